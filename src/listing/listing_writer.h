@@ -1,0 +1,21 @@
+// The listing file: printer set-up codes, page headers, page breaks, file separator lines,
+// wrapped long lines, and the dot commands of the listing line stream.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "text/short_string.h"
+
+extern uint8_t LineOnPage;
+extern uint16_t PageNo;
+extern uint8_t BodyLines;
+extern bool ListingOn;
+
+void OpenListing(std::string_view mainFileName, std::string_view outputFileName);
+void WriteListingLine(std::string_view line);
+void CloseListing();
+
+// The date of the page header, "MM/DD/YY". Tests fix it; otherwise it is today's local date.
+void SetListingDate(int year, int month, int day);
+void UseTodaysDate();

@@ -1,0 +1,27 @@
+// The cross-reference store: the entry table of procedures, functions, unit files and include
+// files, and the index of every identifier with the lines on which it stands.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "text/short_string.h"
+
+enum XrefKind : uint8_t { XrefProcedure = 0, XrefFunction = 1, XrefUnitFile = 2, XrefIncludeFile = 3 };
+
+struct XrefEntry {
+  uint8_t Kind;
+  ShortString<63> Name;
+  int32_t FirstLine;
+  ShortString<12> FileName;
+};
+
+constexpr int MaxXrefEntries = 1000;
+// Entries 1 to XrefEntryCount (Settings module); the tables may reorder them.
+extern XrefEntry* XrefEntries[MaxXrefEntries + 1];
+extern uint8_t LongestIdentifier;
+
+void ResetXref();
+void AddXrefEntry(uint8_t kind, std::string_view name, std::string_view fileName, int32_t line);
+void AddIdentifier(std::string_view token, int32_t line);
+void PrintIdentifierXref();

@@ -1,0 +1,24 @@
+// The run-time error report: the terminal is restored, "Runtime error N at PLACE." goes to
+// standard error and the program ends with status N.
+#pragma once
+
+#include <string_view>
+
+enum RunErrorCode : int {
+  ErrFileNotFound = 2,
+  ErrPathNotFound = 3,
+  ErrAccessDenied = 5,
+  ErrDiskRead = 100,
+  ErrDiskWrite = 101,
+  ErrFileNotOpen = 103,
+  ErrInvalidNumber = 106,
+};
+
+[[noreturn]] void RunTimeError(int code, std::string_view place);
+// The code of the report for a system error number, reading or writing.
+int RunErrorFromErrno(int err, bool writing);
+
+// Filled in by the terminal layer: puts the terminal back as it was. Safe to call twice.
+using RestoreHook = void (*)();
+void SetRestoreHook(RestoreHook hook);
+void RunRestoreHook();

@@ -1,0 +1,64 @@
+// DOS text files on POSIX. Reading: a line ends at CR LF, a lone LF or a lone CR; a Ctrl-Z
+// byte ends the text; a line longer than the string it is read into keeps its first bytes and
+// the rest is skipped. Writing: CR LF line ends, buffered. Bytes are bytes: nothing is decoded.
+// An I/O error on an open file ends the program with the run-time error report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "text/short_string.h"
+
+struct TextReader {
+  int Fd = -1;
+  bool AtEnd = true;         // physical end or Ctrl-Z met
+  int32_t LineNo = 1;        // line of the next byte, for error reports
+  std::string Name;          // as given to OpenText, for error reports
+  std::size_t Pos = 0;
+  std::size_t Fill = 0;
+  unsigned char Buffer[16384];
+};
+
+// Opens a regular, readable file for reading (name lookup as in files.h). A directory, device,
+// FIFO or socket, the file being written by the current listing, or a missing file: false.
+bool OpenText(TextReader& r, std::string_view name);
+void CloseText(TextReader& r);
+bool IsOpen(const TextReader& r);
+
+// True at the physical end of the file or at a Ctrl-Z byte.
+bool TextEof(TextReader& r);
+// The next byte (0 to 255) without consuming it, or -1 at the end of the text.
+int PeekByte(TextReader& r);
+// Consumes and returns the next byte, or -1 at the end of the text.
+int GetByte(TextReader& r);
+// Skips the rest of the current line and its line end.
+void SkipLine(TextReader& r);
+
+// Reads one line into dest (its first dest.Capacity bytes) and skips to the next line.
+// Gives false and an empty dest at the end of the text.
+bool ReadLineInto(TextReader& r, char* dest, std::size_t capacity, std::size_t& length);
+template <std::size_t N>
+bool ReadTextLine(TextReader& r, ShortString<N>& line) {
+  std::size_t n = 0;
+  bool got = ReadLineInto(r, line.Data(), N, n);
+  line.SetLength(n);
+  return got;
+}
+
+struct TextWriter {
+  int Fd = -1;
+  std::string Name;
+  std::size_t Fill = 0;
+  unsigned char Buffer[65536];
+};
+
+// Creates or replaces a file for writing (creation rules as in files.h). False when the file
+// cannot be created; errno tells why.
+bool CreateText(TextWriter& w, std::string_view name);
+void WriteText(TextWriter& w, std::string_view text);
+void WriteTextLine(TextWriter& w, std::string_view text);  // text, then CR LF
+// Flushes and closes; a failed flush or close is a run-time error 101.
+void CloseTextWriter(TextWriter& w);
+bool IsOpen(const TextWriter& w);

@@ -1,0 +1,37 @@
+#include "settings/settings.h"
+
+SettingsRecord Settings;
+PrinterCode BoldOn;
+PrinterCode BoldOff;
+PrinterCode UnderlineOn;
+PrinterCode UnderlineOff;
+String255 ProgramDir;
+int8_t SourceDepth = 0;
+uint16_t XrefEntryCount = 0;
+
+void SetDefaultSettings() {
+  Settings.Cpi = 16;
+  Settings.CharsPerLine = 132;
+  Settings.LinesPerInch = 8;
+  Settings.LinesPerPage = 66;
+  Settings.TabSize = 5;
+  Settings.LowerCase = false;
+  Settings.Capitalize = true;
+  Settings.Bold = false;
+  Settings.Underline = false;
+  Settings.PrinterModel = 2;
+  Settings.ConnectBeginEnd = true;
+  Settings.CodeIndentation = 5;
+  Settings.IncludeFiles = true;
+  Settings.UnitFiles = true;
+  Settings.CrossReference = true;
+  Settings.LineNumbers = true;
+  Settings.IndentationNumbering = true;
+  Settings.PageBreaksHeaders = true;
+  BoldOn.Clear();
+  BoldOff.Clear();
+  UnderlineOn.Clear();
+  UnderlineOff.Clear();
+  SourceDepth = 0;
+  XrefEntryCount = 0;
+}

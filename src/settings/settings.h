@@ -1,0 +1,50 @@
+// The options record that every part of a listing run reads, and the run-state values kept
+// beside it. One instance of each lives for the whole program.
+#pragma once
+
+#include <cstdint>
+
+#include "text/short_string.h"
+
+struct SettingsRecord {
+  uint8_t Cpi;                  // 10, 12 or 16 on the form
+  uint8_t CharsPerLine;         // 40 to 255
+  uint8_t LinesPerInch;         // 6 or 8
+  uint8_t LinesPerPage;         // 10 to 255
+  uint8_t TabSize;              // 1 to 10
+  bool LowerCase;               // never kept in the settings file
+  bool Capitalize;
+  bool Bold;
+  bool Underline;
+  uint8_t PrinterModel;         // index into PrinterTable, 0 to 4
+  bool ConnectBeginEnd;
+  uint8_t CodeIndentation;      // 1 to 9
+  bool IncludeFiles;
+  bool UnitFiles;
+  bool CrossReference;
+  bool LineNumbers;
+  bool IndentationNumbering;
+  bool PageBreaksHeaders;
+};
+
+extern SettingsRecord Settings;
+
+using PrinterCode = ShortString<11>;
+
+// The chosen printer's emphasis codes, copied before every run.
+extern PrinterCode BoldOn;
+extern PrinterCode BoldOff;
+extern PrinterCode UnderlineOn;
+extern PrinterCode UnderlineOff;
+
+// Directory of the running program, with its trailing slash.
+extern String255 ProgramDir;
+
+// Open files on the listing run's source stack, 0 to 15.
+extern int8_t SourceDepth;
+
+// Entries in use in the cross-reference entry table, 0 to 1000.
+extern uint16_t XrefEntryCount;
+
+// Puts the factory defaults into Settings and empties the run-state values.
+void SetDefaultSettings();

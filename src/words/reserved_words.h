@@ -1,0 +1,20 @@
+// The reserved words of the language being listed, read from tz-olm.rsv in the program
+// directory before every run: capitalised, sorted, and searched by binary search.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "text/short_string.h"
+
+constexpr int MaxReservedWords = 250;
+using ReservedWord = ShortString<20>;
+
+extern ReservedWord ReservedWords[MaxReservedWords + 1];  // entries 1 to ReservedWordCount
+extern uint8_t ReservedWordCount;
+
+void LoadReservedWords();
+// Loads from an explicit path (LoadReservedWords uses ProgramDir + "tz-olm.rsv").
+void LoadReservedWordsFrom(std::string_view path);
+bool IsReservedWord(std::string_view token);
+void SortReservedWords(int first, int last);
