@@ -1,1 +1,8 @@
-int main() { return 0; }
+#include "app/batch.h"
+#include "app/main_loop.h"
+
+int main(int argc, char** argv) {
+  // With arguments, one listing without the screen; without, the interactive program.
+  if (argc > 1) return BatchMain(argc, argv);
+  return InteractiveMain(argc, argv);
+}
