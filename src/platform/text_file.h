@@ -14,6 +14,7 @@
 struct TextReader {
   int Fd = -1;
   bool AtEnd = true;         // physical end or Ctrl-Z met
+  bool AfterCR = false;      // a CR was consumed: an LF next belongs to its line end
   int32_t LineNo = 1;        // line of the next byte, for error reports
   std::string Name;          // as given to OpenText, for error reports
   std::size_t Pos = 0;
@@ -22,11 +23,14 @@ struct TextReader {
 };
 
 // Opens a regular, readable file for reading (name lookup as in files.h). A directory, device,
-// FIFO or socket, the file being written by the current listing, or a missing file: false.
+// FIFO or socket, the file being written by the current listing, or a missing file: false,
+// with errno telling why (ENOENT missing, EISDIR or ENODEV not a regular file, EACCES).
 bool OpenText(TextReader& r, std::string_view name);
 void CloseText(TextReader& r);
 bool IsOpen(const TextReader& r);
 
+// Byte access for readers that cross line ends. A line end reads as one byte: the CR of a
+// CR LF pair (its LF is skipped with it), a lone CR or a lone LF. LineNo grows as it is consumed.
 // True at the physical end of the file or at a Ctrl-Z byte.
 bool TextEof(TextReader& r);
 // The next byte (0 to 255) without consuming it, or -1 at the end of the text.

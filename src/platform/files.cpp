@@ -1,0 +1,199 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "text/char_class.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowCase(a[i]) != LowCase(b[i])) return false;
+  }
+  return true;
+}
+
+std::string WithSlashes(std::string_view name) {
+  std::string s(name);
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+// "dir" + "/" + "entry", without doubling the slash of "/" and without "./" for relative names.
+std::string Join(const std::string& dir, std::string_view entry) {
+  if (dir.empty()) return std::string(entry);
+  if (dir.back() == '/') return dir + std::string(entry);
+  return dir + "/" + std::string(entry);
+}
+
+// The entry of dir that is `component` under some letter case: the exact name when it exists,
+// else the smallest case-blind match in byte order. Empty when there is none.
+std::string MatchEntry(const std::string& dir, std::string_view component) {
+  std::string exact = Join(dir, component);
+  if (Exists(exact)) return std::string(component);
+  if (component == "." || component == "..") return {};
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return {};
+  std::string best;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    std::string_view entry(e->d_name);
+    if (!SameNoCase(entry, component)) continue;
+    if (!found || entry < std::string_view(best)) {
+      best.assign(entry);
+      found = true;
+    }
+  }
+  closedir(d);
+  return best;
+}
+
+// Splits a name (backslashes already turned into slashes) into its leading "/" (if any), its
+// directory components and its last component.
+struct SplitName {
+  std::string Root;
+  std::vector<std::string_view> Dirs;
+  std::string_view Last;
+};
+
+SplitName Split(const std::string& path) {
+  SplitName out;
+  std::size_t i = 0;
+  if (!path.empty() && path[0] == '/') {
+    out.Root = "/";
+    i = 1;
+  }
+  std::vector<std::string_view> parts;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) parts.emplace_back(path.data() + i, j - i);
+    i = j + 1;
+  }
+  if (!parts.empty()) {
+    out.Last = parts.back();
+    parts.pop_back();
+  }
+  out.Dirs = std::move(parts);
+  return out;
+}
+
+// Resolves the directory part; false when some directory of it does not exist.
+bool ResolveDirs(const SplitName& parts, std::string& dir) {
+  dir = parts.Root;
+  for (std::string_view component : parts.Dirs) {
+    std::string entry = MatchEntry(dir, component);
+    if (entry.empty()) return false;
+    dir = Join(dir, entry);
+    if (!IsDirectory(dir)) return false;
+  }
+  return true;
+}
+
+bool haveForbidden = false;
+dev_t forbiddenDev = 0;
+ino_t forbiddenIno = 0;
+
+}  // namespace
+
+std::string ResolveExisting(std::string_view name) {
+  if (name.empty()) return {};
+  std::string path = WithSlashes(name);
+  if (Exists(path)) return path;
+  SplitName parts = Split(path);
+  if (parts.Last.empty()) return {};
+  std::string dir;
+  if (!ResolveDirs(parts, dir)) return {};
+  std::string entry = MatchEntry(dir, parts.Last);
+  if (entry.empty()) return {};
+  return Join(dir, entry);
+}
+
+std::string ResolveForCreate(std::string_view name) {
+  if (name.empty()) return {};
+  std::string path = WithSlashes(name);
+  SplitName parts = Split(path);
+  if (parts.Last.empty()) return {};
+  std::string dir;
+  if (!ResolveDirs(parts, dir)) return {};
+  std::string entry = MatchEntry(dir, parts.Last);
+  if (entry.empty()) {
+    entry.assign(parts.Last);
+    for (char& c : entry) c = LowCase(c);
+  }
+  return Join(dir, entry);
+}
+
+bool FileExists(std::string_view name) {
+  std::string path = ResolveExisting(name);
+  if (path.empty()) return false;
+  struct stat st;
+  // Looked at before opening, so that a FIFO or device is never opened.
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !IsForbiddenForReading(fd);
+  close(fd);
+  return ok;
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+  std::string pa = ResolveExisting(a);
+  std::string pb = ResolveExisting(b);
+  if (pa.empty() || pb.empty()) return false;
+  struct stat sa, sb;
+  if (stat(pa.c_str(), &sa) != 0 || stat(pb.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void ForbidReading(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  haveForbidden = true;
+  forbiddenDev = st.st_dev;
+  forbiddenIno = st.st_ino;
+}
+
+void AllowAllReading() { haveForbidden = false; }
+
+bool IsForbiddenForReading(int fd) {
+  if (!haveForbidden) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  return st.st_dev == forbiddenDev && st.st_ino == forbiddenIno;
+}
+
+std::string ExecutableDir() {
+  std::vector<char> buf(256);
+  while (true) {
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      std::string path(buf.data(), static_cast<std::size_t>(n));
+      std::size_t slash = path.rfind('/');
+      if (slash == std::string::npos) return {};
+      return path.substr(0, slash + 1);
+    }
+    buf.resize(buf.size() * 2);  // the link may have been cut: try again with more room
+  }
+}

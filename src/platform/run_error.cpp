@@ -1,0 +1,59 @@
+#include "platform/run_error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+RestoreHook restoreHook = nullptr;
+bool restoring = false;  // a hook that fails and reports must not re-enter itself
+}  // namespace
+
+void SetRestoreHook(RestoreHook hook) { restoreHook = hook; }
+
+void RunRestoreHook() {
+  if (restoreHook == nullptr || restoring) return;
+  restoring = true;
+  restoreHook();
+  restoring = false;
+}
+
+void RunTimeError(int code, std::string_view place) {
+  RunRestoreHook();
+  // One write, so that the report is not interleaved with anything else on the stream.
+  char text[1200];
+  int n = std::snprintf(text, sizeof text, "Runtime error %d at %.*s.\n", code,
+                        static_cast<int>(std::min<std::size_t>(place.size(), 1024)), place.data());
+  if (n > 0) {
+    std::size_t left = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1);
+    const char* p = text;
+    while (left > 0) {
+      ssize_t w = write(STDERR_FILENO, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+  }
+  std::exit(code);
+}
+
+int RunErrorFromErrno(int err, bool writing) {
+  switch (err) {
+    case ENOENT:
+      return ErrFileNotFound;
+    case ENOTDIR:
+      return ErrPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ErrAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return ErrDiskWrite;
+    default:
+      return writing ? ErrDiskWrite : ErrDiskRead;
+  }
+}

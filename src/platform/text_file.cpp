@@ -1,0 +1,220 @@
+#include "platform/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/run_error.h"
+
+namespace {
+
+constexpr unsigned char CtrlZ = 0x1A;
+
+[[noreturn]] void ReadFailed(const TextReader& r, int err) {
+  std::string place = r.Name + " line " + std::to_string(r.LineNo);
+  RunTimeError(RunErrorFromErrno(err, false), place);
+}
+
+// Makes Pos < Fill, reading the next part of the file when the buffer is used up; false (and
+// AtEnd) at the physical end.
+bool Ensure(TextReader& r) {
+  if (r.Pos < r.Fill) return true;
+  if (r.AtEnd || r.Fd < 0) return false;
+  while (true) {
+    ssize_t n = read(r.Fd, r.Buffer, sizeof r.Buffer);
+    if (n > 0) {
+      r.Pos = 0;
+      r.Fill = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      r.Pos = r.Fill = 0;
+      r.AtEnd = true;
+      return false;
+    }
+    if (errno != EINTR) ReadFailed(r, errno);
+  }
+}
+
+// Ensure, and drop the LF that completes a CR LF line end already consumed.
+bool EnsureText(TextReader& r) {
+  if (!Ensure(r)) return false;
+  if (r.AfterCR) {
+    r.AfterCR = false;
+    if (r.Buffer[r.Pos] == '\n') {
+      ++r.Pos;
+      if (!Ensure(r)) return false;
+    }
+  }
+  if (r.Buffer[r.Pos] == CtrlZ) {
+    r.AtEnd = true;
+    r.Pos = r.Fill = 0;
+    return false;
+  }
+  return true;
+}
+
+void ResetReader(TextReader& r) {
+  r.Fd = -1;
+  r.AtEnd = true;
+  r.AfterCR = false;
+  r.LineNo = 1;
+  r.Pos = r.Fill = 0;
+}
+
+}  // namespace
+
+bool OpenText(TextReader& r, std::string_view name) {
+  CloseText(r);
+  std::string path = ResolveExisting(name);
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  // Looked at before opening, so that a FIFO or device is never opened and nothing blocks.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    return false;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The entry may have been replaced between the two looks.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = ENODEV;
+    return false;
+  }
+  if (IsForbiddenForReading(fd)) {
+    close(fd);
+    errno = EACCES;
+    return false;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  r.Fd = fd;
+  r.AtEnd = false;
+  r.AfterCR = false;
+  r.LineNo = 1;
+  r.Name.assign(name);
+  r.Pos = r.Fill = 0;
+  return true;
+}
+
+void CloseText(TextReader& r) {
+  if (r.Fd >= 0) close(r.Fd);
+  ResetReader(r);
+}
+
+bool IsOpen(const TextReader& r) { return r.Fd >= 0; }
+
+bool TextEof(TextReader& r) { return !EnsureText(r); }
+
+int PeekByte(TextReader& r) { return EnsureText(r) ? r.Buffer[r.Pos] : -1; }
+
+int GetByte(TextReader& r) {
+  if (!EnsureText(r)) return -1;
+  unsigned char c = r.Buffer[r.Pos++];
+  if (c == '\r' || c == '\n') {
+    ++r.LineNo;
+    r.AfterCR = c == '\r';
+  }
+  return c;
+}
+
+bool ReadLineInto(TextReader& r, char* dest, std::size_t capacity, std::size_t& length) {
+  length = 0;
+  if (!EnsureText(r)) return false;
+  while (true) {
+    if (!Ensure(r)) break;  // a last line without a line end
+    const unsigned char* p = r.Buffer + r.Pos;
+    std::size_t avail = r.Fill - r.Pos;
+    std::size_t k = 0;
+    while (k < avail && p[k] != '\r' && p[k] != '\n' && p[k] != CtrlZ) ++k;
+    std::size_t keep = std::min(k, capacity - length);
+    if (keep != 0) std::memcpy(dest + length, p, keep);
+    length += keep;
+    r.Pos += k;
+    if (k == avail) continue;
+    unsigned char c = p[k];
+    if (c == CtrlZ) {
+      r.AtEnd = true;
+      r.Pos = r.Fill = 0;
+    } else {
+      ++r.Pos;
+      ++r.LineNo;
+      r.AfterCR = c == '\r';
+    }
+    break;
+  }
+  return true;
+}
+
+void SkipLine(TextReader& r) {
+  std::size_t n = 0;
+  ReadLineInto(r, nullptr, 0, n);
+}
+
+// ---- writing ----
+
+namespace {
+
+void Flush(TextWriter& w) {
+  const unsigned char* p = w.Buffer;
+  std::size_t left = w.Fill;
+  w.Fill = 0;
+  while (left > 0) {
+    ssize_t n = write(w.Fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) RunTimeError(RunErrorFromErrno(n < 0 ? errno : ENOSPC, true), w.Name);
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+bool CreateText(TextWriter& w, std::string_view name) {
+  std::string path = ResolveForCreate(name);
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  w.Fd = fd;
+  w.Name.assign(name);
+  w.Fill = 0;
+  return true;
+}
+
+void WriteText(TextWriter& w, std::string_view text) {
+  while (!text.empty()) {
+    if (w.Fill == sizeof w.Buffer) Flush(w);
+    std::size_t n = std::min(text.size(), sizeof w.Buffer - w.Fill);
+    std::memcpy(w.Buffer + w.Fill, text.data(), n);
+    w.Fill += n;
+    text.remove_prefix(n);
+  }
+}
+
+void WriteTextLine(TextWriter& w, std::string_view text) {
+  WriteText(w, text);
+  WriteText(w, "\r\n");
+}
+
+void CloseTextWriter(TextWriter& w) {
+  if (w.Fd < 0) return;
+  Flush(w);
+  int fd = w.Fd;
+  w.Fd = -1;
+  if (close(fd) != 0 && errno != EINTR) RunTimeError(RunErrorFromErrno(errno, true), w.Name);
+}
+
+bool IsOpen(const TextWriter& w) { return w.Fd >= 0; }
