@@ -1,0 +1,275 @@
+#include "platform/text_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/test_dir.h"
+
+namespace {
+
+// Every line of the file as ReadTextLine gives it into a 255-byte string.
+std::vector<std::string> Lines(const std::string& path) {
+  static TextReader r;  // the buffer is large: keep it off the stack
+  std::vector<std::string> out;
+  EXPECT_TRUE(OpenText(r, path));
+  String255 line;
+  while (ReadTextLine(r, line)) out.emplace_back(line.View());
+  EXPECT_TRUE(TextEof(r));
+  CloseText(r);
+  return out;
+}
+
+struct LineCase {
+  const char* What;
+  std::string Bytes;
+  std::vector<std::string> Expected;
+};
+
+TEST(TextReader, SplitsLinesAtEveryKindOfLineEnd) {
+  std::string high;
+  for (int c = 0x80; c <= 0xFF; ++c) high += static_cast<char>(c);
+  const std::vector<LineCase> cases = {
+      {"empty file", "", {}},
+      {"CR LF", "abc\r\n", {"abc"}},
+      {"CR LF twice", "abc\r\n\r\n", {"abc", ""}},
+      {"LF", "a\nb\n", {"a", "b"}},
+      {"CR", "a\rb\r", {"a", "b"}},
+      {"mixed", "a\r\nb\nc\rd\n\re", {"a", "b", "c", "d", "", "e"}},
+      {"LF CR is two ends", "a\n\rb", {"a", "", "b"}},
+      {"last line without end", "a\r\nlast", {"a", "last"}},
+      {"Ctrl-Z ends the text inside a line", "ab\x1A" "cd\r\nef\r\n", {"ab"}},
+      {"Ctrl-Z at a line start", "ab\r\n\x1A" "cd\r\n", {"ab"}},
+      {"only Ctrl-Z", "\x1A", {}},
+      {"NUL and high bytes", std::string("a\0b", 3) + high + "\r\n", {std::string("a\0b", 3) + high}},
+      {"lone line end", "\r\n", {""}},
+  };
+  TempDir dir;
+  for (const LineCase& c : cases) {
+    std::string path = dir.Write("case.txt", c.Bytes);
+    EXPECT_EQ(Lines(path), c.Expected) << c.What;
+  }
+}
+
+TEST(TextReader, LongLinesKeepTheirFirstBytes) {
+  TempDir dir;
+  for (std::size_t len : {254u, 255u, 256u, 300u}) {
+    std::string line;
+    for (std::size_t i = 0; i < len; ++i) line += static_cast<char>('a' + i % 26);
+    std::string path = dir.Write("long.txt", line + "\r\nnext\r\n");
+    std::vector<std::string> got = Lines(path);
+    ASSERT_EQ(got.size(), 2u) << len;
+    EXPECT_EQ(got[0], line.substr(0, 255)) << len;
+    EXPECT_EQ(got[1], "next") << len;
+  }
+}
+
+TEST(TextReader, ShortStringGetsOnlyItsCapacity) {
+  TempDir dir;
+  static TextReader r;
+  ASSERT_TRUE(OpenText(r, dir.Write("s.txt", "abcdefgh\nxy\n")));
+  ShortString<5> s;
+  ASSERT_TRUE(ReadTextLine(r, s));
+  EXPECT_EQ(s.View(), "abcde");
+  ASSERT_TRUE(ReadTextLine(r, s));
+  EXPECT_EQ(s.View(), "xy");
+  EXPECT_FALSE(ReadTextLine(r, s));
+  EXPECT_TRUE(s.Empty());
+  CloseText(r);
+}
+
+TEST(TextReader, FileLargerThanTheBufferWithLineEndsAcrossFills) {
+  static TextReader probe;
+  const std::size_t buf = sizeof probe.Buffer;
+  TempDir dir;
+  // A CR as the last byte of the first fill and its LF as the first byte of the next; then a
+  // CR just before the boundary with a lone line end after; then many short lines.
+  std::string first(buf - 1, 'x');
+  std::string bytes = first + "\r\n" + std::string(buf - 2, 'y') + "\r" + "\n\n";
+  std::vector<std::string> expected = {first, std::string(buf - 2, 'y').substr(0, 255), ""};
+  for (int i = 0; i < 5000; ++i) {
+    bytes += "line " + std::to_string(i) + "\r\n";
+    expected.push_back("line " + std::to_string(i));
+  }
+  expected[0] = first.substr(0, 255);
+  std::vector<std::string> got = Lines(dir.Write("big.txt", bytes));
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_EQ(got, expected);
+}
+
+TEST(TextReader, EveryLineEndPositionAroundTheBoundary) {
+  // The CR LF pair falls anywhere around the end of the first buffer fill.
+  static TextReader probe;
+  const std::size_t buf = sizeof probe.Buffer;
+  TempDir dir;
+  for (std::size_t lead = buf - 3; lead <= buf + 1; ++lead) {
+    std::string bytes = std::string(lead, 'q') + "\r\nz\r\n";
+    std::vector<std::string> got = Lines(dir.Write("b.txt", bytes));
+    ASSERT_EQ(got.size(), 2u) << lead;
+    EXPECT_EQ(got[1], "z") << lead;
+  }
+}
+
+TEST(TextReader, ByteAccessAcrossLineEnds) {
+  TempDir dir;
+  static TextReader r;
+  ASSERT_TRUE(OpenText(r, dir.Write("cfg", "1\r\n2\n\r3 4\rxx\x1Ayy")));
+  EXPECT_EQ(r.LineNo, 1);
+  EXPECT_EQ(PeekByte(r), '1');
+  EXPECT_EQ(PeekByte(r), '1');  // peeking does not move
+  EXPECT_EQ(GetByte(r), '1');
+  EXPECT_EQ(GetByte(r), '\r');  // CR LF reads as its CR alone
+  EXPECT_EQ(r.LineNo, 2);
+  EXPECT_EQ(PeekByte(r), '2');
+  EXPECT_EQ(GetByte(r), '2');
+  EXPECT_EQ(GetByte(r), '\n');
+  EXPECT_EQ(GetByte(r), '\r');  // LF then CR: two line ends
+  EXPECT_EQ(r.LineNo, 4);
+  EXPECT_EQ(GetByte(r), '3');
+  SkipLine(r);  // the rest of "3 4" and its lone CR
+  EXPECT_EQ(r.LineNo, 5);
+  EXPECT_FALSE(TextEof(r));
+  EXPECT_EQ(GetByte(r), 'x');
+  EXPECT_EQ(GetByte(r), 'x');
+  EXPECT_TRUE(TextEof(r));  // Ctrl-Z
+  EXPECT_EQ(PeekByte(r), -1);
+  EXPECT_EQ(GetByte(r), -1);
+  CloseText(r);
+  EXPECT_FALSE(IsOpen(r));
+}
+
+TEST(TextReader, ByteAccessThenLineReadingAgree) {
+  TempDir dir;
+  static TextReader r;
+  ASSERT_TRUE(OpenText(r, dir.Write("mix", "ab\r\ncd\r\n")));
+  EXPECT_EQ(GetByte(r), 'a');
+  EXPECT_EQ(GetByte(r), 'b');
+  EXPECT_EQ(GetByte(r), '\r');
+  String255 line;
+  ASSERT_TRUE(ReadTextLine(r, line));  // the LF of the pair is no empty line
+  EXPECT_EQ(line.View(), "cd");
+  EXPECT_FALSE(ReadTextLine(r, line));
+  CloseText(r);
+}
+
+TEST(TextReader, RefusesWhatIsNoRegularReadableFile) {
+  TempDir dir;
+  static TextReader r;
+  EXPECT_FALSE(OpenText(r, dir / "missing.txt"));
+  EXPECT_FALSE(IsOpen(r));
+
+  std::filesystem::create_directory(dir / "PROG.PAS");
+  EXPECT_FALSE(OpenText(r, dir / "PROG.PAS"));
+
+  // Opening a FIFO would block until a writer came: it must be refused without opening.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(OpenText(r, dir / "fifo"));
+  EXPECT_FALSE(OpenText(r, dir / "FIFO"));
+  EXPECT_FALSE(OpenText(r, "/dev/null"));
+
+  // The listing being written is never read back, under any of its names.
+  std::string out = dir.Write("out.lst", "x\r\n");
+  static TextWriter w;
+  ASSERT_TRUE(CreateText(w, dir / "OUT.LST"));
+  ForbidReading(w.Fd);
+  EXPECT_FALSE(OpenText(r, out));
+  EXPECT_FALSE(OpenText(r, dir / "Out.Lst"));
+  AllowAllReading();
+  CloseTextWriter(w);
+  EXPECT_TRUE(OpenText(r, out));
+  CloseText(r);
+
+  if (geteuid() != 0) {  // root reads everything
+    std::string locked = dir.Write("locked.txt", "x");
+    chmod(locked.c_str(), 0);
+    EXPECT_FALSE(OpenText(r, locked));
+  }
+}
+
+TEST(TextReader, FindsTheFileUnderAnotherCase) {
+  TempDir dir;
+  static TextReader r;
+  dir.Write("sub/Prog.pas", "begin\r\n");
+  ASSERT_TRUE(OpenText(r, dir.Path + "\\SUB\\PROG.PAS"));
+  EXPECT_EQ(r.Name, dir.Path + "\\SUB\\PROG.PAS");  // errors name the file as the user did
+  String255 line;
+  ASSERT_TRUE(ReadTextLine(r, line));
+  EXPECT_EQ(line.View(), "begin");
+  CloseText(r);
+}
+
+TEST(TextWriter, WritesCrLfLineEnds) {
+  TempDir dir;
+  static TextWriter w;
+  ASSERT_TRUE(CreateText(w, dir / "OUT.LST"));
+  EXPECT_TRUE(IsOpen(w));
+  WriteTextLine(w, "one");
+  WriteText(w, "tw");
+  WriteTextLine(w, "o");
+  WriteTextLine(w, "");
+  WriteText(w, std::string_view("\0\xFF", 2));
+  CloseTextWriter(w);
+  EXPECT_FALSE(IsOpen(w));
+  EXPECT_EQ(ReadAll(dir / "out.lst"), std::string("one\r\ntwo\r\n\r\n\0\xFF", 14));
+}
+
+TEST(TextWriter, OutputLargerThanTheBufferArrivesWhole) {
+  TempDir dir;
+  static TextWriter w;
+  ASSERT_TRUE(CreateText(w, dir / "big.lst"));
+  std::string expected;
+  std::string line(97, 'm');
+  for (int i = 0; i < 3000; ++i) {
+    line[0] = static_cast<char>('a' + i % 26);
+    WriteTextLine(w, line);
+    expected += line + "\r\n";
+  }
+  CloseTextWriter(w);
+  EXPECT_EQ(ReadAll(dir / "big.lst"), expected);
+}
+
+TEST(TextWriter, CreateFailsWhereNoFileCanBe) {
+  TempDir dir;
+  static TextWriter w;
+  EXPECT_FALSE(CreateText(w, dir / "NODIR/OUT.LST"));
+  std::filesystem::create_directory(dir / "adir");
+  EXPECT_FALSE(CreateText(w, dir / "ADIR"));
+  EXPECT_FALSE(IsOpen(w));
+}
+
+TEST(TextWriterDeathTest, FullDiskIsRunTimeError101) {
+  TempDir dir;
+  std::string link = dir / "full.lst";
+  ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+  EXPECT_EXIT(
+      {
+        static TextWriter w;
+        if (!CreateText(w, dir / "FULL.LST")) std::_Exit(7);
+        WriteTextLine(w, "text");
+        CloseTextWriter(w);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(101), "^Runtime error 101 at " + dir.Path + "/FULL\\.LST\\.\n$");
+}
+
+TEST(TextWriterDeathTest, FullDiskWhileTheBufferFillsIsRunTimeError101) {
+  TempDir dir;
+  std::string link = dir / "full.lst";
+  ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+  EXPECT_EXIT(
+      {
+        static TextWriter w;
+        if (!CreateText(w, link)) std::_Exit(7);
+        std::string chunk(1000, 'x');
+        for (int i = 0; i < 1000; ++i) WriteText(w, chunk);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(101), "Runtime error 101 at ");
+}
+
+}  // namespace
