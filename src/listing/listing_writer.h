@@ -19,3 +19,9 @@ void CloseListing();
 // The date of the page header, "MM/DD/YY". Tests fix it; otherwise it is today's local date.
 void SetListingDate(int year, int month, int day);
 void UseTodaysDate();
+
+// The pieces OpenListing and the dot commands are made of; tests call them directly.
+void NewPage();
+void WriteFileSeparator();
+String255 MakeDateText();
+String255 MakeHeaderText();

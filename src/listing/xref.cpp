@@ -1,0 +1,319 @@
+#include "listing/xref.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "listing/listing_writer.h"
+#include "settings/settings.h"
+#include "text/strings.h"
+#include "words/reserved_words.h"
+
+XrefEntry* XrefEntries[MaxXrefEntries + 1];
+uint8_t LongestIdentifier = 0;
+
+namespace {
+
+// The identifier index. A million-line source brings hundreds of thousands of names and
+// millions of occurrences, often in sorted order, so names sit in a hash table (no tree to
+// degenerate) and are sorted once when printed. Nodes and line lists come from an arena; an
+// identifier's later lines are kept as zigzag varints of the distance to the line before, in
+// chunks that double in size, so a line costs one or two bytes.
+
+constexpr std::size_t MaxNameLength = 64;
+
+// A chunk is this header and its bytes; the n-th chunk of a list is 16 << n bytes, up to 256.
+struct LineChunk {
+  LineChunk* Next;
+};
+constexpr std::size_t FirstChunkSize = 16;
+constexpr std::size_t LargestChunkSize = 256;
+
+uint8_t* ChunkBytes(LineChunk* chunk) { return reinterpret_cast<uint8_t*>(chunk + 1); }
+const uint8_t* ChunkBytes(const LineChunk* chunk) { return reinterpret_cast<const uint8_t*>(chunk + 1); }
+std::size_t NextChunkSize(std::size_t size) { return std::min(size * 2, LargestChunkSize); }
+
+struct IdentifierNode {
+  LineChunk* Lines;  // the lines after the first; empty while there is only one
+  LineChunk* Tail;
+  int32_t FirstLine;
+  int32_t LastLine;
+  uint32_t Hash;
+  uint8_t TailUsed;
+  uint8_t TailCapacity;
+  uint8_t NameLength;
+  const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
+  char* Name() { return reinterpret_cast<char*>(this + 1); }
+  std::string_view NameView() const { return std::string_view(Name(), NameLength); }
+};
+
+struct ArenaBlock {
+  ArenaBlock* Next;
+  std::size_t Size;
+  std::size_t Used;
+};
+
+ArenaBlock* Blocks = nullptr;
+std::size_t NextBlockSize = 0;
+constexpr std::size_t FirstBlockSize = 64 * 1024;
+constexpr std::size_t LargestBlockSize = 4 * 1024 * 1024;
+
+IdentifierNode** Table = nullptr;  // open addressing, a power of two in size
+std::size_t TableSize = 0;
+std::size_t NodeCount = 0;
+constexpr std::size_t FirstTableSize = 4096;
+
+String255 XrefLine;
+
+void* ArenaAlloc(std::size_t n) {
+  n = (n + 7) & ~static_cast<std::size_t>(7);
+  if (Blocks == nullptr || Blocks->Size - Blocks->Used < n) {
+    if (NextBlockSize == 0) NextBlockSize = FirstBlockSize;
+    std::size_t size = std::max(NextBlockSize, n);
+    void* raw = std::malloc(sizeof(ArenaBlock) + size);
+    if (raw == nullptr) return nullptr;
+    auto* block = static_cast<ArenaBlock*>(raw);
+    block->Next = Blocks;
+    block->Size = size;
+    block->Used = 0;
+    Blocks = block;
+    if (NextBlockSize < LargestBlockSize) NextBlockSize *= 2;
+  }
+  unsigned char* p = reinterpret_cast<unsigned char*>(Blocks + 1) + Blocks->Used;
+  Blocks->Used += n;
+  return p;
+}
+
+void ReleaseIdentifiers() {
+  while (Blocks != nullptr) {
+    ArenaBlock* next = Blocks->Next;
+    std::free(Blocks);
+    Blocks = next;
+  }
+  NextBlockSize = 0;
+  std::free(Table);
+  Table = nullptr;
+  TableSize = 0;
+  NodeCount = 0;
+}
+
+uint32_t HashName(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// Doubles the table; false when there is no memory for it.
+bool GrowTable() {
+  std::size_t size = TableSize == 0 ? FirstTableSize : TableSize * 2;
+  auto** grown = static_cast<IdentifierNode**>(std::calloc(size, sizeof(IdentifierNode*)));
+  if (grown == nullptr) return false;
+  for (std::size_t i = 0; i < TableSize; ++i) {
+    IdentifierNode* node = Table[i];
+    if (node == nullptr) continue;
+    std::size_t slot = node->Hash & (size - 1);
+    while (grown[slot] != nullptr) slot = (slot + 1) & (size - 1);
+    grown[slot] = node;
+  }
+  std::free(Table);
+  Table = grown;
+  TableSize = size;
+  return true;
+}
+
+LineChunk* NewChunk(std::size_t size) {
+  auto* chunk = static_cast<LineChunk*>(ArenaAlloc(size));
+  if (chunk != nullptr) chunk->Next = nullptr;
+  return chunk;
+}
+
+// Appends a line after the node's last one; the occurrence is dropped when memory runs out.
+void AppendLine(IdentifierNode& node, int32_t line) {
+  int64_t delta = static_cast<int64_t>(line) - node.LastLine;
+  uint64_t value = delta < 0 ? (static_cast<uint64_t>(-delta) << 1) - 1 : static_cast<uint64_t>(delta) << 1;
+  uint8_t bytes[10];
+  std::size_t n = 0;
+  do {
+    uint8_t b = value & 0x7F;
+    value >>= 7;
+    bytes[n++] = static_cast<uint8_t>(value != 0 ? b | 0x80 : b);
+  } while (value != 0);
+
+  std::size_t room = node.Tail == nullptr ? 0 : node.TailCapacity - node.TailUsed;
+  LineChunk* spill = nullptr;
+  std::size_t spillSize = 0;
+  if (room < n) {
+    // Take the next chunk before writing, so that a number is never left half written.
+    spillSize = node.Tail == nullptr ? FirstChunkSize : NextChunkSize(node.TailCapacity + sizeof(LineChunk));
+    spill = NewChunk(spillSize);
+    if (spill == nullptr) return;
+    if (node.Tail == nullptr) node.Lines = spill;
+    else node.Tail->Next = spill;
+  }
+  std::size_t i = 0;
+  for (; i < n && room > 0; ++i, --room) ChunkBytes(node.Tail)[node.TailUsed++] = bytes[i];
+  if (spill != nullptr) {
+    node.Tail = spill;
+    node.TailCapacity = static_cast<uint8_t>(spillSize - sizeof(LineChunk));
+    node.TailUsed = 0;
+    for (; i < n; ++i) ChunkBytes(node.Tail)[node.TailUsed++] = bytes[i];
+  }
+  node.LastLine = line;
+}
+
+IdentifierNode* NewNode(std::string_view name, uint32_t hash, int32_t line) {
+  auto* node = static_cast<IdentifierNode*>(ArenaAlloc(sizeof(IdentifierNode) + name.size()));
+  if (node == nullptr) return nullptr;
+  node->Lines = nullptr;
+  node->Tail = nullptr;
+  node->FirstLine = line;
+  node->LastLine = line;
+  node->Hash = hash;
+  node->TailUsed = 0;
+  node->TailCapacity = 0;
+  node->NameLength = static_cast<uint8_t>(name.size());
+  std::memcpy(node->Name(), name.data(), name.size());
+  return node;
+}
+
+void InsertIdentifier(std::string_view name, int32_t line) {
+  uint32_t hash = HashName(name);
+  if (TableSize != 0) {
+    std::size_t slot = hash & (TableSize - 1);
+    while (IdentifierNode* node = Table[slot]) {
+      if (node->Hash == hash && node->NameView() == name) {
+        if (node->LastLine != line) AppendLine(*node, line);
+        return;
+      }
+      slot = (slot + 1) & (TableSize - 1);
+    }
+  }
+  // A new name. Keep the table at most half full; when it cannot grow, fill it up to 7/8.
+  if ((NodeCount + 1) * 2 > TableSize && !GrowTable()) {
+    if ((NodeCount + 1) * 8 > TableSize * 7) return;
+  }
+  IdentifierNode* node = NewNode(name, hash, line);
+  if (node == nullptr) return;
+  std::size_t slot = hash & (TableSize - 1);
+  while (Table[slot] != nullptr) slot = (slot + 1) & (TableSize - 1);
+  Table[slot] = node;
+  ++NodeCount;
+}
+
+bool IsNumberLike(std::string_view s) {
+  for (char c : s) {
+    if (!IsNumberChar(c)) return false;
+  }
+  return true;
+}
+
+void AppendNumber6(String255& line, int32_t value) {
+  char digits[12];
+  std::size_t n = 0;
+  int64_t v = value;
+  bool negative = v < 0;
+  if (negative) v = -v;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (negative) digits[n++] = '-';
+  if (n < 6) line.AppendFill(' ', 6 - n);
+  while (n > 0) line.Append(digits[--n]);
+  line.Append(' ');
+}
+
+void PrintNode(const IdentifierNode& node) {
+  int width = LongestIdentifier + 2;
+  int limit = static_cast<int>(Settings.CharsPerLine) - 15;
+  XrefLine.Append(node.NameView());
+  if (node.NameLength < width) XrefLine.AppendFill(' ', static_cast<std::size_t>(width - node.NameLength));
+  int col = width;
+
+  auto emit = [&](int32_t line) {
+    if (col > limit) {
+      WriteListingLine(XrefLine.View());
+      FillStr(XrefLine, ' ', static_cast<std::size_t>(width + 5));
+      col = width;
+    }
+    AppendNumber6(XrefLine, line);
+    col += 7;
+  };
+
+  int32_t line = node.FirstLine;
+  emit(line);
+  uint64_t value = 0;
+  int shift = 0;
+  std::size_t size = FirstChunkSize;
+  for (const LineChunk* chunk = node.Lines; chunk != nullptr; chunk = chunk->Next) {
+    std::size_t used = chunk == node.Tail ? node.TailUsed : size - sizeof(LineChunk);
+    size = NextChunkSize(size);
+    for (std::size_t i = 0; i < used; ++i) {
+      uint8_t b = ChunkBytes(chunk)[i];
+      value |= static_cast<uint64_t>(b & 0x7F) << shift;
+      shift += 7;
+      if ((b & 0x80) != 0) continue;
+      int64_t delta = (value & 1) != 0 ? -static_cast<int64_t>((value + 1) >> 1) : static_cast<int64_t>(value >> 1);
+      line = static_cast<int32_t>(line + delta);
+      emit(line);
+      value = 0;
+      shift = 0;
+    }
+  }
+  WriteListingLine(XrefLine.View());
+  FillStr(XrefLine, ' ', 5);
+}
+
+}  // namespace
+
+void ResetXref() {
+  for (int i = 1; i <= MaxXrefEntries; ++i) {
+    delete XrefEntries[i];
+    XrefEntries[i] = nullptr;
+  }
+  XrefEntryCount = 0;
+  ReleaseIdentifiers();
+  LongestIdentifier = 0;
+  FillStr(XrefLine, ' ', 5);
+}
+
+void AddXrefEntry(uint8_t kind, std::string_view name, std::string_view fileName, int32_t line) {
+  if (XrefEntryCount >= MaxXrefEntries) return;
+  auto* entry = new (std::nothrow) XrefEntry;
+  if (entry == nullptr) return;
+  entry->Kind = kind;
+  entry->Name.Assign(name);
+  entry->FirstLine = line;
+  entry->FileName.Assign(fileName);
+  ++XrefEntryCount;
+  XrefEntries[XrefEntryCount] = entry;
+}
+
+void AddIdentifier(std::string_view token, int32_t line) {
+  if (token.size() > String255::Capacity) token = token.substr(0, String255::Capacity);
+  if (token.empty() || token[0] == '#' || token[0] == '$') return;
+  char copy[String255::Capacity];
+  for (std::size_t i = 0; i < token.size(); ++i) copy[i] = UpCase(token[i]);
+  std::string_view name(copy, token.size());
+  if (IsNumberLike(name) || IsReservedWord(name)) return;
+  InsertIdentifier(name.substr(0, MaxNameLength), line);
+  if (name.size() > LongestIdentifier) LongestIdentifier = static_cast<uint8_t>(name.size());
+}
+
+void PrintIdentifierXref() {
+  // Gather the nodes at the front of the table itself, so that printing needs no memory.
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < TableSize; ++i) {
+    if (Table[i] != nullptr) Table[count++] = Table[i];
+  }
+  std::sort(Table, Table + count, [](const IdentifierNode* a, const IdentifierNode* b) {
+    return a->NameView() < b->NameView();
+  });
+  if (XrefLine.Length() != 5) FillStr(XrefLine, ' ', 5);
+  for (std::size_t i = 0; i < count; ++i) PrintNode(*Table[i]);
+  ReleaseIdentifiers();
+}
