@@ -5,6 +5,21 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/text_file.h"
+#include "text/short_string.h"
+
 extern int32_t LineCounter;
 
+constexpr int MaxSourceDepth = 15;
+
+struct SourceEntry {
+  TextReader File;
+  String255 Name;  // as used to open the file
+};
+
+// Elements 1 to SourceDepth are open; element 1 holds the main file or the current unit file.
+extern SourceEntry SourceStack[MaxSourceDepth + 1];
+
 void ListingRun(std::string_view inputFileName, std::string_view outputFileName);
+// One line of an open source file; false and an empty line at its end.
+bool ReadSourceLine(TextReader& file, String255& line);

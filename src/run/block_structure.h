@@ -1,0 +1,39 @@
+// The block-structure tracker: follows BEGIN/END and the other block words token by token,
+// gives every listing line its prefix (line number, nesting number, indentation, bars), and
+// notices routine names and the words of USES clauses on the way.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "text/short_string.h"
+
+extern uint8_t BlockLevel;
+extern uint8_t PendingIndent;
+extern bool InDeclarations;
+extern bool InRecord;
+extern bool ElsePending;
+extern bool InUses;
+extern bool JustClosed;
+extern bool ProcedurePending;
+extern bool FunctionPending;
+
+// Frames of the open blocks. Every frame adds at least one level and the depth stays within
+// 0 to 255, so a fixed stack of 255 frames always suffices. A block that would take the depth
+// past 255 gets no frame and is not opened: nothing ever pops a frame that was not pushed.
+struct LevelFrame {
+  uint8_t BlockLevel;
+  uint8_t PendingIndent;
+};
+constexpr int MaxLevelFrames = 255;
+
+// Frames currently on the level stack.
+int LevelDepth();
+
+// Start of a run: the tracker's and the line formatter's state back to their start values.
+void ResetStructure();
+void StructureBeforeText(std::string_view word, int32_t lineNo, std::string_view fileName);
+void StructureAfterText(std::string_view word);
+void StructureTokenDone(std::string_view word);
+// The columns in front of a listing line, from the current state.
+String255 LinePrefix(int32_t lineNo);

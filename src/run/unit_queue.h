@@ -1,0 +1,21 @@
+// Units named in USES clauses whose source is at hand, each once, in order of discovery; the
+// run lists them after the main file.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "text/short_string.h"
+
+constexpr int MaxUnits = 50;
+using UnitName = ShortString<8>;
+
+extern UnitName UnitQueue[MaxUnits + 1];  // names 1 to UnitCount
+extern uint8_t UnitCount;
+extern uint8_t UnitsListed;
+
+void ResetUnitQueue();
+// Offered every word of a USES clause (blanks, commas and the semicolon too).
+void AddUnit(std::string_view word);
+// The next waiting unit's source file name (name + ".PAS"); false when none is waiting.
+bool NextUnit(String255& fileName);
