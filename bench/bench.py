@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""Times tz-olm and its peers side by side on the corpus and prints the table.
+
+Usage: bench.py CORPUS_DIR WORK_DIR PROG_XREF_DIR PROG_NOXREF_DIR
+
+Each command runs once first on its own, under a timeout, for its exit status and its peak
+resident memory (from /usr/bin/time). The commands that pass that run are then
+timed together by hyperfine (no shell, median of the runs). Everything runs with LC_ALL=C.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+TIMEOUT = float(os.environ.get("BENCH_TIMEOUT", "600"))
+MIN_RUNS = os.environ.get("BENCH_MIN_RUNS", "3")
+MAX_RUNS = os.environ.get("BENCH_MAX_RUNS", "10")
+
+ENV = dict(os.environ, LC_ALL="C")
+TIME = "/usr/bin/time"
+
+
+def peers(corpus, out, ptop_cfg):
+    """name -> argv for the peers, for one input file; None when the tool is not installed."""
+    tools = {
+        "ptop": (["ptop", "-c", ptop_cfg, corpus, os.path.join(out, "ptop.out")], "ptop"),
+        "enscript": (["enscript", "-q", "--highlight=pascal", "-o",
+                      os.path.join(out, "enscript.ps"), corpus], "enscript"),
+        "a2ps": (["a2ps", "-q", "--pretty-print=pascal", "-o", os.path.join(out, "a2ps.ps"),
+                  corpus], "a2ps"),
+        "ctags": (["ctags", "--language-force=Pascal", "-o", os.path.join(out, "tags"), corpus],
+                  "ctags"),
+        "wc -w": (["wc", "-w", corpus], "wc"),
+    }
+    return {name: (argv if shutil.which(exe) else None) for name, (argv, exe) in tools.items()}
+
+
+def probe(argv, cwd, work):
+    """One run: exit status (None on timeout), seconds, peak RSS in KiB.
+
+    The peak comes from /usr/bin/time: a child forked from this interpreter would carry the
+    interpreter's own resident size into its ru_maxrss, while /usr/bin/time forks from a
+    small process.
+    """
+    report = os.path.join(work, "probe.time")
+    start = time.perf_counter()
+    p = subprocess.Popen([TIME, "-f", "%x %M", "-o", report] + argv, cwd=cwd, env=ENV,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         start_new_session=True)
+    try:
+        p.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.wait()
+        return None, TIMEOUT, 0
+    seconds = time.perf_counter() - start
+    with open(report) as f:
+        last = f.read().split("\n")[-2].split()  # a killed command adds a line before it
+    return int(last[0]), seconds, int(last[1])
+
+
+def hyperfine(commands, cwd, json_path, log):
+    args = ["hyperfine", "-N", "-i", "--style", "basic", "-m", MIN_RUNS, "-M", MAX_RUNS,
+            "--export-json", json_path]
+    for name, argv in commands:
+        args += ["-n", name, " ".join(shell_quote(a) for a in argv)]
+    subprocess.run(args, cwd=cwd, env=ENV, stdout=log, stderr=subprocess.STDOUT, check=True)
+    with open(json_path) as f:
+        return {r["command"]: r for r in json.load(f)["results"]}
+
+
+def shell_quote(a):
+    # hyperfine -N splits the command line itself; corpus paths here hold no blanks.
+    if any(c in a for c in " \t'\""):
+        sys.exit("bench: path with a blank or quote: %r" % a)
+    return a
+
+
+def measure_set(label, commands, cwd, work, log):
+    """commands: list of (name, argv or None). Returns name -> result dict."""
+    results = {}
+    timed = []
+    for name, argv in commands:
+        if argv is None:
+            results[name] = {"status": "not installed"}
+            continue
+        if not os.access(argv[0], os.X_OK) and not shutil.which(argv[0]):
+            results[name] = {"status": "missing: " + argv[0]}
+            continue
+        print("  %-14s probe ..." % name, end="", flush=True)
+        rc, seconds, rss = probe(argv, cwd, work)
+        if rc is None:
+            results[name] = {"status": "timeout > %ds" % TIMEOUT}
+            print(" timeout")
+            continue
+        print(" %.2f s, %d KiB, exit %d" % (seconds, rss, rc))
+        results[name] = {"status": "ok" if rc == 0 else "exit %d" % rc, "rss_kib": rss,
+                         "probe_s": seconds}
+        if rc == 0:
+            timed.append((name, argv))
+    if timed:
+        log.write("=== %s\n" % label)
+        log.flush()
+        hf = hyperfine(timed, cwd, os.path.join(work, "hyperfine-%s.json" % label), log)
+        for name, _ in timed:
+            r = hf[name]
+            results[name].update(median=r["median"], runs=len(r["times"]),
+                                 stddev=r.get("stddev") or 0.0)
+    return results
+
+
+def read_corpus_table(corpus_dir):
+    sizes = {}
+    origin = "?"
+    with open(os.path.join(corpus_dir, "corpus.tsv")) as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            if parts[0] == "origin":
+                origin = parts[1]
+            else:
+                sizes[parts[0]] = (int(parts[1]), int(parts[2]))
+    return origin, sizes
+
+
+def fmt_rate(lines, seconds):
+    r = lines / seconds
+    return "%.2fM" % (r / 1e6) if r >= 1e6 else "%.0fk" % (r / 1e3)
+
+
+def main():
+    corpus_dir, work, prog_xref, prog_noxref = sys.argv[1:5]
+    os.makedirs(work, exist_ok=True)
+    out = os.path.join(work, "out")
+    os.makedirs(out, exist_ok=True)
+    ptop_cfg = os.path.join(work, "ptop.cfg")
+    if shutil.which("ptop"):
+        subprocess.run(["ptop", "-g", ptop_cfg], env=ENV, stdout=subprocess.DEVNULL, check=True)
+    origin, sizes = read_corpus_table(corpus_dir)
+    tz_x = os.path.join(prog_xref, "tz-olm")
+    tz_n = os.path.join(prog_noxref, "tz-olm")
+
+    # (label, tz-olm input, peers' input, with peers?, with xref off?)
+    sets = [
+        ("million", "MILLION.PAS", "MILLION.PAS", True, True),
+        ("million-2x", "MILLION2.PAS", "MILLION2.PAS", False, False),
+        ("sorted", "SORTED.PAS", "SORTED.PAS", True, True),
+        ("sorted-2x", "SORTED2.PAS", "SORTED2.PAS", False, False),
+        ("deep", "DEEP.PAS", "DEEP.PAS", True, True),
+        ("includes", "MAIN.PAS", "ALL.PAS", True, True),
+    ]
+    only = os.environ.get("BENCH_ONLY", "").split()
+    all_results = {}
+    with open(os.path.join(work, "hyperfine.log"), "w") as log:
+        for label, tz_in, peer_in, with_peers, with_noxref in sets:
+            if only and label not in only:
+                continue
+            print("%s:" % label, flush=True)
+            listing = os.path.join(out, label + ".lst")
+            commands = [("tz-olm", [tz_x, tz_in, listing])]
+            if with_noxref:
+                commands.append(("tz-olm noxref", [tz_n, tz_in, listing]))
+            p = peers(peer_in, out, ptop_cfg)
+            if with_peers:
+                commands += list(p.items())
+            else:
+                commands.append(("wc -w", p["wc -w"]))
+            all_results[label] = measure_set(label, commands, corpus_dir, work, log)
+    with open(os.path.join(work, "results.json"), "w") as f:
+        json.dump(all_results, f, indent=1)
+    print()
+    print_table(all_results, sets, sizes, origin)
+
+
+def print_table(all_results, sets, sizes, origin):
+    peer_file = {label: peer_in for label, _, peer_in, _, _ in sets}
+    print("Corpus: %s" % ("Free Pascal sources (%s)" % origin[5:] if origin.startswith("real:")
+                          else "generated"))
+    print("Times: median wall-clock seconds (hyperfine, runs in brackets); peak RSS from /usr/bin/time;")
+    print("x tz-olm: the tool's time (memory) over tz-olm's with cross reference, same corpus.")
+    print("On 'includes' tz-olm reads MAIN.PAS and follows its 100 include files and 10 units;")
+    print("the other tools read ALL.PAS, the same lines in one file.")
+    print()
+    head = "%-11s %-14s %10s %9s %10s %11s %9s %9s" % (
+        "corpus", "tool", "lines", "time s", "lines/s", "x tz-olm", "RSS MiB", "x tz-olm")
+    print(head)
+    print("-" * len(head))
+    for label, results in all_results.items():
+        lines, _ = sizes[peer_file[label]]
+        base = results.get("tz-olm", {})
+        for name, r in results.items():
+            if "median" not in r:
+                print("%-11s %-14s %10d %s" % (label, name, lines, r["status"]))
+                continue
+            t = r["median"]
+            tratio = "%.2f" % (t / base["median"]) if "median" in base else "-"
+            mratio = ("%.2f" % (r["rss_kib"] / base["rss_kib"])
+                      if base.get("rss_kib") else "-")
+            print("%-11s %-14s %10d %9s %10s %11s %9.1f %9s" % (
+                label, name, lines, "%.3f(%d)" % (t, r["runs"]), fmt_rate(lines, t),
+                tratio, r["rss_kib"] / 1024, mratio))
+    print()
+    print_targets(all_results, sizes)
+
+
+def print_targets(res, sizes):
+    def median(label, name):
+        return res.get(label, {}).get(name, {}).get("median")
+
+    rows = []
+
+    def ratio_row(text, num, den, limit, at_least):
+        if num is None or den is None:
+            rows.append((text, "-", "SKIP"))
+            return
+        v = num / den
+        ok = v >= limit if at_least else v <= limit
+        rows.append((text, "%.2f" % v, "PASS" if ok else "FAIL"))
+
+    tz = median("million", "tz-olm")
+    ratio_row("million: enscript time / tz-olm time >= 10", median("million", "enscript"), tz,
+              10, True)
+    ratio_row("million: ptop time / tz-olm time >= 20", median("million", "ptop"), tz, 20, True)
+    ratio_row("million: tz-olm time / wc -w time <= 2", tz, median("million", "wc -w"), 2, False)
+    for label, name in [("million", "tz-olm"), ("million", "tz-olm noxref")]:
+        rss = res.get(label, {}).get(name, {}).get("rss_kib")
+        ratio_row("%s: %s peak RSS / input size <= 1" % (label, name),
+                  rss * 1024 if rss else None, sizes["MILLION.PAS"][1], 1, False)
+    ratio_row("2x million lines: time / 1x time <= 2.2", median("million-2x", "tz-olm"), tz, 2.2,
+              False)
+    ratio_row("2x sorted lines: time / 1x time <= 2.2", median("sorted-2x", "tz-olm"),
+              median("sorted", "tz-olm"), 2.2, False)
+    w = max(len(r[0]) for r in rows)
+    print("%-*s %8s  %s" % (w, "target (tz-olm with cross reference)", "value", "result"))
+    print("-" * (w + 16))
+    for text, v, verdict in rows:
+        print("%-*s %8s  %s" % (w, text, v, verdict))
+
+
+if __name__ == "__main__":
+    main()
