@@ -1,0 +1,47 @@
+#include "platform/keys.h"
+
+#include <deque>
+
+#include "platform/terminal.h"
+
+namespace {
+
+struct ScriptedKey {
+  uint8_t Code;
+  bool Extended;
+};
+std::deque<ScriptedKey> scripted;
+
+}  // namespace
+
+void PushScriptedKey(uint8_t code, bool extended) { scripted.push_back({code, extended}); }
+void ClearScriptedKeys() { scripted.clear(); }
+std::size_t ScriptedKeyCount() { return scripted.size(); }
+
+uint8_t WaitKey(bool& extended) {
+  if (!scripted.empty()) {
+    ScriptedKey k = scripted.front();
+    scripted.pop_front();
+    extended = k.Extended;
+    return k.Code;
+  }
+  uint8_t code = 0;
+  if (TerminalActive()) {
+    while (!TerminalReadKey(code, extended, -1)) {
+    }
+    return code;
+  }
+  // Nobody can answer: behave as if the user pressed Esc.
+  extended = false;
+  return KeyEsc;
+}
+
+bool KeyWaiting() {
+  if (!scripted.empty()) return true;
+  uint8_t code = 0;
+  bool extended = false;
+  if (!TerminalActive() || !TerminalReadKey(code, extended, 0)) return false;
+  // Keep it for the next wait.
+  scripted.push_front({code, extended});
+  return true;
+}

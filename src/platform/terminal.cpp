@@ -1,0 +1,516 @@
+// The terminal presenter: shows the cell grid through ncurses, reads keys, and owns the
+// terminal's state from StartTerminal to StopTerminal, signals included.
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <ncursesw/curses.h>
+
+#include "platform/cp437.h"
+#include "platform/run_error.h"
+
+namespace {
+
+enum class Colours { Mono, Eight, Sixteen };
+
+ScreenSource source;
+bool active = false;
+SCREEN* term = nullptr;
+FILE* output = nullptr;
+uint64_t bytesWritten = 0;
+bool utf8 = false;
+Colours colours = Colours::Mono;
+bool tooSmall = false;
+bool atexitDone = false;
+
+// What the terminal shows now, to hand ncurses only the cells that changed.
+constexpr int MaxCells = 256 * 256;
+uint8_t* shown = nullptr;
+bool shownValid = false;
+int shownCursorVisible = -1;
+
+timespec lastPresent = {0, 0};
+
+int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t pendingExit = 0;
+volatile sig_atomic_t pendingSuspend = 0;
+volatile sig_atomic_t pendingResize = 0;
+volatile sig_atomic_t anyPending = 0;
+
+constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGWINCH};
+struct sigaction savedActions[sizeof(HandledSignals) / sizeof(HandledSignals[0])];
+
+void OnSignal(int sig) {
+  int saved = errno;
+  if (sig == SIGTSTP) {
+    pendingSuspend = 1;
+  } else if (sig == SIGWINCH) {
+    pendingResize = 1;
+  } else if (pendingExit == 0) {
+    pendingExit = sig;
+  }
+  anyPending = 1;
+  if (signalPipe[1] >= 0) {
+    char b = 0;
+    ssize_t n = write(signalPipe[1], &b, 1);
+    (void)n;
+  }
+  errno = saved;
+}
+
+void InstallHandlers() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < sizeof(HandledSignals) / sizeof(HandledSignals[0]); ++i) {
+    sigaction(HandledSignals[i], &sa, &savedActions[i]);
+  }
+}
+
+void RemoveHandlers() {
+  for (std::size_t i = 0; i < sizeof(HandledSignals) / sizeof(HandledSignals[0]); ++i) {
+    sigaction(HandledSignals[i], &savedActions[i], nullptr);
+  }
+}
+
+void DrainPipe() {
+  char buf[64];
+  while (signalPipe[0] >= 0 && read(signalPipe[0], buf, sizeof buf) > 0) {
+  }
+}
+
+ssize_t CountingWrite(void*, const char* buf, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(STDOUT_FILENO, buf + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? ssize_t(done) : -1;
+    }
+    done += size_t(n);
+  }
+  bytesWritten += done;
+  return ssize_t(done);
+}
+
+bool TerminalSize(int& rows, int& cols) {
+  struct winsize ws;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
+    return false;
+  }
+  rows = ws.ws_row;
+  cols = ws.ws_col;
+  return true;
+}
+
+// PC colours count blue, green, red; terminal colours red, green, blue.
+short AnsiColour(int pc) { return short((pc & 8) | ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2)); }
+
+void SetUpColours() {
+  colours = Colours::Mono;
+  if (!has_colors() || start_color() == ERR) return;
+  if (COLORS >= 16 && COLOR_PAIRS >= 257) {
+    colours = Colours::Sixteen;
+    for (int bg = 0; bg < 16; ++bg) {
+      for (int fg = 0; fg < 16; ++fg) init_pair(short(bg * 16 + fg + 1), AnsiColour(fg), AnsiColour(bg));
+    }
+  } else if (COLORS >= 8 && COLOR_PAIRS >= 65) {
+    colours = Colours::Eight;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 8; ++fg) init_pair(short(bg * 8 + fg + 1), AnsiColour(fg), AnsiColour(bg));
+    }
+  }
+}
+
+void MakeCell(uint8_t ch, uint8_t attr, cchar_t& cell) {
+  attr_t a = A_NORMAL;
+  short pair = 0;
+  const int fg = attr & 0x0F, bg = attr >> 4;
+  switch (colours) {
+    case Colours::Sixteen:
+      pair = short(bg * 16 + fg + 1);
+      break;
+    case Colours::Eight:
+      pair = short((bg & 7) * 8 + (fg & 7) + 1);
+      if (fg & 8) a |= A_BOLD;
+      break;
+    case Colours::Mono:
+      if (bg & 7) a |= A_REVERSE;
+      if (fg & 8) a |= A_BOLD;
+      break;
+  }
+  wchar_t text[2] = {0, 0};
+  if (utf8) {
+    text[0] = wchar_t(Cp437ToUnicode[ch]);
+  } else {
+    Cp437Fallback f = Cp437ToAscii(ch);
+    text[0] = wchar_t(f.Ch);
+    if (f.Acs) a |= A_ALTCHARSET;
+  }
+  setcchar(&cell, text, a, pair, nullptr);
+}
+
+bool AtLeast(const timespec& now, const timespec& then, long ms) {
+  long long d = (now.tv_sec - then.tv_sec) * 1000LL + (now.tv_nsec - then.tv_nsec) / 1000000;
+  return d >= ms;
+}
+
+void Draw() {
+  if (!source.Cells) return;
+  const int rows = source.Rows, cols = source.Columns;
+  if (LINES < rows || COLS < cols) {
+    if (!tooSmall) {
+      tooSmall = true;
+      erase();
+    }
+    char note[96];
+    std::snprintf(note, sizeof note, "Terminal too small: %dx%d needed, %dx%d here", cols, rows,
+                  COLS, LINES);
+    mvaddnstr(0, 0, note, COLS);
+    clrtoeol();
+    curs_set(0);
+    shownCursorVisible = 0;
+    shownValid = false;
+    wnoutrefresh(stdscr);
+    doupdate();
+    return;
+  }
+  if (tooSmall) {
+    tooSmall = false;
+    erase();
+    shownValid = false;
+  }
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const int i = (r * cols + c) * 2;
+      if (shownValid && shown[i] == source.Cells[i] && shown[i + 1] == source.Cells[i + 1]) continue;
+      cchar_t cell;
+      MakeCell(source.Cells[i], source.Cells[i + 1], cell);
+      mvadd_wch(r, c, &cell);
+      shown[i] = source.Cells[i];
+      shown[i + 1] = source.Cells[i + 1];
+    }
+  }
+  shownValid = true;
+  const bool visible = source.CursorShape && (*source.CursorShape & 0x2000) == 0;
+  int cr = source.CursorRow ? *source.CursorRow - 1 : 0;
+  int cc = source.CursorColumn ? *source.CursorColumn - 1 : 0;
+  if (cr < 0 || cr >= rows) cr = rows - 1;
+  if (cc < 0 || cc >= cols) cc = cols - 1;
+  if (int(visible) != shownCursorVisible) {
+    curs_set(visible ? 1 : 0);
+    shownCursorVisible = visible;
+  }
+  move(cr, cc);
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+void Repaint() {
+  shownValid = false;
+  clearok(curscr, TRUE);
+  Draw();
+}
+
+void ApplyResize() {
+  int rows = 0, cols = 0;
+  if (TerminalSize(rows, cols)) resize_term(rows, cols);
+  Repaint();
+}
+
+void Suspend() {
+  endwin();
+  std::fflush(output);
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction mine;
+  sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t set, old;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, &old);
+  raise(SIGTSTP);
+  // Running again.
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  sigaction(SIGTSTP, &mine, nullptr);
+  reset_prog_mode();
+  ApplyResize();
+}
+
+void PollFor(int timeoutMs, bool wantInput, bool& inputReady) {
+  struct pollfd fds[2];
+  fds[0] = {signalPipe[0], POLLIN, 0};
+  fds[1] = {STDIN_FILENO, short(wantInput ? POLLIN : 0), 0};
+  inputReady = false;
+  int n = poll(fds, 2, timeoutMs);
+  if (n <= 0) return;
+  if (fds[0].revents & POLLIN) DrainPipe();
+  if (fds[1].revents & POLLIN) {
+    inputReady = true;
+  } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    // The terminal is gone: end as on a hang-up.
+    StopTerminal();
+    std::exit(128 + SIGHUP);
+  }
+}
+
+long long NowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+bool MapKey(int kind, wint_t wch, uint8_t& code, bool& extended) {
+  extended = false;
+  if (kind == KEY_CODE_YES) {
+    extended = true;
+    switch (wch) {
+      case KEY_UP: code = 72; return true;
+      case KEY_DOWN: code = 80; return true;
+      case KEY_LEFT: code = 75; return true;
+      case KEY_RIGHT: code = 77; return true;
+      case KEY_HOME: case KEY_A1: code = 71; return true;
+      case KEY_END: case KEY_C1: code = 79; return true;
+      case KEY_PPAGE: case KEY_A3: code = 73; return true;
+      case KEY_NPAGE: case KEY_C3: code = 81; return true;
+      case KEY_IC: code = 82; return true;
+      case KEY_DC: code = 83; return true;
+      case KEY_ENTER: extended = false; code = 13; return true;
+      case KEY_BACKSPACE: extended = false; code = 8; return true;
+      default:
+        if (wch >= KEY_F(1) && wch <= KEY_F(10)) {
+          code = uint8_t(59 + (wch - KEY_F(1)));
+          return true;
+        }
+        return false;
+    }
+  }
+  if (wch == '\r' || wch == '\n') {
+    code = 13;
+  } else if (wch == 8 || wch == 127) {
+    code = 8;
+  } else if (wch < 0x80) {
+    code = uint8_t(wch);
+  } else {
+    int c = UnicodeToCp437(char32_t(wch));
+    if (c < 0) return false;
+    code = uint8_t(c);
+  }
+  return true;
+}
+
+// Decodes what ncurses has ready without waiting; false when nothing usable is there.
+bool DecodeReady(uint8_t& code, bool& extended) {
+  for (;;) {
+    wint_t wch = 0;
+    int kind = wget_wch(stdscr, &wch);
+    if (kind == ERR) return false;
+    if (kind == OK && wch == 27) {
+      // A lone Esc: nothing follows it. Anything that does follow at once is the rest of
+      // a sequence the terminal description does not know, and is dropped.
+      wint_t more = 0;
+      if (wget_wch(stdscr, &more) == ERR) {
+        code = 27;
+        extended = false;
+        return true;
+      }
+      while (wget_wch(stdscr, &more) != ERR) {
+      }
+      continue;
+    }
+    if (MapKey(kind, wch, code, extended)) return true;
+  }
+}
+
+}  // namespace
+
+void SetScreenSource(const ScreenSource& s) { source = s; }
+
+bool TerminalActive() { return active; }
+uint64_t TerminalBytesWritten() { return bytesWritten; }
+
+std::string StartTerminal() {
+  if (active) return std::string();
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    return "tz-olm: standard input and output must be a terminal";
+  }
+  const int needRows = source.Rows > 0 ? source.Rows : 25;
+  const int needCols = source.Columns > 0 ? source.Columns : 80;
+  int rows = 0, cols = 0;
+  if (TerminalSize(rows, cols) && (rows < needRows || cols < needCols)) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg,
+                  "tz-olm: the terminal is %d columns by %d rows; it needs at least %d columns "
+                  "by %d rows",
+                  cols, rows, needCols, needRows);
+    return msg;
+  }
+  std::setlocale(LC_CTYPE, "");
+  const char* set = nl_langinfo(CODESET);
+  utf8 = set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+
+  if (signalPipe[0] < 0) {
+    if (pipe(signalPipe) != 0) return std::string("tz-olm: ") + std::strerror(errno);
+    for (int fd : signalPipe) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  if (!output) {
+    cookie_io_functions_t io = {nullptr, CountingWrite, nullptr, nullptr};
+    output = fopencookie(nullptr, "w", io);
+    if (!output) return "tz-olm: cannot write to the terminal";
+    static char buffer[1 << 16];
+    setvbuf(output, buffer, _IOFBF, sizeof buffer);
+  }
+  // Our handlers first, so that ncurses installs none of its own.
+  InstallHandlers();
+  set_escdelay(25);
+  if (!term) {
+    term = newterm(nullptr, output, stdin);
+    if (!term) {
+      RemoveHandlers();
+      const char* name = std::getenv("TERM");
+      return std::string("tz-olm: cannot use the terminal type \"") + (name ? name : "") + "\"";
+    }
+  } else {
+    set_term(term);
+    reset_prog_mode();
+  }
+  if (LINES < needRows || COLS < needCols) {
+    endwin();
+    RemoveHandlers();
+    char msg[160];
+    std::snprintf(msg, sizeof msg,
+                  "tz-olm: the terminal is %d columns by %d rows; it needs at least %d columns "
+                  "by %d rows",
+                  COLS, LINES, needCols, needRows);
+    return msg;
+  }
+  cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  SetUpColours();
+  if (!shown) shown = new uint8_t[MaxCells * 2];
+  shownValid = false;
+  shownCursorVisible = -1;
+  tooSmall = false;
+  active = true;
+  SetRestoreHook(StopTerminal);
+  if (!atexitDone) {
+    std::atexit(StopTerminal);
+    atexitDone = true;
+  }
+  erase();
+  Repaint();
+  return std::string();
+}
+
+void StopTerminal() {
+  if (!active) return;
+  active = false;
+  curs_set(1);
+  endwin();
+  std::fflush(output);
+  RemoveHandlers();
+}
+
+void PresentScreen() {
+  if (!active) return;
+  if (anyPending) CheckSignals();
+  Draw();
+  clock_gettime(CLOCK_MONOTONIC, &lastPresent);
+}
+
+void PresentIfDue() {
+  if (!active) return;
+  if (anyPending) CheckSignals();
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (AtLeast(now, lastPresent, 50)) {
+    Draw();
+    lastPresent = now;
+  }
+}
+
+void TerminalBell() {
+  if (!active) return;
+  beep();
+}
+
+void Pause(int milliseconds) {
+  if (!active) return;
+  PresentScreen();
+  const long long end = NowMs() + milliseconds;
+  for (;;) {
+    long long left = end - NowMs();
+    if (left <= 0) return;
+    bool input = false;
+    PollFor(int(left), false, input);
+    if (anyPending) CheckSignals();
+  }
+}
+
+void CheckSignals() {
+  if (!anyPending) return;
+  anyPending = 0;
+  DrainPipe();
+  if (pendingExit) {
+    int sig = pendingExit;
+    StopTerminal();
+    std::exit(128 + sig);
+  }
+  if (!active) return;
+  if (pendingSuspend) {
+    pendingSuspend = 0;
+    Suspend();
+  }
+  if (pendingResize) {
+    pendingResize = 0;
+    ApplyResize();
+  }
+}
+
+bool TerminalReadKey(uint8_t& code, bool& extended, int timeoutMs) {
+  if (!active) return false;
+  if (anyPending) CheckSignals();
+  if (DecodeReady(code, extended)) return true;
+  Draw();
+  clock_gettime(CLOCK_MONOTONIC, &lastPresent);
+  const long long end = timeoutMs < 0 ? 0 : NowMs() + timeoutMs;
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      long long left = end - NowMs();
+      wait = left > 0 ? int(left) : 0;
+    }
+    bool input = false;
+    PollFor(wait, true, input);
+    if (anyPending) CheckSignals();
+    if (input && DecodeReady(code, extended)) return true;
+    if (timeoutMs >= 0 && NowMs() >= end) return false;
+  }
+}
