@@ -1,0 +1,288 @@
+#include "listing/listing_writer.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "listing/listing_test_support.h"
+#include "platform/files.h"
+#include "platform/text_file.h"
+
+namespace {
+
+const std::string CrLf = "\r\n";
+const std::string FF = "\f\r\n";
+
+// The page header of a 60-character page for A.PAS: date, title centred in 50 columns
+// (11 blanks before it, 12 after), "Page " in columns 45 to 49, the number in 51 to 57.
+std::string Header60(const std::string& number) {
+  return "08/04/90" + std::string(3, ' ') + " TZ-OLM Listing For : A.PAS" + std::string(6, ' ') +
+         "Page " + " " + std::string(7 - number.size(), ' ') + number;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + CrLf;
+  return out;
+}
+
+std::string WriteAllLines(ListingFile& f, const std::vector<std::string>& lines,
+                          std::string_view main = "A.PAS") {
+  f.Open(main);
+  for (const auto& l : lines) WriteListingLine(l);
+  return f.Close();
+}
+
+class ListingWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PlainListingSettings(); }
+  // Pages of 13 lines (3 body lines) and 60 characters, with headers.
+  void SmallPages() {
+    Settings.PageBreaksHeaders = true;
+    Settings.LinesPerPage = 13;
+    Settings.CharsPerLine = 60;
+  }
+  ListingFile File;
+};
+
+TEST_F(ListingWriterTest, FullPageStartsANewPageWithHeader) {
+  SmallPages();
+  std::string bytes = WriteAllLines(File, {"one", "two", "three", "four"});
+  EXPECT_EQ(bytes, Lines({Header60("1"), "", "", "one", "two", "three"}) + FF +
+                       Lines({Header60("2"), "", "", "four"}) + FF);
+  EXPECT_EQ(Settings.LinesPerPage, 13);
+}
+
+TEST_F(ListingWriterTest, FileCommandsWriteSeparatorsAndPageHeadsRepeatThem) {
+  SmallPages();
+  const std::string sep = std::string(46, '-') + "> UNIT1.PAS";  // 60 - 9 - 5 hyphens
+  std::string bytes =
+      WriteAllLines(File, {"one", "{.FILE UNIT1.PAS}", "two", "three", "{.FILE A.PAS}", "four"});
+  EXPECT_EQ(bytes, Lines({Header60("1"), "", "", "one", sep, "two"}) + FF +
+                       Lines({Header60("2"), sep, "", "three", "four"}) + FF);
+  EXPECT_EQ(sep.size(), 57u);
+}
+
+TEST_F(ListingWriterTest, FileCommandTakesTheLastWordInCapitals) {
+  std::string bytes = WriteAllLines(File, {"{.file   sub\\unit1.pas  }tail", "x"});
+  EXPECT_EQ(BodyOf(bytes),
+            (std::vector<std::string>{std::string(132 - 13 - 5, '-') + "> SUB\\UNIT1.PAS", "x"}));
+}
+
+TEST_F(ListingWriterTest, ListAndPageCommands) {
+  SmallPages();
+  std::string bytes = WriteAllLines(
+      File, {"a", "{.LIST OFF}", "b", "{.PAGE}", "c", "{.list on}", "d", "{.LIST  OFF}", "e",
+             "{.LIST OFF}junk", "f", "{.LIST ON", "{.UNKNOWN}", "g"});
+  EXPECT_EQ(bytes, Lines({Header60("1"), "", "", "a"}) + FF +
+                       Lines({Header60("2"), "", "", "d", "e", "g"}) + FF);
+}
+
+TEST_F(ListingWriterTest, LinesThatOnlyLookLikeCommandsArePrinted) {
+  std::string bytes = WriteAllLines(File, {"{{.PAGE}", " {.PAGE}", "{PAGE}"});
+  EXPECT_EQ(BodyOf(bytes), (std::vector<std::string>{"{{.PAGE}", " {.PAGE}", "{PAGE}"}));
+}
+
+TEST_F(ListingWriterTest, WithoutPagesNothingButTheCodesAndLines) {
+  Settings.CharsPerLine = 60;
+  Settings.LinesPerPage = 13;
+  std::string bytes = WriteAllLines(File, {"a", "{.PAGE}", "b", "c", "d", "{.FILE U.PAS}", "e"});
+  EXPECT_EQ(bytes, CrLf + CrLf + Lines({"a", "b", "c", "d", std::string(50, '-') + "> U.PAS", "e"}));
+}
+
+struct WrapCase {
+  std::string Line;
+  std::vector<std::string> Pieces;
+};
+
+TEST_F(ListingWriterTest, LongLinesWrapAtTheLastBlankOrComma) {
+  const std::string ten(10, ' ');
+  const std::vector<WrapCase> cases = {
+      {"abc def,ghi jklmnopqrstuvwxyz0123",
+       {"abc def,ghi ", ten + "jklmnopqrs", ten + "tuvwxyz012", ten + "3"}},
+      {"aaaaaaa bbbbbb,cccccccc", {"aaaaaaa bbbbbb,", ten + "cccccccc"}},
+      {std::string(19, 'a') + " bb cc,dd eeeeeee",
+       {std::string(19, 'a') + " ", ten + "bb cc,dd ", ten + "eeeeeee"}},
+      {std::string(20, 'a'), {std::string(20, 'a')}},
+      {std::string(21, 'a'), {std::string(20, 'a'), ten + "a"}},
+      {std::string(20, 'a') + "," + std::string(10, 'b'), {std::string(20, 'a'), ten + ",", ten + std::string(10, 'b')}},
+  };
+  for (const auto& c : cases) {
+    PlainListingSettings();
+    Settings.CharsPerLine = 20;
+    ListingFile f;
+    EXPECT_EQ(BodyOf(WriteAllLines(f, {c.Line})), c.Pieces) << c.Line;
+    EXPECT_EQ(LineOnPage, c.Pieces.size()) << c.Line;
+  }
+}
+
+TEST_F(ListingWriterTest, LongLineOnAFullPageContinuesOnTheNext) {
+  SmallPages();
+  std::string longLine = std::string(55, 'x') + " " + std::string(14, 'y');
+  std::string bytes = WriteAllLines(File, {"one", "two", "three", longLine});
+  EXPECT_EQ(bytes, Lines({Header60("1"), "", "", "one", "two", "three", std::string(55, 'x') + " "}) +
+                       FF + Lines({Header60("2"), "", "", std::string(10, ' ') + std::string(14, 'y')}) +
+                       FF);
+}
+
+TEST_F(ListingWriterTest, HeaderOfA132CharacterPage) {
+  Settings.PageBreaksHeaders = true;
+  File.Open("TEST.PAS");
+  std::string bytes = File.Close();
+  std::string header = bytes.substr(0, bytes.find(CrLf));
+  ASSERT_EQ(header.size(), 129u);
+  EXPECT_EQ(header.substr(0, 8), "08/04/90");
+  EXPECT_EQ(header.substr(46, 30), " TZ-OLM Listing For : TEST.PAS");  // columns 47 to 76
+  EXPECT_EQ(header.substr(116, 5), "Page ");                           // columns 117 to 121
+  EXPECT_EQ(header.substr(122), "      1");                            // columns 123 to 129
+  EXPECT_EQ(header, "08/04/90" + std::string(38, ' ') + " TZ-OLM Listing For : TEST.PAS" +
+                        std::string(40, ' ') + "Page " + " " + "      1");
+  EXPECT_EQ(bytes, header + CrLf + CrLf + CrLf + FF);
+}
+
+TEST_F(ListingWriterTest, TitleWiderThanItsFieldIsOverlaid) {
+  Settings.PageBreaksHeaders = true;
+  Settings.CharsPerLine = 40;
+  File.Open("ABCDEFGHIJ.PAS");
+  std::string bytes = File.Close();
+  EXPECT_EQ(bytes.substr(0, bytes.find(CrLf)), "08/04/90Listing For : ABPage HIJ.PAS      1");
+}
+
+TEST_F(ListingWriterTest, NarrowPagesNeitherCrashNorHang) {
+  for (uint8_t width : {0, 1, 12}) {
+    PlainListingSettings();
+    Settings.PageBreaksHeaders = true;
+    Settings.CharsPerLine = width;
+    ListingFile f;
+    std::string bytes = WriteAllLines(f, {"ab,c", "{.FILE U.PAS}"});
+    std::string ten(10, ' ');
+    std::vector<std::string> pieces = width == 12 ? std::vector<std::string>{"ab,c"}
+                                                  : std::vector<std::string>{"a", ten + "b", ten + ",", ten + "c"};
+    std::string sep = width == 12 ? "--> U.PAS" : "> U.PAS";
+    pieces.push_back(sep);
+    EXPECT_EQ(bytes, Lines({"Page /90Listing For : A.PAS      1", "", ""}) + Lines(pieces) + FF)
+        << int(width);
+  }
+}
+
+TEST_F(ListingWriterTest, TenLinesPerPageGiveEveryLineItsOwnPage) {
+  SmallPages();
+  Settings.LinesPerPage = 10;
+  std::string bytes = WriteAllLines(File, {"a", "b"});
+  EXPECT_EQ(BodyLines, 0);
+  EXPECT_EQ(bytes, Lines({Header60("1"), "", ""}) + FF + Lines({Header60("2"), "", "", "a"}) + FF +
+                       Lines({Header60("3"), "", "", "b"}) + FF);
+  EXPECT_EQ(Settings.LinesPerPage, 10);
+}
+
+TEST_F(ListingWriterTest, BodyLinesFromLinesPerPage) {
+  const std::pair<uint8_t, uint8_t> cases[] = {{66, 56}, {10, 0}, {9, 0}, {0, 0}, {255, 245}};
+  for (auto [perPage, body] : cases) {
+    PlainListingSettings();
+    Settings.LinesPerPage = perPage;
+    ListingFile f;
+    f.Open();
+    EXPECT_EQ(BodyLines, body) << int(perPage);
+    f.Close();
+    EXPECT_EQ(Settings.LinesPerPage, perPage);
+  }
+}
+
+struct CodeCase {
+  uint8_t Model;
+  uint8_t Cpi;
+  uint8_t Lpi;
+  std::string Start;
+};
+
+TEST_F(ListingWriterTest, PrinterSetUpCodes) {
+  const CodeCase cases[] = {
+      {2, 16, 8, "\x1b@\x0f\x1b" "0\x0f"},
+      {2, 10, 6, "\x1b@\x12\x1b" "2\x12"},
+      {2, 12, 8, "\x1b@\x1bM\x1b" "0\x1bM"},
+      {1, 12, 6, "\x18\x1b" "2"},
+      {0, 11, 7, "\x1b" "E"},
+      {0, 16, 6, "\x1b" "E\x1b&k2S\x1b&l6D\x1b&k2S"},
+      {3, 16, 8, ""},
+      {4, 16, 8, "RC8C"},
+  };
+  for (const auto& c : cases) {
+    PlainListingSettings();
+    PrinterTable[UserPrinterIndex].ResetCode = "R";
+    PrinterTable[UserPrinterIndex].CompressedOnCode = "C";
+    PrinterTable[UserPrinterIndex].Lpi8Code = "8";
+    Settings.PrinterModel = c.Model;
+    Settings.Cpi = c.Cpi;
+    Settings.LinesPerInch = c.Lpi;
+    ListingFile f;
+    EXPECT_EQ(WriteAllLines(f, {"x"}), c.Start + CrLf + CrLf + "x" + CrLf) << int(c.Model);
+  }
+}
+
+TEST_F(ListingWriterTest, CodesComeBeforeTheFirstHeader) {
+  Settings.PageBreaksHeaders = true;
+  Settings.CharsPerLine = 60;
+  Settings.PrinterModel = 2;
+  EXPECT_EQ(WriteAllLines(File, {}), "\x1b@\x0f\x1b" "0\x0f" + Header60("1") + CrLf + CrLf + CrLf + FF);
+}
+
+TEST_F(ListingWriterTest, CountersWrap) {
+  Settings.PageBreaksHeaders = true;
+  Settings.CharsPerLine = 60;
+  File.Open();
+  PageNo = 65535;
+  WriteListingLine("{.PAGE}");
+  EXPECT_EQ(PageNo, 0);
+  std::string bytes = File.Close();
+  EXPECT_NE(bytes.find(FF + Header60("0") + CrLf), std::string::npos);
+
+  PlainListingSettings();
+  ListingFile plain;
+  plain.Open();
+  for (int i = 0; i < 257; ++i) WriteListingLine("x");
+  EXPECT_EQ(LineOnPage, 1);
+  plain.Close();
+}
+
+TEST_F(ListingWriterTest, TheListingCannotBeReadWhileItIsWritten) {
+  File.Open();
+  EXPECT_FALSE(FileExists(File.Path));
+  TextReader reader;
+  EXPECT_FALSE(OpenText(reader, File.Path));
+  File.Close();
+  EXPECT_TRUE(FileExists(File.Path));
+}
+
+TEST_F(ListingWriterTest, ListingThatCannotBeCreatedIsARunTimeError) {
+  std::string target = File.Dir / "missing/OUT.LST";
+  EXPECT_EXIT(OpenListing("A.PAS", target),
+              [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+              "Runtime error [0-9]+ at OpenListing, .*missing/OUT\\.LST\\.");
+}
+
+TEST(ListingDate, MonthDayYearWithZeros) {
+  const struct {
+    int Year, Month, Day;
+    const char* Text;
+  } cases[] = {{1990, 8, 4, "08/04/90"}, {2005, 12, 31, "12/31/05"}, {2000, 1, 1, "01/01/00"},
+               {2024, 10, 9, "10/09/24"}};
+  for (const auto& c : cases) {
+    SetListingDate(c.Year, c.Month, c.Day);
+    EXPECT_EQ(MakeDateText().View(), c.Text);
+  }
+  UseTodaysDate();
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char expected[40];
+  std::snprintf(expected, sizeof expected, "%02d/%02d/%02d", local.tm_mon + 1, local.tm_mday,
+                local.tm_year % 100);
+  EXPECT_EQ(MakeDateText().View(), expected);
+}
+
+}  // namespace
