@@ -30,9 +30,9 @@ static void NormaliseName(String255& name, std::string_view extension) {
   if (FindCharFrom(name.View(), '.', 1) == 0) name.Append(extension);
 }
 
-// A typed line with echo at (row, col), ended by Enter; Backspace erases the last character,
-// Esc all of it. Only what fits up to the window's right edge is taken. Gives the first
-// character, or the line end itself for an empty line.
+// A typed line with echo at (row, col), ended by Enter; Backspace erases the last character.
+// Only what fits up to the window's right edge is taken. Gives the first character, or the
+// line end itself for an empty line; Esc ends the line as a no.
 static char ReadAnswerLine(uint8_t row, uint8_t col) {
   uint8_t room = col <= MainInnerWidth ? static_cast<uint8_t>(MainInnerWidth - col + 1) : 0;
   ShortString<80> line;
@@ -47,9 +47,7 @@ static char ReadAnswerLine(uint8_t row, uint8_t col) {
       line.SetLength(line.Length() - 1);
       WriteAt(row, static_cast<uint8_t>(col + line.Length()), " ");
     } else if (key == KeyEsc) {
-      if (line.Empty()) continue;
-      ClearToLineEnd(row, col, WindowTextAttr);
-      line.Clear();
+      return static_cast<char>(KeyEsc);  // no answer: the name is asked for again
     } else if (key >= 0x20) {
       if (line.Length() >= room) {
         Beep();
