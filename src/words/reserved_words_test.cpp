@@ -1,0 +1,152 @@
+#include "words/reserved_words.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/test_dir.h"
+#include "settings/settings.h"
+
+namespace {
+
+std::vector<std::string> Table() {
+  std::vector<std::string> words;
+  for (int i = 1; i <= ReservedWordCount; ++i) words.emplace_back(ReservedWords[i].View());
+  return words;
+}
+
+// Loads the bytes as tz-olm.rsv and gives what the message window reported.
+std::string LoadFromBytes(const std::string& bytes) {
+  TempDir dir;
+  std::string path = dir.Write("tz-olm.rsv", bytes);
+  testing::internal::CaptureStderr();
+  LoadReservedWordsFrom(path);
+  return testing::internal::GetCapturedStderr();
+}
+
+std::string NumberedWords(int count) {
+  std::string bytes;
+  for (int i = 1; i <= count; ++i) bytes += "w" + std::to_string(i) + "\r\n";
+  return bytes;
+}
+
+struct LoadCase {
+  const char* What;
+  std::string Bytes;
+  std::vector<std::string> Table;
+};
+
+TEST(ReservedWords, LinesBecomeSortedCapitalisedEntries) {
+  const std::vector<LoadCase> cases = {
+      {"sorted whatever the order", "while\r\nAnd\r\nBEGIN\r\n", {"AND", "BEGIN", "WHILE"}},
+      {"every case gives one spelling", "begin\r\nBegin\r\nBEGIN\r\n", {"BEGIN", "BEGIN", "BEGIN"}},
+      {"blanks are kept", " BEGIN\r\nBEGIN \r\n", {" BEGIN", "BEGIN "}},
+      {"long lines give their first 20 characters", "abcdefghijklmnopqrstuvwxy\r\nof\r\n",
+       {"ABCDEFGHIJKLMNOPQRST", "OF"}},
+      {"an empty line is an empty entry, sorted first", "do\r\n\r\nto\r\n", {"", "DO", "TO"}},
+      {"last line without a line end", "do\nto", {"DO", "TO"}},
+      {"Ctrl-Z ends the text", "do\r\n\x1Ato\r\n", {"DO"}},
+      {"only a-z change", "stra\xDF" "e_1\r\n", {"STRA\xDF" "E_1"}},
+      {"an empty file", "", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoadFromBytes(c.Bytes), "") << c.What;
+    EXPECT_EQ(Table(), c.Table) << c.What;
+  }
+}
+
+TEST(ReservedWords, ExactlyTwoHundredFiftyLinesLoadQuietly) {
+  EXPECT_EQ(LoadFromBytes(NumberedWords(250)), "");
+  EXPECT_EQ(ReservedWordCount, 250);
+  EXPECT_TRUE(IsReservedWord("w250"));
+}
+
+TEST(ReservedWords, OneLineMoreIsReportedAndTheFirst250Kept) {
+  for (const std::string& extra : {std::string("w251\r\n"), std::string("\r\n")}) {
+    std::string report = LoadFromBytes(NumberedWords(250) + extra);
+    EXPECT_EQ(report, "ERROR: Too many reserved words, Max is250\nLast word included is W250\n");
+    EXPECT_EQ(ReservedWordCount, 250);
+    EXPECT_TRUE(IsReservedWord("W1"));
+    EXPECT_TRUE(IsReservedWord("w250"));
+    EXPECT_FALSE(IsReservedWord("w251"));
+  }
+}
+
+TEST(ReservedWords, MissingFileIsReportedAndLeavesTheTableEmpty) {
+  LoadFromBytes("begin\r\n");
+  ASSERT_EQ(ReservedWordCount, 1);
+  TempDir dir;
+  testing::internal::CaptureStderr();
+  LoadReservedWordsFrom(dir / "tz-olm.rsv");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: No Reserved Word File Found\nReserved Words Not Defined\n");
+  EXPECT_EQ(ReservedWordCount, 0);
+  EXPECT_FALSE(IsReservedWord("BEGIN"));
+}
+
+TEST(ReservedWords, ADirectoryIsNoFile) {
+  TempDir dir;
+  dir.Write("tz-olm.rsv/inside", "x");
+  testing::internal::CaptureStderr();
+  LoadReservedWordsFrom(dir / "tz-olm.rsv");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("No Reserved Word File Found"), std::string::npos);
+  EXPECT_EQ(ReservedWordCount, 0);
+}
+
+TEST(ReservedWords, LoadsFromTheProgramDirectory) {
+  TempDir dir;
+  dir.Write("tz-olm.rsv", "repeat\r\nuntil\r\n");
+  ProgramDir = dir.Path + "/";
+  LoadReservedWords();
+  EXPECT_EQ(Table(), (std::vector<std::string>{"REPEAT", "UNTIL"}));
+  ProgramDir.Clear();
+}
+
+TEST(ReservedWords, LookUpIgnoresCaseAndLength) {
+  LoadFromBytes("begin\r\nend\r\nabcdefghijklmnopqrst\r\nbegin\r\n BEGIN\r\n");
+  const std::pair<const char*, bool> cases[] = {
+      {"begin", true}, {"Begin", true}, {"bEgIn", true}, {"END", true},
+      {"BEGI", false}, {"BEGINS", false}, {" BEGIN", true}, {"BEGIN ", false},
+      {"abcdefghijklmnopqrst", true}, {"abcdefghijklmnopqrstu", false}, {"x", false},
+  };
+  for (auto [token, reserved] : cases) EXPECT_EQ(IsReservedWord(token), reserved) << token;
+  std::string token = "begin";
+  IsReservedWord(token);
+  EXPECT_EQ(token, "begin");
+}
+
+TEST(ReservedWords, EmptyTableReservesNothing) {
+  LoadFromBytes("");
+  EXPECT_FALSE(IsReservedWord("BEGIN"));
+  EXPECT_FALSE(IsReservedWord("A"));
+}
+
+TEST(ReservedWords, BinarySearchFindsEveryEntryOfAFullTable) {
+  // Shuffled input; every word must be found and its neighbours must not.
+  std::string bytes;
+  for (int i = 0; i < 250; ++i) bytes += "K" + std::to_string((i * 97) % 250 + 1000) + "\r\n";
+  LoadFromBytes(bytes);
+  for (int i = 0; i < 250; ++i) {
+    EXPECT_TRUE(IsReservedWord("k" + std::to_string(1000 + i))) << i;
+  }
+  EXPECT_FALSE(IsReservedWord("K999"));
+  EXPECT_FALSE(IsReservedWord("K1250"));
+  EXPECT_FALSE(IsReservedWord("K10000"));
+  for (int i = 2; i <= ReservedWordCount; ++i) EXPECT_LE(ReservedWords[i - 1].View(), ReservedWords[i].View());
+}
+
+TEST(ReservedWords, TheShippedFileHoldsThePascalWords) {
+  EXPECT_EQ(LoadFromBytes(ReadAll(std::string(TZ_SOURCE_DIR) + "/data/tz-olm.rsv")), "");
+  for (const char* word :
+       {"AND", "ARRAY", "BEGIN", "CASE", "CONST", "DIV", "DO", "DOWNTO", "ELSE", "END", "FILE", "FOR",
+        "FUNCTION", "GOTO", "IF", "IN", "LABEL", "MOD", "NIL", "NOT", "OF", "OR", "PACKED", "PROCEDURE",
+        "PROGRAM", "RECORD", "REPEAT", "SET", "THEN", "TO", "TYPE", "UNTIL", "VAR", "WHILE", "WITH",
+        "UNIT", "INTERFACE", "IMPLEMENTATION", "USES", "OBJECT", "CONSTRUCTOR", "DESTRUCTOR",
+        "INHERITED", "VIRTUAL", "ASM", "INLINE", "SHL", "SHR", "STRING", "XOR"}) {
+    EXPECT_TRUE(IsReservedWord(word)) << word;
+  }
+  for (const char* word : {"WRITELN", "INTEGER", "TRUE", "I"}) EXPECT_FALSE(IsReservedWord(word)) << word;
+}
+
+}  // namespace
