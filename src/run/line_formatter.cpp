@@ -15,6 +15,8 @@ bool StringJustOpened = false;
 
 namespace {
 
+ListingLineSink Sink = WriteListingLine;
+
 bool Contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
@@ -35,6 +37,8 @@ void StartListingLine(int32_t lineNo) {
 }
 
 }  // namespace
+
+void SetListingLineSink(ListingLineSink sink) { Sink = sink ? sink : WriteListingLine; }
 
 void ResetLineFormatter() {
   LineBuffer.Clear();
@@ -147,12 +151,12 @@ bool ProcessToken(std::string_view token, int32_t lineNo, std::string_view fileN
 }
 
 void FinishLine() {
-  WriteListingLine(LineBuffer.View());
+  Sink(LineBuffer.View());
   AtLineStart = true;
 }
 
 void FormatEmptyLine(int32_t lineNo) {
-  WriteListingLine(LinePrefix(lineNo).View());
+  Sink(LinePrefix(lineNo).View());
   AtLineStart = true;
 }
 
@@ -162,7 +166,7 @@ void FormatLine(String255 line, int32_t lineNo, std::string_view fileName) {
     ShortString<7> head(line.View().substr(0, 7));
     UpperCaseStr(head);
     if (head == std::string_view("{.PAGE}")) {
-      WriteListingLine(line.View());
+      Sink(line.View());
       return;
     }
   }

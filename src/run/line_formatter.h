@@ -18,6 +18,10 @@ extern bool StringJustOpened;
 // Start values of the formatter state (called by ResetStructure).
 void ResetLineFormatter();
 
+// Where finished lines go: WriteListingLine unless a test has put its own sink in.
+using ListingLineSink = void (*)(std::string_view line);
+void SetListingLineSink(ListingLineSink sink);  // nullptr: back to WriteListingLine
+
 void FormatLine(String255 line, int32_t lineNo, std::string_view fileName);
 // The token at position (1-based) of line; position moves behind it. inCommentOrString selects
 // the scanner of comment and string text. The token is a view into line.

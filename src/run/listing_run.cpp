@@ -3,6 +3,7 @@
 #include "listing/listing_writer.h"
 #include "listing/xref.h"
 #include "listing/xref_tables.h"
+#include "platform/terminal.h"
 #include "run/block_structure.h"
 #include "run/include_directives.h"
 #include "run/line_formatter.h"
@@ -55,6 +56,7 @@ void ShowProgress(std::string_view fileName) {
   WriteAt(2, ProgressValueColumn, LongToStr(LineCounter).View());
   ClearToLineEnd(3, ProgressValueColumn, WindowTextAttr);
   WriteAt(3, ProgressValueColumn, fileName.substr(0, ProgressInnerWidth - ProgressValueColumn + 1));
+  PresentIfDue();
 }
 
 void CloseProgressWindow() {

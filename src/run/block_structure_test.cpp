@@ -1,0 +1,171 @@
+#include "run/block_structure.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/run_test_support.h"
+
+namespace {
+
+class BlockStructureTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    StartCapturedRun();
+    UseReservedWords(dir_, PascalWords);
+  }
+  void TearDown() override { SetListingLineSink(nullptr); }
+
+  // Nesting numbers and bars only, one blank per step: " 1  | x".
+  std::vector<std::string> Depths(const std::vector<std::string>& lines) {
+    Settings.LineNumbers = false;
+    Settings.CodeIndentation = 1;
+    return FormatLines(lines);
+  }
+  TempDir dir_;
+};
+
+TEST_F(BlockStructureTest, WorkedExampleRowByRow) {
+  Settings.CodeIndentation = 2;
+  EXPECT_EQ(FormatLines({
+                "type",
+                "  Pair = record",
+                "        a, b: integer;",
+                "      end;",
+                "procedure Show(x: integer);",
+                "begin",
+                "  if x > 0 then",
+                "    writeln(x)",
+                "  else",
+                "    writeln('none');",
+                "end;",
+            }),
+            (std::vector<std::string>{
+                "     1  0  TYPE",
+                "     2  0    Pair = RECORD",
+                "     3  1    |  a, b: integer;",
+                "     4  0    END;",
+                "     5  0  PROCEDURE Show(x: integer);",
+                "     6  0  BEGIN",
+                "     7  1  |  IF x > 0 THEN",
+                "     8  2  |  |  writeln(x)",
+                "     9  1  |  ELSE",
+                "    10  2  |  |  writeln('none');",
+                "    11  0  END;",
+            }));
+  ASSERT_EQ(XrefEntryCount, 1);
+  EXPECT_EQ(XrefEntries[1]->Kind, XrefProcedure);
+  EXPECT_EQ(XrefEntries[1]->Name, std::string_view("SHOW"));
+  EXPECT_EQ(XrefEntries[1]->FirstLine, 5);
+  EXPECT_EQ(XrefEntries[1]->FileName, std::string_view("MAIN.PAS"));
+  EXPECT_EQ(LevelDepth(), 0);
+}
+
+TEST_F(BlockStructureTest, ThenElseOnOneLine) {
+  EXPECT_EQ(Depths({"if a then x else y;", "z"}),
+            (std::vector<std::string>{" 0  IF a THEN x ELSE y;", " 0  z"}));
+}
+
+TEST_F(BlockStructureTest, ElseRightAfterEndCancelsNothing) {
+  EXPECT_EQ(Depths({"begin", "if a then if b then", "begin", "x", "end", "else", "y;", "end"}),
+            (std::vector<std::string>{" 0  BEGIN", " 1  | IF a THEN IF b THEN", " 2  | | BEGIN",
+                                      " 3  | | | x", " 2  | | END", " 2  | | ELSE",
+                                      " 3  | | | y;", " 0  END"}));
+}
+
+TEST_F(BlockStructureTest, BlankBetweenEndAndElseLetsElseCancel) {
+  EXPECT_EQ(Depths({"if a then if b then begin", "end else", "y;"}),
+            (std::vector<std::string>{" 0  IF a THEN IF b THEN BEGIN", " 1  | END ELSE",
+                                      " 1  | y;"}));
+}
+
+TEST_F(BlockStructureTest, CaseElseAndElseIfChains) {
+  EXPECT_EQ(Depths({"case k of", "1: x;", "else", "y;", "z", "end;", "if a then x", "else if b then",
+                    "y;"}),
+            (std::vector<std::string>{" 0  CASE k OF", " 1  | 1: x;", " 1  | ELSE", " 2  | | y;",
+                                      " 1  | z", " 0  END;", " 0  IF a THEN x", " 0  ELSE IF b THEN",
+                                      " 1  | y;"}));
+}
+
+TEST_F(BlockStructureTest, RepeatUntilAndUnbalancedClosers) {
+  EXPECT_EQ(Depths({"until x;", "end;", "repeat", "x;", "until y;", "z"}),
+            (std::vector<std::string>{" 0  UNTIL x;", " 0  END;", " 0  REPEAT", " 1  | x;",
+                                      " 0  UNTIL y;", " 0  z"}));
+  EXPECT_EQ(BlockLevel, 0);
+  EXPECT_EQ(LevelDepth(), 0);
+}
+
+TEST_F(BlockStructureTest, RecordsOpenNothingInside) {
+  EXPECT_EQ(Depths({"begin", "r: record", "case k: integer of", "a: record", "end;", "end;", "x"}),
+            (std::vector<std::string>{" 0  BEGIN", " 1  | r: RECORD", " 2  | | CASE k: integer OF",
+                                      " 2  | | a: RECORD", " 1  | END;", " 0  END;", " 0  x"}));
+}
+
+TEST_F(BlockStructureTest, DeclarationIndent) {
+  EXPECT_EQ(Depths({"var", "a: integer;", "procedure P;", "begin", "end;"}),
+            (std::vector<std::string>{" 0  VAR", " 0   a: integer;", " 0  PROCEDURE P;",
+                                      " 0  BEGIN", " 0  END;"}));
+}
+
+TEST_F(BlockStructureTest, RoutineNames) {
+  FormatLines({"type t = object", "procedure Draw;", "constructor Init;", "end;",
+               "function Area(r: real): real;", "var f: procedure(x: integer);"});
+  ASSERT_EQ(XrefEntryCount, 3);
+  EXPECT_EQ(XrefEntries[1]->Name, std::string_view("DRAW"));
+  EXPECT_EQ(XrefEntries[1]->Kind, XrefProcedure);
+  EXPECT_EQ(XrefEntries[2]->Name, std::string_view("AREA"));
+  EXPECT_EQ(XrefEntries[2]->Kind, XrefFunction);
+  EXPECT_EQ(XrefEntries[2]->FirstLine, 5);
+  EXPECT_EQ(XrefEntries[3]->Name, std::string_view("X"));
+  EXPECT_EQ(XrefEntries[3]->FirstLine, 6);
+}
+
+TEST_F(BlockStructureTest, ProcedureInsideObjectKeepsDeclarationIndent) {
+  EXPECT_EQ(Depths({"type", "t = object", "procedure Draw;", "end;"}),
+            (std::vector<std::string>{" 0  TYPE", " 0   t = OBJECT", " 1   | PROCEDURE Draw;",
+                                      " 0   END;"}));
+}
+
+TEST_F(BlockStructureTest, UsesClauseOffersItsWords) {
+  TempDir src;
+  src.Write("tools.pas", "unit Tools;\n");
+  src.Write("MOUSES.PAS", "unit Mouses;\n");
+  InDirectory in(src.Path);
+  FormatLines({"houses := 1; mouses := 2;", "uses Crt, Tools;", "x := mouses;"});
+  ASSERT_EQ(UnitCount, 1);
+  EXPECT_EQ(UnitQueue[1], std::string_view("TOOLS"));
+  EXPECT_FALSE(InUses);
+}
+
+TEST_F(BlockStructureTest, PrefixColumns) {
+  Settings.CodeIndentation = 3;
+  BlockLevel = 2;
+  InDeclarations = true;
+  EXPECT_EQ(std::string(LinePrefix(1234567).View()), "1234567  2     |   |   ");
+  Settings.ConnectBeginEnd = false;
+  EXPECT_EQ(std::string(LinePrefix(12).View()), "    12  2" + std::string(13, ' '));
+  Settings.LineNumbers = false;
+  Settings.IndentationNumbering = false;
+  InDeclarations = false;
+  BlockLevel = 0;
+  EXPECT_EQ(std::string(LinePrefix(12).View()), "");
+  Settings.IndentationNumbering = true;
+  BlockLevel = 120;
+  EXPECT_EQ(std::string(LinePrefix(12).View()).substr(0, 6), "120   ");
+  EXPECT_EQ(LinePrefix(12).Length(), 255u);
+}
+
+TEST_F(BlockStructureTest, NestingBeyond255StaysInRange) {
+  std::vector<std::string> lines(300, "begin");
+  lines.insert(lines.end(), 300, "end");
+  lines.push_back("x");
+  Settings.LineNumbers = false;
+  Settings.ConnectBeginEnd = false;
+  std::vector<std::string> out = FormatLines(lines);
+  EXPECT_EQ(out[255].substr(0, 5), "255  ");
+  EXPECT_EQ(out[299].substr(0, 5), "255  ");
+  EXPECT_EQ(out.back(), " 0  x");
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "run/line_formatter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/run_test_support.h"
+
+namespace {
+
+struct Token {
+  std::string Text;
+  bool Identifier;
+  bool operator==(const Token&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Token& t) {
+  return os << '"' << t.Text << '"' << (t.Identifier ? " (identifier)" : "");
+}
+
+std::vector<Token> Tokens(std::string_view text, bool commentMode = false) {
+  String255 line(text);
+  std::vector<Token> out;
+  std::size_t pos = 1;
+  while (pos <= line.Length()) {
+    bool ident = true;
+    std::string_view t = NextToken(line, pos, ident, commentMode);
+    out.push_back({std::string(t), ident});
+  }
+  return out;
+}
+
+struct TokenCase {
+  const char* Text;
+  std::vector<Token> Expected;
+  bool CommentMode = false;
+};
+
+class NextTokenTest : public testing::TestWithParam<TokenCase> {};
+
+TEST_P(NextTokenTest, CutsTheLineIntoTokens) {
+  EXPECT_EQ(Tokens(GetParam().Text, GetParam().CommentMode), GetParam().Expected)
+      << "text: " << GetParam().Text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NextTokenTest,
+    testing::Values(
+        TokenCase{"x := $FF + #13 + 1.5E-3;",
+                  {{"x", true}, {" := ", false}, {"$FF", false}, {" + ", false}, {"#13", false},
+                   {" + ", false}, {"1.5E-3", false}, {";", false}}},
+        TokenCase{"1..10", {{"1.", false}, {".", false}, {"10", false}}},
+        TokenCase{"#$1B", {{"#", false}, {"$1B", false}}},
+        TokenCase{"Foo(_Bar)", {{"Foo", true}, {"(_", false}, {"Bar", true}, {")", false}}},
+        TokenCase{"_x1:=2e+5y", {{"_x1", true}, {":=", false}, {"2e+5", false}, {"y", true}}},
+        TokenCase{"3.e$", {{"3.e", false}, {"$", false}}},
+        TokenCase{"{a}'b';", {{"{", false}, {"a", true}, {"}", false}, {"'", false},
+                              {"b", true}, {"'", false}, {";", false}}},
+        TokenCase{"a\x80\x81\tb", {{"a", true}, {"\x80\x81\t", false}, {"b", true}}},
+        // Comment-or-string text: runs up to a closing brace or a quote, which stand alone.
+        TokenCase{"begin x}'y", {{"begin x", false}, {"}", false}, {"'", false}, {"y", false}},
+                  true}));
+
+class FormatLineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    StartCapturedRun();
+    UseReservedWords(dir_, PascalWords);
+    Settings.LineNumbers = false;
+    Settings.IndentationNumbering = false;
+  }
+  void TearDown() override { SetListingLineSink(nullptr); }
+  TempDir dir_;
+};
+
+TEST_F(FormatLineTest, RecasesReservedWordsOnly) {
+  EXPECT_EQ(FormatLines({"begin Beginning eNd"}), std::vector<std::string>{"BEGIN Beginning END"});
+  Settings.Capitalize = false;
+  Settings.LowerCase = true;
+  EXPECT_EQ(FormatLines({"BEGIN Beginning End"}), std::vector<std::string>{"begin Beginning end"});
+  Settings.LowerCase = false;
+  EXPECT_EQ(FormatLines({"BEGIN Beginning End"}), std::vector<std::string>{"BEGIN Beginning End"});
+}
+
+TEST_F(FormatLineTest, EmphasisCodesInTheirOrder) {
+  BoldOn = "<B>";
+  BoldOff = "</B>";
+  UnderlineOn = "<U>";
+  UnderlineOff = "</U>";
+  Settings.Bold = true;
+  Settings.Underline = true;
+  EXPECT_EQ(FormatLines({"x end"}), std::vector<std::string>{"x <B><U>END</B></U>"});
+  Settings.Underline = false;
+  EXPECT_EQ(FormatLines({"end"}), std::vector<std::string>{"<B>END</B>"});
+  Settings.Bold = false;
+  EXPECT_EQ(FormatLines({"end"}), std::vector<std::string>{"END"});
+}
+
+TEST_F(FormatLineTest, CommentsAndStringsAreListedAsWritten) {
+  EXPECT_EQ(FormatLines({
+                "{ and } and",
+                "(* note *) and",
+                "s := 'and'; 'It''s' and",
+                "{ don't } and",
+                "s := '{'; and",
+                "(* a } and",
+                "{ a *) and",
+                "and",
+            }),
+            (std::vector<std::string>{
+                "{ and } AND",
+                "(* note *) and",
+                "s := 'and'; 'It''s' AND",
+                "{ don't } AND",
+                "s := '{'; AND",
+                "(* a } AND",
+                "{ a *) and",
+                "AND",
+            }));
+  EXPECT_FALSE(CommentOpen);
+  EXPECT_FALSE(StringOpen);
+}
+
+TEST_F(FormatLineTest, OpenAndCloseInOneToken) {
+  EXPECT_EQ(FormatLines({"x (*) end", "end"}),
+            (std::vector<std::string>{"x (*) END", "END"}));
+}
+
+TEST_F(FormatLineTest, CommentAndStringCarryOverLines) {
+  EXPECT_EQ(FormatLines({"x { begin", "begin end", "end } end", "s := 'abc", "end'; end"}),
+            (std::vector<std::string>{"x { begin", "begin end", "end } END", "s := 'abc",
+                                      "end'; END"}));
+}
+
+TEST_F(FormatLineTest, IndentationReplacedAndTabsExpanded) {
+  Settings.TabSize = 5;
+  EXPECT_EQ(FormatLines({"\t   a\tb", "ab\t\tc", "abcde\tf"}),
+            (std::vector<std::string>{"a" + std::string(4, ' ') + "b", "ab" + std::string(8, ' ') + "c",
+                                      "abcde" + std::string(5, ' ') + "f"}));
+}
+
+TEST_F(FormatLineTest, PageMarkerAndEmptyLines) {
+  Settings.LineNumbers = true;
+  Settings.IndentationNumbering = true;
+  EXPECT_EQ(FormatLines({"{.page} anything", "  {.PAGE}", " \t ", ""}, 7),
+            (std::vector<std::string>{"{.page} anything", "     8  0  {.PAGE}", "     9  0  ",
+                                      "    10  0  "}));
+}
+
+TEST_F(FormatLineTest, LongLinesAreCutAt255) {
+  std::string text(255, 'x');
+  Settings.LineNumbers = true;
+  std::vector<std::string> out = FormatLines({text});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], "     1 " + text.substr(0, 248));
+  Settings.LineNumbers = false;
+  out = FormatLines({std::string(250, 'y') + " end"});
+  EXPECT_EQ(out[0], std::string(250, 'y') + " END");
+}
+
+TEST_F(FormatLineTest, EmptyPrefixLetsADotCommandThrough) {
+  EXPECT_EQ(FormatLines({"  {.LIST OFF}"}), std::vector<std::string>{"{.LIST OFF}"});
+}
+
+}  // namespace

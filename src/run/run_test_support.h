@@ -1,0 +1,64 @@
+// Helpers for the tests of this folder: a reserved-word file, captured listing lines and a
+// scratch working directory.
+#pragma once
+
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/test_dir.h"
+#include "run/block_structure.h"
+#include "run/line_formatter.h"
+#include "run/unit_queue.h"
+#include "listing/xref.h"
+#include "settings/settings.h"
+#include "words/reserved_words.h"
+
+inline std::vector<std::string> CapturedLines;
+
+inline void CaptureLine(std::string_view line) { CapturedLines.emplace_back(line); }
+
+// Loads the given words (one per line) as the reserved-word table.
+inline void UseReservedWords(const TempDir& dir, std::string_view words) {
+  LoadReservedWordsFrom(dir.Write("tz-olm.rsv", words));
+}
+
+// A fresh run state with default settings, listing lines captured.
+inline void StartCapturedRun() {
+  SetDefaultSettings();
+  ResetStructure();
+  ResetUnitQueue();
+  ResetXref();
+  CapturedLines.clear();
+  SetListingLineSink(CaptureLine);
+}
+
+// Formats the lines as numbers first, first + 1, ... of file fileName; gives what was written.
+inline std::vector<std::string> FormatLines(const std::vector<std::string>& lines,
+                                            int32_t first = 1,
+                                            std::string_view fileName = "MAIN.PAS") {
+  CapturedLines.clear();
+  int32_t n = first;
+  for (const std::string& l : lines) FormatLine(String255(l), n++, fileName);
+  return CapturedLines;
+}
+
+// Works in a scratch directory for the life of the object.
+struct InDirectory {
+  std::string Old;
+  explicit InDirectory(const std::string& dir) {
+    char buf[4096];
+    Old = getcwd(buf, sizeof buf) ? buf : "/";
+    if (chdir(dir.c_str()) != 0) Old.clear();
+  }
+  ~InDirectory() {
+    if (!Old.empty() && chdir(Old.c_str()) != 0) {
+    }
+  }
+};
+
+inline constexpr std::string_view PascalWords =
+    "AND\nARRAY\nBEGIN\nCASE\nCONST\nDIV\nDO\nELSE\nEND\nFUNCTION\nIF\nOBJECT\nOF\n"
+    "PROCEDURE\nRECORD\nREPEAT\nTHEN\nTYPE\nUNTIL\nUSES\nVAR\nWHILE\n";
