@@ -319,8 +319,6 @@ void SaveSettings() {
   }
   if (!ok) {
     int err = errno;
-    String255 place("SaveSettings, ");
-    place.Append(path);
-    RunTimeError(RunErrorFromErrno(err, true), place.View());
+    RunTimeError(RunErrorFromErrno(err, true), "SaveSettings, " + path);
   }
 }
