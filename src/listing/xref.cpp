@@ -211,7 +211,8 @@ bool IsNumberLike(std::string_view s) {
   return true;
 }
 
-void AppendNumber6(String255& line, int32_t value) {
+// The line number right-aligned in 6 columns and one blank (longer numbers take more room).
+std::size_t FormatNumber6(char* out, int32_t value) {
   char digits[12];
   std::size_t n = 0;
   int64_t v = value;
@@ -222,9 +223,11 @@ void AppendNumber6(String255& line, int32_t value) {
     v /= 10;
   } while (v != 0);
   if (negative) digits[n++] = '-';
-  if (n < 6) line.AppendFill(' ', 6 - n);
-  while (n > 0) line.Append(digits[--n]);
-  line.Append(' ');
+  std::size_t len = 0;
+  for (std::size_t pad = n; pad < 6; ++pad) out[len++] = ' ';
+  while (n > 0) out[len++] = digits[--n];
+  out[len++] = ' ';
+  return len;
 }
 
 void PrintNode(const IdentifierNode& node) {
@@ -235,12 +238,16 @@ void PrintNode(const IdentifierNode& node) {
   int col = width;
 
   auto emit = [&](int32_t line) {
-    if (col > limit) {
+    char group[16];
+    std::size_t len = FormatNumber6(group, line);
+    // Numbers of seven digits and more are wider than the 7 columns counted for them; on a
+    // wide page they could run past the end of the line buffer, so that ends the line too.
+    if (col > limit || XrefLine.Length() + len > XrefLine.Capacity) {
       WriteListingLine(XrefLine.View());
       FillStr(XrefLine, ' ', static_cast<std::size_t>(width + 5));
       col = width;
     }
-    AppendNumber6(XrefLine, line);
+    XrefLine.Append(std::string_view(group, len));
     col += 7;
   };
 

@@ -1,0 +1,183 @@
+#include "listing/xref.h"
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "listing/listing_test_support.h"
+#include "words/reserved_words.h"
+
+namespace {
+
+class XrefTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PlainListingSettings();
+    ReservedWords[1] = "BEGIN";
+    ReservedWords[2] = "END";
+    ReservedWordCount = 2;
+    ResetXref();
+  }
+  void TearDown() override {
+    ResetXref();
+    ReservedWordCount = 0;
+  }
+  // The identifier cross reference as the listing shows it.
+  std::vector<std::string> Printed() {
+    ListingFile f;
+    f.Open();
+    PrintIdentifierXref();
+    return BodyOf(f.Close());
+  }
+};
+
+std::vector<std::string> NamesOf(const std::vector<std::string>& lines) {
+  std::vector<std::string> names;
+  for (const auto& l : lines) {
+    std::istringstream in(l);
+    std::string name;
+    in >> name;
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(XrefTest, OneBlockPerIdentifierOneNumberPerLine) {
+  AddIdentifier("Count", 12);
+  AddIdentifier("Count", 12);
+  AddIdentifier("Zed", 3);
+  AddIdentifier("count", 12);
+  AddIdentifier("COUNT", 40);
+  AddIdentifier("cOUNT", 40);
+  EXPECT_EQ(Printed(), (std::vector<std::string>{"     COUNT      12     40 ", "     ZED         3 "}));
+}
+
+TEST_F(XrefTest, ReservedWordsNumbersAndDirectivesAreLeftOut) {
+  for (const char* token : {"E", "e", "E1", "123", "1.5E+3", "e-2", "+", "#13", "$FF", "$", "begin",
+                            "End", "", "E2X", "_e", "x1", "a#b", "beginning"}) {
+    AddIdentifier(token, 1);
+  }
+  EXPECT_EQ(NamesOf(Printed()), (std::vector<std::string>{"A#B", "BEGINNING", "E2X", "X1", "_E"}));
+}
+
+TEST_F(XrefTest, WithoutReservedWordsKeywordsAreIdentifiers) {
+  ReservedWordCount = 0;
+  AddIdentifier("begin", 1);
+  AddIdentifier("x", 1);
+  EXPECT_EQ(NamesOf(Printed()), (std::vector<std::string>{"BEGIN", "X"}));
+}
+
+TEST_F(XrefTest, ByteOrderPrefixFirstUnderscoreAfterLetters) {
+  for (const char* token : {"AB", "_X", "A1", "ABC", "b", "a_", "Z"}) AddIdentifier(token, 1);
+  EXPECT_EQ(NamesOf(Printed()), (std::vector<std::string>{"A1", "AB", "ABC", "A_", "B", "Z", "_X"}));
+}
+
+TEST_F(XrefTest, NameColumnTooWideForNumbersGivesEachNumberItsOwnLine) {
+  Settings.CharsPerLine = 40;  // numbers may start up to column 25; the name column is 26
+  AddIdentifier("ABCDEFGHIJKLMNOPQRSTUVWX", 3);
+  AddIdentifier("ABCDEFGHIJKLMNOPQRSTUVWX", 7);
+  const std::string indent(31, ' ');
+  EXPECT_EQ(Printed(), (std::vector<std::string>{"     ABCDEFGHIJKLMNOPQRSTUVWX  ", indent + "     3 ",
+                                                 indent + "     7 "}));
+}
+
+TEST_F(XrefTest, SixteenNumbersFitA132CharacterLine) {
+  for (int line = 1; line <= 17; ++line) AddIdentifier("ABCDEFGHIJ", line);
+  std::string first = "     ABCDEFGHIJ  ";
+  for (int line = 1; line <= 16; ++line) {
+    char group[16];
+    std::snprintf(group, sizeof group, "%6d ", line);
+    first += group;
+  }
+  std::vector<std::string> lines = Printed();
+  EXPECT_EQ(lines, (std::vector<std::string>{first, std::string(17, ' ') + "    17 "}));
+  EXPECT_EQ(first.size(), 129u);
+}
+
+TEST_F(XrefTest, NamesAreCutTo64ButTheColumnFollowsTheFullLength) {
+  Settings.CharsPerLine = 255;
+  std::string stem(64, 'A');
+  AddIdentifier(stem + "bcdefg", 1);
+  AddIdentifier(stem + "xyz", 2);
+  EXPECT_EQ(LongestIdentifier, 70);
+  EXPECT_EQ(Printed(), (std::vector<std::string>{"     " + stem + std::string(8, ' ') + "     1      2 "}));
+}
+
+TEST_F(XrefTest, LineListsKeepEveryNumberInArrivalOrder) {
+  // Distances of every size, repeats on one line, and a step back, across many chunks.
+  Settings.CharsPerLine = 255;
+  const int32_t steps[] = {1, 0, 1, 127, 128, 5000, 20000, 1, 16384, 0, 3};
+  std::vector<int32_t> expected;
+  int32_t line = 1;
+  for (int i = 0; i < 3000; ++i) {
+    line += steps[i % 11];
+    AddIdentifier("I", line);
+    if (expected.empty() || expected.back() != line) expected.push_back(line);
+  }
+  for (int32_t extra : {line - 7, 2147483647, 2147483647, -5}) {
+    AddIdentifier("I", extra);
+    if (expected.back() != extra) expected.push_back(extra);
+  }
+  std::vector<int32_t> printed;
+  std::vector<std::string> lines = Printed();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::istringstream in(lines[i]);
+    if (i == 0) {
+      std::string name;
+      in >> name;
+      EXPECT_EQ(name, "I");
+    }
+    long long n;
+    while (in >> n) printed.push_back(static_cast<int32_t>(n));
+  }
+  ASSERT_EQ(printed.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(printed[i], expected[i]) << "number " << i;
+}
+
+TEST_F(XrefTest, PrintingAndResettingEmptyTheIndex) {
+  AddIdentifier("x", 1);
+  EXPECT_EQ(Printed().size(), 1u);
+  EXPECT_TRUE(Printed().empty());
+  AddIdentifier("y", 2);
+  ResetXref();
+  EXPECT_EQ(LongestIdentifier, 0);
+  EXPECT_TRUE(Printed().empty());
+  AddIdentifier("z", 3);
+  EXPECT_EQ(Printed(), (std::vector<std::string>{"     Z       3 "}));
+}
+
+TEST_F(XrefTest, NamesArrivingInSortedOrder) {
+  const int count = 200000;
+  char name[16];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "ID%06d", i);
+    AddIdentifier(name, i + 1);
+    AddIdentifier(name, i + 2);
+  }
+  std::vector<std::string> lines = Printed();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(lines.front(), "     ID000000       1      2 ");
+  EXPECT_EQ(lines.back(), "     ID199999  200000 200001 ");
+  for (std::size_t i = 1; i < lines.size(); ++i) ASSERT_LT(lines[i - 1], lines[i]);
+}
+
+TEST_F(XrefTest, EntriesAreCutAndTheTableHolds1000) {
+  AddXrefEntry(XrefProcedure, std::string(70, 'P'), "VERYLONGFILENAME.PAS", 7);
+  ASSERT_EQ(XrefEntryCount, 1);
+  EXPECT_EQ(XrefEntries[1]->Kind, XrefProcedure);
+  EXPECT_EQ(XrefEntries[1]->Name.View(), std::string(63, 'P'));
+  EXPECT_EQ(XrefEntries[1]->FileName.View(), "VERYLONGFILE");
+  EXPECT_EQ(XrefEntries[1]->FirstLine, 7);
+  for (int i = 2; i <= 1001; ++i) AddXrefEntry(XrefFunction, "F" + std::to_string(i), "A.PAS", i);
+  EXPECT_EQ(XrefEntryCount, 1000);
+  EXPECT_EQ(XrefEntries[1000]->Name.View(), "F1000");
+  ResetXref();
+  EXPECT_EQ(XrefEntryCount, 0);
+  AddXrefEntry(XrefUnitFile, "MAIN.PAS", "", 1);
+  EXPECT_EQ(XrefEntries[1]->Name.View(), "MAIN.PAS");
+}
+
+}  // namespace
