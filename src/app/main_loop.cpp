@@ -111,7 +111,7 @@ void MainLoop() {
 int InteractiveMain(int /*argc*/, char** /*argv*/) {
   std::string refusal = StartTerminal();
   if (!refusal.empty()) {
-    std::fprintf(stderr, "tz-olm: %s\n", refusal.c_str());
+    std::fprintf(stderr, "%s\n", refusal.c_str());
     return 1;
   }
   StartUp();
