@@ -33,7 +33,6 @@ ScreenSource source;
 bool active = false;
 SCREEN* term = nullptr;
 FILE* output = nullptr;
-uint64_t bytesWritten = 0;
 bool utf8 = false;
 Colours colours = Colours::Mono;
 bool tooSmall = false;
@@ -95,20 +94,6 @@ void DrainPipe() {
   char buf[64];
   while (signalPipe[0] >= 0 && read(signalPipe[0], buf, sizeof buf) > 0) {
   }
-}
-
-ssize_t CountingWrite(void*, const char* buf, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(STDOUT_FILENO, buf + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? ssize_t(done) : -1;
-    }
-    done += size_t(n);
-  }
-  bytesWritten += done;
-  return ssize_t(done);
 }
 
 bool TerminalSize(int& rows, int& cols) {
@@ -347,7 +332,6 @@ bool DecodeReady(uint8_t& code, bool& extended) {
 void SetScreenSource(const ScreenSource& s) { source = s; }
 
 bool TerminalActive() { return active; }
-uint64_t TerminalBytesWritten() { return bytesWritten; }
 
 std::string StartTerminal() {
   if (active) return std::string();
@@ -376,13 +360,7 @@ std::string StartTerminal() {
       fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  if (!output) {
-    cookie_io_functions_t io = {nullptr, CountingWrite, nullptr, nullptr};
-    output = fopencookie(nullptr, "w", io);
-    if (!output) return "tz-olm: cannot write to the terminal";
-    static char buffer[1 << 16];
-    setvbuf(output, buffer, _IOFBF, sizeof buffer);
-  }
+  output = stdout;
   // Our handlers first, so that ncurses installs none of its own.
   InstallHandlers();
   set_escdelay(25);

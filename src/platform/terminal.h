@@ -39,9 +39,6 @@ void Pause(int milliseconds);
 // Acts on a pending terminating signal (restore, exit 128 + signal) or suspend request.
 void CheckSignals();
 
-// Written to the terminal since StartTerminal, in bytes (for measuring the presenter).
-uint64_t TerminalBytesWritten();
-
 // One key from the terminal, decoded to its PC code. Waits at most timeoutMs (-1: for ever),
 // showing the grid first; false when none came or no terminal is attached.
 bool TerminalReadKey(uint8_t& code, bool& extended, int timeoutMs);
