@@ -109,18 +109,32 @@ bool TerminalSize(int& rows, int& cols) {
 // PC colours count blue, green, red; terminal colours red, green, blue.
 short AnsiColour(int pc) { return short((pc & 8) | ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2)); }
 
+// Pair 0 cannot be defined: it is made light grey on black, and the pairs of the other
+// combinations follow it from 1.
+int pairColours = 16;
+short PairOf(int fg, int bg) {
+  const int index = bg * pairColours + fg;
+  if (index == 7) return 0;
+  return short(index < 7 ? index + 1 : index);
+}
+
 void SetUpColours() {
   colours = Colours::Mono;
   if (!has_colors() || start_color() == ERR) return;
-  if (COLORS >= 16 && COLOR_PAIRS >= 257) {
+  if (COLORS >= 16 && COLOR_PAIRS >= 256) {
     colours = Colours::Sixteen;
-    for (int bg = 0; bg < 16; ++bg) {
-      for (int fg = 0; fg < 16; ++fg) init_pair(short(bg * 16 + fg + 1), AnsiColour(fg), AnsiColour(bg));
-    }
-  } else if (COLORS >= 8 && COLOR_PAIRS >= 65) {
+    pairColours = 16;
+  } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
     colours = Colours::Eight;
-    for (int bg = 0; bg < 8; ++bg) {
-      for (int fg = 0; fg < 8; ++fg) init_pair(short(bg * 8 + fg + 1), AnsiColour(fg), AnsiColour(bg));
+    pairColours = 8;
+  } else {
+    return;
+  }
+  assume_default_colors(AnsiColour(7), AnsiColour(0));
+  for (int bg = 0; bg < pairColours; ++bg) {
+    for (int fg = 0; fg < pairColours; ++fg) {
+      const short pair = PairOf(fg, bg);
+      if (pair != 0) init_pair(pair, AnsiColour(fg), AnsiColour(bg));
     }
   }
 }
@@ -131,10 +145,10 @@ void MakeCell(uint8_t ch, uint8_t attr, cchar_t& cell) {
   const int fg = attr & 0x0F, bg = attr >> 4;
   switch (colours) {
     case Colours::Sixteen:
-      pair = short(bg * 16 + fg + 1);
+      pair = PairOf(fg, bg);
       break;
     case Colours::Eight:
-      pair = short((bg & 7) * 8 + (fg & 7) + 1);
+      pair = PairOf(fg & 7, bg & 7);
       if (fg & 8) a |= A_BOLD;
       break;
     case Colours::Mono:
