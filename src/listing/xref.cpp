@@ -18,30 +18,40 @@ namespace {
 // The identifier index. A million-line source brings hundreds of thousands of names and
 // millions of occurrences, often in sorted order, so names sit in a hash table (no tree to
 // degenerate) and are sorted once when printed. Nodes and line lists come from an arena; an
-// identifier's later lines are kept as zigzag varints of the distance to the line before, in
-// chunks that double in size, so a line costs one or two bytes.
+// identifier's later lines are kept as zigzag varints of the distance to the line before, so a
+// line costs one or two bytes: the first few in the node itself (most names are rare), the
+// rest in chunks that double in size.
 
 constexpr std::size_t MaxNameLength = 64;
 
-// A chunk is this header and its bytes; the n-th chunk of a list is 16 << n bytes, up to 256.
+// A chunk is this header and its bytes; the n-th chunk of a list is 32 << n bytes, up to 256.
 struct LineChunk {
   LineChunk* Next;
 };
-constexpr std::size_t FirstChunkSize = 16;
+constexpr std::size_t FirstChunkSize = 32;
+constexpr std::size_t InlineBytes = 16;
 constexpr std::size_t LargestChunkSize = 256;
 
 uint8_t* ChunkBytes(LineChunk* chunk) { return reinterpret_cast<uint8_t*>(chunk + 1); }
 const uint8_t* ChunkBytes(const LineChunk* chunk) { return reinterpret_cast<const uint8_t*>(chunk + 1); }
 std::size_t NextChunkSize(std::size_t size) { return std::min(size * 2, LargestChunkSize); }
 
-struct IdentifierNode {
-  LineChunk* Lines;  // the lines after the first; empty while there is only one
+struct ChunkList {
+  LineChunk* First;
   LineChunk* Tail;
+};
+
+struct IdentifierNode {
+  // The lines after the first: in Inline while TailCapacity is 0, else in the chunk list.
+  union {
+    uint8_t Inline[InlineBytes];
+    ChunkList Chunks;
+  };
   int32_t FirstLine;
   int32_t LastLine;
   uint32_t Hash;
-  uint8_t TailUsed;
-  uint8_t TailCapacity;
+  uint8_t TailUsed;      // bytes used in Inline or in the tail chunk
+  uint8_t TailCapacity;  // bytes of the tail chunk; 0 while the lines are inline
   uint8_t NameLength;
   const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
   char* Name() { return reinterpret_cast<char*>(this + 1); }
@@ -143,24 +153,38 @@ void AppendLine(IdentifierNode& node, int32_t line) {
     bytes[n++] = static_cast<uint8_t>(value != 0 ? b | 0x80 : b);
   } while (value != 0);
 
-  std::size_t room = node.Tail == nullptr ? 0 : node.TailCapacity - node.TailUsed;
+  if (node.TailCapacity == 0) {
+    if (node.TailUsed + n <= InlineBytes) {
+      std::memcpy(node.Inline + node.TailUsed, bytes, n);
+      node.TailUsed = static_cast<uint8_t>(node.TailUsed + n);
+      node.LastLine = line;
+      return;
+    }
+    // The first chunk takes what was inline and this number with room to spare.
+    LineChunk* chunk = NewChunk(FirstChunkSize);
+    if (chunk == nullptr) return;
+    std::memcpy(ChunkBytes(chunk), node.Inline, node.TailUsed);
+    node.Chunks.First = chunk;
+    node.Chunks.Tail = chunk;
+    node.TailCapacity = static_cast<uint8_t>(FirstChunkSize - sizeof(LineChunk));
+  }
+  std::size_t room = node.TailCapacity - node.TailUsed;
   LineChunk* spill = nullptr;
   std::size_t spillSize = 0;
   if (room < n) {
     // Take the next chunk before writing, so that a number is never left half written.
-    spillSize = node.Tail == nullptr ? FirstChunkSize : NextChunkSize(node.TailCapacity + sizeof(LineChunk));
+    spillSize = NextChunkSize(node.TailCapacity + sizeof(LineChunk));
     spill = NewChunk(spillSize);
     if (spill == nullptr) return;
-    if (node.Tail == nullptr) node.Lines = spill;
-    else node.Tail->Next = spill;
+    node.Chunks.Tail->Next = spill;
   }
   std::size_t i = 0;
-  for (; i < n && room > 0; ++i, --room) ChunkBytes(node.Tail)[node.TailUsed++] = bytes[i];
+  for (; i < n && room > 0; ++i, --room) ChunkBytes(node.Chunks.Tail)[node.TailUsed++] = bytes[i];
   if (spill != nullptr) {
-    node.Tail = spill;
+    node.Chunks.Tail = spill;
     node.TailCapacity = static_cast<uint8_t>(spillSize - sizeof(LineChunk));
     node.TailUsed = 0;
-    for (; i < n; ++i) ChunkBytes(node.Tail)[node.TailUsed++] = bytes[i];
+    for (; i < n; ++i) ChunkBytes(spill)[node.TailUsed++] = bytes[i];
   }
   node.LastLine = line;
 }
@@ -168,8 +192,6 @@ void AppendLine(IdentifierNode& node, int32_t line) {
 IdentifierNode* NewNode(std::string_view name, uint32_t hash, int32_t line) {
   auto* node = static_cast<IdentifierNode*>(ArenaAlloc(sizeof(IdentifierNode) + name.size()));
   if (node == nullptr) return nullptr;
-  node->Lines = nullptr;
-  node->Tail = nullptr;
   node->FirstLine = line;
   node->LastLine = line;
   node->Hash = hash;
@@ -255,20 +277,25 @@ void PrintNode(const IdentifierNode& node) {
   emit(line);
   uint64_t value = 0;
   int shift = 0;
-  std::size_t size = FirstChunkSize;
-  for (const LineChunk* chunk = node.Lines; chunk != nullptr; chunk = chunk->Next) {
-    std::size_t used = chunk == node.Tail ? node.TailUsed : size - sizeof(LineChunk);
-    size = NextChunkSize(size);
-    for (std::size_t i = 0; i < used; ++i) {
-      uint8_t b = ChunkBytes(chunk)[i];
-      value |= static_cast<uint64_t>(b & 0x7F) << shift;
+  auto decode = [&](const uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      value |= static_cast<uint64_t>(bytes[i] & 0x7F) << shift;
       shift += 7;
-      if ((b & 0x80) != 0) continue;
+      if ((bytes[i] & 0x80) != 0) continue;
       int64_t delta = (value & 1) != 0 ? -static_cast<int64_t>((value + 1) >> 1) : static_cast<int64_t>(value >> 1);
       line = static_cast<int32_t>(line + delta);
       emit(line);
       value = 0;
       shift = 0;
+    }
+  };
+  if (node.TailCapacity == 0) {
+    decode(node.Inline, node.TailUsed);
+  } else {
+    std::size_t size = FirstChunkSize;
+    for (const LineChunk* chunk = node.Chunks.First; chunk != nullptr; chunk = chunk->Next) {
+      decode(ChunkBytes(chunk), chunk == node.Chunks.Tail ? node.TailUsed : size - sizeof(LineChunk));
+      size = NextChunkSize(size);
     }
   }
   WriteListingLine(XrefLine.View());
