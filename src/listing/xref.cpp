@@ -76,12 +76,15 @@ constexpr std::size_t FirstTableSize = 4096;
 
 String255 XrefLine;
 
+void* SystemAllocate(std::size_t size) { return std::malloc(size); }
+XrefAllocator Allocate = SystemAllocate;
+
 void* ArenaAlloc(std::size_t n) {
   n = (n + 7) & ~static_cast<std::size_t>(7);
   if (Blocks == nullptr || Blocks->Size - Blocks->Used < n) {
     if (NextBlockSize == 0) NextBlockSize = FirstBlockSize;
     std::size_t size = std::max(NextBlockSize, n);
-    void* raw = std::malloc(sizeof(ArenaBlock) + size);
+    void* raw = Allocate(sizeof(ArenaBlock) + size);
     if (raw == nullptr) return nullptr;
     auto* block = static_cast<ArenaBlock*>(raw);
     block->Next = Blocks;
@@ -120,8 +123,9 @@ uint32_t HashName(std::string_view name) {
 // Doubles the table; false when there is no memory for it.
 bool GrowTable() {
   std::size_t size = TableSize == 0 ? FirstTableSize : TableSize * 2;
-  auto** grown = static_cast<IdentifierNode**>(std::calloc(size, sizeof(IdentifierNode*)));
+  auto** grown = static_cast<IdentifierNode**>(Allocate(size * sizeof(IdentifierNode*)));
   if (grown == nullptr) return false;
+  std::memset(grown, 0, size * sizeof(IdentifierNode*));
   for (std::size_t i = 0; i < TableSize; ++i) {
     IdentifierNode* node = Table[i];
     if (node == nullptr) continue;
@@ -304,9 +308,11 @@ void PrintNode(const IdentifierNode& node) {
 
 }  // namespace
 
+void SetXrefAllocator(XrefAllocator allocator) { Allocate = allocator != nullptr ? allocator : SystemAllocate; }
+
 void ResetXref() {
   for (int i = 1; i <= MaxXrefEntries; ++i) {
-    delete XrefEntries[i];
+    std::free(XrefEntries[i]);
     XrefEntries[i] = nullptr;
   }
   XrefEntryCount = 0;
@@ -317,8 +323,9 @@ void ResetXref() {
 
 void AddXrefEntry(uint8_t kind, std::string_view name, std::string_view fileName, int32_t line) {
   if (XrefEntryCount >= MaxXrefEntries) return;
-  auto* entry = new (std::nothrow) XrefEntry;
-  if (entry == nullptr) return;
+  void* memory = Allocate(sizeof(XrefEntry));
+  if (memory == nullptr) return;
+  auto* entry = new (memory) XrefEntry;
   entry->Kind = kind;
   entry->Name.Assign(name);
   entry->FirstLine = line;

@@ -2,6 +2,7 @@
 // files, and the index of every identifier with the lines on which it stands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,3 +26,8 @@ void ResetXref();
 void AddXrefEntry(uint8_t kind, std::string_view name, std::string_view fileName, int32_t line);
 void AddIdentifier(std::string_view token, int32_t line);
 void PrintIdentifierXref();
+
+// Where the store takes its memory (given back with free); tests put in one that fails.
+// nullptr restores malloc. Whatever finds no memory is dropped, and the run goes on.
+using XrefAllocator = void* (*)(std::size_t size);
+void SetXrefAllocator(XrefAllocator allocator);

@@ -1,6 +1,9 @@
 #include "listing/xref.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +181,79 @@ TEST_F(XrefTest, EntriesAreCutAndTheTableHolds1000) {
   EXPECT_EQ(XrefEntryCount, 0);
   AddXrefEntry(XrefUnitFile, "MAIN.PAS", "", 1);
   EXPECT_EQ(XrefEntries[1]->Name.View(), "MAIN.PAS");
+}
+
+}  // namespace
+
+namespace {
+
+int AllocationsLeft = 0;
+void* Rationed(std::size_t size) { return AllocationsLeft-- > 0 ? std::malloc(size) : nullptr; }
+
+class XrefWithoutMemoryTest : public XrefTest {
+ protected:
+  void TearDown() override {
+    SetXrefAllocator(nullptr);
+    XrefTest::TearDown();
+  }
+};
+
+TEST_F(XrefWithoutMemoryTest, EntriesWithoutMemoryAreDropped) {
+  AllocationsLeft = 2;
+  SetXrefAllocator(Rationed);
+  AddXrefEntry(XrefUnitFile, "A.PAS", "", 1);
+  AddXrefEntry(XrefProcedure, "P", "A.PAS", 2);
+  AddXrefEntry(XrefProcedure, "Q", "A.PAS", 3);
+  ASSERT_EQ(XrefEntryCount, 2);
+  EXPECT_EQ(XrefEntries[2]->Name.View(), "P");
+  SetXrefAllocator(nullptr);
+  AddXrefEntry(XrefProcedure, "R", "A.PAS", 4);
+  EXPECT_EQ(XrefEntries[3]->Name.View(), "R");
+}
+
+TEST_F(XrefWithoutMemoryTest, NoMemoryAtAllRecordsNothing) {
+  AllocationsLeft = 0;
+  SetXrefAllocator(Rationed);
+  AddIdentifier("x", 1);
+  AddIdentifier("x", 2);
+  EXPECT_TRUE(Printed().empty());
+}
+
+TEST_F(XrefWithoutMemoryTest, WhatWasRecordedStaysExactWhenMemoryRunsOut) {
+  // Room for the first table and one block of nodes: the table cannot grow and the block fills.
+  AllocationsLeft = 2;
+  SetXrefAllocator(Rationed);
+  char name[16];
+  for (int i = 1; i <= 5000; ++i) {
+    std::snprintf(name, sizeof name, "N%05d", i);
+    AddIdentifier(name, i);
+    AddIdentifier("KEEP", i);
+  }
+  SetXrefAllocator(nullptr);
+  Settings.CharsPerLine = 255;
+  // Every name printed carries exactly its line; KEEP carries rising lines of the run.
+  std::vector<long long> keep;
+  std::vector<std::string> names;
+  for (const auto& l : Printed()) {
+    std::istringstream in(l);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    ASSERT_FALSE(words.empty());
+    if (words[0] == "KEEP" || std::isdigit(static_cast<unsigned char>(words[0][0]))) {
+      for (std::size_t i = words[0] == "KEEP" ? 1 : 0; i < words.size(); ++i) keep.push_back(std::stoll(words[i]));
+      continue;
+    }
+    ASSERT_EQ(words.size(), 2u) << l;
+    EXPECT_EQ(std::stoll(words[1]), std::stoll(words[0].substr(1))) << l;
+    names.push_back(words[0]);
+  }
+  EXPECT_FALSE(names.empty());
+  EXPECT_LT(names.size(), 5000u);  // memory did run out
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  ASSERT_FALSE(keep.empty());
+  EXPECT_EQ(keep.front(), 1);
+  for (std::size_t i = 1; i < keep.size(); ++i) EXPECT_LT(keep[i - 1], keep[i]);
+  EXPECT_LE(keep.back(), 5000);
 }
 
 }  // namespace
