@@ -252,7 +252,9 @@ void Suspend() {
   // Running again.
   sigprocmask(SIG_SETMASK, &old, nullptr);
   sigaction(SIGTSTP, &mine, nullptr);
-  reset_prog_mode();
+  // The next update after endwin sets the modes and the screen up again; the keypad mode is
+  // sent now, or the first key typed would arrive in the other encoding.
+  keypad(stdscr, TRUE);
   ApplyResize();
 }
 

@@ -128,6 +128,24 @@ else
   fail "demo process not found"
 fi
 
+# Ctrl-Z under a shell with job control: the terminal is given back, and after fg the screen
+# is drawn again and keys work at once.
+tm kill-server 2>/dev/null || true
+scene=$((scene + 1))
+sock="tz-windows-$$-$scene"
+tm new-session -d -x 80 -y 25 -s t "env -i PATH=/usr/bin:/bin TERM=xterm-256color LANG=C.UTF-8 \
+  PS1='$ ' bash --norc --noprofile -i" \; set -g status off
+wait_for '$'
+tm send-keys -t t "'$demo'" Enter
+wait_for "Nested window"
+tm send-keys -t t C-z
+wait_for "Stopped"
+tm send-keys -t t "fg" Enter
+wait_for "Nested window"
+tm send-keys -t t Up
+for _ in $(seq 1 40); do [[ "$(cell 10 39)" == "1 4 7" ]] && break; sleep 0.05; done
+expect_cell 10 39 "1 4 7" "the first key after resuming"
+
 if ((failures > 0)); then
   echo "$failures check(s) failed" >&2
   exit 1
