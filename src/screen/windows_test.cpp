@@ -38,6 +38,8 @@ class WindowsTest : public ::testing::Test {
   void TearDown() override {
     while (WindowCount > 0) CloseWindow();
     SetWindowOptions(0);
+    SetExplodeFrameHook(nullptr);
+    SetSaveBufferAllocator(nullptr);
   }
   std::vector<uint8_t> Snapshot() { return std::vector<uint8_t>(VideoMemory, VideoMemory + ScreenBytes); }
   // Something recognisable in every cell, so that a restore that misses one shows.
@@ -272,8 +274,12 @@ TEST_F(WindowsDeathTest, TheBaseWindowCannotBeClosed) {
 }
 
 TEST_F(WindowsDeathTest, NoMemoryForTheSaveBufferEndsWithTheFigures) {
-  SetSaveBufferAllocator(NoMemory);
-  EXPECT_EXIT(OpenWindow(2, 2, 5, 10, 0x07, 0x07, 3, 1), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(
+      {
+        SetSaveBufferAllocator(NoMemory);
+        OpenWindow(2, 2, 5, 10, 0x07, 0x07, 3, 1);
+      },
+      ::testing::ExitedWithCode(1),
               "Not enough Heap space!\nMem=[0-9]+/Max=[0-9]+\nProgram halted.");
 }
 
