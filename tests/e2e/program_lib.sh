@@ -51,6 +51,8 @@ e2e_write_runner() {
   local d=$E2E_DIR
   {
     echo "cd '$WORK' || exit 99"
+    # A pane started without a shell has no line settings yet: give it those of a login.
+    echo "stty sane 2>/dev/null"
     echo "stty -g > '$d/stty.before' 2>/dev/null"
     echo "sh -c 'echo \$\$ > \"$d/pid\"; exec env -i TERM=xterm-256color LANG=C.UTF-8 \
 HOME=\"$d/home\" XDG_CONFIG_HOME=\"$d/config\" PATH=/usr/bin:/bin \"$PROGDIR/tz-olm\" \
@@ -93,6 +95,17 @@ e2e_expect() {
   local deadline=$((SECONDS + E2E_TIMEOUT))
   while [ "$(e2e_text_at "$row" "$col" "${#text}")" != "$text" ]; do
     [ $SECONDS -lt $deadline ] || e2e_fail "expected \"$text\" at row $row, column $col"
+    sleep 0.1
+  done
+}
+
+# Waits until TEXT stands on a line of its own on the screen or in the pane's history (what the
+# program prints after the terminal is restored may scroll up).
+e2e_expect_line() {
+  local text=$1
+  local deadline=$((SECONDS + E2E_TIMEOUT))
+  until tmux -S "$E2E_SOCK" capture-pane -p -S - -t e2e | grep -qxF -- "$text"; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "expected a line \"$text\""
     sleep 0.1
   done
 }
