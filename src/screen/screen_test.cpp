@@ -63,7 +63,9 @@ TEST_F(ScreenTest, CentringPutsAnOddSpareColumnOnTheRight) {
     EXPECT_EQ(ScreenInfo.WritePos, PosOf(5, c.startCol + c.length))
         << c.left << ".." << c.right << " length " << c.length;
     EXPECT_EQ(CellChar(5, c.startCol), 'x') << c.left << ".." << c.right << " length " << c.length;
-    if (c.startCol > 1) EXPECT_EQ(CellChar(5, c.startCol - 1), ' ');
+    if (c.startCol > 1) {
+      EXPECT_EQ(CellChar(5, c.startCol - 1), ' ');
+    }
   }
 }
 
