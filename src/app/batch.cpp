@@ -72,6 +72,7 @@ bool AcceptableName(const std::string& name) {
 
 void PrepareBatchListing(std::string_view programDir) {
   DetectVideo();
+  RestoreCursorShape();
   InitWindows(7, true);
   SetDefaultSettings();
   ProgramDir = programDir;
