@@ -12,7 +12,12 @@ command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
 scene=0
 sock="tz-windows-$$-$scene"
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
-trap 'tm kill-server 2>/dev/null || true' EXIT
+sockdir="${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)"
+cleanup() {
+  tm kill-server 2>/dev/null || true
+  rm -f "$sockdir"/tz-windows-$$-*
+}
+trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
