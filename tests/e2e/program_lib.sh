@@ -24,7 +24,7 @@ e2e_fail() {
 
 e2e_cleanup() {
   if [ -n "${E2E_SOCK:-}" ]; then tmux -S "$E2E_SOCK" kill-server 2>/dev/null || true; fi
-  if [ -n "${E2E_DIR:-}" ]; then rm -rf "$E2E_DIR"; fi
+  if [ -n "${E2E_DIR:-}" ] && [ -z "${E2E_KEEP:-}" ]; then rm -rf "$E2E_DIR"; fi
 }
 
 e2e_setup() {
@@ -54,6 +54,8 @@ e2e_write_runner() {
     # A pane started without a shell has no line settings yet: give it those of a login.
     echo "stty sane 2>/dev/null"
     echo "stty -g > '$d/stty.before' 2>/dev/null"
+    # Ctrl-C reaches the whole process group of the pane; this shell must live to tell.
+    echo "trap : INT"
     echo "sh -c 'echo \$\$ > \"$d/pid\"; exec env -i TERM=xterm-256color LANG=C.UTF-8 \
 HOME=\"$d/home\" XDG_CONFIG_HOME=\"$d/config\" PATH=/usr/bin:/bin \"$PROGDIR/tz-olm\" \
 2> \"$d/stderr\"'"
