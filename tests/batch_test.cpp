@@ -152,9 +152,8 @@ TEST_F(BatchTest, InputThatCannotBeRead) {
 TEST_F(BatchTest, OutputThatCannotBeWritten) {
   work_.Write("HELLO.PAS", Hello);
   Result r = Run({"hello", "nodir/out.lst"});
-  EXPECT_NE(r.Status, 0);
-  EXPECT_LT(r.Status, 128);
-  EXPECT_NE(r.Err.find("Runtime error"), std::string::npos);
+  EXPECT_EQ(r.Status, 3);  // path not found
+  EXPECT_NE(r.Err.find("Runtime error 3 at OpenListing, NODIR/OUT.LST."), std::string::npos) << r.Err;
   ASSERT_EQ(symlink("/dev/full", (work_ / "full.lst").c_str()), 0);
   r = Run({"hello", "full.lst"});
   EXPECT_EQ(r.Status, 101);

@@ -1,7 +1,6 @@
 #include "listing/listing_writer.h"
 
 #include <cerrno>
-#include <ctime>
 
 #include "platform/files.h"
 #include "platform/run_error.h"
@@ -113,12 +112,7 @@ String255 MakeDateText() {
   int month = FixedMonth;
   int day = FixedDay;
   if (!DateFixed) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    year = local.tm_year + 1900;
-    month = local.tm_mon + 1;
-    day = local.tm_mday;
+    LocalDate(year, month, day);
   }
   String255 date;
   date.Append(LongToStrWidth(month % 100, 2).View());

@@ -26,3 +26,20 @@ bool IsForbiddenForReading(int fd);
 
 // Directory of the running executable with a trailing slash ("" if it cannot be told).
 std::string ExecutableDir();
+
+// Replaces the file at path (an existing one under another letter case included) by one
+// holding bytes, atomically: a temporary file in the same directory is written, flushed to
+// disk and renamed over the old one, which keeps its permissions. On failure nothing is left
+// behind, the old file is untouched, errno tells why and the answer is false.
+bool WriteFileAtomically(std::string_view path, std::string_view bytes);
+// True for an existing directory in which files can be created.
+bool IsWritableDirectory(std::string_view dir);
+// The user's configuration directory for this program, with a trailing slash:
+// $XDG_CONFIG_HOME/tz-olm/ (when that is an absolute path), else ~/.config/tz-olm/; "" when
+// neither can be told.
+std::string UserConfigDir();
+// Creates every missing directory of dir (mode 0700); false with errno when it cannot.
+bool MakeDirectories(const std::string& dir);
+
+// Today's local date.
+void LocalDate(int& year, int& month, int& day);

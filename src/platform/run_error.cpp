@@ -43,7 +43,8 @@ void RunTimeError(int code, std::string_view place) {
 int RunErrorFromErrno(int err, bool writing) {
   switch (err) {
     case ENOENT:
-      return ErrFileNotFound;
+      // A file being created cannot be missing itself: one of its directories is.
+      return writing ? ErrPathNotFound : ErrFileNotFound;
     case ENOTDIR:
       return ErrPathNotFound;
     case EACCES:

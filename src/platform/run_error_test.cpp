@@ -14,7 +14,7 @@ TEST(RunErrorFromErrno, MapsSystemErrors) {
     int Writing;
   };
   const Case cases[] = {
-      {ENOENT, 2, 2},    {ENOTDIR, 3, 3},   {EACCES, 5, 5}, {EPERM, 5, 5},
+      {ENOENT, 2, 3},    {ENOTDIR, 3, 3},   {EACCES, 5, 5}, {EPERM, 5, 5},
       {EROFS, 5, 5},     {ENOSPC, 101, 101}, {EDQUOT, 101, 101},
       {EIO, 100, 101},   {EISDIR, 100, 101},
   };

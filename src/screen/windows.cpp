@@ -1,12 +1,11 @@
 #include "screen/windows.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
+#include "platform/memory.h"
 #include "platform/terminal.h"
 #include "screen/console.h"
 #include "text/strings.h"
@@ -381,12 +380,13 @@ void WindowError(uint8_t code) {
   const char* line1 = code < 8 ? messages[code] : "";
   String255 line2;
   if (code == WinErrNoHeap) {
-    // glibc cannot tell the largest free block; the top chunk is the one free block it names.
-    struct mallinfo2 mi = mallinfo2();
+    std::size_t freeBytes = 0;
+    std::size_t largest = 0;
+    HeapFigures(freeBytes, largest);
     line2 = "Mem=";
-    line2 += LongToStr(int32_t(mi.fordblks > 0x7FFFFFFF ? 0x7FFFFFFF : mi.fordblks)).View();
+    line2 += LongToStr(int32_t(freeBytes > 0x7FFFFFFF ? 0x7FFFFFFF : freeBytes)).View();
     line2 += "/Max=";
-    line2 += LongToStr(int32_t(mi.keepcost > 0x7FFFFFFF ? 0x7FFFFFFF : mi.keepcost)).View();
+    line2 += LongToStr(int32_t(largest > 0x7FFFFFFF ? 0x7FFFFFFF : largest)).View();
   }
   const char* line3 = "Program halted.";
 

@@ -1,9 +1,5 @@
 #include "settings/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -174,58 +170,8 @@ String255 SettingsText() {
   return out;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::string DirectoryOf(std::string_view path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
 // The directory of a file named ProgramDir + name ("" stands for the current one).
 std::string ProgramDirectory() { return ProgramDir.Empty() ? std::string(".") : std::string(ProgramDir.View()); }
-
-bool DirectoryWritable(const std::string& dir) {
-  struct stat st;
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(dir.c_str(), W_OK | X_OK) == 0;
-}
-
-// $XDG_CONFIG_HOME/tz-olm/ (an absolute setting only), else ~/.config/tz-olm/; "" without
-// either.
-std::string ConfigDirectory() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/tz-olm/";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/tz-olm/";
-  return "";
-}
-
-// Creates every missing directory of dir (which ends in a slash).
-bool MakeDirectories(const std::string& dir) {
-  for (std::size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1)) {
-    std::string part = dir.substr(0, at);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -241,50 +187,8 @@ void LoadSettingsFrom(std::string_view path) {
 }
 
 bool SaveSettingsTo(std::string_view path) {
-  std::string target(path);
-  std::string resolved = ResolveForCreate(path);  // an existing file under another case
-  if (!resolved.empty()) target = resolved;
-
   String255 text = SettingsText();
-  std::string dir = DirectoryOf(target);
-  std::string temp = dir + (dir.back() == '/' ? "" : "/") + "." + std::string(BaseName(target)) +
-                     ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-
-  // The new file keeps the old one's permissions; a first file gets the usual ones.
-  struct stat old;
-  mode_t mode;
-  if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    mode = old.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text.Data(), text.Length()) && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    errno = err;
-    return false;
-  }
-  // Makes the rename itself durable; the file is already complete either way.
-  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
-  return true;
+  return WriteFileAtomically(path, text.View());
 }
 
 // The file lives in ProgramDir while that directory can be written; otherwise in the user's
@@ -293,8 +197,8 @@ bool SaveSettingsTo(std::string_view path) {
 // shipped default).
 void LoadSettings() {
   std::string path = std::string(ProgramDir.View()) + std::string(FileName);
-  if (!DirectoryWritable(ProgramDirectory())) {
-    std::string config = ConfigDirectory();
+  if (!IsWritableDirectory(ProgramDirectory())) {
+    std::string config = UserConfigDir();
     if (!config.empty() && FileExists(config + std::string(FileName))) {
       path = config + std::string(FileName);
     }
@@ -305,10 +209,10 @@ void LoadSettings() {
 void SaveSettings() {
   std::string path = std::string(ProgramDir.View()) + std::string(FileName);
   bool ok;
-  if (DirectoryWritable(ProgramDirectory())) {
+  if (IsWritableDirectory(ProgramDirectory())) {
     ok = SaveSettingsTo(path);
   } else {
-    std::string config = ConfigDirectory();
+    std::string config = UserConfigDir();
     if (config.empty()) {
       errno = EACCES;
       ok = false;

@@ -1,0 +1,8 @@
+// What the heap can tell about itself, for the window manager's out-of-memory report.
+#pragma once
+
+#include <cstddef>
+
+// Free bytes the allocator holds, and the largest block it can name (a lower bound: the
+// allocator cannot tell its largest free block).
+void HeapFigures(std::size_t& freeBytes, std::size_t& largestBlock);
