@@ -17,7 +17,7 @@ import sys
 import time
 
 TIMEOUT = float(os.environ.get("BENCH_TIMEOUT", "600"))
-MIN_RUNS = os.environ.get("BENCH_MIN_RUNS", "3")
+MIN_RUNS = os.environ.get("BENCH_MIN_RUNS", "5")
 MAX_RUNS = os.environ.get("BENCH_MAX_RUNS", "10")
 
 ENV = dict(os.environ, LC_ALL="C")
@@ -109,7 +109,7 @@ def measure_set(label, commands, cwd, work, log):
         for name, _ in timed:
             r = hf[name]
             results[name].update(median=r["median"], runs=len(r["times"]),
-                                 stddev=r.get("stddev") or 0.0)
+                                 cpu=r["user"] + r["system"], stddev=r.get("stddev") or 0.0)
     return results
 
 
@@ -179,13 +179,15 @@ def print_table(all_results, sets, sizes, origin):
     peer_file = {label: peer_in for label, _, peer_in, _, _ in sets}
     print("Corpus: %s" % ("Free Pascal sources (%s)" % origin[5:] if origin.startswith("real:")
                           else "generated"))
-    print("Times: median wall-clock seconds (hyperfine, runs in brackets); peak RSS from /usr/bin/time;")
+    print("time: median wall-clock seconds (hyperfine, runs in brackets); cpu: mean user+system;")
+    print("RSS: peak resident set from /usr/bin/time; lines/s from the median.")
     print("x tz-olm: the tool's time (memory) over tz-olm's with cross reference, same corpus.")
     print("On 'includes' tz-olm reads MAIN.PAS and follows its 100 include files and 10 units;")
     print("the other tools read ALL.PAS, the same lines in one file.")
     print()
-    head = "%-11s %-14s %10s %9s %10s %11s %9s %9s" % (
-        "corpus", "tool", "lines", "time s", "lines/s", "x tz-olm", "RSS MiB", "x tz-olm")
+    head = "%-11s %-14s %8s %10s %7s %9s %9s %8s %9s" % (
+        "corpus", "tool", "lines", "time s", "cpu s", "lines/s", "x tz-olm", "RSS MiB",
+        "x tz-olm")
     print(head)
     print("-" * len(head))
     for label, results in all_results.items():
@@ -193,14 +195,14 @@ def print_table(all_results, sets, sizes, origin):
         base = results.get("tz-olm", {})
         for name, r in results.items():
             if "median" not in r:
-                print("%-11s %-14s %10d %s" % (label, name, lines, r["status"]))
+                print("%-11s %-14s %8d %s" % (label, name, lines, r["status"]))
                 continue
             t = r["median"]
             tratio = "%.2f" % (t / base["median"]) if "median" in base else "-"
             mratio = ("%.2f" % (r["rss_kib"] / base["rss_kib"])
                       if base.get("rss_kib") else "-")
-            print("%-11s %-14s %10d %9s %10s %11s %9.1f %9s" % (
-                label, name, lines, "%.3f(%d)" % (t, r["runs"]), fmt_rate(lines, t),
+            print("%-11s %-14s %8d %10s %7.3f %9s %9s %8.1f %9s" % (
+                label, name, lines, "%.3f(%d)" % (t, r["runs"]), r["cpu"], fmt_rate(lines, t),
                 tratio, r["rss_kib"] / 1024, mratio))
     print()
     print_targets(all_results, sizes)
