@@ -45,6 +45,12 @@ e2e_expect 6 59 "          "
 e2e_keys Down
 e2e_expect 6 59 "(10,12,16)"
 e2e_expect 23 70 "        "
+# Down to Cross Reference: its hint stands in the eight columns before the right block.
+e2e_keys Down Down Down Down Down Down Down Down Down Down Down Down Down Down
+e2e_expect 23 6 "Cross Reference : Yes  (Yes,No)    Page Breaks & Headers : Yes"
+e2e_keys Down
+e2e_expect 21 70 "(Yes,No)"
+e2e_expect 23 6 "Cross Reference : Yes              Page Breaks & Headers : Yes"
 
 e2e_end
 e2e_expect 9 35 "Completed."
