@@ -210,7 +210,8 @@ TEST_F(PromptTest, AnExistingOutputIsTakenOnlyAfterYes) {
     const char* Answer;
     bool Accepted;
   } cases[] = {
-      {"y", true}, {"Y", true}, {"yes", true}, {"", false}, {"n", false}, {"x", false}, {" y", false},
+      {"y", true},  {"Y", true},  {"yes", true},     {"", false},
+      {"n", false}, {"x", false}, {" y", false},     {"\x1b", false},  // Esc: no answer
   };
   for (const auto& c : cases) {
     String255 name;
