@@ -320,6 +320,26 @@ bool MapKey(int kind, wint_t wch, uint8_t& code, bool& extended) {
   return true;
 }
 
+// Sequences that terminals and multiplexers send whether or not their description lists them
+// (tmux sends ESC [4~ for End under TERM=xterm-256color, for one): taught to ncurses so that
+// the keys work everywhere.
+void DefineCommonKeys() {
+  static const struct {
+    const char* Seq;
+    int Key;
+  } keys[] = {
+      {"\033[A", KEY_UP},    {"\033[B", KEY_DOWN},  {"\033[C", KEY_RIGHT},  {"\033[D", KEY_LEFT},
+      {"\033OA", KEY_UP},    {"\033OB", KEY_DOWN},  {"\033OC", KEY_RIGHT},  {"\033OD", KEY_LEFT},
+      {"\033[H", KEY_HOME},  {"\033[F", KEY_END},   {"\033OH", KEY_HOME},   {"\033OF", KEY_END},
+      {"\033[1~", KEY_HOME}, {"\033[4~", KEY_END},  {"\033[7~", KEY_HOME},  {"\033[8~", KEY_END},
+      {"\033[2~", KEY_IC},   {"\033[3~", KEY_DC},   {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},
+      {"\033OP", KEY_F(1)},  {"\033OQ", KEY_F(2)},  {"\033OR", KEY_F(3)},   {"\033OS", KEY_F(4)},
+  };
+  for (const auto& k : keys) {
+    if (key_defined(k.Seq) == 0) define_key(k.Seq, k.Key);
+  }
+}
+
 // Decodes what ncurses has ready without waiting; false when nothing usable is there.
 bool DecodeReady(uint8_t& code, bool& extended) {
   for (;;) {
@@ -406,6 +426,7 @@ std::string StartTerminal() {
   nonl();
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
+  DefineCommonKeys();
   nodelay(stdscr, TRUE);
   SetUpColours();
   if (!shown) shown = new uint8_t[MaxCells * 2];

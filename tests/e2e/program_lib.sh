@@ -124,8 +124,8 @@ e2e_expect_gone() {
 
 e2e_keys() { tmux -S "$E2E_SOCK" send-keys -t e2e "$@"; }
 e2e_type() { tmux -S "$E2E_SOCK" send-keys -t e2e -l -- "$1"; }
-# End as an xterm sends it: tmux's own End sequence is not in the xterm description.
-e2e_end() { e2e_type $'\eOF'; }
+# The End key as tmux sends it (ESC [4~, a sequence the xterm description does not list).
+e2e_end() { e2e_keys End; }
 
 # The cursor as "row,col", 1-based.
 e2e_cursor() {
