@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test run sanitize clean
+.PHONY: all build test check run sanitize clean
 
 all: build
 
@@ -14,12 +14,17 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# Every test, then every test once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+test:
+	$(MAKE) check
+	$(MAKE) sanitize
+
+# One pass of the test suite in $(BUILD).
+check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --no-tests=error
 
-# The test suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
-	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DTZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+	$(MAKE) check BUILD=build-sanitize CMAKE_FLAGS="-DTZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
 # Lists the example in a scratch copy, so that the checkout stays clean.
 run: build
