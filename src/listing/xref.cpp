@@ -6,6 +6,7 @@
 #include <new>
 
 #include "listing/listing_writer.h"
+#include "platform/terminal.h"
 #include "settings/settings.h"
 #include "text/strings.h"
 #include "words/reserved_words.h"
@@ -355,6 +356,9 @@ void PrintIdentifierXref() {
     return a->NameView() < b->NameView();
   });
   if (XrefLine.Length() != 5) FillStr(XrefLine, ' ', 5);
-  for (std::size_t i = 0; i < count; ++i) PrintNode(*Table[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    PrintNode(*Table[i]);
+    PresentIfDue();  // a long index still lets the screen and Ctrl-C through
+  }
   ReleaseIdentifiers();
 }
