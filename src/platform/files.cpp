@@ -48,26 +48,58 @@ std::string Join(const std::string& dir, std::string_view entry) {
   return dir + "/" + std::string(entry);
 }
 
+// Directory listings read for case-blind lookups. A run asks for many names that do not
+// exist (every word of a USES clause is looked for as a unit source), so a listing is kept
+// while its directory is unchanged. A listing whose directory changed within the last two
+// seconds is not kept: a change in the same clock tick would not show in its time stamp.
+struct DirListing {
+  std::string Path;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  timespec Mtime{};
+  std::vector<std::string> Entries;
+};
+std::vector<DirListing> listings;
+constexpr std::size_t MaxListings = 32;
+
+const std::vector<std::string>* ListDirectory(const std::string& dir,
+                                              std::vector<std::string>& scratch) {
+  const char* path = dir.empty() ? "." : dir.c_str();
+  struct stat st;
+  if (stat(path, &st) != 0) return nullptr;
+  for (const DirListing& l : listings) {
+    if (l.Path == dir && l.Dev == st.st_dev && l.Ino == st.st_ino &&
+        l.Mtime.tv_sec == st.st_mtim.tv_sec && l.Mtime.tv_nsec == st.st_mtim.tv_nsec)
+      return &l.Entries;
+  }
+  DIR* d = opendir(path);
+  if (d == nullptr) return nullptr;
+  scratch.clear();
+  while (dirent* e = readdir(d)) scratch.emplace_back(e->d_name);
+  closedir(d);
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec - st.st_mtim.tv_sec < 2) return &scratch;
+  if (listings.size() == MaxListings) listings.erase(listings.begin());
+  listings.push_back(DirListing{dir, st.st_dev, st.st_ino, st.st_mtim, std::move(scratch)});
+  return &listings.back().Entries;
+}
+
 // The entry of dir that is `component` under some letter case: the exact name when it exists,
 // else the smallest case-blind match in byte order. Empty when there is none.
 std::string MatchEntry(const std::string& dir, std::string_view component) {
   std::string exact = Join(dir, component);
   if (Exists(exact)) return std::string(component);
   if (component == "." || component == "..") return {};
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return {};
-  std::string best;
-  bool found = false;
-  while (dirent* e = readdir(d)) {
-    std::string_view entry(e->d_name);
+  std::vector<std::string> scratch;
+  const std::vector<std::string>* entries = ListDirectory(dir, scratch);
+  if (entries == nullptr) return {};
+  const std::string* best = nullptr;
+  for (const std::string& entry : *entries) {
     if (!SameNoCase(entry, component)) continue;
-    if (!found || entry < std::string_view(best)) {
-      best.assign(entry);
-      found = true;
-    }
+    if (best == nullptr || entry < *best) best = &entry;
   }
-  closedir(d);
-  return best;
+  return best ? *best : std::string();
 }
 
 // Splits a name (backslashes already turned into slashes) into its leading "/" (if any), its

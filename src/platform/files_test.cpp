@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "platform/test_dir.h"
@@ -16,6 +17,20 @@ struct LookupCase {
   const char* Name;      // relative to the directory
   const char* Expected;  // relative path found, "" for none
 };
+
+// An unchanged directory's listing is read once; a changed one is read again.
+TEST(ResolveExisting, SeesEntriesAddedToADirectoryItListedBefore) {
+  TempDir dir;
+  dir.Write("Foo.pas", "");
+  const timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.Path.c_str(), old, 0), 0);
+  EXPECT_EQ(ResolveExisting(dir / "FOO.PAS"), dir / "Foo.pas");
+  EXPECT_EQ(ResolveExisting(dir / "BAR.PAS"), "");
+  dir.Write("Bar.pas", "");
+  EXPECT_EQ(ResolveExisting(dir / "BAR.PAS"), dir / "Bar.pas");
+  ASSERT_EQ(unlink((dir / "Foo.pas").c_str()), 0);
+  EXPECT_EQ(ResolveExisting(dir / "FOO.PAS"), "");
+}
 
 TEST(ResolveExisting, MatchesEachComponentWithoutCase) {
   TempDir dir;
