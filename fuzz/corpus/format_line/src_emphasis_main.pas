@@ -1,0 +1,4 @@
+ÿÿÿÿÿÿÿÿÿProgram Emph;
+begin
+  { begin } writeln('end'); If x Then
+End.

@@ -1,0 +1,2 @@
+
+P<¿const Hidden = 1;

@@ -1,0 +1,3 @@
+
+P<¿unit Tools;
+end.

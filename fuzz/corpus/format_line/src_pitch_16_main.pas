@@ -1,0 +1,4 @@
+ÿÿÿÿÿÿÿÿÿprogram P;
+begin
+  x := 1 { begin }
+end.

@@ -1,0 +1,5 @@
+
+P<¿program P;
+begin
+  x := 1 { begin }
+end.

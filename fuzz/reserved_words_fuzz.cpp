@@ -1,0 +1,89 @@
+// The reserved-word loader over any file; the table it builds must answer IsReservedWord as a
+// plain search of the file's words does. Input: the file's bytes, a 0xFF byte, then tokens
+// separated by LF to look up.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "words/reserved_words.h"
+
+namespace {
+
+constexpr std::size_t MaxInput = 16384;
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+// The lines of a text file: a line ends at CR LF, a lone CR or a lone LF; Ctrl-Z ends the text.
+std::vector<std::string> ReferenceLines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  std::size_t z = bytes.find('\x1A');
+  if (z != std::string_view::npos) bytes = bytes.substr(0, z);
+  std::string cur;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  return lines;
+}
+
+std::string path;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size > MaxInput) return -1;
+  std::string_view all(reinterpret_cast<const char*>(data), size);
+  std::size_t sep = all.find('\xFF');
+  std::string_view file = all.substr(0, sep);
+  std::string_view tokens = sep == std::string_view::npos ? std::string_view() : all.substr(sep + 1);
+
+  path = WriteScratchFile("tz-olm.rsv", file);
+  auto load = [] { LoadReservedWordsFrom(path); };
+  FUZZ_CHECK(RunTrapped(load) == -1);
+  FUZZ_CHECK(ReservedWordCount <= MaxReservedWords);
+
+  std::vector<std::string> table;
+  for (int i = 1; i <= ReservedWordCount; ++i) table.emplace_back(ReservedWords[i].View());
+  for (std::size_t i = 1; i < table.size(); ++i) FUZZ_CHECK(!(table[i] < table[i - 1]));  // sorted
+  for (const std::string& w : table) {
+    FUZZ_CHECK(w == Upper(w));
+    FUZZ_CHECK(w.size() <= 20);
+    FUZZ_CHECK(IsReservedWord(w));
+  }
+  // The table holds the first 250 lines, each cut at 20 bytes and in capitals.
+  std::vector<std::string> expected;
+  for (const std::string& line : ReferenceLines(file)) {
+    if (expected.size() == MaxReservedWords) break;
+    expected.push_back(Upper(std::string_view(line).substr(0, 20)));
+  }
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return std::string_view(a).compare(b) < 0;
+  });
+  FUZZ_CHECK(table == expected);
+  // Every token asked about is found exactly when a plain search of the table finds it.
+  while (!tokens.empty()) {
+    std::size_t end = tokens.find('\n');
+    std::string_view t = tokens.substr(0, end);
+    tokens = end == std::string_view::npos ? std::string_view() : tokens.substr(end + 1);
+    if (t.size() > 255) t = t.substr(0, 255);
+    std::string key = Upper(t);
+    bool reserved = key.size() <= 20 && std::find(table.begin(), table.end(), key) != table.end();
+    FUZZ_CHECK(IsReservedWord(t) == reserved);
+  }
+  return 0;
+}

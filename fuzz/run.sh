@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each for TIME seconds (all at once, one core
+# each). New inputs and crash artifacts go to a work directory, never into the committed corpus.
+#   fuzz/run.sh TIME [TARGET...]
+# Environment: BUILD (default build-fuzz beside this folder's parent), WORK (default a new
+# temporary directory; kept when something failed).
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+time=${1:?usage: fuzz/run.sh TIME [TARGET...]}
+shift
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(format_line strip_line settings_file printer_definitions reserved_words listing_writer strings)
+fi
+build=${BUILD:-$root/build-fuzz}
+work=${WORK:-$(mktemp -d /tmp/tz-olm-fuzz-run.XXXXXX)}
+mkdir -p "$work"
+
+declare -A maxlen=([format_line]=65536 [strip_line]=300 [settings_file]=4096
+  [printer_definitions]=8192 [reserved_words]=16384 [listing_writer]=32768 [strings]=600)
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTZ_FUZZ=ON >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; exit 1; }
+cmake --build "$build" --target "${targets[@]/#/fuzz_}" >"$work/build.log" 2>&1 ||
+  { tail -50 "$work/build.log"; exit 1; }
+
+pids=()
+for t in "${targets[@]}"; do
+  mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
+  dict=()
+  [ -f "$here/dict/$t.dict" ] && dict=(-dict="$here/dict/$t.dict")
+  (
+    cd "$work/$t" &&
+      "$build/fuzz/fuzz_$t" -max_total_time="$time" -max_len="${maxlen[$t]:-4096}" -timeout=10 \
+        -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 "${dict[@]}" \
+        -artifact_prefix="$work/$t/artifacts/" "$work/$t/corpus" "$here/corpus/$t" >"$work/$t/log" 2>&1
+  ) &
+  pids+=($!)
+done
+
+status=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then result=ok; else result=FAILED; status=1; fi
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t/log" | grep -o '[0-9]*$')
+  cov=$(grep -o 'cov: [0-9]*' "$work/$t/log" | tail -1 | grep -o '[0-9]*')
+  printf '%-20s %-6s executions %-10s coverage %s\n' "$t" "$result" "${execs:-?}" "${cov:-?}"
+  if [ "$result" = FAILED ]; then
+    grep -E 'ERROR|SUMMARY|check failed|Test unit written' "$work/$t/log" | head -10
+  fi
+done
+if [ $status -eq 0 ] && [ -z "${WORK:-}" ]; then rm -rf "$work"; else echo "logs and artifacts: $work"; fi
+exit $status
