@@ -1,0 +1,420 @@
+// Hostile input and faults: the batch entry run as a child process on files made to break it.
+// Every run must end in time and by itself (no signal) with the status the case names, and
+// must leave its sources and its settings file as they were.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hostile/child.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+ChildOptions Options(std::vector<std::string> args) {
+  ChildOptions o;
+  o.Args = std::move(args);
+  return o;
+}
+
+template <class F>
+ChildOptions Options(std::vector<std::string> args, F change) {
+  ChildOptions o = Options(std::move(args));
+  change(o);
+  return o;
+}
+
+// Lines joined with CR LF, one after the last too.
+std::string Dos(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+// Bytes of a fixed pseudo-random sequence, so that a failure can be reproduced.
+std::string NoiseBytes(std::size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// lines copies of text, written in blocks so that no copy of the whole file is held.
+void WriteRepeated(const std::string& path, const std::string& text, std::size_t lines) {
+  std::ofstream out(path, std::ios::binary);
+  std::string block;
+  for (int i = 0; i < 4096; ++i) block += text;
+  for (std::size_t done = 0; done < lines;) {
+    std::size_t n = std::min<std::size_t>(4096, lines - done);
+    out.write(block.data(), static_cast<std::streamsize>(n * text.size()));
+    done += n;
+  }
+}
+
+std::string Tail(const std::string& path, std::size_t n) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::streamoff size = in.tellg();
+  std::streamoff from = size > static_cast<std::streamoff>(n) ? size - static_cast<std::streamoff>(n) : 0;
+  in.seekg(from);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An orderly end with the given status, in time.
+void ExpectEnd(const ChildResult& r, int status, const std::string& what) {
+  ASSERT_TRUE(r.Started) << what;
+  EXPECT_FALSE(r.TimedOut) << what << ": did not end in time";
+  EXPECT_TRUE(r.Exited) << what << ": ended by signal " << r.Status << "\n" << r.Err;
+  EXPECT_EQ(r.Status, status) << what << "\n" << r.Err.substr(0, 2000);
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A listing that was closed in order: with page breaks it ends with a form feed line.
+bool EndsInOrder(const std::string& listingPath) { return Tail(listingPath, 3) == "\f\r\n"; }
+
+struct SourceCase {
+  const char* Name;
+  std::string Bytes;
+};
+
+TEST(HostileTest, SourcesThatAreNotPascalAreListed) {
+  std::string noCtrlZ = NoiseBytes(1 << 18, 7);
+  for (char& c : noCtrlZ)
+    if (c == '\x1A') c = '\x1B';
+  std::string deep;
+  for (int i = 0; i < 2000; ++i) deep += "begin repeat case x of record object ";
+  std::vector<SourceCase> cases = {
+      {"binary", noCtrlZ},
+      {"nul_lines", [] {
+         std::string s;
+         for (int i = 0; i < 1000; ++i) s += std::string(1000, '\0') + "\r\n";
+         return s;
+       }()},
+      {"one_10mb_line", [] {
+         std::string s;
+         while (s.size() < 10'000'000) s += "begin x := 'y'; { z } ";
+         return s;
+       }()},
+      {"unclosed_comment_and_string", Dos({"program p; { never closed", "'also never", "begin", "end."}) +
+                                          std::string(100000, '{') + "\r\n" + std::string(100000, '\'')},
+      {"too_deep", Dos(std::vector<std::string>(300, deep.substr(0, 250))) +
+                       Dos(std::vector<std::string>(600, "end end end end end until x end"))},
+      {"line_ends_only", std::string(200000, '\r') + std::string(200000, '\n')},
+  };
+  for (const SourceCase& c : cases) {
+    ProgramCase pc;
+    WriteFile(pc.WorkFile("MAIN.PAS"), c.Bytes);
+    Snapshot before = TakeSnapshot(pc.Work.Path);
+    ChildResult r = pc.Run(Options({"MAIN.PAS"}));
+    ExpectEnd(r, 0, c.Name);
+    EXPECT_TRUE(EndsInOrder(pc.WorkFile("main.lst"))) << c.Name;
+    EXPECT_LT(r.MaxRssKb, 50 * 1024) << c.Name;
+    EXPECT_EQ(TakeSnapshot(pc.Work.Path, {"main.lst"}), before) << c.Name;
+  }
+}
+
+TEST(HostileTest, AFileOfCtrlZIsAnEmptyFile) {
+  ProgramCase pc;
+  WriteFile(pc.WorkFile("EMPTY.PAS"), "");
+  ChildResult empty = pc.Run(Options({"EMPTY.PAS", "ONE.LST"}));
+  ExpectEnd(empty, 0, "empty");
+  WriteFile(pc.WorkFile("EMPTY.PAS"), std::string(100000, '\x1A'));
+  ChildResult ctrlZ = pc.Run(Options({"EMPTY.PAS", "TWO.LST"}));
+  ExpectEnd(ctrlZ, 0, "Ctrl-Z");
+  std::string one = ReadAll(pc.WorkFile("one.lst"));
+  ASSERT_NE(one, "");
+  EXPECT_EQ(ReadAll(pc.WorkFile("two.lst")), one);
+}
+
+// Include and unit names that are not readable regular files are passed over, never opened:
+// nothing blocks on a FIFO or reads a device without end.
+TEST(HostileTest, IncludeAndUnitNamesThatAreNotFiles) {
+  ProgramCase pc;
+  const std::string longName = std::string(245, 'L') + ".INC";  // its directive fills 254 bytes
+  std::string main = Dos({"program p;", "uses SUBDIR, PIPE, ZERO, NOREAD;", "{$I SUBDIR.INC}",
+                          "{$I PIPE.INC}", "{$I ZERO.INC}", "{$I NOREAD.INC}", "{$I SRC/../UP.INC}",
+                          "{$I " + longName + "}", "{$I " + std::string(250, 'N') + "}",
+                          "begin end."});
+  WriteFile(pc.WorkFile("MAIN.PAS"), main);
+  for (const char* name : {"SUBDIR.INC", "SUBDIR.PAS", "SRC"}) fs::create_directory(pc.WorkFile(name));
+  for (const char* name : {"PIPE.INC", "PIPE.PAS"}) ASSERT_EQ(mkfifo(pc.WorkFile(name).c_str(), 0666), 0);
+  for (const char* name : {"ZERO.INC", "ZERO.PAS"}) fs::create_symlink("/dev/zero", pc.WorkFile(name));
+  for (const char* name : {"NOREAD.INC", "NOREAD.PAS"}) {
+    WriteFile(pc.WorkFile(name), "secret;\r\n");
+    chmod(pc.WorkFile(name).c_str(), 0);
+  }
+  WriteFile(pc.WorkFile("UP.INC"), "up;\r\n");
+  WriteFile(pc.WorkFile(longName), "long;\r\n");
+  Snapshot before = TakeSnapshot(pc.Work.Path);
+
+  // As root every file is readable: run as another user so that the unreadable ones are.
+  ChildResult r = pc.Run(Options({"MAIN.PAS"}, [](ChildOptions& o) { o.User = geteuid() == 0 ? Nobody : 0; }));
+  ExpectEnd(r, 0, "odd include names");
+  for (const char* name : {"SUBDIR.INC", "PIPE.INC", "ZERO.INC", "NOREAD.INC"})
+    EXPECT_TRUE(Contains(r.Err, "Include file not found: "s + name)) << name << "\n" << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "Include file not found: NNNN")) << r.Err;
+  std::string listing = ReadAll(pc.WorkFile("main.lst"));
+  EXPECT_TRUE(Contains(listing, "> SRC/../UP.INC\r\n"));
+  EXPECT_TRUE(Contains(listing, "  up;\r\n"));
+  // The file marker "{.FILE name}" holds 255 bytes: the separator shows what fits of the name.
+  EXPECT_TRUE(Contains(listing, "> " + longName.substr(0, 248) + "\r\n"));
+  EXPECT_TRUE(Contains(listing, "  long;\r\n"));
+  EXPECT_FALSE(Contains(listing, "secret"));
+  for (const char* unit : {"> SUBDIR.PAS", "> PIPE.PAS", "> ZERO.PAS", "> NOREAD.PAS"})
+    EXPECT_FALSE(Contains(listing, unit)) << unit;
+  EXPECT_TRUE(EndsInOrder(pc.WorkFile("main.lst")));
+  EXPECT_EQ(TakeSnapshot(pc.Work.Path, {"main.lst"}), before);
+}
+
+TEST(HostileTest, FilesThatIncludeOrUseEachOther) {
+  ProgramCase pc;
+  WriteFile(pc.WorkFile("MAIN.PAS"), Dos({"program main;", "uses LOOPA, LOOPB, MAIN;", "{$I A.INC}", "begin end."}));
+  WriteFile(pc.WorkFile("A.INC"), Dos({"a;", "{$I B.INC}"}));
+  WriteFile(pc.WorkFile("B.INC"), Dos({"b;", "{$I A.INC}"}));
+  WriteFile(pc.WorkFile("LOOPA.PAS"),
+            Dos({"unit loopa;", "interface", "uses LOOPB, LOOPA;", "a_marker;", "implementation", "end."}));
+  WriteFile(pc.WorkFile("LOOPB.PAS"), Dos({"unit loopb;", "interface", "uses LOOPA;", "b_marker;", "implementation", "end."}));
+  Snapshot before = TakeSnapshot(pc.Work.Path);
+  ChildResult r = pc.Run(Options({"MAIN.PAS"}));
+  ExpectEnd(r, 0, "include and unit cycles");
+  EXPECT_TRUE(Contains(r.Err, "Too many nested include files")) << r.Err;
+  std::string listing = ReadAll(pc.WorkFile("main.lst"));
+  EXPECT_TRUE(Contains(listing, "a_marker;"));
+  EXPECT_TRUE(Contains(listing, "b_marker;"));
+  // Each unit file is listed once, however often it is named.
+  EXPECT_EQ(listing.find("a_marker;"), listing.rfind("a_marker;"));
+  EXPECT_EQ(listing.find("b_marker;"), listing.rfind("b_marker;"));
+  EXPECT_TRUE(EndsInOrder(pc.WorkFile("main.lst")));
+  EXPECT_EQ(TakeSnapshot(pc.Work.Path, {"main.lst"}), before);
+}
+
+TEST(HostileTest, NamesAtTheLengthLimit) {
+  ProgramCase pc;
+  std::string base(251, 'Q');  // 255 bytes with ".PAS", the longest a name may be
+  WriteFile(pc.WorkFile(base + ".PAS"), Dos({"begin end."}));
+  ChildResult r = pc.Run(Options({base}));
+  ExpectEnd(r, 0, "255-byte name");
+  std::string lowerBase(251, 'q');
+  EXPECT_TRUE(fs::exists(pc.WorkFile(lowerBase + ".lst")));
+
+  r = pc.Run(Options({base + "Q.PAS"}));
+  ExpectEnd(r, 2, "256-byte name");
+  EXPECT_TRUE(Contains(r.Err, "too long")) << r.Err;
+
+  WriteFile(pc.WorkFile("SHORT.PAS"), Dos({"begin end."}));
+  r = pc.Run(Options({"../" + fs::path(pc.Work.Path).filename().string() + "/short.pas"}));
+  ExpectEnd(r, 0, "a name through ../");
+  EXPECT_TRUE(fs::exists(pc.WorkFile("short.lst")));
+}
+
+// Ten million lines with the cross reference off: the run completes in bounded memory.
+TEST(HostileTest, TenMillionLinesInBoundedMemory) {
+  ProgramCase pc;
+  WriteFile(pc.Prog("tz-olm.cfg"), SettingsWithoutXref());
+  WriteRepeated(pc.WorkFile("BIG.PAS"), "begin x := x + 1; end;\r\n", 10'000'000);
+  ChildResult r = pc.Run(Options({"BIG.PAS"}, [](ChildOptions& o) { o.TimeoutSeconds = 240; }));
+  ExpectEnd(r, 0, "ten million lines");
+  EXPECT_LT(r.MaxRssKb, 50 * 1024);
+  std::string tail = Tail(pc.WorkFile("big.lst"), 4096);
+  EXPECT_TRUE(Contains(tail, "10000000")) << tail;
+  EXPECT_TRUE(Contains(tail, "BEGIN x := x + 1; END;\r\n")) << tail;
+  EXPECT_FALSE(Contains(tail, "10000001")) << tail;
+  EXPECT_TRUE(EndsInOrder(pc.WorkFile("big.lst")));
+  fs::remove(pc.WorkFile("big.lst"));
+  fs::remove(pc.WorkFile("BIG.PAS"));
+}
+
+struct SettingsCase {
+  const char* Name;
+  std::string Bytes;  // empty: a directory or FIFO of that name, as Kind says
+  int Status;
+  const char* Message;  // on stderr, or nullptr
+  bool Whole = true;    // the source line stands whole in the listing (not cut into pieces)
+  int Kind = 0;         // 0 a file, 1 a directory, 2 a FIFO
+};
+
+TEST(HostileTest, SettingsFilesOfEveryKind) {
+  std::vector<SettingsCase> cases = {
+      {"every field 0", SettingsText(std::vector<std::string>(17, "0")), 0, nullptr, false},
+      // Tab size and indentation 255: the prefix fills the line, whose end is cut.
+      {"every field 255", SettingsText(std::vector<std::string>(17, "255")), 0, nullptr, false},
+      {"numbers too big", SettingsText(std::vector<std::string>(17, std::string(100000, '9'))), 0, nullptr},
+      {"garbage on line 2", "16\r\nxyz\r\n", 106, "Runtime error 106 at LoadSettings, tz-olm.cfg line 2.\n"},
+      {"binary", "\x80\x01\x02" + NoiseBytes(5000, 3), 106, "Runtime error 106 at LoadSettings, tz-olm.cfg line 1.\n"},
+      {"only Ctrl-Z", std::string(10, '\x1A'), 0, nullptr},
+      {"a directory", "", 0, nullptr, true, 1},
+      {"a FIFO", "", 0, nullptr, true, 2},
+  };
+  for (const SettingsCase& c : cases) {
+    ProgramCase pc;
+    WriteFile(pc.WorkFile("MAIN.PAS"), Dos({"program p;", "begin", "  writeln('x')", "end."}));
+    if (c.Kind == 0) WriteFile(pc.Prog("tz-olm.cfg"), c.Bytes);
+    if (c.Kind == 1) fs::create_directory(pc.Prog("tz-olm.cfg"));
+    if (c.Kind == 2) {
+      ASSERT_EQ(mkfifo(pc.Prog("tz-olm.cfg").c_str(), 0666), 0);
+    }
+    Snapshot before = TakeSnapshot(pc.ProgDir.Path);
+    ChildResult r = pc.Run(Options({"MAIN.PAS"}));
+    ExpectEnd(r, c.Status, c.Name);
+    if (c.Message != nullptr) {
+      EXPECT_TRUE(Contains(r.Err, c.Message)) << c.Name << "\n" << r.Err;
+    }
+    // A settings file that ends the program does so before the listing is begun.
+    EXPECT_EQ(fs::exists(pc.WorkFile("main.lst")), c.Status == 0) << c.Name;
+    if (c.Status == 0 && c.Whole) {
+      EXPECT_TRUE(Contains(ReadAll(pc.WorkFile("main.lst")), "writeln('x')\r\n")) << c.Name;
+    }
+    EXPECT_EQ(TakeSnapshot(pc.ProgDir.Path), before) << c.Name;
+  }
+}
+
+// 100,000 lines holding every byte value; the pairs read last decide.
+TEST(HostileTest, PrinterDefinitionsOfEveryByteAndManyLines) {
+  const char* keys[] = {"PRINTER ID", "HIGHLIGHT ON", "HIGHLIGHT OFF", "UNDERLINE ON", "UNDERLINE OFF",
+                        "COMPRESSED ON", "CPI10", "CPI12", "LPI6", "LPI8", "RESET", "NOT A KEY", ""};
+  std::string file;
+  int b = 0;
+  for (int pair = 0; pair < 49990; ++pair) {
+    file += keys[pair % 13] + "\r\n"s;
+    for (int i = pair % 70; i > 0; --i) {  // some values longer than a line is read
+      char c = static_cast<char>(b++ % 256);
+      file += c == '\r' || c == '\n' || c == '\x1A' ? '.' : c;
+    }
+    file += pair % 2 ? "\r\n" : "\n";
+  }
+  file += Dos({"PRINTER ID", "Mine<33>", "RESET", "<27>E<0>\xFF!", "CPI10", "", "CPI12", "", "COMPRESSED ON",
+               "<15>", "LPI6", "", "LPI8", "<27>0"});
+  file += "\x1A" "RESET\r\nafter the end\r\n";
+  for (int c = 0; c < 256; ++c) ASSERT_NE(file.find(static_cast<char>(c)), std::string::npos) << c;
+
+  ProgramCase pc;
+  WriteFile(pc.Prog("tz-olm.pdf"), file);
+  // The user's printer, 16 cpi and 8 lines per inch.
+  WriteFile(pc.Prog("tz-olm.cfg"), SettingsText({"16", "132", "8", "66", "5", "1", "1", "1", "Mine!", "1", "5",
+                                                 "0", "1", "1", "1", "1", "1"}));
+  WriteFile(pc.WorkFile("MAIN.PAS"), Dos({"begin end."}));
+  Snapshot before = TakeSnapshot(pc.ProgDir.Path);
+  ChildResult r = pc.Run(Options({"MAIN.PAS"}));
+  ExpectEnd(r, 0, "printer definitions");
+  std::string listing = ReadAll(pc.WorkFile("main.lst"));
+  // Reset, compressed, 8 lpi, compressed again.
+  EXPECT_EQ(listing.substr(0, 9), "\x1B" "E\0\xFF!\x0F\x1B" "0\x0F"s);
+  EXPECT_EQ(TakeSnapshot(pc.ProgDir.Path), before);
+}
+
+TEST(HostileTest, ReservedWordFileOfManyLines) {
+  std::string words;
+  char buf[16];
+  for (int i = 0; i < 100000; ++i) {
+    std::snprintf(buf, sizeof buf, "w%05d\r\n", i);
+    words += buf;
+  }
+  ProgramCase pc;
+  WriteFile(pc.Prog("tz-olm.rsv"), words);
+  WriteFile(pc.WorkFile("MAIN.PAS"), Dos({"w00017 w00249 w00250 w99999"}));
+  ChildResult r = pc.Run(Options({"MAIN.PAS"}));
+  ExpectEnd(r, 0, "100,000 reserved words");
+  EXPECT_TRUE(Contains(r.Err, "ERROR: Too many reserved words, Max is250")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "Last word included is W00249")) << r.Err;
+  // The first 250 words are reserved (so capitalised), the rest are not.
+  EXPECT_TRUE(Contains(ReadAll(pc.WorkFile("main.lst")), "W00017 W00249 w00250 w99999\r\n"));
+}
+
+// A listing that cannot be written: the report names the error, the status is its code, and
+// no source is touched.
+TEST(HostileTest, ListingThatCannotBeWritten) {
+  ProgramCase pc;
+  WriteRepeated(pc.WorkFile("MAIN.PAS"), "begin x := x + 1; end;\r\n", 200000);
+  fs::create_directory(pc.WorkFile("OUT"));
+  fs::create_symlink("/dev/full", pc.WorkFile("full.lst"));
+  Snapshot before = TakeSnapshot(pc.Work.Path);
+
+  // A full disk met in the middle of the run, not only at its end.
+  ChildResult r = pc.Run(Options({"MAIN.PAS", "FULL.LST"}));
+  ExpectEnd(r, 101, "disk full");
+  EXPECT_TRUE(Contains(r.Err, "Runtime error 101 at ")) << r.Err;
+
+  r = pc.Run(Options({"MAIN.PAS", "OUT/MAIN.LST"}, [&](ChildOptions& o) { o.ReadOnlyDir = pc.WorkFile("OUT"); }));
+  if (r.Exited && r.Status == NoPrivateMount) {
+    GTEST_SKIP() << "no private read-only mount here: the read-only listing directory is not tried";
+  }
+  ExpectEnd(r, 5, "read-only listing directory");
+  EXPECT_TRUE(Contains(r.Err, "Runtime error 5 at OpenListing, OUT/MAIN.LST.")) << r.Err;
+  EXPECT_TRUE(fs::is_empty(pc.WorkFile("OUT")));
+  EXPECT_EQ(TakeSnapshot(pc.Work.Path), before);
+}
+
+// With the program directory read-only, the settings come from the configuration directory.
+TEST(HostileTest, SettingsFromTheConfigurationDirectory) {
+  struct Row {
+    const char* Name;
+    bool ReadOnly;
+    bool UseXdg;
+    std::size_t HeaderLength;  // CharsPerLine - 3
+  };
+  for (const Row& row : {Row{"program directory writable", false, true, 77},
+                         Row{"read-only, XDG_CONFIG_HOME", true, true, 47},
+                         Row{"read-only, ~/.config", true, false, 42}}) {
+    ProgramCase pc;
+    WriteFile(pc.Prog("tz-olm.cfg"), SettingsText({"16", "80", "8", "66", "5", "1", "0", "0", "None", "1", "5", "0",
+                                                   "1", "1", "1", "1", "1"}));
+    TempDir config;
+    WriteFile(config / "tz-olm/tz-olm.cfg", SettingsText({"16", "50", "8", "66", "5", "1", "0", "0", "None", "1", "5",
+                                                          "0", "1", "1", "1", "1", "1"}));
+    WriteFile(pc.Logs / ".config/tz-olm/tz-olm.cfg", SettingsText({"16", "45", "8", "66", "5", "1", "0", "0", "None",
+                                                                   "1", "5", "0", "1", "1", "1", "1", "1"}));
+    WriteFile(pc.WorkFile("MAIN.PAS"), Dos({"begin end."}));
+    Snapshot before = TakeSnapshot(pc.ProgDir.Path);
+    ChildOptions o = Options({"MAIN.PAS"});
+    if (row.UseXdg) o.Env.push_back("XDG_CONFIG_HOME=" + config.Path);
+    if (row.ReadOnly) o.ReadOnlyDir = pc.ProgDir.Path;
+    ChildResult r = pc.Run(o);
+    if (r.Exited && r.Status == NoPrivateMount) GTEST_SKIP() << "no private read-only mount here";
+    ExpectEnd(r, 0, row.Name);
+    std::string listing = ReadAll(pc.WorkFile("main.lst"));
+    std::size_t end = listing.find("\r\n");
+    ASSERT_NE(end, std::string::npos) << row.Name;
+    EXPECT_EQ(end, row.HeaderLength) << row.Name << ": " << listing.substr(0, end);
+    EXPECT_EQ(TakeSnapshot(pc.ProgDir.Path), before) << row.Name;
+  }
+}
+
+// SIGTERM or SIGINT in the middle of a run ends it at once with 128 + the signal; the listing
+// may be cut short, the sources and the settings are intact and nothing is left beside them.
+TEST(HostileTest, SignalsInTheMiddleOfARun) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    ProgramCase pc;
+    WriteFile(pc.Prog("tz-olm.cfg"), SettingsWithoutXref());
+    WriteRepeated(pc.WorkFile("MAIN.PAS"), "begin x := x + 1; end;\r\n", 3'000'000);
+    Snapshot work = TakeSnapshot(pc.Work.Path);
+    Snapshot prog = TakeSnapshot(pc.ProgDir.Path);
+    ChildResult r = pc.Run(Options({"MAIN.PAS"}, [&](ChildOptions& o) {
+      o.SignalAfterMs = 300;
+      o.Signal = sig;
+    }));
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ShellStatus(), 128 + sig) << r.Err;
+    EXPECT_TRUE(fs::exists(pc.WorkFile("main.lst"))) << "the signal came before the run began";
+    EXPECT_EQ(TakeSnapshot(pc.Work.Path, {"main.lst"}), work);
+    EXPECT_EQ(TakeSnapshot(pc.ProgDir.Path), prog);
+  }
+}
+
+}  // namespace
