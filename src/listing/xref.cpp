@@ -341,7 +341,13 @@ void AddIdentifier(std::string_view token, int32_t line) {
   char copy[String255::Capacity];
   for (std::size_t i = 0; i < token.size(); ++i) copy[i] = UpCase(token[i]);
   std::string_view name(copy, token.size());
-  if (IsNumberLike(name) || IsReservedWord(name)) return;
+  AddCapitalisedIdentifier(name, IsReservedCapitalised(name), line);
+}
+
+void AddCapitalisedIdentifier(std::string_view name, bool reserved, int32_t line) {
+  if (name.size() > String255::Capacity) name = name.substr(0, String255::Capacity);
+  if (name.empty() || name[0] == '#' || name[0] == '$') return;
+  if (reserved || IsNumberLike(name)) return;
   InsertIdentifier(name.substr(0, MaxNameLength), line);
   if (name.size() > LongestIdentifier) LongestIdentifier = static_cast<uint8_t>(name.size());
 }

@@ -25,6 +25,8 @@ extern uint8_t LongestIdentifier;
 void ResetXref();
 void AddXrefEntry(uint8_t kind, std::string_view name, std::string_view fileName, int32_t line);
 void AddIdentifier(std::string_view token, int32_t line);
+// AddIdentifier for a token already in capitals whose reserved-word test is known.
+void AddCapitalisedIdentifier(std::string_view name, bool reserved, int32_t line);
 void PrintIdentifierXref();
 
 // Where the store takes its memory (given back with free); tests put in one that fails.

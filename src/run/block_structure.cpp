@@ -6,7 +6,8 @@
 #include "settings/settings.h"
 #include "text/strings.h"
 
-#include <initializer_list>
+#include <cstddef>
+#include <cstring>
 
 uint8_t BlockLevel = 0;
 uint8_t PendingIndent = 0;
@@ -23,10 +24,82 @@ namespace {
 LevelFrame LevelStack[MaxLevelFrames];
 int LevelCount = 0;
 
-bool IsOneOf(std::string_view w, std::initializer_list<std::string_view> words) {
-  for (std::string_view k : words)
-    if (w == k) return true;
-  return false;
+// The words the tracker acts on. A token is classified once per call by its length and
+// bytes, instead of being compared with every keyword in turn.
+enum Keyword : uint8_t {
+  KwNone,
+  KwSemicolon,
+  KwDo,
+  KwEnd,
+  KwVar,
+  KwUses,
+  KwType,
+  KwElse,
+  KwCase,
+  KwThen,
+  KwUntil,
+  KwConst,
+  KwLabel,
+  KwBegin,
+  KwRecord,
+  KwRepeat,
+  KwObject,
+  KwFunction,
+  KwProcedure,
+  KwInterface,
+  KwDestructor,
+  KwConstructor,
+  KwImplementation,
+};
+
+template <std::size_t N>
+bool Is(std::string_view w, const char (&k)[N]) {
+  return std::memcmp(w.data(), k, N - 1) == 0;
+}
+
+Keyword Classify(std::string_view w) {
+  switch (w.size()) {
+    case 1:
+      return w[0] == ';' ? KwSemicolon : KwNone;
+    case 2:
+      return Is(w, "DO") ? KwDo : KwNone;
+    case 3:
+      if (Is(w, "END")) return KwEnd;
+      if (Is(w, "VAR")) return KwVar;
+      return KwNone;
+    case 4:
+      if (Is(w, "USES")) return KwUses;
+      if (Is(w, "TYPE")) return KwType;
+      if (Is(w, "ELSE")) return KwElse;
+      if (Is(w, "CASE")) return KwCase;
+      if (Is(w, "THEN")) return KwThen;
+      return KwNone;
+    case 5:
+      if (Is(w, "UNTIL")) return KwUntil;
+      if (Is(w, "CONST")) return KwConst;
+      if (Is(w, "LABEL")) return KwLabel;
+      if (Is(w, "BEGIN")) return KwBegin;
+      return KwNone;
+    case 6:
+      if (Is(w, "RECORD")) return KwRecord;
+      if (Is(w, "REPEAT")) return KwRepeat;
+      if (Is(w, "OBJECT")) return KwObject;
+      return KwNone;
+    case 8:
+      return Is(w, "FUNCTION") ? KwFunction : KwNone;
+    case 9:
+      if (Is(w, "PROCEDURE")) return KwProcedure;
+      if (Is(w, "INTERFACE")) return KwInterface;
+      return KwNone;
+    case 10:
+      return Is(w, "DESTRUCTOR") ? KwDestructor : KwNone;
+    case 11:
+      return Is(w, "CONSTRUCTOR") ? KwConstructor : KwNone;
+    case 14:
+      return Is(w, "IMPLEMENTATION") ? KwImplementation : KwNone;
+    default:
+      return KwNone;
+  }
 }
 
 // Closing a block restores the state in force when it opened; an empty stack gives 0 and 0.
@@ -62,34 +135,51 @@ void ResetStructure() {
 }
 
 void StructureBeforeText(std::string_view w, int32_t lineNo, std::string_view fileName) {
+  const Keyword k = Classify(w);
   if (InUses) AddUnit(w);
-  if (w == "USES") InUses = true;
-  if ((ProcedurePending || FunctionPending) && w.find('(') == std::string_view::npos &&
-      !w.empty() && IsLetter(w[0])) {
+  if (k == KwUses) InUses = true;
+  if ((ProcedurePending || FunctionPending) && !w.empty() && IsLetter(w[0]) &&
+      w.find('(') == std::string_view::npos) {
     AddXrefEntry(ProcedurePending ? XrefProcedure : XrefFunction, w, fileName, lineNo);
     if (ProcedurePending)
       ProcedurePending = false;
     else
       FunctionPending = false;
   }
-  if (w == "PROCEDURE")
+  if (k == KwProcedure)
     ProcedurePending = true;
-  else if (w == "FUNCTION")
+  else if (k == KwFunction)
     FunctionPending = true;
-  if (w == "END") {
+  if (k == KwEnd) {
     InRecord = false;
     PopLevel();
     JustClosed = true;
   }
-  if (w == "UNTIL" && BlockLevel > 0) PopLevel();
-  if (!InRecord && IsOneOf(w, {"CONST", "TYPE", "VAR", "LABEL", "PROCEDURE", "FUNCTION", "BEGIN",
-                               "INTERFACE", "IMPLEMENTATION", "CONSTRUCTOR", "DESTRUCTOR"}))
-    InDeclarations = false;
-  if (!JustClosed && PendingIndent > 0 && (w == "BEGIN" || w == "ELSE")) {
+  if (k == KwUntil && BlockLevel > 0) PopLevel();
+  if (!InRecord) {
+    switch (k) {
+      case KwConst:
+      case KwType:
+      case KwVar:
+      case KwLabel:
+      case KwProcedure:
+      case KwFunction:
+      case KwBegin:
+      case KwInterface:
+      case KwImplementation:
+      case KwConstructor:
+      case KwDestructor:
+        InDeclarations = false;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!JustClosed && PendingIndent > 0 && (k == KwBegin || k == KwElse)) {
     --PendingIndent;
     ElsePending = false;
   }
-  if (w == ";") {
+  if (k == KwSemicolon) {
     InUses = false;
     ElsePending = false;
     PendingIndent = 0;
@@ -97,32 +187,33 @@ void StructureBeforeText(std::string_view w, int32_t lineNo, std::string_view fi
 }
 
 void StructureAfterText(std::string_view w) {
-  if (IsOneOf(w, {"CONST", "TYPE", "VAR", "LABEL"})) InDeclarations = true;
-  if (!InRecord && IsOneOf(w, {"BEGIN", "CASE", "RECORD", "REPEAT", "OBJECT"})) {
+  const Keyword k = Classify(w);
+  if (k == KwConst || k == KwType || k == KwVar || k == KwLabel) InDeclarations = true;
+  if (!InRecord && (k == KwBegin || k == KwCase || k == KwRecord || k == KwRepeat || k == KwObject)) {
     if (Depth() >= 255 || LevelCount == MaxLevelFrames) return;  // too deep: not opened
-    if (w == "RECORD" || w == "OBJECT") InRecord = true;
+    if (k == KwRecord || k == KwObject) InRecord = true;
     LevelStack[LevelCount++] = LevelFrame{BlockLevel, PendingIndent};
     BlockLevel = static_cast<uint8_t>(Depth() + 1);
     PendingIndent = 0;
-  } else if (!ElsePending && (w == "THEN" || w == "DO" || w == "ELSE")) {
-    if (w == "ELSE") ElsePending = true;
+  } else if (!ElsePending && (k == KwThen || k == KwDo || k == KwElse)) {
+    if (k == KwElse) ElsePending = true;
     if (Depth() < 255) ++PendingIndent;
   }
 }
 
 void StructureTokenDone(std::string_view w) {
-  if (JustClosed && w != "END") JustClosed = false;
+  if (JustClosed && Classify(w) != KwEnd) JustClosed = false;
 }
 
-String255 LinePrefix(int32_t lineNo) {
-  String255 prefix;
+void BuildLinePrefix(String255& prefix, int32_t lineNo) {
+  prefix.Clear();
   if (Settings.LineNumbers) {
-    prefix.Append(LongToStrWidth(lineNo, 6).View());
+    AppendLongWidth(prefix, lineNo, 6);
     prefix.Append(' ');
   }
   int depth = Depth();
   if (Settings.IndentationNumbering) {
-    prefix.Append(LongToStrWidth(depth, depth >= 100 ? 3 : 2).View());
+    AppendLongWidth(prefix, depth, depth >= 100 ? 3 : 2);
     prefix.Append("  ");
   }
   if (InDeclarations) prefix.AppendFill(' ', Settings.CodeIndentation);
@@ -131,5 +222,10 @@ String255 LinePrefix(int32_t lineNo) {
     prefix.Append(mark);
     prefix.AppendFill(' ', Settings.CodeIndentation);
   }
+}
+
+String255 LinePrefix(int32_t lineNo) {
+  String255 prefix;
+  BuildLinePrefix(prefix, lineNo);
   return prefix;
 }

@@ -37,3 +37,5 @@ void StructureAfterText(std::string_view word);
 void StructureTokenDone(std::string_view word);
 // The columns in front of a listing line, from the current state.
 String255 LinePrefix(int32_t lineNo);
+// The same columns written into prefix (its old contents replaced).
+void BuildLinePrefix(String255& prefix, int32_t lineNo);

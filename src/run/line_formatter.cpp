@@ -1,5 +1,7 @@
 #include "run/line_formatter.h"
 
+#include <cstring>
+
 #include "listing/listing_writer.h"
 #include "listing/xref.h"
 #include "run/block_structure.h"
@@ -17,10 +19,45 @@ namespace {
 
 ListingLineSink Sink = WriteListingLine;
 
-bool Contains(std::string_view s, std::string_view part) {
-  return s.find(part) != std::string_view::npos;
+// What a token holds of the comment and string delimiters, found in one scan.
+struct TokenMarks {
+  bool Opens = false;   // "{" or "(*"
+  bool Closes = false;  // "}" or "*)"
+  bool Quote = false;   // "'"
+};
+
+TokenMarks ScanMarks(std::string_view token) {
+  TokenMarks m;
+  const std::size_t n = token.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (token[i]) {
+      case '{':
+        m.Opens = true;
+        break;
+      case '}':
+        m.Closes = true;
+        break;
+      case '\'':
+        m.Quote = true;
+        break;
+      case '(':
+        if (i + 1 < n && token[i + 1] == '*') m.Opens = true;
+        break;
+      case '*':
+        if (i + 1 < n && token[i + 1] == ')') m.Closes = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return m;
 }
-bool Contains(std::string_view s, char c) { return s.find(c) != std::string_view::npos; }
+
+// The capitalised form of the last token of program text, and whether it is reserved, for the
+// cross reference of the same token.
+String255 TokenWord;
+bool TokenReserved = false;
+bool TokenWasCode = false;
 
 bool IsIdentChar(char c) { return IsLetterOrDigit(c) || c == '_'; }
 
@@ -33,7 +70,7 @@ bool EndsSymbolRun(char c) {
 void StartListingLine(int32_t lineNo) {
   if (!AtLineStart) return;
   AtLineStart = false;
-  LineBuffer = LinePrefix(lineNo);
+  BuildLinePrefix(LineBuffer, lineNo);
 }
 
 }  // namespace
@@ -106,47 +143,58 @@ std::string_view NextToken(const String255& line, std::size_t& position, bool& i
 }
 
 bool ProcessToken(std::string_view token, int32_t lineNo, std::string_view fileName) {
+  const TokenMarks marks = ScanMarks(token);
   if (!CommentOpen && !StringOpen) {
-    if (Contains(token, '{') || Contains(token, "(*")) {
+    if (marks.Opens) {
       CommentOpen = true;
-    } else if (Contains(token, '\'')) {
+    } else if (marks.Quote) {
       StringOpen = true;
       StringJustOpened = true;
     }
   }
 
-  String255 word;
+  String255& word = TokenWord;
+  word.Clear();
+  TokenWasCode = false;
   if (CommentOpen || StringOpen) {
     StartListingLine(lineNo);
     LineBuffer.Append(token);
   } else {
-    word.Assign(token);
-    UpperCaseStr(word);
-    const bool reserved = IsReservedWord(token);
-    String255 shown(token);
-    if (reserved && Settings.Capitalize)
-      shown = word;
-    else if (reserved && Settings.LowerCase)
-      LowerCaseStr(shown);
-    StructureBeforeText(word, lineNo, fileName);
+    const std::size_t length = token.size() < word.Capacity ? token.size() : word.Capacity;
+    char* up = word.Data();
+    for (std::size_t i = 0; i < length; ++i) up[i] = UpCase(token[i]);
+    word.SetLength(length);
+    const bool reserved = IsReservedCapitalised(word.View());
+    TokenReserved = reserved;
+    TokenWasCode = true;
+    StructureBeforeText(word.View(), lineNo, fileName);
     StartListingLine(lineNo);
     const bool bold = reserved && Settings.Bold;
     const bool underline = reserved && Settings.Underline;
     if (bold) LineBuffer.Append(BoldOn.View());
     if (underline) LineBuffer.Append(UnderlineOn.View());
-    LineBuffer.Append(shown.View());
+    if (reserved && Settings.Capitalize) {
+      LineBuffer.Append(word.View());
+    } else if (reserved && Settings.LowerCase) {
+      // A reserved word has at most 20 characters.
+      char low[ReservedWord::Capacity];
+      for (std::size_t i = 0; i < token.size(); ++i) low[i] = LowCase(token[i]);
+      LineBuffer.Append(std::string_view(low, token.size()));
+    } else {
+      LineBuffer.Append(token);
+    }
     if (bold) LineBuffer.Append(BoldOff.View());
     if (underline) LineBuffer.Append(UnderlineOff.View());
-    StructureAfterText(word);
+    StructureAfterText(word.View());
   }
 
   if (CommentOpen) {
-    if (Contains(token, '}') || Contains(token, "*)")) CommentOpen = false;
+    if (marks.Closes) CommentOpen = false;
   } else if (StringOpen && !StringJustOpened) {
-    if (Contains(token, '\'')) StringOpen = false;
+    if (marks.Quote) StringOpen = false;
   }
   StringJustOpened = false;
-  StructureTokenDone(word);
+  StructureTokenDone(word.View());
   return CommentOpen || StringOpen;
 }
 
@@ -156,13 +204,15 @@ void FinishLine() {
 }
 
 void FormatEmptyLine(int32_t lineNo) {
-  Sink(LinePrefix(lineNo).View());
+  String255 prefix;
+  BuildLinePrefix(prefix, lineNo);
+  Sink(prefix.View());
   AtLineStart = true;
 }
 
 void FormatLine(String255 line, int32_t lineNo, std::string_view fileName) {
   bool mode = false;
-  if (line.Length() >= 7) {
+  if (line.Length() >= 7 && line[0] == '{') {
     ShortString<7> head(line.View().substr(0, 7));
     UpperCaseStr(head);
     if (head == std::string_view("{.PAGE}")) {
@@ -175,13 +225,20 @@ void FormatLine(String255 line, int32_t lineNo, std::string_view fileName) {
     FormatEmptyLine(lineNo);
     return;
   }
-  ExpandTabs(line, line.View(), Settings.TabSize);
+  // Without a tab the expansion would give the same text.
+  if (std::memchr(line.Data(), '\t', line.Length()) != nullptr)
+    ExpandTabs(line, line.View(), Settings.TabSize);
   std::size_t position = 1;
   bool isIdentifier = false;
   while (position <= line.Length()) {
     std::string_view token = NextToken(line, position, isIdentifier, mode);
     mode = ProcessToken(token, lineNo, fileName);
-    if (!mode && isIdentifier && Settings.CrossReference) AddIdentifier(token, lineNo);
+    if (!mode && isIdentifier && Settings.CrossReference) {
+      if (TokenWasCode)
+        AddCapitalisedIdentifier(TokenWord.View(), TokenReserved, lineNo);
+      else
+        AddIdentifier(token, lineNo);
+    }
   }
   FinishLine();
 }

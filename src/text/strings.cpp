@@ -2,28 +2,29 @@
 
 #include <array>
 
-String255 LongToStr(int32_t value) {
-  char digits[12];
+std::size_t FormatLong(char* out, int32_t value) {
+  // Unsigned magnitude, so that the most negative value has one too.
+  uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  char digits[10];
   std::size_t n = 0;
-  // Work in 64 bits so that the most negative value has a magnitude too.
-  int64_t v = value;
-  bool negative = v < 0;
-  if (negative) v = -v;
   do {
     digits[n++] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  String255 out;
-  if (negative) out.Append('-');
-  while (n > 0) out.Append(digits[--n]);
-  return out;
+  std::size_t len = 0;
+  if (value < 0) out[len++] = '-';
+  while (n > 0) out[len++] = digits[--n];
+  return len;
+}
+
+String255 LongToStr(int32_t value) {
+  char digits[11];
+  return String255(std::string_view(digits, FormatLong(digits, value)));
 }
 
 String255 LongToStrWidth(int32_t value, uint16_t width) {
-  String255 digits = LongToStr(value);
   String255 out;
-  if (digits.Length() < width) out.AppendFill(' ', width - digits.Length());
-  out.Append(digits.View());
+  AppendLongWidth(out, value, width);
   return out;
 }
 

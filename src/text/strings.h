@@ -14,6 +14,16 @@
 String255 LongToStr(int32_t value);
 // The same, with blanks in front up to width characters; a longer text is not cut.
 String255 LongToStrWidth(int32_t value, uint16_t width);
+// The decimal text of LongToStr into out (room for 11 bytes); gives its length.
+std::size_t FormatLong(char* out, int32_t value);
+// Appends what LongToStrWidth gives, without building it first.
+template <std::size_t N>
+void AppendLongWidth(ShortString<N>& s, int32_t value, std::size_t width) {
+  char digits[11];
+  std::size_t n = FormatLong(digits, value);
+  if (n < width) s.AppendFill(' ', width - n);
+  s.Append(std::string_view(digits, n));
+}
 
 template <std::size_t N>
 void UpperCaseStr(ShortString<N>& s) {

@@ -51,16 +51,28 @@ void SortReservedWords(int first, int last) {
             [](const ReservedWord& a, const ReservedWord& b) { return a.View() < b.View(); });
 }
 
-bool IsReservedWord(std::string_view token) {
-  if (token.size() > ReservedWord::Capacity) return false;
-  char buf[ReservedWord::Capacity];
-  for (std::size_t i = 0; i < token.size(); ++i) buf[i] = UpCase(token[i]);
-  std::string_view key(buf, token.size());
+namespace {
+
+// Byte-wise order of unsigned bytes, a prefix first. Inline: most steps of the search are
+// decided by the first byte, where a library call would cost more than the comparison.
+int CompareWord(const char* a, std::size_t an, const ReservedWord& b) {
+  const std::size_t bn = b.Length();
+  const char* bp = b.Data();
+  const std::size_t n = an < bn ? an : bn;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(bp[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return an < bn ? -1 : (an > bn ? 1 : 0);
+}
+
+bool SearchCapitalised(const char* key, std::size_t length) {
   int low = 1;
   int high = ReservedWordCount;
   while (low <= high) {
     int mid = (low + high) / 2;
-    auto order = key <=> ReservedWords[mid].View();
+    int order = CompareWord(key, length, ReservedWords[mid]);
     if (order < 0) {
       high = mid - 1;
     } else if (order > 0) {
@@ -70,4 +82,18 @@ bool IsReservedWord(std::string_view token) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool IsReservedWord(std::string_view token) {
+  if (token.size() > ReservedWord::Capacity) return false;
+  char buf[ReservedWord::Capacity];
+  for (std::size_t i = 0; i < token.size(); ++i) buf[i] = UpCase(token[i]);
+  return SearchCapitalised(buf, token.size());
+}
+
+bool IsReservedCapitalised(std::string_view word) {
+  if (word.size() > ReservedWord::Capacity) return false;
+  return SearchCapitalised(word.data(), word.size());
 }

@@ -17,4 +17,6 @@ void LoadReservedWords();
 // Loads from an explicit path (LoadReservedWords uses ProgramDir + "tz-olm.rsv").
 void LoadReservedWordsFrom(std::string_view path);
 bool IsReservedWord(std::string_view token);
+// The same test for a word already in capitals (no second capitalisation).
+bool IsReservedCapitalised(std::string_view word);
 void SortReservedWords(int first, int last);
