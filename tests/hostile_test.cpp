@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "hostile/child.h"
+#include "hostile/pty_session.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -415,6 +419,48 @@ TEST(HostileTest, SignalsInTheMiddleOfARun) {
     EXPECT_EQ(TakeSnapshot(pc.Work.Path, {"main.lst"}), work);
     EXPECT_EQ(TakeSnapshot(pc.ProgDir.Path), prog);
   }
+}
+
+// SIGTERM at moments spread over the leaving of the options form, where the settings are
+// saved: the file is always the old one or the new one, whole, and nothing is left beside it.
+TEST(HostileTest, SignalsAroundTheSettingsSave) {
+  // Written by hand in a form the program would not write, so that a save shows.
+  std::string old = SettingsText({"$10", "$64", "8", "66", "5", "1", "0", "0", "None        ", "1", "5", "1", "1",
+                                  "1", "1", "1", "1"});
+  std::string saved = SettingsText({"16", "100", "8", "66", "5", "1", "0", "0", "None        ", "1", "5", "1", "1",
+                                    "1", "1", "1", "1"});
+  int sawOld = 0, sawSaved = 0;
+  for (int delayUs = 0; delayUs < 4000; delayUs += 400) {
+    ProgramCase pc;
+    WriteFile(pc.Prog("tz-olm.cfg"), old);
+    WriteFile(pc.WorkFile("DEMO.PAS"), Dos({"program demo;", "begin", "end."}));
+    PtySession s;
+    ASSERT_TRUE(StartPty(s, pc.Program, pc.Work.Path,
+                         {"TERM=xterm", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + pc.Logs.Path}));
+    // Title screen, input name, output name, then End on the form.
+    for (const char* keys : {" ", "demo\r", "out\r"}) {
+      ASSERT_TRUE(WaitQuiet(s, 200, 10000)) << "the program never waited for a key";
+      SendKeys(s, keys);
+    }
+    ASSERT_TRUE(WaitQuiet(s, 200, 10000));
+    ASSERT_NE(s.Output.find("Page Format"), std::string::npos) << "not at the options form";
+    SendKeys(s, "\x1b[F");
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    kill(s.Pid, SIGTERM);
+    ASSERT_TRUE(WaitPtyEnd(s, 10000)) << "no end after SIGTERM";
+    int status = WIFEXITED(s.WaitStatus) ? WEXITSTATUS(s.WaitStatus) : 128 + WTERMSIG(s.WaitStatus);
+    EXPECT_EQ(status, 128 + SIGTERM) << delayUs;
+    std::string now = ReadAll(pc.Prog("tz-olm.cfg"));
+    EXPECT_TRUE(now == old || now == saved) << delayUs << " us: a broken settings file:\n" << now;
+    sawOld += now == old;
+    sawSaved += now == saved;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(pc.ProgDir.Path)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"tz-olm", "tz-olm.cfg", "tz-olm.rsv"})) << delayUs;
+  }
+  RecordProperty("old_settings_kept", sawOld);
+  RecordProperty("new_settings_saved", sawSaved);
 }
 
 }  // namespace
