@@ -1,5 +1,7 @@
 #include "run/listing_run.h"
 
+#include <cstring>
+
 #include "listing/listing_writer.h"
 #include "listing/xref.h"
 #include "listing/xref_tables.h"
@@ -43,6 +45,10 @@ void SendPageMarker() {
   if (Settings.PageBreaksHeaders) WriteListingLine("{.PAGE}");
 }
 
+// The file name that stands in the progress window's third row, while ShownNameValid.
+String255 ShownName;
+bool ShownNameValid = false;
+
 void OpenProgressWindow() {
   SetWindowOptions(WinNoCursor);
   OpenWindow(7, 15, 6, 50, 0x1F, 0x1F, 3, 26);
@@ -50,12 +56,23 @@ void OpenProgressWindow() {
   WriteAt(2, 3, "Formatting Line  :");
   WriteAt(3, 3, "In File          :");
   WindowTextAttr = 0x1F;
+  ShownNameValid = false;
 }
 
 void ShowProgress(std::string_view fileName) {
-  WriteAt(2, ProgressValueColumn, LongToStr(LineCounter).View());
-  ClearToLineEnd(3, ProgressValueColumn, WindowTextAttr);
-  WriteAt(3, ProgressValueColumn, fileName.substr(0, ProgressInnerWidth - ProgressValueColumn + 1));
+  char digits[11];
+  WriteAt(2, ProgressValueColumn, std::string_view(digits, FormatLong(digits, LineCounter)));
+  std::string_view name = fileName.substr(0, ProgressInnerWidth - ProgressValueColumn + 1);
+  if (ShownNameValid && name == ShownName.View()) {
+    // The row already holds this name: only the write position is left where writing it
+    // would leave it.
+    WriteAt(3, static_cast<uint8_t>(ProgressValueColumn + name.size()), "");
+  } else {
+    ClearToLineEnd(3, ProgressValueColumn, WindowTextAttr);
+    WriteAt(3, ProgressValueColumn, name);
+    ShownName.Assign(name);
+    ShownNameValid = true;
+  }
   PresentIfDue();
 }
 
@@ -108,6 +125,12 @@ void ListOpenFiles() {
     while (ReadSourceLine(top.File, line)) {
       ShowProgress(top.Name.View());
       FormatLine(line, LineCounter, top.Name.View());
+      // Stripping only removes text, so a line without a brace holds neither a dot command
+      // nor an include directive.
+      if (std::memchr(line.Data(), '{', line.Length()) == nullptr) {
+        LineCounter = static_cast<int32_t>(static_cast<uint32_t>(LineCounter) + 1u);
+        continue;
+      }
       stripped = line;
       StripLine(stripped);
       if (FindStr(stripped, "{.") == 0)
