@@ -67,9 +67,7 @@ int CompareWord(const char* a, std::size_t an, const ReservedWord& b) {
   return an < bn ? -1 : (an > bn ? 1 : 0);
 }
 
-bool SearchCapitalised(const char* key, std::size_t length) {
-  int low = 1;
-  int high = ReservedWordCount;
+bool SearchRange(const char* key, std::size_t length, int low, int high) {
   while (low <= high) {
     int mid = (low + high) / 2;
     int order = CompareWord(key, length, ReservedWords[mid]);
@@ -82,6 +80,55 @@ bool SearchCapitalised(const char* key, std::size_t length) {
     }
   }
   return false;
+}
+
+// Where the entries of each first byte stand in the sorted table: Low to High, or, when no
+// entry begins with the byte, High = Low - 1 with Low where such an entry would go. The table
+// may be changed behind the index, so every use first checks the entries at the edges of the
+// range, which in a sorted table proves the range right; else the index is built anew.
+struct ByteRange {
+  uint8_t Low;
+  uint8_t High;
+};
+ByteRange Ranges[256];
+
+// The first byte of entry i, or -1 for an empty entry (they sort before all others).
+int FirstByte(int i) {
+  const ReservedWord& w = ReservedWords[i];
+  return w.Empty() ? -1 : static_cast<unsigned char>(w[0]);
+}
+
+void BuildRanges() {
+  const int count = ReservedWordCount;
+  int i = 1;
+  for (int c = 0; c < 256; ++c) {
+    while (i <= count && FirstByte(i) < c) ++i;
+    int j = i;
+    while (j <= count && FirstByte(j) == c) ++j;
+    Ranges[c] = ByteRange{static_cast<uint8_t>(i), static_cast<uint8_t>(j - 1)};
+  }
+}
+
+bool RangeHolds(const ByteRange& r, int c) {
+  const int count = ReservedWordCount;
+  const int low = r.Low;
+  const int high = r.High;
+  if (low < 1 || high > count || high < low - 1) return false;
+  if (low > 1 && FirstByte(low - 1) >= c) return false;
+  if (high < count && FirstByte(high + 1) <= c) return false;
+  if (high >= low && (FirstByte(low) != c || FirstByte(high) != c)) return false;
+  return true;
+}
+
+bool SearchCapitalised(const char* key, std::size_t length) {
+  if (length == 0) return SearchRange(key, length, 1, ReservedWordCount);
+  const int c = static_cast<unsigned char>(key[0]);
+  if (!RangeHolds(Ranges[c], c)) {
+    BuildRanges();
+    // An unsorted table can defeat the index: search it whole.
+    if (!RangeHolds(Ranges[c], c)) return SearchRange(key, length, 1, ReservedWordCount);
+  }
+  return SearchRange(key, length, Ranges[c].Low, Ranges[c].High);
 }
 
 }  // namespace

@@ -136,6 +136,26 @@ TEST(ReservedWords, BinarySearchFindsEveryEntryOfAFullTable) {
   for (int i = 2; i <= ReservedWordCount; ++i) EXPECT_LE(ReservedWords[i - 1].View(), ReservedWords[i].View());
 }
 
+TEST(ReservedWords, ATableFilledInPlaceIsSearchedAsItNowStands) {
+  // First a loaded table is looked up, then the entries are replaced in place (sorted, as
+  // the look-up requires): the answers follow the new entries, not the old ones.
+  LoadFromBytes("begin\r\nend\r\nelse\r\n");
+  EXPECT_TRUE(IsReservedWord("else"));
+  const char* const entries[] = {"", "DO", "ELSE", "EXIT", "\x80X", "\xFF"};
+  ReservedWordCount = 0;
+  for (const char* e : entries) ReservedWords[++ReservedWordCount] = e;
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},      {"do", true},  {"else", true},    {"exit", true}, {"\x80x", true},
+      {"\x80X", true}, {"\xFF", true}, {"begin", false}, {"end", false},  {"\x80y", false},
+      {"\xFE", false}, {"Z", false},
+  };
+  for (auto [token, reserved] : cases) EXPECT_EQ(IsReservedWord(token), reserved) << token;
+  ReservedWordCount = 2;  // DO and ELSE are gone with the count
+  EXPECT_TRUE(IsReservedWord(""));
+  EXPECT_TRUE(IsReservedWord("do"));
+  EXPECT_FALSE(IsReservedWord("else"));
+}
+
 TEST(ReservedWords, TheShippedFileHoldsThePascalWords) {
   EXPECT_EQ(LoadFromBytes(ReadAll(std::string(TZ_SOURCE_DIR) + "/data/tz-olm.rsv")), "");
   for (const char* word :
