@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -57,6 +58,26 @@ bool EnsureText(TextReader& r) {
     return false;
   }
   return true;
+}
+
+// Index of the first CR, LF or Ctrl-Z in p[0..n), or n. Eight bytes at a time: a byte equal
+// to b makes (x - ones) & ~x & highs nonzero for x = word ^ (b in every byte).
+std::size_t FindLineStop(const unsigned char* p, std::size_t n) {
+  constexpr uint64_t Ones = 0x0101010101010101ull;
+  constexpr uint64_t Highs = 0x8080808080808080ull;
+  auto holds = [](uint64_t word, unsigned char b) {
+    uint64_t x = word ^ (Ones * b);
+    return ((x - Ones) & ~x & Highs) != 0;
+  };
+  std::size_t k = 0;
+  while (k + 8 <= n) {
+    uint64_t word;
+    std::memcpy(&word, p + k, 8);
+    if (holds(word, '\r') || holds(word, '\n') || holds(word, CtrlZ)) break;
+    k += 8;
+  }
+  while (k < n && p[k] != '\r' && p[k] != '\n' && p[k] != CtrlZ) ++k;
+  return k;
 }
 
 void ResetReader(TextReader& r) {
@@ -135,8 +156,7 @@ bool ReadLineInto(TextReader& r, char* dest, std::size_t capacity, std::size_t& 
     if (!Ensure(r)) break;  // a last line without a line end
     const unsigned char* p = r.Buffer + r.Pos;
     std::size_t avail = r.Fill - r.Pos;
-    std::size_t k = 0;
-    while (k < avail && p[k] != '\r' && p[k] != '\n' && p[k] != CtrlZ) ++k;
+    std::size_t k = FindLineStop(p, avail);
     std::size_t keep = std::min(k, capacity - length);
     if (keep != 0) std::memcpy(dest + length, p, keep);
     length += keep;

@@ -134,8 +134,17 @@ void ResetStructure() {
   ResetLineFormatter();
 }
 
+TrackedWord TrackWord(std::string_view word) { return TrackedWord{word, Classify(word)}; }
+
 void StructureBeforeText(std::string_view w, int32_t lineNo, std::string_view fileName) {
-  const Keyword k = Classify(w);
+  StructureBeforeText(TrackWord(w), lineNo, fileName);
+}
+void StructureAfterText(std::string_view w) { StructureAfterText(TrackWord(w)); }
+void StructureTokenDone(std::string_view w) { StructureTokenDone(TrackWord(w)); }
+
+void StructureBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view fileName) {
+  const std::string_view w = word.Text;
+  const auto k = static_cast<Keyword>(word.Keyword);
   if (InUses) AddUnit(w);
   if (k == KwUses) InUses = true;
   if ((ProcedurePending || FunctionPending) && !w.empty() && IsLetter(w[0]) &&
@@ -186,8 +195,8 @@ void StructureBeforeText(std::string_view w, int32_t lineNo, std::string_view fi
   }
 }
 
-void StructureAfterText(std::string_view w) {
-  const Keyword k = Classify(w);
+void StructureAfterText(const TrackedWord& word) {
+  const auto k = static_cast<Keyword>(word.Keyword);
   if (k == KwConst || k == KwType || k == KwVar || k == KwLabel) InDeclarations = true;
   if (!InRecord && (k == KwBegin || k == KwCase || k == KwRecord || k == KwRepeat || k == KwObject)) {
     if (Depth() >= 255 || LevelCount == MaxLevelFrames) return;  // too deep: not opened
@@ -201,8 +210,8 @@ void StructureAfterText(std::string_view w) {
   }
 }
 
-void StructureTokenDone(std::string_view w) {
-  if (JustClosed && Classify(w) != KwEnd) JustClosed = false;
+void StructureTokenDone(const TrackedWord& word) {
+  if (JustClosed && word.Keyword != KwEnd) JustClosed = false;
 }
 
 void BuildLinePrefix(String255& prefix, int32_t lineNo) {

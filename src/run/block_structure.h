@@ -35,6 +35,17 @@ void ResetStructure();
 void StructureBeforeText(std::string_view word, int32_t lineNo, std::string_view fileName);
 void StructureAfterText(std::string_view word);
 void StructureTokenDone(std::string_view word);
+
+// A capitalised token with the code of the block word it is (0 for none), so that the three
+// steps of one token classify it once.
+struct TrackedWord {
+  std::string_view Text;
+  uint8_t Keyword;
+};
+TrackedWord TrackWord(std::string_view word);
+void StructureBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view fileName);
+void StructureAfterText(const TrackedWord& word);
+void StructureTokenDone(const TrackedWord& word);
 // The columns in front of a listing line, from the current state.
 String255 LinePrefix(int32_t lineNo);
 // The same columns written into prefix (its old contents replaced).

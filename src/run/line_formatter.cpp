@@ -155,6 +155,7 @@ bool ProcessToken(std::string_view token, int32_t lineNo, std::string_view fileN
 
   String255& word = TokenWord;
   word.Clear();
+  TrackedWord tracked{std::string_view(), 0};
   TokenWasCode = false;
   if (CommentOpen || StringOpen) {
     StartListingLine(lineNo);
@@ -167,7 +168,8 @@ bool ProcessToken(std::string_view token, int32_t lineNo, std::string_view fileN
     const bool reserved = IsReservedCapitalised(word.View());
     TokenReserved = reserved;
     TokenWasCode = true;
-    StructureBeforeText(word.View(), lineNo, fileName);
+    tracked = TrackWord(word.View());
+    StructureBeforeText(tracked, lineNo, fileName);
     StartListingLine(lineNo);
     const bool bold = reserved && Settings.Bold;
     const bool underline = reserved && Settings.Underline;
@@ -185,7 +187,7 @@ bool ProcessToken(std::string_view token, int32_t lineNo, std::string_view fileN
     }
     if (bold) LineBuffer.Append(BoldOff.View());
     if (underline) LineBuffer.Append(UnderlineOff.View());
-    StructureAfterText(word.View());
+    StructureAfterText(tracked);
   }
 
   if (CommentOpen) {
@@ -194,7 +196,7 @@ bool ProcessToken(std::string_view token, int32_t lineNo, std::string_view fileN
     if (marks.Quote) StringOpen = false;
   }
   StringJustOpened = false;
-  StructureTokenDone(word.View());
+  StructureTokenDone(tracked);
   return CommentOpen || StringOpen;
 }
 

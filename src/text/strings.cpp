@@ -1,20 +1,45 @@
 #include "text/strings.h"
 
 #include <array>
+#include <cstring>
+
+namespace {
+
+// "00" to "99", so that each division gives two digits.
+constexpr std::array<char, 200> BuildDigitPairs() {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}
+constexpr std::array<char, 200> DigitPairs = BuildDigitPairs();
+
+}  // namespace
 
 std::size_t FormatLong(char* out, int32_t value) {
   // Unsigned magnitude, so that the most negative value has one too.
   uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   char digits[10];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
+  std::size_t n = sizeof digits;  // filled from the right
+  while (v >= 100) {
+    const uint32_t pair = (v % 100) * 2;
+    v /= 100;
+    digits[--n] = DigitPairs[pair + 1];
+    digits[--n] = DigitPairs[pair];
+  }
+  if (v >= 10) {
+    digits[--n] = DigitPairs[v * 2 + 1];
+    digits[--n] = DigitPairs[v * 2];
+  } else {
+    digits[--n] = static_cast<char>('0' + v);
+  }
   std::size_t len = 0;
   if (value < 0) out[len++] = '-';
-  while (n > 0) out[len++] = digits[--n];
-  return len;
+  const std::size_t count = sizeof digits - n;
+  std::memcpy(out + len, digits + n, count);
+  return len + count;
 }
 
 String255 LongToStr(int32_t value) {

@@ -20,6 +20,16 @@ TEST(Strings, Numbers) {
   EXPECT_EQ(LongToStr(-2147483647 - 1).View(), "-2147483648");
   EXPECT_EQ(LongToStrWidth(-5, 3).View(), " -5");
   EXPECT_EQ(LongToStrWidth(12345, 3).View(), "12345");
+  // Each step from one to two digits and on, where the digits come in pairs.
+  const std::pair<int32_t, const char*> cases[] = {
+      {0, "0"},        {9, "9"},      {10, "10"},          {99, "99"},
+      {100, "100"},    {101, "101"},  {-10, "-10"},        {1000000, "1000000"},
+      {2147483647, "2147483647"},
+  };
+  for (auto [value, text] : cases) EXPECT_EQ(LongToStr(value).View(), text) << value;
+  String255 s("x");
+  AppendLongWidth(s, 42, 4);
+  EXPECT_EQ(s.View(), "x  42");
 }
 
 namespace {
