@@ -463,4 +463,44 @@ TEST(HostileTest, SignalsAroundTheSettingsSave) {
   RecordProperty("new_settings_saved", sawSaved);
 }
 
+// With the program directory read-only, the interactive program saves its settings to the
+// configuration directory and leaves the program directory's file alone.
+TEST(HostileTest, SettingsSavedToTheConfigurationDirectory) {
+  ProgramCase pc;
+  std::string old = SettingsText({"$10", "$64", "8", "66", "5", "1", "0", "0", "None        ", "1", "5", "1", "1",
+                                  "1", "1", "1", "1"});
+  WriteFile(pc.Prog("tz-olm.cfg"), old);
+  WriteFile(pc.WorkFile("DEMO.PAS"), Dos({"program demo;", "begin", "end."}));
+  TempDir config;
+  PtySession s;
+  ASSERT_TRUE(StartPty(s, pc.Program, pc.Work.Path,
+                       {"TERM=xterm", "LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + pc.Logs.Path,
+                        "XDG_CONFIG_HOME=" + config.Path},
+                       pc.ProgDir.Path));
+  // Title, names, End on the form; then the key after the run and No to running again.
+  for (const char* keys : {" ", "demo\r", "out\r", "\x1b[F", " ", "n"}) {
+    ASSERT_TRUE(WaitQuiet(s, 200, 10000));
+    if (waitpid(s.Pid, &s.WaitStatus, WNOHANG) == s.Pid) {
+      s.Ended = true;
+      break;
+    }
+    SendKeys(s, keys);
+  }
+  if (!s.Ended) {
+    WaitQuiet(s, 200, 10000);
+    SendKeys(s, "\r");  // should the answer want its Enter
+    ASSERT_TRUE(WaitPtyEnd(s, 10000));
+  } else {
+    close(s.Master);
+  }
+  if (WIFEXITED(s.WaitStatus) && WEXITSTATUS(s.WaitStatus) == NoPrivateMount)
+    GTEST_SKIP() << "no private read-only mount here";
+  EXPECT_TRUE(WIFEXITED(s.WaitStatus) && WEXITSTATUS(s.WaitStatus) == 0) << s.WaitStatus;
+  EXPECT_EQ(ReadAll(pc.Prog("tz-olm.cfg")), old);
+  EXPECT_EQ(ReadAll(config / "tz-olm/tz-olm.cfg"),
+            SettingsText({"16", "100", "8", "66", "5", "1", "0", "0", "None        ", "1", "5", "1", "1", "1", "1",
+                          "1", "1"}));
+  EXPECT_TRUE(fs::exists(pc.WorkFile("out.lst")));
+}
+
 }  // namespace

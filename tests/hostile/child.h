@@ -77,14 +77,16 @@ inline ProgramCase::ProgramCase() {
   std::filesystem::copy_file(std::filesystem::path(TZ_SOURCE_DIR) / "data" / "tz-olm.rsv", ProgDir / "tz-olm.rsv");
 }
 
+// In a mount namespace of this process alone, dir becomes a read-only bind mount of itself.
+inline bool MakeReadOnlyForMe(const std::string& dir) {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
 // The child's side: its mount, user, directory, streams and environment, then the program.
 [[noreturn]] inline void StartChild(const ProgramCase& c, const ChildOptions& o, const std::string& errPath) {
-  if (!o.ReadOnlyDir.empty()) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(o.ReadOnlyDir.c_str(), o.ReadOnlyDir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, o.ReadOnlyDir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-      _exit(NoPrivateMount);
-  }
+  if (!o.ReadOnlyDir.empty() && !MakeReadOnlyForMe(o.ReadOnlyDir)) _exit(NoPrivateMount);
   if (o.User != 0 && (setgid(o.User) != 0 || setuid(o.User) != 0)) _exit(125);
   if (chdir(c.Work.Path.c_str()) != 0) _exit(125);
   int in = open("/dev/null", O_RDONLY);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
+
 struct PtySession {
   pid_t Pid = -1;
   int Master = -1;
@@ -22,15 +24,18 @@ struct PtySession {
   bool Ended = false;
 };
 
-// Starts program in dir with a clean environment; false when no terminal could be made.
+// Starts program in dir with a clean environment, readOnlyDir (if any) made read-only for it
+// alone; false when no terminal could be made. A child that could not make its private mount
+// ends at once with NoPrivateMount.
 inline bool StartPty(PtySession& s, const std::string& program, const std::string& dir,
-                     const std::vector<std::string>& env) {
+                     const std::vector<std::string>& env, const std::string& readOnlyDir = "") {
   struct winsize size {};
   size.ws_row = 25;
   size.ws_col = 80;
   s.Pid = forkpty(&s.Master, nullptr, nullptr, &size);
   if (s.Pid < 0) return false;
   if (s.Pid == 0) {
+    if (!readOnlyDir.empty() && !MakeReadOnlyForMe(readOnlyDir)) _exit(NoPrivateMount);
     if (chdir(dir.c_str()) != 0) _exit(125);
     std::vector<std::string> e = env;
     std::vector<char*> envp;
