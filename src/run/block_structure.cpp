@@ -6,6 +6,7 @@
 #include "settings/settings.h"
 #include "text/strings.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -214,22 +215,51 @@ void StructureTokenDone(const TrackedWord& word) {
   if (JustClosed && word.Keyword != KwEnd) JustClosed = false;
 }
 
+namespace {
+
+// The bar and its blanks repeated over the whole width of a line, for the current mark and
+// indentation: a prefix takes its first depth steps in one move.
+char StepPattern[String255::Capacity];
+char PatternMark = 0;
+int PatternIndent = -1;
+
+const char* Steps(char mark, int indent) {
+  if (mark != PatternMark || indent != PatternIndent) {
+    const std::size_t step = static_cast<std::size_t>(indent) + 1;
+    for (std::size_t i = 0; i < sizeof StepPattern; ++i) StepPattern[i] = i % step == 0 ? mark : ' ';
+    PatternMark = mark;
+    PatternIndent = indent;
+  }
+  return StepPattern;
+}
+
+}  // namespace
+
 void BuildLinePrefix(String255& prefix, int32_t lineNo) {
   prefix.Clear();
   if (Settings.LineNumbers) {
     AppendLongWidth(prefix, lineNo, 6);
     prefix.Append(' ');
   }
-  int depth = Depth();
+  const int depth = Depth();
   if (Settings.IndentationNumbering) {
-    AppendLongWidth(prefix, depth, depth >= 100 ? 3 : 2);
-    prefix.Append("  ");
+    // The nesting number in two columns, or three from 100 on.
+    if (depth >= 0 && depth < 100) {
+      const char digits[4] = {depth >= 10 ? static_cast<char>('0' + depth / 10) : ' ',
+                              static_cast<char>('0' + depth % 10), ' ', ' '};
+      prefix.Append(std::string_view(digits, 4));
+    } else {
+      AppendLongWidth(prefix, depth, 3);
+      prefix.Append("  ");
+    }
   }
   if (InDeclarations) prefix.AppendFill(' ', Settings.CodeIndentation);
-  char mark = Settings.ConnectBeginEnd ? '|' : ' ';
-  for (int i = 0; i < depth && prefix.Length() < prefix.Capacity; ++i) {
-    prefix.Append(mark);
-    prefix.AppendFill(' ', Settings.CodeIndentation);
+  if (depth > 0) {
+    // Every step is a mark and CodeIndentation blanks; what passes the capacity is cut.
+    const char mark = Settings.ConnectBeginEnd ? '|' : ' ';
+    const std::size_t length = static_cast<std::size_t>(depth) * (Settings.CodeIndentation + 1u);
+    prefix.Append(std::string_view(Steps(mark, Settings.CodeIndentation),
+                                   std::min(length, String255::Capacity)));
   }
 }
 
