@@ -113,6 +113,16 @@ def measure_set(label, commands, cwd, work, log):
     return results
 
 
+def output_dir(work):
+    """Where every tool writes its output. The million-line listing is some 450 MB: on a disk,
+    the kernel's write-back throttling would time the disk rather than the program, so the
+    outputs go to memory (/dev/shm) when it is there."""
+    base = os.environ.get("BENCH_OUT") or ("/dev/shm" if os.access("/dev/shm", os.W_OK) else work)
+    out = os.path.join(base, "tz-olm-bench-%d" % os.getpid())
+    os.makedirs(out, exist_ok=True)
+    return out
+
+
 def read_corpus_table(corpus_dir):
     sizes = {}
     origin = "?"
@@ -134,8 +144,7 @@ def fmt_rate(lines, seconds):
 def main():
     corpus_dir, work, prog_xref, prog_noxref = sys.argv[1:5]
     os.makedirs(work, exist_ok=True)
-    out = os.path.join(work, "out")
-    os.makedirs(out, exist_ok=True)
+    out = output_dir(work)
     ptop_cfg = os.path.join(work, "ptop.cfg")
     if shutil.which("ptop"):
         subprocess.run(["ptop", "-g", ptop_cfg], env=ENV, stdout=subprocess.DEVNULL, check=True)
@@ -154,24 +163,28 @@ def main():
     ]
     only = os.environ.get("BENCH_ONLY", "").split()
     all_results = {}
-    with open(os.path.join(work, "hyperfine.log"), "w") as log:
-        for label, tz_in, peer_in, with_peers, with_noxref in sets:
-            if only and label not in only:
-                continue
-            print("%s:" % label, flush=True)
-            listing = os.path.join(out, label + ".lst")
-            commands = [("tz-olm", [tz_x, tz_in, listing])]
-            if with_noxref:
-                commands.append(("tz-olm noxref", [tz_n, tz_in, listing]))
-            p = peers(peer_in, out, ptop_cfg)
-            if with_peers:
-                commands += list(p.items())
-            else:
-                commands.append(("wc -w", p["wc -w"]))
-            all_results[label] = measure_set(label, commands, corpus_dir, work, log)
+    try:
+        with open(os.path.join(work, "hyperfine.log"), "w") as log:
+            for label, tz_in, peer_in, with_peers, with_noxref in sets:
+                if only and label not in only:
+                    continue
+                print("%s:" % label, flush=True)
+                listing = os.path.join(out, label + ".lst")
+                commands = [("tz-olm", [tz_x, tz_in, listing])]
+                if with_noxref:
+                    commands.append(("tz-olm noxref", [tz_n, tz_in, listing]))
+                p = peers(peer_in, out, ptop_cfg)
+                if with_peers:
+                    commands += list(p.items())
+                else:
+                    commands.append(("wc -w", p["wc -w"]))
+                all_results[label] = measure_set(label, commands, corpus_dir, work, log)
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
     with open(os.path.join(work, "results.json"), "w") as f:
         json.dump(all_results, f, indent=1)
     print()
+    print("Outputs written to %s (removed afterwards)." % os.path.dirname(out))
     print_table(all_results, sets, sizes, origin)
 
 

@@ -3,7 +3,8 @@
 #   bench/run.sh [BUILD_DIR]        BUILD_DIR defaults to build (as `make build` makes it)
 # Environment: BENCH_ONLY="million sorted ..." runs only those sets; BENCH_TIMEOUT (seconds per
 # run, 600); BENCH_MIN_RUNS / BENCH_MAX_RUNS (hyperfine, 5 / 10); FPC_SOURCE (real Pascal,
-# /usr/share/fpcsrc; a generated corpus of the same shape when absent).
+# /usr/share/fpcsrc; a generated corpus of the same shape when absent); BENCH_OUT (where the
+# tools write, /dev/shm).
 # Missing tools come from Debian with apt-get when that is possible; a peer that cannot be had
 # is reported as not installed.
 set -euo pipefail
