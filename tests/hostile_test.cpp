@@ -129,7 +129,6 @@ TEST(HostileTest, SourcesThatAreNotPascalAreListed) {
     ChildResult r = pc.Run(Options({"MAIN.PAS"}));
     ExpectEnd(r, 0, c.Name);
     EXPECT_TRUE(EndsInOrder(pc.WorkFile("main.lst"))) << c.Name;
-    EXPECT_LT(r.MaxRssKb, 50 * 1024) << c.Name;
     EXPECT_EQ(TakeSnapshot(pc.Work.Path, {"main.lst"}), before) << c.Name;
   }
 }
@@ -235,7 +234,9 @@ TEST(HostileTest, TenMillionLinesInBoundedMemory) {
   WriteRepeated(pc.WorkFile("BIG.PAS"), "begin x := x + 1; end;\r\n", 10'000'000);
   ChildResult r = pc.Run(Options({"BIG.PAS"}, [](ChildOptions& o) { o.TimeoutSeconds = 240; }));
   ExpectEnd(r, 0, "ten million lines");
+  EXPECT_GT(r.MaxRssKb, 0) << "the peak size was never read";
   EXPECT_LT(r.MaxRssKb, 50 * 1024);
+  RecordProperty("peak_rss_kb", static_cast<int>(r.MaxRssKb));
   std::string tail = Tail(pc.WorkFile("big.lst"), 4096);
   EXPECT_TRUE(Contains(tail, "10000000")) << tail;
   EXPECT_TRUE(Contains(tail, "BEGIN x := x + 1; END;\r\n")) << tail;

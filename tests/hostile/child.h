@@ -7,10 +7,11 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -27,7 +28,7 @@ struct ChildResult {
   bool TimedOut = false;
   bool Exited = false;  // else ended by a signal
   int Status = -1;      // exit status, or the signal number
-  long MaxRssKb = 0;
+  long MaxRssKb = 0;   // the program's peak resident size, from its own memory map
   std::string Err;
   // How the shell would show the end: the exit status, or 128 + the signal.
   int ShellStatus() const { return Exited ? Status : 128 + Status; }
@@ -84,6 +85,21 @@ inline bool MakeReadOnlyForMe(const std::string& dir) {
          mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
+// The peak resident size (kB) of process pid once it runs the program named name, else 0.
+// The child's own rusage cannot serve: it keeps the peak of the copy of this process that
+// it was before exec.
+inline long PeakRssOf(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool isProgram = false;
+  long peak = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("Name:", 0) == 0) isProgram = line.find(name) != std::string::npos;
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::atol(line.c_str() + 6);
+  }
+  return isProgram ? peak : 0;
+}
+
 // The child's side: its mount, user, directory, streams and environment, then the program.
 [[noreturn]] inline void StartChild(const ProgramCase& c, const ChildOptions& o, const std::string& errPath) {
   if (!o.ReadOnlyDir.empty() && !MakeReadOnlyForMe(o.ReadOnlyDir)) _exit(NoPrivateMount);
@@ -125,9 +141,10 @@ inline ChildResult ProgramCase::Run(const ChildOptions& options) const {
   auto start = std::chrono::steady_clock::now();
   bool signalled = options.SignalAfterMs == 0;
   int status = 0;
-  struct rusage usage {};
+  std::string name = std::filesystem::path(Program).filename().string();
   while (true) {
-    pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    r.MaxRssKb = std::max(r.MaxRssKb, PeakRssOf(pid, name));
+    pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     auto ran = std::chrono::steady_clock::now() - start;
     if (!signalled && ran >= std::chrono::milliseconds(options.SignalAfterMs)) {
@@ -137,7 +154,7 @@ inline ChildResult ProgramCase::Run(const ChildOptions& options) const {
     if (ran >= std::chrono::seconds(options.TimeoutSeconds)) {
       // A safety net against a hang, not a measurement.
       kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &usage);
+      waitpid(pid, &status, 0);
       r.TimedOut = true;
       break;
     }
@@ -145,7 +162,6 @@ inline ChildResult ProgramCase::Run(const ChildOptions& options) const {
   }
   r.Exited = WIFEXITED(status);
   r.Status = r.Exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  r.MaxRssKb = usage.ru_maxrss;
   r.Err = ReadAll(errPath);
   return r;
 }
