@@ -22,6 +22,7 @@ class XrefTest : public ::testing::Test {
     ReservedWords[1] = "BEGIN";
     ReservedWords[2] = "END";
     ReservedWordCount = 2;
+    SortReservedWords(1, 2);
     ResetXref();
   }
   void TearDown() override {

@@ -44,11 +44,18 @@ void LoadReservedWordsFrom(std::string_view path) {
   SortReservedWords(1, ReservedWordCount);
 }
 
-// Equal entries cannot be told apart, so any sort with the byte-wise order will do.
+namespace {
+void BuildRanges();
+}  // namespace
+
+// Equal entries cannot be told apart, so any sort with the byte-wise order will do. The
+// first-byte index of the search is made anew here.
 void SortReservedWords(int first, int last) {
-  if (first < 1 || last > MaxReservedWords || last <= first) return;
-  std::sort(ReservedWords + first, ReservedWords + last + 1,
-            [](const ReservedWord& a, const ReservedWord& b) { return a.View() < b.View(); });
+  if (first >= 1 && last <= MaxReservedWords && first < last) {
+    std::sort(ReservedWords + first, ReservedWords + last + 1,
+              [](const ReservedWord& a, const ReservedWord& b) { return a.View() < b.View(); });
+  }
+  BuildRanges();
 }
 
 namespace {
@@ -83,9 +90,8 @@ bool SearchRange(const char* key, std::size_t length, int low, int high) {
 }
 
 // Where the entries of each first byte stand in the sorted table: Low to High, or, when no
-// entry begins with the byte, High = Low - 1 with Low where such an entry would go. The table
-// may be changed behind the index, so every use first checks the entries at the edges of the
-// range, which in a sorted table proves the range right; else the index is built anew.
+// entry begins with the byte, High = Low - 1. Made by SortReservedWords, which every change of
+// the entries goes through.
 struct ByteRange {
   uint8_t Low;
   uint8_t High;
@@ -109,33 +115,18 @@ void BuildRanges() {
   }
 }
 
-bool RangeHolds(const ByteRange& r, int c) {
-  const int count = ReservedWordCount;
-  const int low = r.Low;
-  const int high = r.High;
-  if (low < 1 || high > count || high < low - 1) return false;
-  if (low > 1 && FirstByte(low - 1) >= c) return false;
-  if (high < count && FirstByte(high + 1) <= c) return false;
-  if (high >= low && (FirstByte(low) != c || FirstByte(high) != c)) return false;
-  return true;
-}
-
 bool SearchCapitalised(const char* key, std::size_t length) {
   if (length == 0) return SearchRange(key, length, 1, ReservedWordCount);
-  const int c = static_cast<unsigned char>(key[0]);
-  if (!RangeHolds(Ranges[c], c)) {
-    BuildRanges();
-    // An unsorted table can defeat the index: search it whole.
-    if (!RangeHolds(Ranges[c], c)) return SearchRange(key, length, 1, ReservedWordCount);
-  }
-  return SearchRange(key, length, Ranges[c].Low, Ranges[c].High);
+  const ByteRange& r = Ranges[static_cast<unsigned char>(key[0])];
+  // A count lowered since the sort leaves a sorted prefix: the ranges still hold within it.
+  return SearchRange(key, length, r.Low, std::min<int>(r.High, ReservedWordCount));
 }
 
 }  // namespace
 
 bool IsReservedWord(std::string_view token) {
   if (token.size() > ReservedWord::Capacity) return false;
-  char buf[ReservedWord::Capacity];
+  char buf[ReservedWord::Capacity] = {};
   for (std::size_t i = 0; i < token.size(); ++i) buf[i] = UpCase(token[i]);
   return SearchCapitalised(buf, token.size());
 }

@@ -137,13 +137,14 @@ TEST(ReservedWords, BinarySearchFindsEveryEntryOfAFullTable) {
 }
 
 TEST(ReservedWords, ATableFilledInPlaceIsSearchedAsItNowStands) {
-  // First a loaded table is looked up, then the entries are replaced in place (sorted, as
-  // the look-up requires): the answers follow the new entries, not the old ones.
+  // First a loaded table is looked up, then the entries are replaced in place and sorted: the
+  // answers follow the new entries, not the old ones, and a lowered count drops the last ones.
   LoadFromBytes("begin\r\nend\r\nelse\r\n");
   EXPECT_TRUE(IsReservedWord("else"));
   const char* const entries[] = {"", "DO", "ELSE", "EXIT", "\x80X", "\xFF"};
   ReservedWordCount = 0;
   for (const char* e : entries) ReservedWords[++ReservedWordCount] = e;
+  SortReservedWords(1, ReservedWordCount);
   const std::pair<const char*, bool> cases[] = {
       {"", true},      {"do", true},  {"else", true},    {"exit", true}, {"\x80x", true},
       {"\x80X", true}, {"\xFF", true}, {"begin", false}, {"end", false},  {"\x80y", false},
