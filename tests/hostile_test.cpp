@@ -410,13 +410,16 @@ TEST(HostileTest, SignalsInTheMiddleOfARun) {
     WriteRepeated(pc.WorkFile("MAIN.PAS"), "begin x := x + 1; end;\r\n", 3'000'000);
     Snapshot work = TakeSnapshot(pc.Work.Path);
     Snapshot prog = TakeSnapshot(pc.ProgDir.Path);
+    // Sent once the listing has grown past its first buffers, well before its end.
     ChildResult r = pc.Run(Options({"MAIN.PAS"}, [&](ChildOptions& o) {
-      o.SignalAfterMs = 300;
+      o.SignalWhenFile = pc.WorkFile("main.lst");
+      o.SignalAtSize = 1 << 20;
       o.Signal = sig;
     }));
     ASSERT_FALSE(r.TimedOut);
+    ASSERT_TRUE(r.Signalled) << "the run ended before the listing grew:\n" << r.Err;
     EXPECT_EQ(r.ShellStatus(), 128 + sig) << r.Err;
-    EXPECT_TRUE(fs::exists(pc.WorkFile("main.lst"))) << "the signal came before the run began";
+    EXPECT_FALSE(EndsInOrder(pc.WorkFile("main.lst"))) << "the run was not cut short";
     EXPECT_EQ(TakeSnapshot(pc.Work.Path, {"main.lst"}), work);
     EXPECT_EQ(TakeSnapshot(pc.ProgDir.Path), prog);
   }
@@ -443,8 +446,8 @@ TEST(HostileTest, SignalsAroundTheSettingsSave) {
       ASSERT_TRUE(WaitQuiet(s, 200, 10000)) << "the program never waited for a key";
       SendKeys(s, keys);
     }
+    ASSERT_TRUE(WaitForText(s, "Page Format", 10000)) << "not at the options form";
     ASSERT_TRUE(WaitQuiet(s, 200, 10000));
-    ASSERT_NE(s.Output.find("Page Format"), std::string::npos) << "not at the options form";
     SendKeys(s, "\x1b[F");
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     kill(s.Pid, SIGTERM);

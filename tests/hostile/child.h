@@ -26,6 +26,7 @@
 struct ChildResult {
   bool Started = false;
   bool TimedOut = false;
+  bool Signalled = false;  // the signal of the options was sent
   bool Exited = false;  // else ended by a signal
   int Status = -1;      // exit status, or the signal number
   long MaxRssKb = 0;   // the program's peak resident size, from its own memory map
@@ -42,8 +43,9 @@ struct ChildOptions {
   std::string ReadOnlyDir;
   // Runs the child as this user and group (0 keeps the caller's).
   uid_t User = 0;
-  // Sent once the child has run this long (milliseconds); 0 for none.
-  int SignalAfterMs = 0;
+  // Sent once the file SignalWhenFile holds at least SignalAtSize bytes; no file, no signal.
+  std::string SignalWhenFile;
+  std::uintmax_t SignalAtSize = 0;
   int Signal = 0;
 };
 
@@ -139,7 +141,6 @@ inline ChildResult ProgramCase::Run(const ChildOptions& options) const {
   if (pid == 0) StartChild(*this, options, errPath);
   r.Started = true;
   auto start = std::chrono::steady_clock::now();
-  bool signalled = options.SignalAfterMs == 0;
   int status = 0;
   std::string name = std::filesystem::path(Program).filename().string();
   while (true) {
@@ -147,9 +148,11 @@ inline ChildResult ProgramCase::Run(const ChildOptions& options) const {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     auto ran = std::chrono::steady_clock::now() - start;
-    if (!signalled && ran >= std::chrono::milliseconds(options.SignalAfterMs)) {
+    std::error_code ec;
+    if (!r.Signalled && !options.SignalWhenFile.empty() &&
+        std::filesystem::file_size(options.SignalWhenFile, ec) >= options.SignalAtSize && !ec) {
       kill(pid, options.Signal);
-      signalled = true;
+      r.Signalled = true;
     }
     if (ran >= std::chrono::seconds(options.TimeoutSeconds)) {
       // A safety net against a hang, not a measurement.

@@ -73,6 +73,16 @@ inline bool WaitQuiet(PtySession& s, int quietMs, int limitMs) {
   return false;
 }
 
+// Waits until text has appeared in the output, at most limitMs.
+inline bool WaitForText(PtySession& s, const std::string& text, int limitMs) {
+  auto start = std::chrono::steady_clock::now();
+  while (s.Output.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limitMs)) return false;
+    DrainPty(s, 20);
+  }
+  return true;
+}
+
 inline void SendKeys(PtySession& s, const std::string& keys) {
   std::size_t done = 0;
   while (done < keys.size()) {
