@@ -257,8 +257,12 @@ std::size_t FormatNumber6(char* out, int32_t value) {
   return len;
 }
 
+// The name column is as wide as the longest identifier seen (measured before the cut to 64)
+// plus 2, but never so wide that a continuation line has no room left for a line number.
+constexpr int MaxNameColumn = 255 - 5 - 7;
+
 void PrintNode(const IdentifierNode& node) {
-  int width = LongestIdentifier + 2;
+  int width = std::min(LongestIdentifier + 2, MaxNameColumn);
   int limit = static_cast<int>(Settings.CharsPerLine) - 15;
   XrefLine.Append(node.NameView());
   if (node.NameLength < width) XrefLine.AppendFill(' ', static_cast<std::size_t>(width - node.NameLength));

@@ -88,6 +88,19 @@ TEST_F(XrefTest, NameColumnTooWideForNumbersGivesEachNumberItsOwnLine) {
                                                  indent + "     7 "}));
 }
 
+// An identifier of 250 characters would make the name column wider than a line can hold:
+// the column stops where a continuation line still has room for its number.
+TEST_F(XrefTest, AVeryLongIdentifierLeavesRoomForTheNumbers) {
+  Settings.CharsPerLine = 255;  // no wrapping by the page writer
+  AddIdentifier(std::string(250, 'Q'), 1);
+  for (int line : {2, 5, 6}) AddIdentifier("Count", line);
+  const std::string indent(5 + 243, ' ');
+  EXPECT_EQ(Printed(), (std::vector<std::string>{"     COUNT" + std::string(243 - 5, ' '),
+                                                 indent + "     2 ", indent + "     5 ",
+                                                 indent + "     6 ", "     " + std::string(64, 'Q') +
+                                                 std::string(243 - 64, ' '), indent + "     1 "}));
+}
+
 TEST_F(XrefTest, SixteenNumbersFitA132CharacterLine) {
   for (int line = 1; line <= 17; ++line) AddIdentifier("ABCDEFGHIJ", line);
   std::string first = "     ABCDEFGHIJ  ";

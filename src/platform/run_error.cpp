@@ -49,6 +49,7 @@ int RunErrorFromErrno(int err, bool writing) {
       return ErrPathNotFound;
     case EACCES:
     case EPERM:
+    case EISDIR:
     case EROFS:
       return ErrAccessDenied;
     case ENOSPC:
