@@ -230,6 +230,10 @@ TEST(HostileTest, NamesAtTheLengthLimit) {
 // Ten million lines with the cross reference off: the run completes in bounded memory.
 TEST(HostileTest, TenMillionLinesInBoundedMemory) {
   ProgramCase pc;
+  // The source and its listing take about 700 MB.
+  std::error_code ec;
+  if (fs::space(pc.Work.Path, ec).available < (2ull << 30) && !ec)
+    GTEST_SKIP() << "less than 2 GB free beside " << pc.Work.Path << ": ten million lines not tried";
   WriteFile(pc.Prog("tz-olm.cfg"), SettingsWithoutXref());
   WriteRepeated(pc.WorkFile("BIG.PAS"), "begin x := x + 1; end;\r\n", 10'000'000);
   ChildResult r = pc.Run(Options({"BIG.PAS"}, [](ChildOptions& o) { o.TimeoutSeconds = 240; }));
