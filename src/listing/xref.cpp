@@ -356,19 +356,66 @@ void AddCapitalisedIdentifier(std::string_view name, bool reserved, int32_t line
   if (name.size() > LongestIdentifier) LongestIdentifier = static_cast<uint8_t>(name.size());
 }
 
+namespace {
+
+// Sorting by the first eight name bytes as one big-endian number (zero-padded, so a prefix comes
+// first) keeps the comparisons in the array; the names are read only where those bytes tie.
+struct SortPair {
+  uint64_t Key;
+  IdentifierNode* Node;
+};
+
+uint64_t SortKey(const IdentifierNode& node) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, node.Name(), std::min<std::size_t>(node.NameLength, 8));
+  uint64_t key = 0;
+  for (unsigned char b : bytes) key = key << 8 | b;
+  return key;
+}
+
+void PrintSorted(IdentifierNode* const* nodes, const SortPair* pairs, std::size_t count) {
+  if (XrefLine.Length() != 5) FillStr(XrefLine, ' ', 5);
+  for (std::size_t i = 0; i < count; ++i) {
+    PrintNode(pairs != nullptr ? *pairs[i].Node : *nodes[i]);
+    PresentIfDue();  // a long index still lets the screen and Ctrl-C through
+  }
+}
+
+}  // namespace
+
 void PrintIdentifierXref() {
   // Gather the nodes at the front of the table itself, so that printing needs no memory.
   std::size_t count = 0;
   for (std::size_t i = 0; i < TableSize; ++i) {
     if (Table[i] != nullptr) Table[count++] = Table[i];
   }
-  std::sort(Table, Table + count, [](const IdentifierNode* a, const IdentifierNode* b) {
-    return a->NameView() < b->NameView();
-  });
-  if (XrefLine.Length() != 5) FillStr(XrefLine, ' ', 5);
-  for (std::size_t i = 0; i < count; ++i) {
-    PrintNode(*Table[i]);
-    PresentIfDue();  // a long index still lets the screen and Ctrl-C through
+  // The table is kept at most half full, so the pairs fit where it is; only a table that could
+  // not grow needs memory for them, and without it the nodes are sorted as they are.
+  SortPair* pairs = nullptr;
+  void* extra = nullptr;
+  static_assert(sizeof(SortPair) == 2 * sizeof(IdentifierNode*));
+  if (count * 2 <= TableSize) {
+    pairs = reinterpret_cast<SortPair*>(Table);
+  } else {
+    extra = Allocate(count * sizeof(SortPair));
+    pairs = static_cast<SortPair*>(extra);
   }
+  if (pairs != nullptr) {
+    // From the top down: pair i covers slots 2i and 2i+1, which hold no node not yet moved.
+    for (std::size_t i = count; i-- > 0;) {
+      IdentifierNode* node = Table[i];
+      new (&pairs[i]) SortPair{SortKey(*node), node};
+    }
+    std::sort(pairs, pairs + count, [](const SortPair& a, const SortPair& b) {
+      if (a.Key != b.Key) return a.Key < b.Key;
+      return a.Node->NameView() < b.Node->NameView();
+    });
+  } else {
+    std::sort(Table, Table + count, [](const IdentifierNode* a, const IdentifierNode* b) {
+      return a->NameView() < b->NameView();
+    });
+  }
+  PrintSorted(Table, pairs, count);
+  std::free(extra);
   ReleaseIdentifiers();
 }

@@ -79,6 +79,13 @@ TEST_F(XrefTest, ByteOrderPrefixFirstUnderscoreAfterLetters) {
   EXPECT_EQ(NamesOf(Printed()), (std::vector<std::string>{"A1", "AB", "ABC", "A_", "B", "Z", "_X"}));
 }
 
+TEST_F(XrefTest, NamesAlikeInTheirFirstEightBytesKeepTheByteOrder) {
+  for (const char* token : {"abcdefgz", "ABCDEFGH_", "abcdefghi", "ABCDEFG", "ABCDEFGHA", "ABCDEFGH"})
+    AddIdentifier(token, 1);
+  EXPECT_EQ(NamesOf(Printed()),
+            (std::vector<std::string>{"ABCDEFG", "ABCDEFGH", "ABCDEFGHA", "ABCDEFGHI", "ABCDEFGH_", "ABCDEFGZ"}));
+}
+
 TEST_F(XrefTest, NameColumnTooWideForNumbersGivesEachNumberItsOwnLine) {
   Settings.CharsPerLine = 40;  // numbers may start up to column 25; the name column is 26
   AddIdentifier("ABCDEFGHIJKLMNOPQRSTUVWX", 3);
@@ -268,6 +275,35 @@ TEST_F(XrefWithoutMemoryTest, WhatWasRecordedStaysExactWhenMemoryRunsOut) {
   EXPECT_EQ(keep.front(), 1);
   for (std::size_t i = 1; i < keep.size(); ++i) EXPECT_LT(keep[i - 1], keep[i]);
   EXPECT_LE(keep.back(), 5000);
+}
+
+// A table that could not grow is fuller than half; its names are still all printed in order,
+// whether there is memory for the sort when printing or not.
+TEST_F(XrefWithoutMemoryTest, AFullerTableIsPrintedInOrderWithAndWithoutMemoryForTheSort) {
+  for (bool memoryWhenPrinting : {true, false}) {
+    ResetXref();
+    AllocationsLeft = 3;  // the first table and two blocks of nodes: the table cannot grow
+    SetXrefAllocator(Rationed);
+    std::vector<std::string> expected;
+    char name[24];
+    for (int i = 1; i <= 2800; ++i) {
+      // Scrambled names alike in their first eight bytes, some of them prefixes of others.
+      int n = i * 7919 % 2801;
+      std::snprintf(name, sizeof name, "SAMEPREF%d", n);
+      AddIdentifier(name, i);
+      expected.push_back(name);
+      if (n % 5 != 0) continue;
+      std::snprintf(name, sizeof name, "SAMEPREF%dX", n);
+      AddIdentifier(name, i);
+      expected.push_back(name);
+    }
+    if (memoryWhenPrinting) SetXrefAllocator(nullptr);
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    ASSERT_GT(expected.size(), 2048u);  // more than half of the first table
+    EXPECT_EQ(NamesOf(Printed()), expected) << memoryWhenPrinting;
+    SetXrefAllocator(nullptr);
+  }
 }
 
 }  // namespace
