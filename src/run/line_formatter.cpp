@@ -212,7 +212,7 @@ void FormatEmptyLine(int32_t lineNo) {
   AtLineStart = true;
 }
 
-void FormatLine(String255 line, int32_t lineNo, std::string_view fileName) {
+void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName) {
   bool mode = false;
   if (line.Length() >= 7 && line[0] == '{') {
     ShortString<7> head(line.View().substr(0, 7));
@@ -222,18 +222,25 @@ void FormatLine(String255 line, int32_t lineNo, std::string_view fileName) {
       return;
     }
   }
-  StripLeadingBlanks(line);
-  if (line.Empty()) {
+  // The scan starts behind the leading blanks instead of deleting them: tokens only look ahead.
+  std::size_t blanks = 0;
+  while (blanks < line.Length() && IsWhiteSpace(line[blanks])) ++blanks;
+  if (blanks == line.Length()) {
     FormatEmptyLine(lineNo);
     return;
   }
-  // Without a tab the expansion would give the same text.
-  if (std::memchr(line.Data(), '\t', line.Length()) != nullptr)
-    ExpandTabs(line, line.View(), Settings.TabSize);
-  std::size_t position = 1;
+  // Only a line with a tab is copied, since its expansion counts columns from the new start.
+  const String255* text = &line;
+  std::size_t position = blanks + 1;
+  String255 expanded;
+  if (std::memchr(line.Data() + blanks, '\t', line.Length() - blanks) != nullptr) {
+    ExpandTabs(expanded, line.View().substr(blanks), Settings.TabSize);
+    text = &expanded;
+    position = 1;
+  }
   bool isIdentifier = false;
-  while (position <= line.Length()) {
-    std::string_view token = NextToken(line, position, isIdentifier, mode);
+  while (position <= text->Length()) {
+    std::string_view token = NextToken(*text, position, isIdentifier, mode);
     mode = ProcessToken(token, lineNo, fileName);
     if (!mode && isIdentifier && Settings.CrossReference) {
       if (TokenWasCode)

@@ -22,7 +22,8 @@ void ResetLineFormatter();
 using ListingLineSink = void (*)(std::string_view line);
 void SetListingLineSink(ListingLineSink sink);  // nullptr: back to WriteListingLine
 
-void FormatLine(String255 line, int32_t lineNo, std::string_view fileName);
+// The tokens are views into line, which must not change until the call returns.
+void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName);
 // The token at position (1-based) of line; position moves behind it. inCommentOrString selects
 // the scanner of comment and string text. The token is a view into line.
 std::string_view NextToken(const String255& line, std::size_t& position, bool& isIdentifier,
