@@ -50,8 +50,9 @@ std::string Join(const std::string& dir, std::string_view entry) {
 
 // Directory listings read for case-blind lookups. A run asks for many names that do not
 // exist (every word of a USES clause is looked for as a unit source), so a listing is kept
-// while its directory is unchanged. A listing whose directory changed within the last two
-// seconds is not kept: a change in the same clock tick would not show in its time stamp.
+// while its directory's time stamp is unchanged. A directory changed less than a tenth of a
+// second before it was read is read again next time: a further change within the same clock
+// tick as the last one would not show in the time stamp.
 struct DirListing {
   std::string Path;
   dev_t Dev = 0;
@@ -72,14 +73,15 @@ const std::vector<std::string>* ListDirectory(const std::string& dir,
         l.Mtime.tv_sec == st.st_mtim.tv_sec && l.Mtime.tv_nsec == st.st_mtim.tv_nsec)
       return &l.Entries;
   }
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
   DIR* d = opendir(path);
   if (d == nullptr) return nullptr;
   scratch.clear();
   while (dirent* e = readdir(d)) scratch.emplace_back(e->d_name);
   closedir(d);
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec - st.st_mtim.tv_sec < 2) return &scratch;
+  const long long age = (now.tv_sec - st.st_mtim.tv_sec) * 1000000000LL + (now.tv_nsec - st.st_mtim.tv_nsec);
+  if (age < 100000000LL) return &scratch;
   if (listings.size() == MaxListings) listings.erase(listings.begin());
   listings.push_back(DirListing{dir, st.st_dev, st.st_ino, st.st_mtim, std::move(scratch)});
   return &listings.back().Entries;
