@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A directory of this process, made once and removed at exit.
 const std::string& ScratchDir();
@@ -37,3 +38,7 @@ int RunTrapped(F& body) {
 
 // Reads the next byte of the input (0 once it is used up), moving data and size on.
 uint8_t TakeByte(const uint8_t*& data, std::size_t& size);
+
+// The lines of a text file, written plainly from the rules: a line ends at CR LF, a lone CR or
+// a lone LF; Ctrl-Z ends the text; a last line without an end is a line.
+std::vector<std::string> ReferenceLines(std::string_view bytes);

@@ -21,26 +21,6 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-// The lines of a text file: a line ends at CR LF, a lone CR or a lone LF; Ctrl-Z ends the text.
-std::vector<std::string> ReferenceLines(std::string_view bytes) {
-  std::vector<std::string> lines;
-  std::size_t z = bytes.find('\x1A');
-  if (z != std::string_view::npos) bytes = bytes.substr(0, z);
-  std::string cur;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(cur);
-      cur.clear();
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) lines.push_back(cur);
-  return lines;
-}
-
 std::string path;
 
 }  // namespace

@@ -14,25 +14,6 @@ namespace {
 
 constexpr std::size_t MaxInput = 1 << 16;  // several of the reader's buffers
 
-std::vector<std::string> ReferenceLines(std::string_view bytes) {
-  std::vector<std::string> lines;
-  std::size_t z = bytes.find('\x1A');
-  if (z != std::string_view::npos) bytes = bytes.substr(0, z);
-  std::string cur;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(cur);
-      cur.clear();
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) lines.push_back(cur);
-  return lines;
-}
-
 // The bytes as GetByte gives them: a CR LF pair reads as its CR.
 std::string ReferenceBytes(std::string_view bytes) {
   std::size_t z = bytes.find('\x1A');
