@@ -41,9 +41,18 @@ for t in "${targets[@]}"; do
 done
 
 status=0
+passed=0
+failed=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
-  if wait "${pids[$i]}"; then result=ok; else result=FAILED; status=1; fi
+  if wait "${pids[$i]}"; then
+    result=ok
+    passed=$((passed + 1))
+  else
+    result=FAILED
+    status=1
+    failed=$((failed + 1))
+  fi
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t/log" | grep -o '[0-9]*$')
   cov=$(grep -o 'cov: [0-9]*' "$work/$t/log" | tail -1 | grep -o '[0-9]*')
   printf '%-20s %-6s executions %-10s coverage %s\n' "$t" "$result" "${execs:-?}" "${cov:-?}"
@@ -52,4 +61,5 @@ for i in "${!targets[@]}"; do
   fi
 done
 if [ $status -eq 0 ] && [ -z "${WORK:-}" ]; then rm -rf "$work"; else echo "logs and artifacts: $work"; fi
+echo "fuzz: $passed passed, $failed failed"
 exit $status
