@@ -240,19 +240,12 @@ bool IsNumberLike(std::string_view s) {
 
 // The line number right-aligned in 6 columns and one blank (longer numbers take more room).
 std::size_t FormatNumber6(char* out, int32_t value) {
-  char digits[12];
-  std::size_t n = 0;
-  int64_t v = value;
-  bool negative = v < 0;
-  if (negative) v = -v;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  if (negative) digits[n++] = '-';
-  std::size_t len = 0;
-  for (std::size_t pad = n; pad < 6; ++pad) out[len++] = ' ';
-  while (n > 0) out[len++] = digits[--n];
+  char digits[11];
+  const std::size_t n = FormatLong(digits, value);
+  std::size_t len = n < 6 ? 6 - n : 0;
+  std::memset(out, ' ', len);
+  std::memcpy(out + len, digits, n);
+  len += n;
   out[len++] = ' ';
   return len;
 }

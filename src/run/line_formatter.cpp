@@ -57,7 +57,6 @@ TokenMarks ScanMarks(std::string_view token) {
 // cross reference of the same token.
 String255 TokenWord;
 bool TokenReserved = false;
-bool TokenWasCode = false;
 
 bool IsIdentChar(char c) { return IsLetterOrDigit(c) || c == '_'; }
 
@@ -156,7 +155,6 @@ bool ProcessToken(std::string_view token, int32_t lineNo, std::string_view fileN
   String255& word = TokenWord;
   word.Clear();
   TrackedWord tracked{std::string_view(), 0};
-  TokenWasCode = false;
   if (CommentOpen || StringOpen) {
     StartListingLine(lineNo);
     LineBuffer.Append(token);
@@ -167,7 +165,6 @@ bool ProcessToken(std::string_view token, int32_t lineNo, std::string_view fileN
     word.SetLength(length);
     const bool reserved = IsReservedCapitalised(word.View());
     TokenReserved = reserved;
-    TokenWasCode = true;
     tracked = TrackWord(word.View());
     StructureBeforeText(tracked, lineNo, fileName);
     StartListingLine(lineNo);
@@ -242,12 +239,10 @@ void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName
   while (position <= text->Length()) {
     std::string_view token = NextToken(*text, position, isIdentifier, mode);
     mode = ProcessToken(token, lineNo, fileName);
-    if (!mode && isIdentifier && Settings.CrossReference) {
-      if (TokenWasCode)
-        AddCapitalisedIdentifier(TokenWord.View(), TokenReserved, lineNo);
-      else
-        AddIdentifier(token, lineNo);
-    }
+    // An identifier after which no comment or string is open was program text, so
+    // ProcessToken has already capitalised it and asked whether it is reserved.
+    if (!mode && isIdentifier && Settings.CrossReference)
+      AddCapitalisedIdentifier(TokenWord.View(), TokenReserved, lineNo);
   }
   FinishLine();
 }
