@@ -95,7 +95,7 @@ void OneRun(const Input& in) {
     FUZZ_CHECK(LevelDepth() >= 0 && LevelDepth() <= MaxLevelFrames);
     FUZZ_CHECK(UnitCount <= MaxUnits);
     FUZZ_CHECK(XrefEntryCount <= MaxXrefEntries);
-    ++lineNo;
+    lineNo = static_cast<int32_t>(static_cast<uint32_t>(lineNo) + 1u);  // wraps as the run's count does
     ++lines;
   }
   if (Settings.CrossReference) {
