@@ -153,6 +153,7 @@ void OpenListing(std::string_view mainFileName, std::string_view outputFileName)
     RunTimeError(RunErrorFromErrno(err, true), place.View());
   }
   ForbidReading(ListFile.Fd);
+  WriteInBackground(ListFile);  // the listing is large: its writes overlap the formatting
 
   const PrinterCodes& printer = PrinterTable[Settings.PrinterModel < 5 ? Settings.PrinterModel : 3];
   const PrinterCode* pitch = nullptr;

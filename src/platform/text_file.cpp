@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "platform/block_pipe.h"
 #include "platform/files.h"
 #include "platform/run_error.h"
 
@@ -183,22 +185,65 @@ void SkipLine(TextReader& r) {
 
 // ---- writing ----
 
+// The background mode: the pipe's thread writes the blocks; the first error it meets stops
+// the writing and waits for the caller to report it.
+struct WriteBack {
+  int Fd = -1;
+  std::atomic<int> Error{0};
+  BlockPipe Pipe;
+  WriteBack();
+};
+
 namespace {
 
-void Flush(TextWriter& w) {
-  const unsigned char* p = w.Buffer;
-  std::size_t left = w.Fill;
-  w.Fill = 0;
+constexpr std::size_t BackgroundBlock = 256 * 1024;
+constexpr int BackgroundBlocks = 4;
+
+// 0, or the errno of the first failed write (ENOSPC for a write that wrote nothing).
+int WriteAll(int fd, const unsigned char* p, std::size_t left) {
   while (left > 0) {
-    ssize_t n = write(w.Fd, p, left);
+    ssize_t n = write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) RunTimeError(RunErrorFromErrno(n < 0 ? errno : ENOSPC, true), w.Name);
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+void WriteBlock(void* context, const unsigned char* data, std::size_t size) {
+  auto* back = static_cast<WriteBack*>(context);
+  if (back->Error.load(std::memory_order_relaxed) != 0) return;
+  int err = WriteAll(back->Fd, data, size);
+  if (err != 0) back->Error.store(err);
+}
+
+[[noreturn]] void WriteFailed(const TextWriter& w, int err) {
+  RunTimeError(RunErrorFromErrno(err, true), w.Name);
+}
+
+void CheckBackground(const TextWriter& w) {
+  int err = w.Background->Error.load();
+  if (err != 0) WriteFailed(w, err);
+}
+
+void Flush(TextWriter& w) {
+  std::size_t fill = w.Fill;
+  w.Fill = 0;
+  if (w.InBackground) {
+    if (fill == 0) return;
+    w.Background->Pipe.Submit(w.Out, fill);
+    w.Out = w.Background->Pipe.Acquire();
+    CheckBackground(w);
+    return;
+  }
+  int err = WriteAll(w.Fd, w.Buffer, fill);
+  if (err != 0) WriteFailed(w, err);
 }
 
 }  // namespace
+
+WriteBack::WriteBack() : Pipe(BackgroundBlock, BackgroundBlocks, WriteBlock, this) {}
 
 bool CreateText(TextWriter& w, std::string_view name) {
   std::string path = ResolveForCreate(name);
@@ -211,14 +256,29 @@ bool CreateText(TextWriter& w, std::string_view name) {
   w.Fd = fd;
   w.Name.assign(name);
   w.Fill = 0;
+  w.Out = w.Buffer;
+  w.Room = sizeof w.Buffer;
+  w.InBackground = false;
   return true;
+}
+
+void WriteInBackground(TextWriter& w) {
+  if (w.Fd < 0 || w.InBackground) return;
+  if (w.Background == nullptr) w.Background = new WriteBack;  // kept: its thread stays
+  unsigned char* block = w.Background->Pipe.Acquire();
+  std::memcpy(block, w.Buffer, w.Fill);
+  w.Background->Fd = w.Fd;
+  w.Background->Error.store(0);
+  w.Out = block;
+  w.Room = BackgroundBlock;
+  w.InBackground = true;
 }
 
 void WriteText(TextWriter& w, std::string_view text) {
   while (!text.empty()) {
-    if (w.Fill == sizeof w.Buffer) Flush(w);
-    std::size_t n = std::min(text.size(), sizeof w.Buffer - w.Fill);
-    std::memcpy(w.Buffer + w.Fill, text.data(), n);
+    if (w.Fill == w.Room) Flush(w);
+    std::size_t n = std::min(text.size(), w.Room - w.Fill);
+    std::memcpy(w.Out + w.Fill, text.data(), n);
     w.Fill += n;
     text.remove_prefix(n);
   }
@@ -231,7 +291,18 @@ void WriteTextLine(TextWriter& w, std::string_view text) {
 
 void CloseTextWriter(TextWriter& w) {
   if (w.Fd < 0) return;
-  Flush(w);
+  if (w.InBackground) {
+    // The last block goes back to the pipe even when it is empty, for the next file.
+    w.Background->Pipe.Submit(w.Out, w.Fill);
+    w.Fill = 0;
+    w.Out = w.Buffer;
+    w.Room = sizeof w.Buffer;
+    w.InBackground = false;
+    w.Background->Pipe.Drain();
+    CheckBackground(w);
+  } else {
+    Flush(w);
+  }
   int fd = w.Fd;
   w.Fd = -1;
   if (close(fd) != 0 && errno != EINTR) RunTimeError(RunErrorFromErrno(errno, true), w.Name);

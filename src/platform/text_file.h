@@ -51,11 +51,23 @@ bool ReadTextLine(TextReader& r, ShortString<N>& line) {
   return got;
 }
 
+class BlockPipe;
+struct WriteBack;
+
 struct TextWriter {
   int Fd = -1;
   std::string Name;
   std::size_t Fill = 0;
+  // Where the text goes: Buffer, or in the background mode a block of the pipe.
+  unsigned char* Out = Buffer;
+  std::size_t Room = sizeof Buffer;
+  WriteBack* Background = nullptr;  // made by the first WriteInBackground, kept for later files
+  bool InBackground = false;
   unsigned char Buffer[65536];
+
+  TextWriter() = default;
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
 };
 
 // Creates or replaces a file for writing (creation rules as in files.h). False when the file
@@ -63,6 +75,10 @@ struct TextWriter {
 bool CreateText(TextWriter& w, std::string_view name);
 void WriteText(TextWriter& w, std::string_view text);
 void WriteTextLine(TextWriter& w, std::string_view text);  // text, then CR LF
+// From now until the file is closed, full buffers are written by a thread of their own while
+// the caller goes on. A write that fails is reported (the same run-time error) at the next
+// buffer handed over or at the close.
+void WriteInBackground(TextWriter& w);
 // Flushes and closes; a failed flush or close is a run-time error 101.
 void CloseTextWriter(TextWriter& w);
 bool IsOpen(const TextWriter& w);

@@ -218,20 +218,75 @@ TEST(TextWriter, WritesCrLfLineEnds) {
   EXPECT_EQ(ReadAll(dir / "out.lst"), std::string("one\r\ntwo\r\n\r\n\0\xFF", 14));
 }
 
-TEST(TextWriter, OutputLargerThanTheBufferArrivesWhole) {
+// Both ways of writing: in the caller's thread, and handed to the writer's thread.
+class TextWriterModes : public testing::TestWithParam<bool> {};
+class TextWriterDeathTest : public testing::TestWithParam<bool> {};
+
+TEST_P(TextWriterModes, OutputLargerThanTheBuffersArrivesWhole) {
   TempDir dir;
   static TextWriter w;
-  ASSERT_TRUE(CreateText(w, dir / "big.lst"));
-  std::string expected;
-  std::string line(97, 'm');
-  for (int i = 0; i < 3000; ++i) {
-    line[0] = static_cast<char>('a' + i % 26);
-    WriteTextLine(w, line);
-    expected += line + "\r\n";
+  // Several files one after the other through the same writer: each ends complete, and the
+  // background blocks come back for the next one.
+  for (int file = 0; file < 6; ++file) {
+    std::string name = dir / ("big" + std::to_string(file) + ".lst");
+    ASSERT_TRUE(CreateText(w, name));
+    std::string expected = "head";
+    WriteText(w, "head");
+    if (GetParam()) WriteInBackground(w);
+    std::string line(97 + file, 'm');
+    for (int i = 0; i < 12000 * (file % 3); ++i) {
+      line[0] = static_cast<char>('a' + i % 26);
+      WriteTextLine(w, line);
+      expected += line + "\r\n";
+    }
+    std::string big(300000, static_cast<char>('0' + file));  // wider than any buffer
+    WriteText(w, big);
+    expected += big;
+    CloseTextWriter(w);
+    EXPECT_FALSE(IsOpen(w));
+    EXPECT_EQ(ReadAll(name), expected) << "file " << file;
   }
-  CloseTextWriter(w);
-  EXPECT_EQ(ReadAll(dir / "big.lst"), expected);
 }
+
+TEST_P(TextWriterDeathTest, FullDiskWhileTheBufferFillsIsRunTimeError101) {
+  TempDir dir;
+  std::string link = dir / "full.lst";
+  ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+  const bool background = GetParam();
+  EXPECT_EXIT(
+      {
+        static TextWriter w;
+        if (!CreateText(w, link)) std::_Exit(7);
+        if (background) WriteInBackground(w);
+        std::string chunk(1000, 'x');
+        for (int i = 0; i < 4000; ++i) WriteText(w, chunk);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(101), "Runtime error 101 at ");
+}
+
+TEST_P(TextWriterDeathTest, FullDiskAtTheCloseIsRunTimeError101) {
+  TempDir dir;
+  std::string link = dir / "full.lst";
+  ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+  const bool background = GetParam();
+  EXPECT_EXIT(
+      {
+        static TextWriter w;
+        if (!CreateText(w, dir / "FULL.LST")) std::_Exit(7);
+        if (background) WriteInBackground(w);
+        WriteTextLine(w, "text");
+        CloseTextWriter(w);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(101), "^Runtime error 101 at " + dir.Path + "/FULL\\.LST\\.\n$");
+}
+
+std::string ModeName(const testing::TestParamInfo<bool>& info) {
+  return info.param ? "Background" : "InTheCaller";
+}
+INSTANTIATE_TEST_SUITE_P(Both, TextWriterModes, testing::Values(false, true), ModeName);
+INSTANTIATE_TEST_SUITE_P(Both, TextWriterDeathTest, testing::Values(false, true), ModeName);
 
 TEST(TextWriter, CreateFailsWhereNoFileCanBe) {
   TempDir dir;
@@ -240,36 +295,6 @@ TEST(TextWriter, CreateFailsWhereNoFileCanBe) {
   std::filesystem::create_directory(dir / "adir");
   EXPECT_FALSE(CreateText(w, dir / "ADIR"));
   EXPECT_FALSE(IsOpen(w));
-}
-
-TEST(TextWriterDeathTest, FullDiskIsRunTimeError101) {
-  TempDir dir;
-  std::string link = dir / "full.lst";
-  ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
-  EXPECT_EXIT(
-      {
-        static TextWriter w;
-        if (!CreateText(w, dir / "FULL.LST")) std::_Exit(7);
-        WriteTextLine(w, "text");
-        CloseTextWriter(w);
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(101), "^Runtime error 101 at " + dir.Path + "/FULL\\.LST\\.\n$");
-}
-
-TEST(TextWriterDeathTest, FullDiskWhileTheBufferFillsIsRunTimeError101) {
-  TempDir dir;
-  std::string link = dir / "full.lst";
-  ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
-  EXPECT_EXIT(
-      {
-        static TextWriter w;
-        if (!CreateText(w, link)) std::_Exit(7);
-        std::string chunk(1000, 'x');
-        for (int i = 0; i < 1000; ++i) WriteText(w, chunk);
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(101), "Runtime error 101 at ");
 }
 
 }  // namespace

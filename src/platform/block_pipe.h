@@ -1,0 +1,40 @@
+// Hands blocks of bytes, in order, to a function that runs on a thread of its own, so that the
+// caller goes on filling the next block meanwhile. A fixed number of blocks circulates: when
+// all of them are on their way, Acquire waits until one comes back.
+//
+// The thread is made at the first Submit and is never ended: it waits for work while there is
+// none, and it dies with the process, also when the process ends in the middle of a block (an
+// error report, Ctrl-C). A process made by fork from one with a pipe starts a pipe of its own;
+// the blocks it holds stay valid.
+#pragma once
+
+#include <cstddef>
+
+class BlockPipe {
+ public:
+  // consume(context, data, size) runs on the pipe's thread, one block after the other.
+  using Consumer = void (*)(void* context, const unsigned char* data, std::size_t size);
+
+  BlockPipe(std::size_t blockSize, int blocks, Consumer consume, void* context);
+  BlockPipe(const BlockPipe&) = delete;
+  BlockPipe& operator=(const BlockPipe&) = delete;
+
+  std::size_t BlockSize() const { return blockSize_; }
+  // A block of BlockSize bytes to fill; waits while every block is on its way.
+  unsigned char* Acquire();
+  // Passes on a block from Acquire with its first size bytes filled; it belongs to the pipe now.
+  void Submit(unsigned char* block, std::size_t size);
+  // Waits until every block submitted so far has been consumed. What the consumer did is then
+  // visible to the caller.
+  void Drain();
+
+ private:
+  struct Shared;
+  Shared* Current();
+
+  std::size_t blockSize_;
+  int blocks_;
+  Consumer consume_;
+  void* context_;
+  Shared* shared_ = nullptr;  // never freed: its thread lives as long as the process
+};
