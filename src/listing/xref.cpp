@@ -6,6 +6,7 @@
 #include <new>
 
 #include "listing/listing_writer.h"
+#include "platform/block_pipe.h"
 #include "platform/terminal.h"
 #include "settings/settings.h"
 #include "text/strings.h"
@@ -231,6 +232,51 @@ void InsertIdentifier(std::string_view name, int32_t line) {
   ++NodeCount;
 }
 
+// Occurrences reach the index on a thread of its own, in batches of records: the name's length
+// (at most 64), the line (4 bytes) and the name. Whatever reads, empties or reconfigures the
+// index waits for the batches on their way first (SyncIndex).
+constexpr std::size_t BatchSize = 64 * 1024;
+constexpr std::size_t RecordHead = 1 + sizeof(int32_t);
+BlockPipe* IndexPipe = nullptr;
+unsigned char* Batch = nullptr;
+std::size_t BatchFill = 0;
+
+void InsertBatch(void*, const unsigned char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size;) {
+    const std::size_t n = data[i];
+    int32_t line;
+    std::memcpy(&line, data + i + 1, sizeof line);
+    InsertIdentifier(std::string_view(reinterpret_cast<const char*>(data + i + RecordHead), n), line);
+    i += RecordHead + n;
+  }
+}
+
+void QueueOccurrence(std::string_view name, int32_t line) {
+  if (Batch != nullptr && BatchFill + RecordHead + name.size() > BatchSize) {
+    IndexPipe->Submit(Batch, BatchFill);
+    Batch = nullptr;
+  }
+  if (Batch == nullptr) {
+    if (IndexPipe == nullptr) IndexPipe = new BlockPipe(BatchSize, 4, InsertBatch, nullptr);  // kept
+    Batch = IndexPipe->Acquire();
+    BatchFill = 0;
+  }
+  unsigned char* record = Batch + BatchFill;
+  record[0] = static_cast<unsigned char>(name.size());
+  std::memcpy(record + 1, &line, sizeof line);
+  std::memcpy(record + RecordHead, name.data(), name.size());
+  BatchFill += RecordHead + name.size();
+}
+
+void SyncIndex() {
+  if (IndexPipe == nullptr) return;
+  if (Batch != nullptr) {
+    IndexPipe->Submit(Batch, BatchFill);
+    Batch = nullptr;
+  }
+  IndexPipe->Drain();
+}
+
 bool IsNumberLike(std::string_view s) {
   for (char c : s) {
     if (!IsNumberChar(c)) return false;
@@ -306,7 +352,10 @@ void PrintNode(const IdentifierNode& node) {
 
 }  // namespace
 
-void SetXrefAllocator(XrefAllocator allocator) { Allocate = allocator != nullptr ? allocator : SystemAllocate; }
+void SetXrefAllocator(XrefAllocator allocator) {
+  SyncIndex();
+  Allocate = allocator != nullptr ? allocator : SystemAllocate;
+}
 
 void ResetXref() {
   for (int i = 1; i <= MaxXrefEntries; ++i) {
@@ -314,6 +363,7 @@ void ResetXref() {
     XrefEntries[i] = nullptr;
   }
   XrefEntryCount = 0;
+  SyncIndex();
   ReleaseIdentifiers();
   LongestIdentifier = 0;
   FillStr(XrefLine, ' ', 5);
@@ -345,7 +395,7 @@ void AddCapitalisedIdentifier(std::string_view name, bool reserved, int32_t line
   if (name.size() > String255::Capacity) name = name.substr(0, String255::Capacity);
   if (name.empty() || name[0] == '#' || name[0] == '$') return;
   if (reserved || IsNumberLike(name)) return;
-  InsertIdentifier(name.substr(0, MaxNameLength), line);
+  QueueOccurrence(name.substr(0, MaxNameLength), line);
   if (name.size() > LongestIdentifier) LongestIdentifier = static_cast<uint8_t>(name.size());
 }
 
@@ -377,6 +427,7 @@ void PrintSorted(IdentifierNode* const* nodes, const SortPair* pairs, std::size_
 }  // namespace
 
 void PrintIdentifierXref() {
+  SyncIndex();
   // Gather the nodes at the front of the table itself, so that printing needs no memory.
   std::size_t count = 0;
   for (std::size_t i = 0; i < TableSize; ++i) {

@@ -30,6 +30,8 @@ void AddCapitalisedIdentifier(std::string_view name, bool reserved, int32_t line
 void PrintIdentifierXref();
 
 // Where the store takes its memory (given back with free); tests put in one that fails.
-// nullptr restores malloc. Whatever finds no memory is dropped, and the run goes on.
+// nullptr restores malloc. Whatever finds no memory is dropped, and the run goes on. The index
+// is built on a thread of its own, which calls the allocator too, never at the same time as
+// another call of the index's.
 using XrefAllocator = void* (*)(std::size_t size);
 void SetXrefAllocator(XrefAllocator allocator);
