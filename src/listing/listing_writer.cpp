@@ -146,14 +146,14 @@ void OpenListing(std::string_view mainFileName, std::string_view outputFileName)
   PageNo = 1;
   ListingOn = true;
 
-  if (!CreateText(ListFile, outputFileName)) {
+  // The listing is large: it is written while the run formats the next lines.
+  if (!CreateText(ListFile, outputFileName, true)) {
     int err = errno;
     String255 place("OpenListing, ");
     place.Append(outputFileName);
     RunTimeError(RunErrorFromErrno(err, true), place.View());
   }
   ForbidReading(ListFile.Fd);
-  WriteInBackground(ListFile);  // the listing is large: its writes overlap the formatting
 
   const PrinterCodes& printer = PrinterTable[Settings.PrinterModel < 5 ? Settings.PrinterModel : 3];
   const PrinterCode* pitch = nullptr;

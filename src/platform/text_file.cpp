@@ -189,6 +189,7 @@ void SkipLine(TextReader& r) {
 // the writing and waits for the caller to report it.
 struct WriteBack {
   int Fd = -1;
+  bool TruncateFirst = false;  // a regular file whose old bytes are still there
   std::atomic<int> Error{0};
   BlockPipe Pipe;
   WriteBack();
@@ -214,6 +215,13 @@ int WriteAll(int fd, const unsigned char* p, std::size_t left) {
 void WriteBlock(void* context, const unsigned char* data, std::size_t size) {
   auto* back = static_cast<WriteBack*>(context);
   if (back->Error.load(std::memory_order_relaxed) != 0) return;
+  if (back->TruncateFirst) {
+    back->TruncateFirst = false;
+    if (ftruncate(back->Fd, 0) != 0) {
+      back->Error.store(errno);
+      return;
+    }
+  }
   int err = WriteAll(back->Fd, data, size);
   if (err != 0) back->Error.store(err);
 }
@@ -245,33 +253,36 @@ void Flush(TextWriter& w) {
 
 WriteBack::WriteBack() : Pipe(BackgroundBlock, BackgroundBlocks, WriteBlock, this) {}
 
-bool CreateText(TextWriter& w, std::string_view name) {
+bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
   std::string path = ResolveForCreate(name);
   if (path.empty()) {
     errno = ENOENT;
     return false;
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Emptying a large old file takes a while: in the background mode the writing thread does it.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (inBackground ? 0 : O_TRUNC), 0666);
   if (fd < 0) return false;
+  if (w.InBackground) {
+    // A file left open: its block goes back, so that the pipe never runs short.
+    w.Background->Pipe.Submit(w.Out, 0);
+    w.Background->Pipe.Drain();
+  }
   w.Fd = fd;
   w.Name.assign(name);
   w.Fill = 0;
   w.Out = w.Buffer;
   w.Room = sizeof w.Buffer;
-  w.InBackground = false;
+  w.InBackground = inBackground;
+  if (inBackground) {
+    if (w.Background == nullptr) w.Background = new WriteBack;  // kept: its thread stays
+    struct stat st;
+    w.Background->Fd = fd;
+    w.Background->TruncateFirst = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0;
+    w.Background->Error.store(0);
+    w.Out = w.Background->Pipe.Acquire();
+    w.Room = BackgroundBlock;
+  }
   return true;
-}
-
-void WriteInBackground(TextWriter& w) {
-  if (w.Fd < 0 || w.InBackground) return;
-  if (w.Background == nullptr) w.Background = new WriteBack;  // kept: its thread stays
-  unsigned char* block = w.Background->Pipe.Acquire();
-  std::memcpy(block, w.Buffer, w.Fill);
-  w.Background->Fd = w.Fd;
-  w.Background->Error.store(0);
-  w.Out = block;
-  w.Room = BackgroundBlock;
-  w.InBackground = true;
 }
 
 void WriteText(TextWriter& w, std::string_view text) {

@@ -61,7 +61,7 @@ struct TextWriter {
   // Where the text goes: Buffer, or in the background mode a block of the pipe.
   unsigned char* Out = Buffer;
   std::size_t Room = sizeof Buffer;
-  WriteBack* Background = nullptr;  // made by the first WriteInBackground, kept for later files
+  WriteBack* Background = nullptr;  // made by the first file in the background mode, then kept
   bool InBackground = false;
   unsigned char Buffer[65536];
 
@@ -71,14 +71,13 @@ struct TextWriter {
 };
 
 // Creates or replaces a file for writing (creation rules as in files.h). False when the file
-// cannot be created; errno tells why.
-bool CreateText(TextWriter& w, std::string_view name);
+// cannot be created; errno tells why. In the background mode, full buffers are written by a
+// thread of their own while the caller goes on, and the old contents of a file being replaced
+// are dropped there too, before the first byte is written; a write that fails is reported (the
+// same run-time error) at the next buffer handed over or at the close.
+bool CreateText(TextWriter& w, std::string_view name, bool inBackground = false);
 void WriteText(TextWriter& w, std::string_view text);
 void WriteTextLine(TextWriter& w, std::string_view text);  // text, then CR LF
-// From now until the file is closed, full buffers are written by a thread of their own while
-// the caller goes on. A write that fails is reported (the same run-time error) at the next
-// buffer handed over or at the close.
-void WriteInBackground(TextWriter& w);
 // Flushes and closes; a failed flush or close is a run-time error 101.
 void CloseTextWriter(TextWriter& w);
 bool IsOpen(const TextWriter& w);

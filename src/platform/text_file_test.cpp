@@ -226,13 +226,13 @@ TEST_P(TextWriterModes, OutputLargerThanTheBuffersArrivesWhole) {
   TempDir dir;
   static TextWriter w;
   // Several files one after the other through the same writer: each ends complete, and the
-  // background blocks come back for the next one.
-  for (int file = 0; file < 6; ++file) {
-    std::string name = dir / ("big" + std::to_string(file) + ".lst");
-    ASSERT_TRUE(CreateText(w, name));
+  // background blocks come back for the next one. The name stays, so a longer old file is
+  // replaced by a shorter one too.
+  std::string name = dir / "big.lst";
+  for (int file = 0; file < 7; ++file) {
+    ASSERT_TRUE(CreateText(w, name, GetParam()));
     std::string expected = "head";
     WriteText(w, "head");
-    if (GetParam()) WriteInBackground(w);
     std::string line(97 + file, 'm');
     for (int i = 0; i < 12000 * (file % 3); ++i) {
       line[0] = static_cast<char>('a' + i % 26);
@@ -256,8 +256,7 @@ TEST_P(TextWriterDeathTest, FullDiskWhileTheBufferFillsIsRunTimeError101) {
   EXPECT_EXIT(
       {
         static TextWriter w;
-        if (!CreateText(w, link)) std::_Exit(7);
-        if (background) WriteInBackground(w);
+        if (!CreateText(w, link, background)) std::_Exit(7);
         std::string chunk(1000, 'x');
         for (int i = 0; i < 4000; ++i) WriteText(w, chunk);
         std::_Exit(0);
@@ -273,8 +272,7 @@ TEST_P(TextWriterDeathTest, FullDiskAtTheCloseIsRunTimeError101) {
   EXPECT_EXIT(
       {
         static TextWriter w;
-        if (!CreateText(w, dir / "FULL.LST")) std::_Exit(7);
-        if (background) WriteInBackground(w);
+        if (!CreateText(w, dir / "FULL.LST", background)) std::_Exit(7);
         WriteTextLine(w, "text");
         CloseTextWriter(w);
         std::_Exit(0);
