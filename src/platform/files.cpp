@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,6 @@ bool Exists(const std::string& path) {
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowCase(a[i]) != LowCase(b[i])) return false;
-  }
-  return true;
 }
 
 std::string WithSlashes(std::string_view name) {
@@ -53,18 +46,30 @@ std::string Join(const std::string& dir, std::string_view entry) {
 // while its directory's time stamp is unchanged. A directory changed less than a tenth of a
 // second before it was read is read again next time: a further change within the same clock
 // tick as the last one would not show in the time stamp.
+struct DirEntry {
+  std::string Folded;  // the name in small letters, the key of the search
+  std::string Name;
+};
+bool FoldedBefore(const DirEntry& a, const DirEntry& b) {
+  return a.Folded != b.Folded ? a.Folded < b.Folded : a.Name < b.Name;
+}
+std::string Folded(std::string_view name) {
+  std::string s(name);
+  for (char& c : s) c = LowCase(c);
+  return s;
+}
+
 struct DirListing {
   std::string Path;
   dev_t Dev = 0;
   ino_t Ino = 0;
   timespec Mtime{};
-  std::vector<std::string> Entries;
+  std::vector<DirEntry> Entries;  // sorted by folded name, then by name
 };
 std::vector<DirListing> listings;
 constexpr std::size_t MaxListings = 32;
 
-const std::vector<std::string>* ListDirectory(const std::string& dir,
-                                              std::vector<std::string>& scratch) {
+const std::vector<DirEntry>* ListDirectory(const std::string& dir, std::vector<DirEntry>& scratch) {
   const char* path = dir.empty() ? "." : dir.c_str();
   struct stat st;
   if (stat(path, &st) != 0) return nullptr;
@@ -78,8 +83,9 @@ const std::vector<std::string>* ListDirectory(const std::string& dir,
   DIR* d = opendir(path);
   if (d == nullptr) return nullptr;
   scratch.clear();
-  while (dirent* e = readdir(d)) scratch.emplace_back(e->d_name);
+  while (dirent* e = readdir(d)) scratch.push_back(DirEntry{Folded(e->d_name), e->d_name});
   closedir(d);
+  std::sort(scratch.begin(), scratch.end(), FoldedBefore);
   const long long age = (now.tv_sec - st.st_mtim.tv_sec) * 1000000000LL + (now.tv_nsec - st.st_mtim.tv_nsec);
   if (age < 100000000LL) return &scratch;
   if (listings.size() == MaxListings) listings.erase(listings.begin());
@@ -88,18 +94,25 @@ const std::vector<std::string>* ListDirectory(const std::string& dir,
 }
 
 // The entry of dir that is `component` under some letter case: the exact name when it exists,
-// else the smallest case-blind match in byte order. Empty when there is none.
+// else the smallest case-blind match in byte order. Empty when there is none. The directory's
+// listing answers (one look at the directory's time stamp when it is kept); a directory that
+// cannot be listed is asked for the exact name only.
 std::string MatchEntry(const std::string& dir, std::string_view component) {
-  std::string exact = Join(dir, component);
-  if (Exists(exact)) return std::string(component);
-  if (component == "." || component == "..") return {};
-  std::vector<std::string> scratch;
-  const std::vector<std::string>* entries = ListDirectory(dir, scratch);
-  if (entries == nullptr) return {};
+  if (component == "." || component == "..") {
+    return Exists(Join(dir, component)) ? std::string(component) : std::string();
+  }
+  std::vector<DirEntry> scratch;
+  const std::vector<DirEntry>* entries = ListDirectory(dir, scratch);
+  if (entries == nullptr) {
+    return Exists(Join(dir, component)) ? std::string(component) : std::string();
+  }
+  const std::string key = Folded(component);
+  auto first = std::lower_bound(entries->begin(), entries->end(), key,
+                                [](const DirEntry& e, const std::string& k) { return e.Folded < k; });
   const std::string* best = nullptr;
-  for (const std::string& entry : *entries) {
-    if (!SameNoCase(entry, component)) continue;
-    if (best == nullptr || entry < *best) best = &entry;
+  for (auto it = first; it != entries->end() && it->Folded == key; ++it) {
+    if (it->Name == component) return it->Name;
+    if (best == nullptr) best = &it->Name;  // the smallest: the entries are in name order
   }
   return best ? *best : std::string();
 }
@@ -175,7 +188,9 @@ std::string DirectoryOf(std::string_view path) {
 std::string ResolveExisting(std::string_view name) {
   if (name.empty()) return {};
   std::string path = WithSlashes(name);
-  if (Exists(path)) return path;
+  // A name with a directory part is most often right as it stands. A bare name is looked up
+  // in the current directory's listing: a run asks for many bare names that are not there.
+  if (path.find('/') != std::string::npos && Exists(path)) return path;
   SplitName parts = Split(path);
   if (parts.Last.empty()) return {};
   std::string dir;
