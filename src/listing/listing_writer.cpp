@@ -1,7 +1,9 @@
 #include "listing/listing_writer.h"
 
 #include <cerrno>
+#include <cstring>
 
+#include "platform/block_pipe.h"
 #include "platform/files.h"
 #include "platform/run_error.h"
 #include "platform/text_file.h"
@@ -28,6 +30,9 @@ int FixedMonth = 0;
 int FixedDay = 0;
 
 constexpr char FormFeed[] = "\f";
+
+void NewPageNow();
+void SeparatorNow();
 constexpr std::string_view TenBlanks = "          ";
 
 // The width of the page in characters, signed so that narrow pages can go below zero.
@@ -66,7 +71,7 @@ void WriteWrapped(std::string_view text) {
   int rest = width - 10;
   std::size_t window = rest < 1 ? 1 : static_cast<std::size_t>(rest);
   while (!text.empty()) {
-    if (LineOnPage >= BodyLines) NewPage();
+    if (LineOnPage >= BodyLines) NewPageNow();
     WriteText(ListFile, TenBlanks);
     cut = static_cast<int>(text.size()) > rest ? CutPosition(text, window) : text.size();
     WriteTextLine(ListFile, text.substr(0, cut));
@@ -88,12 +93,49 @@ void ObeyDotCommand(std::string_view line) {
   } else if (text.substr(0, 5) == ".FILE") {
     WordFromRight(CurFileName, text, 1);
     if (CurFileName.View() != MainFileName.View()) {
-      WriteFileSeparator();
+      SeparatorNow();
       ++LineOnPage;
     }
   } else if (text == ".PAGE") {
-    NewPage();
+    NewPageNow();
   }
+}
+
+void PutListingLine(std::string_view line) {
+  if (line.size() > String255::Capacity) line = line.substr(0, String255::Capacity);
+  if (line.size() >= 2 && line[0] == '{' && line[1] == '.') {
+    ObeyDotCommand(line);
+    return;
+  }
+  if (!ListingOn) return;
+  if (static_cast<int>(line.size()) <= Width()) {
+    if (LineOnPage >= BodyLines) NewPageNow();
+    WriteTextLine(ListFile, line);
+    ++LineOnPage;
+    return;
+  }
+  WriteWrapped(line);
+}
+
+// Queued lines travel to the page writer's thread in batches of records: the length (the
+// lines are cut to 255 first) and the bytes.
+constexpr std::size_t BatchSize = 64 * 1024;
+BlockPipe* PagePipe = nullptr;
+unsigned char* Batch = nullptr;
+std::size_t BatchFill = 0;
+
+void PutBatch(void*, const unsigned char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size;) {
+    const std::size_t n = data[i];
+    PutListingLine(std::string_view(reinterpret_cast<const char*>(data + i + 1), n));
+    i += 1 + n;
+  }
+}
+
+void SubmitBatch() {
+  PagePipe->Submit(Batch, BatchFill);
+  Batch = nullptr;
+  CheckTextWriter(ListFile);  // a failed write is reported here, in the caller's thread
 }
 
 }  // namespace
@@ -137,6 +179,7 @@ String255 MakeHeaderText() {
 }
 
 void OpenListing(std::string_view mainFileName, std::string_view outputFileName) {
+  SyncListing();
   BodyLines = Settings.LinesPerPage < 10 ? 0 : static_cast<uint8_t>(Settings.LinesPerPage - 10);
   MainFileName.Assign(mainFileName);
   CurFileName = MainFileName;
@@ -171,43 +214,65 @@ void OpenListing(std::string_view mainFileName, std::string_view outputFileName)
   WriteTextLine(ListFile, "");
 }
 
-void WriteListingLine(std::string_view line) {
+void QueueListingLine(std::string_view line) {
   if (line.size() > String255::Capacity) line = line.substr(0, String255::Capacity);
-  if (line.size() >= 2 && line[0] == '{' && line[1] == '.') {
-    ObeyDotCommand(line);
-    return;
+  if (Batch != nullptr && BatchFill + 1 + line.size() > BatchSize) SubmitBatch();
+  if (Batch == nullptr) {
+    if (PagePipe == nullptr) PagePipe = new BlockPipe(BatchSize, 4, PutBatch, nullptr);  // kept
+    Batch = PagePipe->Acquire();
+    BatchFill = 0;
   }
-  if (!ListingOn) return;
-  if (static_cast<int>(line.size()) <= Width()) {
-    if (LineOnPage >= BodyLines) NewPage();
-    WriteTextLine(ListFile, line);
-    ++LineOnPage;
-    return;
-  }
-  WriteWrapped(line);
+  Batch[BatchFill] = static_cast<unsigned char>(line.size());
+  std::memcpy(Batch + BatchFill + 1, line.data(), line.size());
+  BatchFill += 1 + line.size();
+}
+
+void SyncListing() {
+  if (PagePipe == nullptr) return;
+  if (Batch != nullptr) SubmitBatch();
+  PagePipe->Drain();
+  CheckTextWriter(ListFile);
+}
+
+void WriteListingLine(std::string_view line) {
+  SyncListing();
+  PutListingLine(line);
 }
 
 void CloseListing() {
+  SyncListing();
   if (Settings.PageBreaksHeaders) WriteTextLine(ListFile, FormFeed);
   CloseTextWriter(ListFile);
   AllowAllReading();
 }
 
 void NewPage() {
+  SyncListing();
+  NewPageNow();
+}
+
+void WriteFileSeparator() {
+  SyncListing();
+  SeparatorNow();
+}
+
+namespace {
+
+void NewPageNow() {
   if (!Settings.PageBreaksHeaders) return;
   WriteTextLine(ListFile, FormFeed);
   ++PageNo;
   LineOnPage = 0;
   WriteHeaderLine();
   if (CurFileName.View() != MainFileName.View()) {
-    WriteFileSeparator();
+    SeparatorNow();
   } else {
     WriteTextLine(ListFile, "");
   }
   WriteTextLine(ListFile, "");
 }
 
-void WriteFileSeparator() {
+void SeparatorNow() {
   static constexpr char Hyphens[] =
       "--------------------------------------------------------------------------------"
       "--------------------------------------------------------------------------------"
@@ -218,3 +283,5 @@ void WriteFileSeparator() {
   WriteText(ListFile, "> ");
   WriteTextLine(ListFile, CurFileName.View());
 }
+
+}  // namespace

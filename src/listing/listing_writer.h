@@ -13,14 +13,21 @@ extern uint8_t BodyLines;
 extern bool ListingOn;
 
 void OpenListing(std::string_view mainFileName, std::string_view outputFileName);
+// Writes a line of the listing stream (a dot command, or a line to put on the page) at once.
 void WriteListingLine(std::string_view line);
+// The same, done on the page writer's thread while the caller goes on: for the bulk of a run.
+// Everything here that looks at the pages (WriteListingLine, NewPage, CloseListing, ...) waits
+// for the queued lines first, and so does SyncListing, which also reports a failed write.
+void QueueListingLine(std::string_view line);
+void SyncListing();
 void CloseListing();
 
 // The date of the page header, "MM/DD/YY". Tests fix it; otherwise it is today's local date.
 void SetListingDate(int year, int month, int day);
 void UseTodaysDate();
 
-// The pieces OpenListing and the dot commands are made of; tests call them directly.
+// The pieces OpenListing and the dot commands are made of; tests call them directly. Call
+// SyncListing before reading LineOnPage, PageNo or ListingOn while lines are queued.
 void NewPage();
 void WriteFileSeparator();
 String255 MakeDateText();

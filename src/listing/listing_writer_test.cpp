@@ -285,4 +285,31 @@ TEST(ListingDate, MonthDayYearWithZeros) {
   EXPECT_EQ(MakeDateText().View(), expected);
 }
 
+// Lines queued for the page writer's thread make the same bytes as lines written at once,
+// across many batches, with page breaks, wrapped lines and dot commands among them; and a
+// look at the page counters after SyncListing sees every queued line.
+TEST_F(ListingWriterTest, QueuedLinesMakeTheSameListing) {
+  SmallPages();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000; ++i) {
+    switch (i % 50) {
+      case 7: lines.push_back("{.FILE B.INC}"); break;
+      case 19: lines.push_back("{.FILE A.PAS}"); break;
+      case 23: lines.push_back("{.PAGE}"); break;
+      case 30: lines.push_back("{.LIST OFF}"); break;
+      case 33: lines.push_back("{.LIST ON}"); break;
+      default: lines.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i % 240), 'x'));
+    }
+  }
+  const std::string direct = WriteAllLines(File, lines);
+  uint16_t directPages = PageNo;
+  ListingFile queuedFile;
+  queuedFile.Open("A.PAS");
+  for (const auto& l : lines) QueueListingLine(l);
+  SyncListing();
+  EXPECT_EQ(PageNo, directPages);
+  EXPECT_EQ(queuedFile.Close(), direct);
+  EXPECT_GT(direct.size(), 256u * 1024u);  // more than one batch and one write block
+}
+
 }  // namespace

@@ -313,7 +313,7 @@ void PrintNode(const IdentifierNode& node) {
     // Numbers of seven digits and more are wider than the 7 columns counted for them; on a
     // wide page they could run past the end of the line buffer, so that ends the line too.
     if (col > limit || XrefLine.Length() + len > XrefLine.Capacity) {
-      WriteListingLine(XrefLine.View());
+      QueueListingLine(XrefLine.View());
       FillStr(XrefLine, ' ', static_cast<std::size_t>(width + 5));
       col = width;
     }
@@ -346,7 +346,7 @@ void PrintNode(const IdentifierNode& node) {
       size = NextChunkSize(size);
     }
   }
-  WriteListingLine(XrefLine.View());
+  QueueListingLine(XrefLine.View());
   FillStr(XrefLine, ' ', 5);
 }
 

@@ -230,11 +230,6 @@ void WriteBlock(void* context, const unsigned char* data, std::size_t size) {
   RunTimeError(RunErrorFromErrno(err, true), w.Name);
 }
 
-void CheckBackground(const TextWriter& w) {
-  int err = w.Background->Error.load();
-  if (err != 0) WriteFailed(w, err);
-}
-
 void Flush(TextWriter& w) {
   std::size_t fill = w.Fill;
   w.Fill = 0;
@@ -242,7 +237,6 @@ void Flush(TextWriter& w) {
     if (fill == 0) return;
     w.Background->Pipe.Submit(w.Out, fill);
     w.Out = w.Background->Pipe.Acquire();
-    CheckBackground(w);
     return;
   }
   int err = WriteAll(w.Fd, w.Buffer, fill);
@@ -252,6 +246,12 @@ void Flush(TextWriter& w) {
 }  // namespace
 
 WriteBack::WriteBack() : Pipe(BackgroundBlock, BackgroundBlocks, WriteBlock, this) {}
+
+void CheckTextWriter(const TextWriter& w) {
+  if (w.Background == nullptr) return;
+  int err = w.Background->Error.load();
+  if (err != 0) WriteFailed(w, err);
+}
 
 bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
   std::string path = ResolveForCreate(name);
@@ -310,7 +310,7 @@ void CloseTextWriter(TextWriter& w) {
     w.Room = sizeof w.Buffer;
     w.InBackground = false;
     w.Background->Pipe.Drain();
-    CheckBackground(w);
+    CheckTextWriter(w);
   } else {
     Flush(w);
   }

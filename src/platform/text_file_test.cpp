@@ -258,7 +258,10 @@ TEST_P(TextWriterDeathTest, FullDiskWhileTheBufferFillsIsRunTimeError101) {
         static TextWriter w;
         if (!CreateText(w, link, background)) std::_Exit(7);
         std::string chunk(1000, 'x');
-        for (int i = 0; i < 4000; ++i) WriteText(w, chunk);
+        for (int i = 0; i < 4000; ++i) {
+          WriteText(w, chunk);
+          CheckTextWriter(w);  // does nothing in the caller's mode: WriteText reports there
+        }
         std::_Exit(0);
       },
       testing::ExitedWithCode(101), "Runtime error 101 at ");

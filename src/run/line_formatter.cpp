@@ -17,7 +17,7 @@ bool StringJustOpened = false;
 
 namespace {
 
-ListingLineSink Sink = WriteListingLine;
+ListingLineSink Sink = QueueListingLine;
 
 // What a token holds of the comment and string delimiters, found in one scan.
 struct TokenMarks {
@@ -74,7 +74,7 @@ void StartListingLine(int32_t lineNo) {
 
 }  // namespace
 
-void SetListingLineSink(ListingLineSink sink) { Sink = sink ? sink : WriteListingLine; }
+void SetListingLineSink(ListingLineSink sink) { Sink = sink ? sink : QueueListingLine; }
 
 void ResetLineFormatter() {
   LineBuffer.Clear();

@@ -38,11 +38,11 @@ void SendFileMarker(std::string_view name) {
   String255 marker("{.FILE ");
   marker.Append(name);
   marker.Append('}');
-  WriteListingLine(marker.View());
+  QueueListingLine(marker.View());
 }
 
 void SendPageMarker() {
-  if (Settings.PageBreaksHeaders) WriteListingLine("{.PAGE}");
+  if (Settings.PageBreaksHeaders) QueueListingLine("{.PAGE}");
 }
 
 // The file name that stands in the progress window's third row, while ShownNameValid.
