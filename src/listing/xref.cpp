@@ -306,6 +306,10 @@ void PrintNode(const IdentifierNode& node) {
   XrefLine.Append(node.NameView());
   if (node.NameLength < width) XrefLine.AppendFill(' ', static_cast<std::size_t>(width - node.NameLength));
   int col = width;
+  // The blanks before a continuation's numbers are made once per identifier: a later
+  // continuation only cuts the line back to them.
+  const std::size_t indent = static_cast<std::size_t>(width + 5);
+  bool indentReady = false;
 
   auto emit = [&](int32_t line) {
     char group[16];
@@ -314,7 +318,12 @@ void PrintNode(const IdentifierNode& node) {
     // wide page they could run past the end of the line buffer, so that ends the line too.
     if (col > limit || XrefLine.Length() + len > XrefLine.Capacity) {
       QueueListingLine(XrefLine.View());
-      FillStr(XrefLine, ' ', static_cast<std::size_t>(width + 5));
+      if (indentReady) {
+        XrefLine.SetLength(indent);
+      } else {
+        FillStr(XrefLine, ' ', indent);
+        indentReady = true;
+      }
       col = width;
     }
     XrefLine.Append(std::string_view(group, len));

@@ -43,8 +43,9 @@ std::size_t FormatLong(char* out, int32_t value) {
 }
 
 String255 LongToStr(int32_t value) {
-  char digits[11];
-  return String255(std::string_view(digits, FormatLong(digits, value)));
+  String255 text;
+  text.SetLength(FormatLong(text.Data(), value));
+  return text;
 }
 
 String255 LongToStrWidth(int32_t value, uint16_t width) {

@@ -67,7 +67,8 @@ TEST_F(BasicsTest, MessageWindowShowsBothLinesAndResetsTheOptions) {
 TEST_F(BasicsTest, AnOverlongMessageStaysOnTheScreen) {
   ::testing::internal::CaptureStderr();
   MessageBox(std::string(120, 'm'));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(66, 'm') + "\n");
+  const std::string expected = std::string(66, 'm').append("\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected);
   EXPECT_EQ(WindowCount, 0);
 }
 

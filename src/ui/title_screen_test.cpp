@@ -51,7 +51,7 @@ TEST_F(TitleScreenTest, ShowsTheImage) {
 
 TEST_F(TitleScreenTest, OneKeyEndsItExtendedOrNot) {
   for (bool extended : {false, true}) {
-    PushScriptedKey(extended ? KeyF1 : 'q', extended);
+    PushScriptedKey(extended ? static_cast<int>(KeyF1) : 'q', extended);
     PushScriptedKey('n');
     ShowTitleScreen();
     ASSERT_EQ(ScriptedKeyCount(), 1u);
