@@ -21,25 +21,28 @@ constexpr std::array<char, 200> DigitPairs = BuildDigitPairs();
 std::size_t FormatLong(char* out, int32_t value) {
   // Unsigned magnitude, so that the most negative value has one too.
   uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  char digits[10];
-  std::size_t n = sizeof digits;  // filled from the right
+  std::size_t len = value < 0 ? 1 : 0;
+  if (value < 0) out[0] = '-';
+  std::size_t count = 1;
+  for (uint32_t limit = 10; count < 10 && v >= limit; limit *= 10) ++count;
+  len += count;
+  // Written in place from the right: a copy out of a scratch buffer just written in pieces
+  // would stall on the store buffer.
+  char* p = out + len;
   while (v >= 100) {
     const uint32_t pair = (v % 100) * 2;
     v /= 100;
-    digits[--n] = DigitPairs[pair + 1];
-    digits[--n] = DigitPairs[pair];
+    p -= 2;
+    p[0] = DigitPairs[pair];
+    p[1] = DigitPairs[pair + 1];
   }
   if (v >= 10) {
-    digits[--n] = DigitPairs[v * 2 + 1];
-    digits[--n] = DigitPairs[v * 2];
+    p[-2] = DigitPairs[v * 2];
+    p[-1] = DigitPairs[v * 2 + 1];
   } else {
-    digits[--n] = static_cast<char>('0' + v);
+    p[-1] = static_cast<char>('0' + v);
   }
-  std::size_t len = 0;
-  if (value < 0) out[len++] = '-';
-  const std::size_t count = sizeof digits - n;
-  std::memcpy(out + len, digits + n, count);
-  return len + count;
+  return len;
 }
 
 String255 LongToStr(int32_t value) {

@@ -24,6 +24,7 @@ TEST(Strings, Numbers) {
   const std::pair<int32_t, const char*> cases[] = {
       {0, "0"},        {9, "9"},      {10, "10"},          {99, "99"},
       {100, "100"},    {101, "101"},  {-10, "-10"},        {1000000, "1000000"},
+      {999999999, "999999999"}, {1000000000, "1000000000"}, {-9, "-9"},
       {2147483647, "2147483647"},
   };
   for (auto [value, text] : cases) EXPECT_EQ(LongToStr(value).View(), text) << value;
