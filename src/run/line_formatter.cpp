@@ -1,5 +1,6 @@
 #include "run/line_formatter.h"
 
+#include <array>
 #include <cstring>
 
 #include "listing/listing_writer.h"
@@ -26,10 +27,33 @@ struct TokenMarks {
   bool Quote = false;   // "'"
 };
 
+// What each byte is to the scanner, one look-up for all 256 codes.
+enum : uint8_t {
+  ScanIdent = 0x01,      // continues an identifier: letters, digits, "_"
+  ScanEndsRun = 0x02,    // ends a run of symbols: letters, digits, "#", "$", "'", ";", "{", "}"
+  ScanStopsText = 0x04,  // ends a run of comment or string text: "}" and "'"
+  ScanMark = 0x08,       // may be part of a comment or string delimiter: { } ' ( * )
+};
+constexpr std::array<uint8_t, 256> BuildScanTable() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 128; ++c) {
+    const uint8_t cls = CharClass[static_cast<std::size_t>(c)];
+    if ((cls & (ClassLower | ClassUpper | ClassDigit)) != 0) t[static_cast<std::size_t>(c)] |= ScanIdent | ScanEndsRun;
+  }
+  t['_'] |= ScanIdent;
+  for (char c : {'#', '$', '\'', ';', '{', '}'}) t[static_cast<unsigned char>(c)] |= ScanEndsRun;
+  for (char c : {'}', '\''}) t[static_cast<unsigned char>(c)] |= ScanStopsText;
+  for (char c : {'{', '}', '\'', '(', '*', ')'}) t[static_cast<unsigned char>(c)] |= ScanMark;
+  return t;
+}
+constexpr std::array<uint8_t, 256> ScanTable = BuildScanTable();
+inline uint8_t ScanOf(char c) { return ScanTable[static_cast<unsigned char>(c)]; }
+
 TokenMarks ScanMarks(std::string_view token) {
   TokenMarks m;
   const std::size_t n = token.size();
   for (std::size_t i = 0; i < n; ++i) {
+    if ((ScanOf(token[i]) & ScanMark) == 0) continue;
     switch (token[i]) {
       case '{':
         m.Opens = true;
@@ -58,13 +82,6 @@ TokenMarks ScanMarks(std::string_view token) {
 String255 TokenWord;
 bool TokenReserved = false;
 
-bool IsIdentChar(char c) { return IsLetterOrDigit(c) || c == '_'; }
-
-// Characters that end a symbol run.
-bool EndsSymbolRun(char c) {
-  return IsLetterOrDigit(c) || c == '#' || c == '$' || c == '\'' || c == ';' || c == '{' ||
-         c == '}';
-}
 
 void StartListingLine(int32_t lineNo) {
   if (!AtLineStart) return;
@@ -105,13 +122,13 @@ std::string_view NextToken(const String255& line, std::size_t& position, bool& i
     if (line[i] == '}' || line[i] == '\'') {
       ++i;
     } else {
-      while (i < len && line[i] != '}' && line[i] != '\'') ++i;
+      while (i < len && (ScanOf(line[i]) & ScanStopsText) == 0) ++i;
     }
   } else {
     char c = line[i];
     if (IsLetter(c) || c == '_') {
       isIdentifier = true;
-      while (i < len && IsIdentChar(line[i])) ++i;
+      while (i < len && (ScanOf(line[i]) & ScanIdent) != 0) ++i;
     } else if (c == '{' || c == '}' || c == ';' || c == '\'') {
       ++i;
     } else if (c == '$') {
@@ -134,15 +151,17 @@ std::string_view NextToken(const String255& line, std::size_t& position, bool& i
         digits();
       }
     } else {
-      while (i < len && !EndsSymbolRun(line[i])) ++i;
+      while (i < len && (ScanOf(line[i]) & ScanEndsRun) == 0) ++i;
     }
   }
   position = i + 1;
   return std::string_view(line.Data() + start, i - start);
 }
 
-bool ProcessToken(std::string_view token, int32_t lineNo, std::string_view fileName) {
-  const TokenMarks marks = ScanMarks(token);
+namespace {
+
+bool ProcessMarkedToken(std::string_view token, const TokenMarks& marks, int32_t lineNo,
+                        std::string_view fileName) {
   if (!CommentOpen && !StringOpen) {
     if (marks.Opens) {
       CommentOpen = true;
@@ -197,6 +216,12 @@ bool ProcessToken(std::string_view token, int32_t lineNo, std::string_view fileN
   return CommentOpen || StringOpen;
 }
 
+}  // namespace
+
+bool ProcessToken(std::string_view token, int32_t lineNo, std::string_view fileName) {
+  return ProcessMarkedToken(token, ScanMarks(token), lineNo, fileName);
+}
+
 void FinishLine() {
   Sink(LineBuffer.View());
   AtLineStart = true;
@@ -238,7 +263,8 @@ void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName
   bool isIdentifier = false;
   while (position <= text->Length()) {
     std::string_view token = NextToken(*text, position, isIdentifier, mode);
-    mode = ProcessToken(token, lineNo, fileName);
+    // An identifier holds no delimiter: its bytes need no second look.
+    mode = ProcessMarkedToken(token, isIdentifier ? TokenMarks{} : ScanMarks(token), lineNo, fileName);
     // An identifier after which no comment or string is open was program text, so
     // ProcessToken has already capitalised it and asked whether it is reserved.
     if (!mode && isIdentifier && Settings.CrossReference)

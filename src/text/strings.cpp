@@ -21,11 +21,8 @@ constexpr std::array<char, 200> DigitPairs = BuildDigitPairs();
 std::size_t FormatLong(char* out, int32_t value) {
   // Unsigned magnitude, so that the most negative value has one too.
   uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  std::size_t len = value < 0 ? 1 : 0;
+  const std::size_t len = LongLength(value);
   if (value < 0) out[0] = '-';
-  std::size_t count = 1;
-  for (uint32_t limit = 10; count < 10 && v >= limit; limit *= 10) ++count;
-  len += count;
   // Written in place from the right: a copy out of a scratch buffer just written in pieces
   // would stall on the store buffer.
   char* p = out + len;

@@ -16,13 +16,24 @@ String255 LongToStr(int32_t value);
 String255 LongToStrWidth(int32_t value, uint16_t width);
 // The decimal text of LongToStr into out (room for 11 bytes); gives its length.
 std::size_t FormatLong(char* out, int32_t value);
+// How many characters FormatLong writes for value.
+inline std::size_t LongLength(int32_t value) {
+  const uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  return (value < 0 ? 2u : 1u) + (v >= 10u) + (v >= 100u) + (v >= 1000u) + (v >= 10000u) +
+         (v >= 100000u) + (v >= 1000000u) + (v >= 10000000u) + (v >= 100000000u) +
+         (v >= 1000000000u);
+}
 // Appends what LongToStrWidth gives, without building it first.
 template <std::size_t N>
 void AppendLongWidth(ShortString<N>& s, int32_t value, std::size_t width) {
-  char digits[11];
-  std::size_t n = FormatLong(digits, value);
+  const std::size_t n = LongLength(value);
   if (n < width) s.AppendFill(' ', width - n);
-  s.Append(std::string_view(digits, n));
+  if (s.Length() + n <= N) {
+    s.SetLength(s.Length() + FormatLong(s.Data() + s.Length(), value));
+    return;
+  }
+  char digits[11];
+  s.Append(std::string_view(digits, FormatLong(digits, value)));  // cut at the capacity
 }
 
 template <std::size_t N>

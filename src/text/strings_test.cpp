@@ -31,6 +31,9 @@ TEST(Strings, Numbers) {
   String255 s("x");
   AppendLongWidth(s, 42, 4);
   EXPECT_EQ(s.View(), "x  42");
+  ShortString<8> full("abcdef");
+  AppendLongWidth(full, -12345, 3);  // cut at the capacity like any text
+  EXPECT_EQ(full.View(), "abcdef-1");
 }
 
 namespace {
