@@ -117,18 +117,28 @@ void PutListingLine(std::string_view line) {
   WriteWrapped(line);
 }
 
-// Queued lines travel to the page writer's thread in batches of records: the length (the
-// lines are cut to 255 first) and the bytes.
-constexpr std::size_t BatchSize = 64 * 1024;
+// Queued lines travel to the page writer's thread in batches of records: the number of blanks
+// in front, the length of the rest and its bytes (the whole line is cut to 255 first).
+constexpr std::size_t BatchSize = 256 * 1024;
+constexpr int Batches = 8;
 BlockPipe* PagePipe = nullptr;
 unsigned char* Batch = nullptr;
 std::size_t BatchFill = 0;
 
 void PutBatch(void*, const unsigned char* data, std::size_t size) {
+  char line[String255::Capacity];
   for (std::size_t i = 0; i < size;) {
-    const std::size_t n = data[i];
-    PutListingLine(std::string_view(reinterpret_cast<const char*>(data + i + 1), n));
-    i += 1 + n;
+    const std::size_t blanks = data[i];
+    const std::size_t n = data[i + 1];
+    const char* text = reinterpret_cast<const char*>(data + i + 2);
+    if (blanks == 0) {
+      PutListingLine(std::string_view(text, n));
+    } else {
+      std::memset(line, ' ', blanks);
+      std::memcpy(line + blanks, text, n);
+      PutListingLine(std::string_view(line, blanks + n));
+    }
+    i += 2 + n;
   }
 }
 
@@ -214,17 +224,21 @@ void OpenListing(std::string_view mainFileName, std::string_view outputFileName)
   WriteTextLine(ListFile, "");
 }
 
-void QueueListingLine(std::string_view line) {
-  if (line.size() > String255::Capacity) line = line.substr(0, String255::Capacity);
-  if (Batch != nullptr && BatchFill + 1 + line.size() > BatchSize) SubmitBatch();
+void QueueListingLine(std::string_view line) { QueueIndentedLine(0, line); }
+
+void QueueIndentedLine(std::size_t blanks, std::string_view line) {
+  if (blanks > String255::Capacity) blanks = String255::Capacity;
+  if (blanks + line.size() > String255::Capacity) line = line.substr(0, String255::Capacity - blanks);
+  if (Batch != nullptr && BatchFill + 2 + line.size() > BatchSize) SubmitBatch();
   if (Batch == nullptr) {
-    if (PagePipe == nullptr) PagePipe = new BlockPipe(BatchSize, 4, PutBatch, nullptr);  // kept
+    if (PagePipe == nullptr) PagePipe = new BlockPipe(BatchSize, Batches, PutBatch, nullptr);  // kept
     Batch = PagePipe->Acquire();
     BatchFill = 0;
   }
-  Batch[BatchFill] = static_cast<unsigned char>(line.size());
-  std::memcpy(Batch + BatchFill + 1, line.data(), line.size());
-  BatchFill += 1 + line.size();
+  Batch[BatchFill] = static_cast<unsigned char>(blanks);
+  Batch[BatchFill + 1] = static_cast<unsigned char>(line.size());
+  std::memcpy(Batch + BatchFill + 2, line.data(), line.size());
+  BatchFill += 2 + line.size();
 }
 
 void SyncListing() {

@@ -2,6 +2,7 @@
 // wrapped long lines, and the dot commands of the listing line stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -19,6 +20,8 @@ void WriteListingLine(std::string_view line);
 // Everything here that looks at the pages (WriteListingLine, NewPage, CloseListing, ...) waits
 // for the queued lines first, and so does SyncListing, which also reports a failed write.
 void QueueListingLine(std::string_view line);
+// Queues the line made of `blanks` blanks and then `text`, without the caller building it.
+void QueueIndentedLine(std::size_t blanks, std::string_view text);
 void SyncListing();
 void CloseListing();
 

@@ -306,24 +306,19 @@ void PrintNode(const IdentifierNode& node) {
   XrefLine.Append(node.NameView());
   if (node.NameLength < width) XrefLine.AppendFill(' ', static_cast<std::size_t>(width - node.NameLength));
   int col = width;
-  // The blanks before a continuation's numbers are made once per identifier: a later
-  // continuation only cuts the line back to them.
+  // A continuation line is its blanks, which go to the queue as a count, and its numbers.
   const std::size_t indent = static_cast<std::size_t>(width + 5);
-  bool indentReady = false;
+  std::size_t blanks = 0;
 
   auto emit = [&](int32_t line) {
     char group[16];
     std::size_t len = FormatNumber6(group, line);
     // Numbers of seven digits and more are wider than the 7 columns counted for them; on a
     // wide page they could run past the end of the line buffer, so that ends the line too.
-    if (col > limit || XrefLine.Length() + len > XrefLine.Capacity) {
-      QueueListingLine(XrefLine.View());
-      if (indentReady) {
-        XrefLine.SetLength(indent);
-      } else {
-        FillStr(XrefLine, ' ', indent);
-        indentReady = true;
-      }
+    if (col > limit || blanks + XrefLine.Length() + len > XrefLine.Capacity) {
+      QueueIndentedLine(blanks, XrefLine.View());
+      XrefLine.Clear();
+      blanks = indent;
       col = width;
     }
     XrefLine.Append(std::string_view(group, len));
@@ -355,7 +350,7 @@ void PrintNode(const IdentifierNode& node) {
       size = NextChunkSize(size);
     }
   }
-  QueueListingLine(XrefLine.View());
+  QueueIndentedLine(blanks, XrefLine.View());
   FillStr(XrefLine, ' ', 5);
 }
 

@@ -197,7 +197,7 @@ struct WriteBack {
 
 namespace {
 
-constexpr std::size_t BackgroundBlock = 256 * 1024;
+constexpr std::size_t BackgroundBlock = 1024 * 1024;
 constexpr int BackgroundBlocks = 4;
 
 // 0, or the errno of the first failed write (ENOSPC for a write that wrote nothing).
