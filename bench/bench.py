@@ -159,7 +159,7 @@ def main():
         ("sorted", "SORTED.PAS", "SORTED.PAS", True, True),
         ("sorted-2x", "SORTED2.PAS", "SORTED2.PAS", False, False),
         ("deep", "DEEP.PAS", "DEEP.PAS", True, True),
-        ("includes", "MAIN.PAS", "ALL.PAS", True, True),
+        ("includes", "includes/MAIN.PAS", "includes/ALL.PAS", True, True),
     ]
     only = os.environ.get("BENCH_ONLY", "").split()
     all_results = {}
@@ -170,15 +170,17 @@ def main():
                     continue
                 print("%s:" % label, flush=True)
                 listing = os.path.join(out, label + ".lst")
-                commands = [("tz-olm", [tz_x, tz_in, listing])]
+                # Each set runs in the directory of its input, where its units are found.
+                cwd = os.path.join(corpus_dir, os.path.dirname(tz_in))
+                commands = [("tz-olm", [tz_x, os.path.basename(tz_in), listing])]
                 if with_noxref:
-                    commands.append(("tz-olm noxref", [tz_n, tz_in, listing]))
-                p = peers(peer_in, out, ptop_cfg)
+                    commands.append(("tz-olm noxref", [tz_n, os.path.basename(tz_in), listing]))
+                p = peers(os.path.basename(peer_in), out, ptop_cfg)
                 if with_peers:
                     commands += list(p.items())
                 else:
                     commands.append(("wc -w", p["wc -w"]))
-                all_results[label] = measure_set(label, commands, corpus_dir, work, log)
+                all_results[label] = measure_set(label, commands, cwd, work, log)
     finally:
         shutil.rmtree(out, ignore_errors=True)
     with open(os.path.join(work, "results.json"), "w") as f:

@@ -7,8 +7,9 @@
   SORTED.PAS     every new identifier greater than all before it (A0000001, A0000002, ...)
   SORTED2.PAS    the same program twice as long, its identifiers still ascending
   DEEP.PAS       blocks nested up to 100 deep and lines of 150 to 300 characters
-  MAIN.PAS       100 include files (INC001.INC ..) and USES U1..U10 (U1.PAS .. U10.PAS)
-  ALL.PAS        MAIN.PAS, its include files and units in one file, for tools that follow none
+  includes/      a directory of its own, so that no other set finds its units and include files:
+    MAIN.PAS     100 include files (INC001.INC ..) and USES U1..U10 (U1.PAS .. U10.PAS)
+    ALL.PAS      MAIN.PAS, its include files and units in one file, for tools that follow none
   corpus.tsv     name, lines, bytes of every benchmark input
 
 Usage: make_corpus.py OUTDIR [FPC_SOURCE_DIR]
@@ -348,12 +349,16 @@ def main():
     write_lines(os.path.join(out_dir, "SORTED.PAS"), sorted_corpus(SORTED_LINES))
     write_lines(os.path.join(out_dir, "SORTED2.PAS"), sorted_corpus(2 * SORTED_LINES))
     write_lines(os.path.join(out_dir, "DEEP.PAS"), deep_corpus())
-    include_corpus(out_dir)
+    # Beside MILLION.PAS these files are found as its units: its listing took in ALL.PAS as a
+    # unit, and with it U1..U10 and the include files, a fifth more lines than the peers read.
+    include_dir = os.path.join(out_dir, "includes")
+    os.makedirs(include_dir, exist_ok=True)
+    include_corpus(include_dir)
 
     with open(os.path.join(out_dir, "corpus.tsv"), "w") as f:
         f.write("origin\t%s\n" % origin)
         for name in ["MILLION.PAS", "MILLION2.PAS", "SORTED.PAS", "SORTED2.PAS", "DEEP.PAS",
-                     "ALL.PAS"]:
+                     "includes/ALL.PAS"]:
             p = os.path.join(out_dir, name)
             f.write("%s\t%d\t%d\n" % (name, count_lines(p), os.path.getsize(p)))
 
