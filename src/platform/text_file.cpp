@@ -71,11 +71,14 @@ std::size_t FindLineStop(const unsigned char* p, std::size_t n) {
     uint64_t x = word ^ (Ones * b);
     return ((x - Ones) & ~x & Highs) != 0;
   };
+  // All three stops are control codes: a word without any byte below 0x20 holds none of them,
+  // which one test tells; only such a word (tabs make them too) is looked at byte for byte.
+  auto holdsControl = [](uint64_t word) { return ((word - Ones * 0x20) & ~word & Highs) != 0; };
   std::size_t k = 0;
   while (k + 8 <= n) {
     uint64_t word;
     std::memcpy(&word, p + k, 8);
-    if (holds(word, '\r') || holds(word, '\n') || holds(word, CtrlZ)) break;
+    if (holdsControl(word) && (holds(word, '\r') || holds(word, '\n') || holds(word, CtrlZ))) break;
     k += 8;
   }
   while (k < n && p[k] != '\r' && p[k] != '\n' && p[k] != CtrlZ) ++k;

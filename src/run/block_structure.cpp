@@ -146,6 +146,8 @@ void StructureTokenDone(std::string_view w) { StructureTokenDone(TrackWord(w)); 
 void StructureBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view fileName) {
   const std::string_view w = word.Text;
   const auto k = static_cast<Keyword>(word.Keyword);
+  // Most tokens are no keyword, outside a USES clause and a routine heading: nothing to do.
+  if (k == KwNone && !InUses && !ProcedurePending && !FunctionPending) return;
   if (InUses) AddUnit(w);
   if (k == KwUses) InUses = true;
   if ((ProcedurePending || FunctionPending) && !w.empty() && IsLetter(w[0]) &&
@@ -198,6 +200,7 @@ void StructureBeforeText(const TrackedWord& word, int32_t lineNo, std::string_vi
 
 void StructureAfterText(const TrackedWord& word) {
   const auto k = static_cast<Keyword>(word.Keyword);
+  if (k == KwNone) return;
   if (k == KwConst || k == KwType || k == KwVar || k == KwLabel) InDeclarations = true;
   if (!InRecord && (k == KwBegin || k == KwCase || k == KwRecord || k == KwRepeat || k == KwObject)) {
     if (Depth() >= 255 || LevelCount == MaxLevelFrames) return;  // too deep: not opened
@@ -238,8 +241,22 @@ const char* Steps(char mark, int indent) {
 void BuildLinePrefix(String255& prefix, int32_t lineNo) {
   prefix.Clear();
   if (Settings.LineNumbers) {
-    AppendLongWidth(prefix, lineNo, 6);
-    prefix.Append(' ');
+    if (lineNo >= 0 && lineNo <= 999999) {
+      // The usual case, six columns written in place.
+      char* out = prefix.Data();
+      char* p = out + 6;
+      uint32_t v = static_cast<uint32_t>(lineNo);
+      do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+      } while (v != 0);
+      while (p > out) *--p = ' ';
+      out[6] = ' ';
+      prefix.SetLength(7);
+    } else {
+      AppendLongWidth(prefix, lineNo, 6);
+      prefix.Append(' ');
+    }
   }
   const int depth = Depth();
   if (Settings.IndentationNumbering) {

@@ -156,6 +156,17 @@ TEST_F(BlockStructureTest, PrefixColumns) {
   EXPECT_EQ(LinePrefix(12).Length(), 255u);
 }
 
+TEST_F(BlockStructureTest, LineNumbersTakeSixColumnsOrMore) {
+  Settings.IndentationNumbering = false;
+  BlockLevel = 0;
+  InDeclarations = false;
+  const std::pair<int32_t, const char*> cases[] = {
+      {0, "     0 "},          {7, "     7 "},   {999999, "999999 "}, {1000000, "1000000 "},
+      {-5, "    -5 "},        {-2147483647 - 1, "-2147483648 "},
+  };
+  for (auto [line, text] : cases) EXPECT_EQ(std::string(LinePrefix(line).View()), text) << line;
+}
+
 TEST_F(BlockStructureTest, NestingBeyond255StaysInRange) {
   std::vector<std::string> lines(300, "begin");
   lines.insert(lines.end(), 300, "end");
