@@ -45,6 +45,9 @@ bool shownValid = false;
 int shownCursorVisible = -1;
 
 timespec lastPresent = {0, 0};
+// The time of the showings: PresentIfDue asks for it once per line of a listing run, and the
+// coarse clock (a few milliseconds fine) costs a fraction of the precise one.
+constexpr clockid_t PresentClock = CLOCK_MONOTONIC_COARSE;
 
 int signalPipe[2] = {-1, -1};
 volatile sig_atomic_t pendingExit = 0;
@@ -457,14 +460,14 @@ void PresentScreen() {
   if (!active) return;
   if (anyPending) CheckSignals();
   Draw();
-  clock_gettime(CLOCK_MONOTONIC, &lastPresent);
+  clock_gettime(PresentClock, &lastPresent);
 }
 
 void PresentIfDue() {
   if (!active) return;
   if (anyPending) CheckSignals();
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(PresentClock, &now);
   if (AtLeast(now, lastPresent, 50)) {
     Draw();
     lastPresent = now;
@@ -514,7 +517,7 @@ bool TerminalReadKey(uint8_t& code, bool& extended, int timeoutMs) {
   if (anyPending) CheckSignals();
   if (DecodeReady(code, extended)) return true;
   Draw();
-  clock_gettime(CLOCK_MONOTONIC, &lastPresent);
+  clock_gettime(PresentClock, &lastPresent);
   const long long end = timeoutMs < 0 ? 0 : NowMs() + timeoutMs;
   for (;;) {
     int wait = -1;
