@@ -119,12 +119,8 @@ void PutListingLine(std::string_view line) {
 
 // Queued lines travel to the page writer's thread in batches of records: the number of blanks
 // in front, the length of the rest and its bytes (the whole line is cut to 255 first).
-constexpr std::size_t BatchSize = 256 * 1024;
-constexpr int Batches = 8;
-BlockPipe* PagePipe = nullptr;
-unsigned char* Batch = nullptr;
-std::size_t BatchFill = 0;
-
+// Queued lines travel to the page writer's thread as records: the number of blanks in front,
+// the length of the rest and its bytes (the whole line is cut to 255 first).
 void PutBatch(void*, const unsigned char* data, std::size_t size) {
   char line[String255::Capacity];
   for (std::size_t i = 0; i < size;) {
@@ -142,11 +138,7 @@ void PutBatch(void*, const unsigned char* data, std::size_t size) {
   }
 }
 
-void SubmitBatch() {
-  PagePipe->Submit(Batch, BatchFill);
-  Batch = nullptr;
-  CheckTextWriter(ListFile);  // a failed write is reported here, in the caller's thread
-}
+RecordQueue QueuedLines(256 * 1024, 8, PutBatch, nullptr);
 
 }  // namespace
 
@@ -229,22 +221,15 @@ void QueueListingLine(std::string_view line) { QueueIndentedLine(0, line); }
 void QueueIndentedLine(std::size_t blanks, std::string_view line) {
   if (blanks > String255::Capacity) blanks = String255::Capacity;
   if (blanks + line.size() > String255::Capacity) line = line.substr(0, String255::Capacity - blanks);
-  if (Batch != nullptr && BatchFill + 2 + line.size() > BatchSize) SubmitBatch();
-  if (Batch == nullptr) {
-    if (PagePipe == nullptr) PagePipe = new BlockPipe(BatchSize, Batches, PutBatch, nullptr);  // kept
-    Batch = PagePipe->Acquire();
-    BatchFill = 0;
-  }
-  Batch[BatchFill] = static_cast<unsigned char>(blanks);
-  Batch[BatchFill + 1] = static_cast<unsigned char>(line.size());
-  std::memcpy(Batch + BatchFill + 2, line.data(), line.size());
-  BatchFill += 2 + line.size();
+  unsigned char* record = QueuedLines.Append(2 + line.size());
+  record[0] = static_cast<unsigned char>(blanks);
+  record[1] = static_cast<unsigned char>(line.size());
+  std::memcpy(record + 2, line.data(), line.size());
+  CheckTextWriter(ListFile);  // a failed write is reported in the caller's thread
 }
 
 void SyncListing() {
-  if (PagePipe == nullptr) return;
-  if (Batch != nullptr) SubmitBatch();
-  PagePipe->Drain();
+  QueuedLines.Sync();
   CheckTextWriter(ListFile);
 }
 

@@ -235,11 +235,7 @@ void InsertIdentifier(std::string_view name, int32_t line) {
 // Occurrences reach the index on a thread of its own, in batches of records: the name's length
 // (at most 64), the line (4 bytes) and the name. Whatever reads, empties or reconfigures the
 // index waits for the batches on their way first (SyncIndex).
-constexpr std::size_t BatchSize = 64 * 1024;
 constexpr std::size_t RecordHead = 1 + sizeof(int32_t);
-BlockPipe* IndexPipe = nullptr;
-unsigned char* Batch = nullptr;
-std::size_t BatchFill = 0;
 
 void InsertBatch(void*, const unsigned char* data, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
@@ -251,31 +247,16 @@ void InsertBatch(void*, const unsigned char* data, std::size_t size) {
   }
 }
 
+RecordQueue Occurrences(64 * 1024, 4, InsertBatch, nullptr);
+
 void QueueOccurrence(std::string_view name, int32_t line) {
-  if (Batch != nullptr && BatchFill + RecordHead + name.size() > BatchSize) {
-    IndexPipe->Submit(Batch, BatchFill);
-    Batch = nullptr;
-  }
-  if (Batch == nullptr) {
-    if (IndexPipe == nullptr) IndexPipe = new BlockPipe(BatchSize, 4, InsertBatch, nullptr);  // kept
-    Batch = IndexPipe->Acquire();
-    BatchFill = 0;
-  }
-  unsigned char* record = Batch + BatchFill;
+  unsigned char* record = Occurrences.Append(RecordHead + name.size());
   record[0] = static_cast<unsigned char>(name.size());
   std::memcpy(record + 1, &line, sizeof line);
   std::memcpy(record + RecordHead, name.data(), name.size());
-  BatchFill += RecordHead + name.size();
 }
 
-void SyncIndex() {
-  if (IndexPipe == nullptr) return;
-  if (Batch != nullptr) {
-    IndexPipe->Submit(Batch, BatchFill);
-    Batch = nullptr;
-  }
-  IndexPipe->Drain();
-}
+void SyncIndex() { Occurrences.Sync(); }
 
 bool IsNumberLike(std::string_view s) {
   for (char c : s) {

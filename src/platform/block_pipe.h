@@ -37,4 +37,42 @@ class BlockPipe {
   Consumer consume_;
   void* context_;
   Shared* shared_ = nullptr;  // never freed: its thread lives as long as the process
+  // The pipe object itself may end with the program: the thread uses only *shared_ and copies.
+};
+
+// Records of a few bytes each, gathered into the blocks of a pipe: the block in hand goes on its
+// way when the next record does not fit, or at Send. A record never spans two blocks.
+class RecordQueue {
+ public:
+  RecordQueue(std::size_t blockSize, int blocks, BlockPipe::Consumer consume, void* context)
+      : pipe_(blockSize, blocks, consume, context) {}
+
+  // Room for a record of n bytes (at most the block size) at the end of the block in hand.
+  unsigned char* Append(std::size_t n) {
+    if (block_ != nullptr && fill_ + n > pipe_.BlockSize()) Send();
+    if (block_ == nullptr) {
+      block_ = pipe_.Acquire();
+      fill_ = 0;
+    }
+    unsigned char* record = block_ + fill_;
+    fill_ += n;
+    return record;
+  }
+  // Hands on the block in hand, if there is one; true when there was.
+  bool Send() {
+    if (block_ == nullptr) return false;
+    pipe_.Submit(block_, fill_);
+    block_ = nullptr;
+    return true;
+  }
+  // Send, then wait until every record sent has been consumed.
+  void Sync() {
+    Send();
+    pipe_.Drain();
+  }
+
+ private:
+  BlockPipe pipe_;
+  unsigned char* block_ = nullptr;
+  std::size_t fill_ = 0;
 };
