@@ -114,7 +114,7 @@ def measure_set(label, commands, cwd, work, log):
 
 
 def output_dir(work):
-    """Where every tool writes its output. The million-line listing is some 450 MB: on a disk,
+    """Where every tool writes its output. The million-line listing is some 340 MB: on a disk,
     the kernel's write-back throttling would time the disk rather than the program, so the
     outputs go to memory (/dev/shm) when it is there."""
     base = os.environ.get("BENCH_OUT") or ("/dev/shm" if os.access("/dev/shm", os.W_OK) else work)
@@ -152,20 +152,22 @@ def main():
     tz_x = os.path.join(prog_xref, "tz-olm")
     tz_n = os.path.join(prog_noxref, "tz-olm")
 
-    # (label, tz-olm input, peers' input, with peers?, with xref off?)
+    # (label, tz-olm input, peers' input, with peers?, with xref off?, half the input or None)
+    # A doubled input is timed beside its half in the same hyperfine run ("tz-olm 1x"), so
+    # that the growth is measured side by side and not across sets run minutes apart.
     sets = [
-        ("million", "MILLION.PAS", "MILLION.PAS", True, True),
-        ("million-2x", "MILLION2.PAS", "MILLION2.PAS", False, False),
-        ("sorted", "SORTED.PAS", "SORTED.PAS", True, True),
-        ("sorted-2x", "SORTED2.PAS", "SORTED2.PAS", False, False),
-        ("deep", "DEEP.PAS", "DEEP.PAS", True, True),
-        ("includes", "includes/MAIN.PAS", "includes/ALL.PAS", True, True),
+        ("million", "MILLION.PAS", "MILLION.PAS", True, True, None),
+        ("million-2x", "MILLION2.PAS", "MILLION2.PAS", False, False, "MILLION.PAS"),
+        ("sorted", "SORTED.PAS", "SORTED.PAS", True, True, None),
+        ("sorted-2x", "SORTED2.PAS", "SORTED2.PAS", False, False, "SORTED.PAS"),
+        ("deep", "DEEP.PAS", "DEEP.PAS", True, True, None),
+        ("includes", "includes/MAIN.PAS", "includes/ALL.PAS", True, True, None),
     ]
     only = os.environ.get("BENCH_ONLY", "").split()
     all_results = {}
     try:
         with open(os.path.join(work, "hyperfine.log"), "w") as log:
-            for label, tz_in, peer_in, with_peers, with_noxref in sets:
+            for label, tz_in, peer_in, with_peers, with_noxref, half in sets:
                 if only and label not in only:
                     continue
                 print("%s:" % label, flush=True)
@@ -175,6 +177,9 @@ def main():
                 commands = [("tz-olm", [tz_x, os.path.basename(tz_in), listing])]
                 if with_noxref:
                     commands.append(("tz-olm noxref", [tz_n, os.path.basename(tz_in), listing]))
+                if half:
+                    half_listing = os.path.join(out, label + "-1x.lst")
+                    commands.append(("tz-olm 1x", [tz_x, half, half_listing]))
                 p = peers(os.path.basename(peer_in), out, ptop_cfg)
                 if with_peers:
                     commands += list(p.items())
@@ -191,7 +196,8 @@ def main():
 
 
 def print_table(all_results, sets, sizes, origin):
-    peer_file = {label: peer_in for label, _, peer_in, _, _ in sets}
+    peer_file = {label: peer_in for label, _, peer_in, _, _, _ in sets}
+    half_file = {label: half for label, _, _, _, _, half in sets}
     print("Corpus: %s" % ("Free Pascal sources (%s)" % origin[5:] if origin.startswith("real:")
                           else "generated"))
     print("time: median wall-clock seconds (hyperfine, runs in brackets); cpu: mean user+system;")
@@ -206,9 +212,9 @@ def print_table(all_results, sets, sizes, origin):
     print(head)
     print("-" * len(head))
     for label, results in all_results.items():
-        lines, _ = sizes[peer_file[label]]
         base = results.get("tz-olm", {})
         for name, r in results.items():
+            lines, _ = sizes[half_file[label] if name == "tz-olm 1x" else peer_file[label]]
             if "median" not in r:
                 print("%-11s %-14s %8d %s" % (label, name, lines, r["status"]))
                 continue
@@ -246,10 +252,10 @@ def print_targets(res, sizes):
         rss = res.get(label, {}).get(name, {}).get("rss_kib")
         ratio_row("%s: %s peak RSS / input size <= 1" % (label, name),
                   rss * 1024 if rss else None, sizes["MILLION.PAS"][1], 1, False)
-    ratio_row("2x million lines: time / 1x time <= 2.2", median("million-2x", "tz-olm"), tz, 2.2,
-              False)
+    ratio_row("2x million lines: time / 1x time <= 2.2", median("million-2x", "tz-olm"),
+              median("million-2x", "tz-olm 1x"), 2.2, False)
     ratio_row("2x sorted lines: time / 1x time <= 2.2", median("sorted-2x", "tz-olm"),
-              median("sorted", "tz-olm"), 2.2, False)
+              median("sorted-2x", "tz-olm 1x"), 2.2, False)
     w = max(len(r[0]) for r in rows)
     print("%-*s %8s  %s" % (w, "target (tz-olm with cross reference)", "value", "result"))
     print("-" * (w + 16))
