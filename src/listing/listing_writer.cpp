@@ -30,10 +30,12 @@ int FixedMonth = 0;
 int FixedDay = 0;
 
 constexpr char FormFeed[] = "\f";
+constexpr std::string_view TenBlanks = "          ";
 
+// A page break and a file separator, for the page writer itself (the public ones wait for the
+// queued lines first).
 void NewPageNow();
 void SeparatorNow();
-constexpr std::string_view TenBlanks = "          ";
 
 // The width of the page in characters, signed so that narrow pages can go below zero.
 int Width() { return Settings.CharsPerLine; }

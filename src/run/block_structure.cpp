@@ -241,22 +241,8 @@ const char* Steps(char mark, int indent) {
 void BuildLinePrefix(String255& prefix, int32_t lineNo) {
   prefix.Clear();
   if (Settings.LineNumbers) {
-    if (lineNo >= 0 && lineNo <= 999999) {
-      // The usual case, six columns written in place.
-      char* out = prefix.Data();
-      char* p = out + 6;
-      uint32_t v = static_cast<uint32_t>(lineNo);
-      do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-      } while (v != 0);
-      while (p > out) *--p = ' ';
-      out[6] = ' ';
-      prefix.SetLength(7);
-    } else {
-      AppendLongWidth(prefix, lineNo, 6);
-      prefix.Append(' ');
-    }
+    AppendLongWidth(prefix, lineNo, 6);
+    prefix.Append(' ');
   }
   const int depth = Depth();
   if (Settings.IndentationNumbering) {

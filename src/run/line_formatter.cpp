@@ -82,7 +82,6 @@ TokenMarks ScanMarks(std::string_view token) {
 String255 TokenWord;
 bool TokenReserved = false;
 
-
 void StartListingLine(int32_t lineNo) {
   if (!AtLineStart) return;
   AtLineStart = false;
@@ -266,7 +265,7 @@ void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName
     // An identifier holds no delimiter: its bytes need no second look.
     mode = ProcessMarkedToken(token, isIdentifier ? TokenMarks{} : ScanMarks(token), lineNo, fileName);
     // An identifier after which no comment or string is open was program text, so
-    // ProcessToken has already capitalised it and asked whether it is reserved.
+    // ProcessMarkedToken has already capitalised it and asked whether it is reserved.
     if (!mode && isIdentifier && Settings.CrossReference)
       AddCapitalisedIdentifier(TokenWord.View(), TokenReserved, lineNo);
   }

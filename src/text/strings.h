@@ -19,19 +19,28 @@ std::size_t FormatLong(char* out, int32_t value);
 // How many characters FormatLong writes for value.
 inline std::size_t LongLength(int32_t value) {
   const uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  return (value < 0 ? 2u : 1u) + (v >= 10u) + (v >= 100u) + (v >= 1000u) + (v >= 10000u) +
-         (v >= 100000u) + (v >= 1000000u) + (v >= 10000000u) + (v >= 100000000u) +
-         (v >= 1000000000u);
+  std::size_t digits;
+  if (v < 100000u) {
+    digits = v < 100u ? (v < 10u ? 1 : 2) : (v < 1000u ? 3 : (v < 10000u ? 4 : 5));
+  } else {
+    digits = v < 10000000u ? (v < 1000000u ? 6 : 7)
+                           : (v < 100000000u ? 8 : (v < 1000000000u ? 9 : 10));
+  }
+  return (value < 0 ? 1 : 0) + digits;
 }
 // Appends what LongToStrWidth gives, without building it first.
 template <std::size_t N>
 void AppendLongWidth(ShortString<N>& s, int32_t value, std::size_t width) {
   const std::size_t n = LongLength(value);
-  if (n < width) s.AppendFill(' ', width - n);
-  if (s.Length() + n <= N) {
-    s.SetLength(s.Length() + FormatLong(s.Data() + s.Length(), value));
+  const std::size_t pad = n < width ? width - n : 0;
+  if (s.Length() + pad + n <= N) {
+    // The usual case (a line number, a count), written in place; the blanks are few.
+    char* out = s.Data() + s.Length();
+    for (std::size_t i = 0; i < pad; ++i) out[i] = ' ';
+    s.SetLength(s.Length() + pad + FormatLong(out + pad, value));
     return;
   }
+  s.AppendFill(' ', pad);
   char digits[11];
   s.Append(std::string_view(digits, FormatLong(digits, value)));  // cut at the capacity
 }
