@@ -35,17 +35,32 @@ int LowestFreeFd() {
 
 }  // namespace
 
-// The run-time error report ends the program through exit. Inside RunTrapped that exit
-// returns to the trap instead; everywhere else it is the C library's own.
+namespace {
+
+void Trap(int status) {
+  if (activeTrap == nullptr) return;
+  jmp_buf* trap = activeTrap;
+  activeTrap = nullptr;
+  trappedStatus = status;
+  longjmp(*trap, 1);
+}
+
+using ExitFunction = void (*)(int);
+
+}  // namespace
+
+// The run-time error report ends the program through quick_exit (exit elsewhere). Inside
+// RunTrapped either returns to the trap instead; everywhere else it is the C library's own.
 extern "C" void exit(int status) noexcept {
-  if (activeTrap != nullptr) {
-    jmp_buf* trap = activeTrap;
-    activeTrap = nullptr;
-    trappedStatus = status;
-    longjmp(*trap, 1);
-  }
-  using ExitFunction = void (*)(int);
+  Trap(status);
   static ExitFunction realExit = reinterpret_cast<ExitFunction>(dlsym(RTLD_NEXT, "exit"));
+  if (realExit != nullptr) realExit(status);
+  _exit(status);
+}
+
+extern "C" void quick_exit(int status) noexcept {
+  Trap(status);
+  static ExitFunction realExit = reinterpret_cast<ExitFunction>(dlsym(RTLD_NEXT, "quick_exit"));
   if (realExit != nullptr) realExit(status);
   _exit(status);
 }

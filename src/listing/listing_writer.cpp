@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/block_pipe.h"
+#include "platform/cache_line.h"
 #include "platform/files.h"
 #include "platform/run_error.h"
 #include "platform/text_file.h"
@@ -11,18 +12,18 @@
 #include "settings/settings.h"
 #include "text/strings.h"
 
-uint8_t LineOnPage = 0;
-uint16_t PageNo = 1;
-uint8_t BodyLines = 0;
-bool ListingOn = true;
+alignas(CacheLine) uint8_t LineOnPage = 0;
+alignas(CacheLine) uint16_t PageNo = 1;
+alignas(CacheLine) uint8_t BodyLines = 0;
+alignas(CacheLine) bool ListingOn = true;
 
 namespace {
 
-TextWriter ListFile;
-String255 MainFileName;
-String255 CurFileName;
+alignas(CacheLine) TextWriter ListFile;
+alignas(CacheLine) String255 MainFileName;
+alignas(CacheLine) String255 CurFileName;
 String255 DateText;
-String255 HeaderText;
+alignas(CacheLine) String255 HeaderText;
 
 bool DateFixed = false;
 int FixedYear = 0;
@@ -140,7 +141,7 @@ void PutBatch(void*, const unsigned char* data, std::size_t size) {
   }
 }
 
-RecordQueue QueuedLines(256 * 1024, 8, PutBatch, nullptr);
+alignas(CacheLine) RecordQueue QueuedLines(256 * 1024, 8, PutBatch, nullptr);
 
 }  // namespace
 
@@ -220,15 +221,27 @@ void OpenListing(std::string_view mainFileName, std::string_view outputFileName)
 
 void QueueListingLine(std::string_view line) { QueueIndentedLine(0, line); }
 
-void QueueIndentedLine(std::size_t blanks, std::string_view line) {
+namespace {
+
+void AppendIndentedLine(std::size_t blanks, std::string_view line) {
   if (blanks > String255::Capacity) blanks = String255::Capacity;
   if (blanks + line.size() > String255::Capacity) line = line.substr(0, String255::Capacity - blanks);
   unsigned char* record = QueuedLines.Append(2 + line.size());
   record[0] = static_cast<unsigned char>(blanks);
   record[1] = static_cast<unsigned char>(line.size());
   std::memcpy(record + 2, line.data(), line.size());
+}
+
+}  // namespace
+
+void QueueIndentedLine(std::size_t blanks, std::string_view line) {
+  AppendIndentedLine(blanks, line);
   CheckTextWriter(ListFile);  // a failed write is reported in the caller's thread
 }
+
+void PassListingLine(std::string_view line) { AppendIndentedLine(0, line); }
+
+void CheckListing() { CheckTextWriter(ListFile); }
 
 void SyncListing() {
   QueuedLines.Sync();

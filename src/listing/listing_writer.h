@@ -22,6 +22,11 @@ void WriteListingLine(std::string_view line);
 void QueueListingLine(std::string_view line);
 // Queues the line made of `blanks` blanks and then `text`, without the caller building it.
 void QueueIndentedLine(std::size_t blanks, std::string_view text);
+// QueueListingLine for a thread other than the one that opened the listing: a failed write is
+// left for that thread to report, at its next CheckListing or any of the calls above.
+void PassListingLine(std::string_view line);
+// Ends the program with the run-time error of a failed write, if one happened.
+void CheckListing();
 void SyncListing();
 void CloseListing();
 

@@ -7,13 +7,14 @@
 
 #include "listing/listing_writer.h"
 #include "platform/block_pipe.h"
+#include "platform/cache_line.h"
 #include "platform/terminal.h"
 #include "settings/settings.h"
 #include "text/strings.h"
 #include "words/reserved_words.h"
 
 XrefEntry* XrefEntries[MaxXrefEntries + 1];
-uint8_t LongestIdentifier = 0;
+alignas(CacheLine) uint8_t LongestIdentifier = 0;
 
 namespace {
 
@@ -66,20 +67,20 @@ struct ArenaBlock {
   std::size_t Used;
 };
 
-ArenaBlock* Blocks = nullptr;
-std::size_t NextBlockSize = 0;
+alignas(CacheLine) ArenaBlock* Blocks = nullptr;
+alignas(CacheLine) std::size_t NextBlockSize = 0;
 constexpr std::size_t FirstBlockSize = 64 * 1024;
 constexpr std::size_t LargestBlockSize = 4 * 1024 * 1024;
 
-IdentifierNode** Table = nullptr;  // open addressing, a power of two in size
-std::size_t TableSize = 0;
-std::size_t NodeCount = 0;
+alignas(CacheLine) IdentifierNode** Table = nullptr;  // open addressing, a power of two in size
+alignas(CacheLine) std::size_t TableSize = 0;
+alignas(CacheLine) std::size_t NodeCount = 0;
 constexpr std::size_t FirstTableSize = 4096;
 
-String255 XrefLine;
+alignas(CacheLine) String255 XrefLine;
 
 void* SystemAllocate(std::size_t size) { return std::malloc(size); }
-XrefAllocator Allocate = SystemAllocate;
+alignas(CacheLine) XrefAllocator Allocate = SystemAllocate;
 
 void* ArenaAlloc(std::size_t n) {
   n = (n + 7) & ~static_cast<std::size_t>(7);
@@ -247,7 +248,7 @@ void InsertBatch(void*, const unsigned char* data, std::size_t size) {
   }
 }
 
-RecordQueue Occurrences(64 * 1024, 4, InsertBatch, nullptr);
+alignas(CacheLine) RecordQueue Occurrences(64 * 1024, 4, InsertBatch, nullptr);
 
 void QueueOccurrence(std::string_view name, int32_t line) {
   unsigned char* record = Occurrences.Append(RecordHead + name.size());

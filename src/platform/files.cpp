@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,7 @@ struct DirListing {
   std::vector<DirEntry> Entries;  // sorted by folded name, then by name
 };
 std::vector<DirListing> listings;
+std::mutex listingsLock;  // the listing run looks up names from two threads
 constexpr std::size_t MaxListings = 32;
 
 const std::vector<DirEntry>* ListDirectory(const std::string& dir, std::vector<DirEntry>& scratch) {
@@ -102,6 +104,7 @@ std::string MatchEntry(const std::string& dir, std::string_view component) {
     return Exists(Join(dir, component)) ? std::string(component) : std::string();
   }
   std::vector<DirEntry> scratch;
+  std::lock_guard<std::mutex> lock(listingsLock);
   const std::vector<DirEntry>* entries = ListDirectory(dir, scratch);
   if (entries == nullptr) {
     return Exists(Join(dir, component)) ? std::string(component) : std::string();

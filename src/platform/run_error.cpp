@@ -37,7 +37,12 @@ void RunTimeError(int code, std::string_view place) {
       left -= static_cast<std::size_t>(w);
     }
   }
-  std::exit(code);
+  EndProgram(code);
+}
+
+void EndProgram(int code) {
+  std::fflush(nullptr);
+  std::quick_exit(code);
 }
 
 int RunErrorFromErrno(int err, bool writing) {

@@ -15,6 +15,11 @@ enum RunErrorCode : int {
 };
 
 [[noreturn]] void RunTimeError(int code, std::string_view place);
+// Ends the program with status code at once, from any point of the run: the standard streams
+// are flushed and nothing else of the program runs, so that the static objects stay as they are
+// for the threads that may still be at work (quick_exit). Whoever calls it restores the terminal
+// first.
+[[noreturn]] void EndProgram(int code);
 // The code of the report for a system error number, reading or writing.
 int RunErrorFromErrno(int err, bool writing);
 

@@ -274,7 +274,7 @@ void PollFor(int timeoutMs, bool wantInput, bool& inputReady) {
   } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
     // The terminal is gone: end as on a hang-up.
     StopTerminal();
-    std::exit(128 + SIGHUP);
+    EndProgram(128 + SIGHUP);
   }
 }
 
@@ -499,7 +499,7 @@ void CheckSignals() {
   if (pendingExit) {
     int sig = pendingExit;
     StopTerminal();
-    std::exit(128 + sig);
+    EndProgram(128 + sig);
   }
   if (!active) return;
   if (pendingSuspend) {

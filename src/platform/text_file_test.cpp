@@ -257,8 +257,10 @@ TEST_P(TextWriterDeathTest, FullDiskWhileTheBufferFillsIsRunTimeError101) {
       {
         static TextWriter w;
         if (!CreateText(w, link, background)) std::_Exit(7);
+        // Far more than the background blocks hold, so that the writer must have failed and
+        // handed its blocks back before the loop ends.
         std::string chunk(1000, 'x');
-        for (int i = 0; i < 4000; ++i) {
+        for (int i = 0; i < 40000; ++i) {
           WriteText(w, chunk);
           CheckTextWriter(w);  // does nothing in the caller's mode: WriteText reports there
         }

@@ -1,6 +1,7 @@
 #include "run/block_structure.h"
 
 #include "listing/xref.h"
+#include "platform/cache_line.h"
 #include "run/line_formatter.h"
 #include "run/unit_queue.h"
 #include "settings/settings.h"
@@ -10,20 +11,20 @@
 #include <cstddef>
 #include <cstring>
 
-uint8_t BlockLevel = 0;
-uint8_t PendingIndent = 0;
-bool InDeclarations = false;
-bool InRecord = false;
-bool ElsePending = false;
-bool InUses = false;
-bool JustClosed = false;
-bool ProcedurePending = false;
-bool FunctionPending = false;
+alignas(CacheLine) uint8_t BlockLevel = 0;
+alignas(CacheLine) uint8_t PendingIndent = 0;
+alignas(CacheLine) bool InDeclarations = false;
+alignas(CacheLine) bool InRecord = false;
+alignas(CacheLine) bool ElsePending = false;
+alignas(CacheLine) bool InUses = false;
+alignas(CacheLine) bool JustClosed = false;
+alignas(CacheLine) bool ProcedurePending = false;
+alignas(CacheLine) bool FunctionPending = false;
 
 namespace {
 
-LevelFrame LevelStack[MaxLevelFrames];
-int LevelCount = 0;
+alignas(CacheLine) LevelFrame LevelStack[MaxLevelFrames];
+alignas(CacheLine) int LevelCount = 0;
 
 // The words the tracker acts on. A token is classified once per call by its length and
 // bytes, instead of being compared with every keyword in turn.
@@ -222,9 +223,9 @@ namespace {
 
 // The bar and its blanks repeated over the whole width of a line, for the current mark and
 // indentation: a prefix takes its first depth steps in one move.
-char StepPattern[String255::Capacity];
-char PatternMark = 0;
-int PatternIndent = -1;
+alignas(CacheLine) char StepPattern[String255::Capacity];
+alignas(CacheLine) char PatternMark = 0;
+alignas(CacheLine) int PatternIndent = -1;
 
 const char* Steps(char mark, int indent) {
   if (mark != PatternMark || indent != PatternIndent) {

@@ -5,20 +5,21 @@
 
 #include "listing/listing_writer.h"
 #include "listing/xref.h"
+#include "platform/cache_line.h"
 #include "run/block_structure.h"
 #include "settings/settings.h"
 #include "text/strings.h"
 #include "words/reserved_words.h"
 
-String255 LineBuffer;
-bool AtLineStart = true;
-bool CommentOpen = false;
-bool StringOpen = false;
-bool StringJustOpened = false;
+alignas(CacheLine) String255 LineBuffer;
+alignas(CacheLine) bool AtLineStart = true;
+alignas(CacheLine) bool CommentOpen = false;
+alignas(CacheLine) bool StringOpen = false;
+alignas(CacheLine) bool StringJustOpened = false;
 
 namespace {
 
-ListingLineSink Sink = QueueListingLine;
+alignas(CacheLine) ListingLineSink Sink = QueueListingLine;
 
 // What a token holds of the comment and string delimiters, found in one scan.
 struct TokenMarks {
@@ -79,8 +80,8 @@ TokenMarks ScanMarks(std::string_view token) {
 
 // The capitalised form of the last token of program text, and whether it is reserved, for the
 // cross reference of the same token.
-String255 TokenWord;
-bool TokenReserved = false;
+alignas(CacheLine) String255 TokenWord;
+alignas(CacheLine) bool TokenReserved = false;
 
 void StartListingLine(int32_t lineNo) {
   if (!AtLineStart) return;
@@ -91,6 +92,8 @@ void StartListingLine(int32_t lineNo) {
 }  // namespace
 
 void SetListingLineSink(ListingLineSink sink) { Sink = sink ? sink : QueueListingLine; }
+
+ListingLineSink CurrentListingLineSink() { return Sink; }
 
 void ResetLineFormatter() {
   LineBuffer.Clear();

@@ -21,6 +21,7 @@ void ResetLineFormatter();
 // Where finished lines go: QueueListingLine unless a test has put its own sink in.
 using ListingLineSink = void (*)(std::string_view line);
 void SetListingLineSink(ListingLineSink sink);  // nullptr: back to QueueListingLine
+ListingLineSink CurrentListingLineSink();
 
 // The tokens are views into line, which must not change until the call returns.
 void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName);

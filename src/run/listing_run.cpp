@@ -1,10 +1,16 @@
 #include "run/listing_run.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "listing/listing_writer.h"
 #include "listing/xref.h"
 #include "listing/xref_tables.h"
+#include "platform/block_pipe.h"
+#include "platform/cache_line.h"
 #include "platform/terminal.h"
 #include "run/block_structure.h"
 #include "run/include_directives.h"
@@ -15,8 +21,8 @@
 #include "text/strings.h"
 #include "ui/basics.h"
 
-int32_t LineCounter = 1;
-SourceEntry SourceStack[MaxSourceDepth + 1];
+alignas(CacheLine) int32_t LineCounter = 1;
+alignas(CacheLine) SourceEntry SourceStack[MaxSourceDepth + 1];
 
 namespace {
 
@@ -26,11 +32,149 @@ constexpr uint8_t ProgressInnerWidth = 48;
 String255 MainName;
 String255 CurrentName;
 
+// The lines are formatted on a thread of their own, while this one reads the next lines,
+// follows the include files and keeps the progress window up to date. What the formatting
+// touches (the tracker, the listing queue, the cross reference, the unit queue) is then reached
+// only through one stream of records, in the order of the source, and this thread looks at it
+// again only after CatchUp. The messages of both sides travel the same way and come back here
+// to be shown, in order. A test's own listing sink keeps the whole run in this thread.
+enum : unsigned char { RecordLine, RecordName, RecordListing, RecordEntry, RecordMessage };
+
+alignas(CacheLine) bool Threaded = false;
+alignas(CacheLine) String255 FormatName;  // the file the formatted lines come from
+alignas(CacheLine) String255 FormatText;
+
+std::mutex MessageLock;
+std::vector<std::string> Messages;  // for this thread to show, oldest first
+alignas(CacheLine) std::atomic<bool> MessagesWaiting{false};
+
+void KeepMessage(std::string_view text) {
+  std::lock_guard<std::mutex> lock(MessageLock);
+  Messages.emplace_back(text);
+  MessagesWaiting.store(true, std::memory_order_release);
+}
+
+int32_t ReadLong(const unsigned char* p) {
+  int32_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+std::string_view TextAt(const unsigned char* p, std::size_t n) {
+  return std::string_view(reinterpret_cast<const char*>(p), n);
+}
+
+void FormatBatch(void*, const unsigned char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size;) {
+    switch (data[i]) {
+      case RecordLine: {
+        const std::size_t n = data[i + 5];
+        FormatText.Assign(TextAt(data + i + 6, n));
+        FormatLine(FormatText, ReadLong(data + i + 1), FormatName.View());
+        i += 6 + n;
+        break;
+      }
+      case RecordEntry: {
+        const std::size_t n = data[i + 6];
+        AddXrefEntry(data[i + 1], TextAt(data + i + 7, n), "", ReadLong(data + i + 2));
+        i += 7 + n;
+        break;
+      }
+      default: {
+        const std::size_t n = data[i + 1];
+        const std::string_view text = TextAt(data + i + 2, n);
+        if (data[i] == RecordName) {
+          FormatName.Assign(text);
+        } else if (data[i] == RecordListing) {
+          PassListingLine(text);
+        } else {
+          KeepMessage(text);
+        }
+        i += 2 + n;
+        break;
+      }
+    }
+  }
+}
+
+alignas(CacheLine) RecordQueue FormatQueue(256 * 1024, 4, FormatBatch, nullptr);
+
+// A record of the given kind with `head` bytes after the kind, then the text's length and bytes.
+unsigned char* AppendRecord(unsigned char kind, std::size_t head, std::string_view text) {
+  if (text.size() > String255::Capacity) text = text.substr(0, String255::Capacity);
+  unsigned char* record = FormatQueue.Append(2 + head + text.size());
+  record[0] = kind;
+  record[1 + head] = static_cast<unsigned char>(text.size());
+  std::memcpy(record + 2 + head, text.data(), text.size());
+  return record;
+}
+
+void WriteLong(unsigned char* p, int32_t value) { std::memcpy(p, &value, sizeof value); }
+
+void HandLine(const String255& line, int32_t lineNo) {
+  if (!Threaded) {
+    FormatLine(line, lineNo, FormatName.View());
+    return;
+  }
+  WriteLong(AppendRecord(RecordLine, 4, line.View()) + 1, lineNo);
+}
+
+void HandName(std::string_view name) {
+  if (Threaded) {
+    AppendRecord(RecordName, 0, name);
+  } else {
+    FormatName.Assign(name);
+  }
+}
+
+void HandListingLine(std::string_view line) {
+  if (Threaded) {
+    AppendRecord(RecordListing, 0, line);
+  } else {
+    QueueListingLine(line);
+  }
+}
+
+void HandEntry(uint8_t kind, std::string_view name, int32_t lineNo) {
+  if (!Threaded) {
+    AddXrefEntry(kind, name, "", lineNo);
+    return;
+  }
+  unsigned char* record = AppendRecord(RecordEntry, 5, name);
+  record[1] = kind;
+  WriteLong(record + 2, lineNo);
+}
+
+void Say(std::string_view text) {
+  if (Threaded) {
+    AppendRecord(RecordMessage, 0, text);
+  } else {
+    MessageBox(text);
+  }
+}
+
+void ShowMessages() {
+  if (!MessagesWaiting.load(std::memory_order_acquire)) return;
+  std::vector<std::string> waiting;
+  {
+    std::lock_guard<std::mutex> lock(MessageLock);
+    waiting.swap(Messages);
+    MessagesWaiting.store(false, std::memory_order_relaxed);
+  }
+  for (const std::string& text : waiting) MessageBox(text);
+}
+
+// Waits until everything handed on is done, and shows the messages it left.
+void CatchUp() {
+  if (Threaded) FormatQueue.Sync();
+  ShowMessages();
+}
+
 // A message box holds at most 66 characters; a long file name is cut so the box fits.
 void ShowMessage(std::string_view text, std::string_view name) {
   ShortString<66> message(text);
   message.Append(name);
-  MessageBox(message.View());
+  Say(message.View());
 }
 
 void SendFileMarker(std::string_view name) {
@@ -38,16 +182,16 @@ void SendFileMarker(std::string_view name) {
   String255 marker("{.FILE ");
   marker.Append(name);
   marker.Append('}');
-  QueueListingLine(marker.View());
+  HandListingLine(marker.View());
 }
 
 void SendPageMarker() {
-  if (Settings.PageBreaksHeaders) QueueListingLine("{.PAGE}");
+  if (Settings.PageBreaksHeaders) HandListingLine("{.PAGE}");
 }
 
 // The file name that stands in the progress window's third row, while ShownNameValid.
-String255 ShownName;
-bool ShownNameValid = false;
+alignas(CacheLine) String255 ShownName;
+alignas(CacheLine) bool ShownNameValid = false;
 
 void OpenProgressWindow() {
   SetWindowOptions(WinNoCursor);
@@ -92,7 +236,7 @@ bool OpenBaseFile() {
     return false;
   }
   SourceDepth = 1;
-  AddXrefEntry(XrefUnitFile, CurrentName.View(), "", LineCounter);
+  HandEntry(XrefUnitFile, CurrentName.View(), LineCounter);
   base.Name = CurrentName;
   return true;
 }
@@ -100,7 +244,7 @@ bool OpenBaseFile() {
 // True when the include file was opened and pushed.
 bool FollowInclude(const String255& stripped) {
   if (SourceDepth >= MaxSourceDepth) {
-    MessageBox("Too many nested include files");
+    Say("Too many nested include files");
     return false;
   }
   ExtractIncludeName(stripped, CurrentName);
@@ -110,7 +254,7 @@ bool FollowInclude(const String255& stripped) {
     return false;
   }
   ++SourceDepth;
-  AddXrefEntry(XrefIncludeFile, CurrentName.View(), "", LineCounter);
+  HandEntry(XrefIncludeFile, CurrentName.View(), LineCounter);
   entry.Name = CurrentName;
   SendFileMarker(CurrentName.View());
   return true;
@@ -122,9 +266,12 @@ void ListOpenFiles() {
   String255 stripped;
   while (SourceDepth > 0) {
     SourceEntry& top = SourceStack[SourceDepth];
+    HandName(top.Name.View());
     while (ReadSourceLine(top.File, line)) {
       ShowProgress(top.Name.View());
-      FormatLine(line, LineCounter, top.Name.View());
+      HandLine(line, LineCounter);
+      CheckListing();
+      ShowMessages();
       // Stripping only removes text, so a line without a brace holds neither a dot command
       // nor an include directive.
       if (std::memchr(line.Data(), '{', line.Length()) == nullptr) {
@@ -158,6 +305,11 @@ void ListingRun(std::string_view inputFileName, std::string_view outputFileName)
   ResetStructure();
   ResetUnitQueue();
   ResetXref();
+  Threaded = CurrentListingLineSink() == QueueListingLine;
+  if (Threaded) {
+    SetListingLineSink(PassListingLine);
+    SetUnitMessageSink(KeepMessage);
+  }
 
   OpenListing(MainName.View(), outputFileName);
   OpenProgressWindow();
@@ -166,6 +318,7 @@ void ListingRun(std::string_view inputFileName, std::string_view outputFileName)
   while (true) {
     if (haveFile) ListOpenFiles();
     SendFileMarker(MainName.View());
+    CatchUp();  // the units the file named are all queued now
     // A unit file that cannot be opened is skipped before its page is started.
     haveFile = false;
     while (!haveFile && NextUnit(CurrentName)) haveFile = OpenBaseFile();
@@ -174,6 +327,12 @@ void ListingRun(std::string_view inputFileName, std::string_view outputFileName)
     SendFileMarker(CurrentName.View());
   }
   SendPageMarker();
+  CatchUp();
+  if (Threaded) {
+    SetListingLineSink(nullptr);
+    SetUnitMessageSink(nullptr);
+    Threaded = false;
+  }
 
   if (Settings.CrossReference) {
     ClearWindow();

@@ -1,12 +1,21 @@
 #include "run/unit_queue.h"
 
+#include "platform/cache_line.h"
 #include "platform/files.h"
 #include "settings/settings.h"
 #include "ui/basics.h"
 
 UnitName UnitQueue[MaxUnits + 1];
-uint8_t UnitCount = 0;
+alignas(CacheLine) uint8_t UnitCount = 0;
 uint8_t UnitsListed = 0;
+
+namespace {
+
+UnitMessageSink ShowUnitMessage = MessageBox;
+
+}  // namespace
+
+void SetUnitMessageSink(UnitMessageSink sink) { ShowUnitMessage = sink ? sink : MessageBox; }
 
 void ResetUnitQueue() {
   UnitCount = 0;
@@ -23,7 +32,7 @@ void AddUnit(std::string_view word) {
   fileName.Append(".PAS");
   if (!FileExists(fileName.View())) return;
   if (UnitCount == MaxUnits) {
-    MessageBox("Too many Units referenced");
+    ShowUnitMessage("Too many Units referenced");
     return;
   }
   UnitQueue[++UnitCount] = name;

@@ -15,6 +15,10 @@ extern uint8_t UnitCount;
 extern uint8_t UnitsListed;
 
 void ResetUnitQueue();
+// Where the message about a unit that no longer fits goes: MessageBox, unless the run has put
+// in a function that shows it later in the thread that owns the screen.
+using UnitMessageSink = void (*)(std::string_view text);
+void SetUnitMessageSink(UnitMessageSink sink);  // nullptr: back to MessageBox
 // Offered every word of a USES clause (blanks, commas and the semicolon too).
 void AddUnit(std::string_view word);
 // The next waiting unit's source file name (name + ".PAS"); false when none is waiting.

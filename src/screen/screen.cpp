@@ -2,16 +2,17 @@
 
 #include <cstring>
 
+#include "platform/cache_line.h"
 #include "platform/terminal.h"
 
-uint8_t VideoMemory[ScreenBytes];
+alignas(CacheLine) uint8_t VideoMemory[ScreenBytes];
 
-ScreenInfoRecord ScreenInfo = {ScreenRows, ScreenColumns, ScreenBytes, false, 0, 0, VideoMemory};
+alignas(CacheLine) ScreenInfoRecord ScreenInfo = {ScreenRows, ScreenColumns, ScreenBytes, false, 0, 0, VideoMemory};
 
 uint8_t VideoMode = 3;
 uint8_t WritePage = 0;
 uint8_t MaxPage = 0;
-uint8_t* BaseSegment = VideoMemory;
+alignas(CacheLine) uint8_t* BaseSegment = VideoMemory;
 bool DetectedSnow = false;
 int8_t DisplayCode = 8;
 uint16_t StartCursorShape = 0x0607;
@@ -21,8 +22,8 @@ bool ShadowBufferFound = false;
 
 namespace {
 
-uint8_t cursorRow = 1;
-uint8_t cursorColumn = 1;
+alignas(CacheLine) uint8_t cursorRow = 1;
+alignas(CacheLine) uint8_t cursorColumn = 1;
 uint16_t cursorShape = 0x0607;
 
 // Positions are computed in 32 bits so that nothing wraps around into the grid from outside.

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/cache_line.h"
 #include "platform/memory.h"
+#include "platform/run_error.h"
 #include "platform/terminal.h"
 #include "screen/console.h"
 #include "text/strings.h"
@@ -27,7 +29,7 @@ const uint8_t FrameStyles[14][15] = {
     {0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9},
 };
 
-WindowRecord CurrentWindow;
+alignas(CacheLine) WindowRecord CurrentWindow;
 uint8_t WindowCount = 0;
 uint16_t WindowOptions = 0;
 uint16_t ExplodeDelay = 18;
@@ -406,6 +408,5 @@ void WindowError(uint8_t code) {
   PresentScreen();
   StopTerminal();
   std::fprintf(stderr, "%s\n%.*s\n%s\n", line1, int(line2.Length()), line2.Data(), line3);
-  std::fflush(stderr);
-  std::exit(1);
+  EndProgram(1);
 }

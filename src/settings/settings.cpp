@@ -1,12 +1,14 @@
 #include "settings/settings.h"
 
-SettingsRecord Settings;
-PrinterCode BoldOn;
-PrinterCode BoldOff;
-PrinterCode UnderlineOn;
-PrinterCode UnderlineOff;
+#include "platform/cache_line.h"
+
+alignas(CacheLine) SettingsRecord Settings;
+alignas(CacheLine) PrinterCode BoldOn;
+alignas(CacheLine) PrinterCode BoldOff;
+alignas(CacheLine) PrinterCode UnderlineOn;
+alignas(CacheLine) PrinterCode UnderlineOff;
 String255 ProgramDir;
-int8_t SourceDepth = 0;
+alignas(CacheLine) int8_t SourceDepth = 0;
 uint16_t XrefEntryCount = 0;
 
 void SetDefaultSettings() {

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/cache_line.h"
 #include "platform/files.h"
 #include "platform/text_file.h"
 #include "settings/settings.h"
 #include "text/strings.h"
 #include "ui/basics.h"
 
-ReservedWord ReservedWords[MaxReservedWords + 1];
-uint8_t ReservedWordCount = 0;
+alignas(CacheLine) ReservedWord ReservedWords[MaxReservedWords + 1];
+alignas(CacheLine) uint8_t ReservedWordCount = 0;
 
 namespace {
 
@@ -96,7 +97,7 @@ struct ByteRange {
   uint8_t Low;
   uint8_t High;
 };
-ByteRange Ranges[256];
+alignas(CacheLine) ByteRange Ranges[256];
 
 // The first byte of entry i, or -1 for an empty entry (they sort before all others).
 int FirstByte(int i) {
