@@ -19,7 +19,8 @@ void ResetUnitQueue();
 // in a function that shows it later in the thread that owns the screen.
 using UnitMessageSink = void (*)(std::string_view text);
 void SetUnitMessageSink(UnitMessageSink sink);  // nullptr: back to MessageBox
-// Offered every word of a USES clause (blanks, commas and the semicolon too).
+// Offered every word of a USES clause (blanks, commas and the semicolon too). A name whose
+// source is not there is not looked for again until the next ResetUnitQueue.
 void AddUnit(std::string_view word);
 // The next waiting unit's source file name (name + ".PAS"); false when none is waiting.
 bool NextUnit(String255& fileName);

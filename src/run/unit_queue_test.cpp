@@ -67,6 +67,22 @@ TEST_F(UnitQueueTest, FiftyFirstUnitIsTurnedAway) {
   EXPECT_EQ(UnitCount, 50);
 }
 
+TEST_F(UnitQueueTest, MissingSourceIsLookedForOncePerRun) {
+  InDirectory in(dir_.Path);
+  AddUnit("LATE");
+  dir_.Write("LATE.PAS", "");
+  AddUnit("LATE");  // known to be missing in this run
+  EXPECT_EQ(UnitCount, 0);
+  // More missing names than are remembered: the ones not remembered are looked for again.
+  for (int i = 0; i < 2000; ++i) AddUnit("M" + std::to_string(i));
+  dir_.Write("M1999.PAS", "");
+  AddUnit("M1999");
+  EXPECT_EQ(Queued(), "M1999 ");
+  ResetUnitQueue();  // the next run looks again
+  AddUnit("LATE");
+  EXPECT_EQ(Queued(), "LATE ");
+}
+
 TEST_F(UnitQueueTest, DirectoryIsNoUnitSource) {
   std::filesystem::create_directory(dir_ / "SUB.PAS");
   InDirectory in(dir_.Path);
