@@ -78,11 +78,6 @@ TokenMarks ScanMarks(std::string_view token) {
   return m;
 }
 
-// The capitalised form of the last token of program text, and whether it is reserved, for the
-// cross reference of the same token.
-alignas(CacheLine) String255 TokenWord;
-alignas(CacheLine) bool TokenReserved = false;
-
 void StartListingLine(int32_t lineNo) {
   if (!AtLineStart) return;
   AtLineStart = false;
@@ -162,8 +157,9 @@ std::string_view NextToken(const String255& line, std::size_t& position, bool& i
 
 namespace {
 
-bool ProcessMarkedToken(std::string_view token, const TokenMarks& marks, int32_t lineNo,
-                        std::string_view fileName) {
+// The lexical state before a token with these marks: true when the token is comment or string
+// text.
+bool OpenBefore(const TokenMarks& marks) {
   if (!CommentOpen && !StringOpen) {
     if (marks.Opens) {
       CommentOpen = true;
@@ -172,21 +168,36 @@ bool ProcessMarkedToken(std::string_view token, const TokenMarks& marks, int32_t
       StringJustOpened = true;
     }
   }
+  return CommentOpen || StringOpen;
+}
 
-  String255& word = TokenWord;
-  word.Clear();
+// The lexical state after it: true when a comment or a string is open then.
+bool CloseAfter(const TokenMarks& marks) {
+  if (CommentOpen) {
+    if (marks.Closes) CommentOpen = false;
+  } else if (StringOpen && !StringJustOpened) {
+    if (marks.Quote) StringOpen = false;
+  }
+  StringJustOpened = false;
+  return CommentOpen || StringOpen;
+}
+
+// Capitalises the token into out (room for 255) and tells whether it is a reserved word.
+bool Capitalise(std::string_view token, char* out) {
+  for (std::size_t i = 0; i < token.size(); ++i) out[i] = UpCase(token[i]);
+  return IsReservedCapitalised(std::string_view(out, token.size()));
+}
+
+// The formatting of one token: its structure, then the token itself into the listing line.
+// upper is the capitalised token, for program text.
+void FormatToken(std::string_view token, std::string_view upper, bool inText, bool reserved,
+                 int32_t lineNo, std::string_view fileName) {
   TrackedWord tracked{std::string_view(), 0};
-  if (CommentOpen || StringOpen) {
+  if (inText) {
     StartListingLine(lineNo);
     LineBuffer.Append(token);
   } else {
-    const std::size_t length = token.size() < word.Capacity ? token.size() : word.Capacity;
-    char* up = word.Data();
-    for (std::size_t i = 0; i < length; ++i) up[i] = UpCase(token[i]);
-    word.SetLength(length);
-    const bool reserved = IsReservedCapitalised(word.View());
-    TokenReserved = reserved;
-    tracked = TrackWord(word.View());
+    tracked = TrackWord(upper);
     StructureBeforeText(tracked, lineNo, fileName);
     StartListingLine(lineNo);
     const bool bold = reserved && Settings.Bold;
@@ -194,7 +205,7 @@ bool ProcessMarkedToken(std::string_view token, const TokenMarks& marks, int32_t
     if (bold) LineBuffer.Append(BoldOn.View());
     if (underline) LineBuffer.Append(UnderlineOn.View());
     if (reserved && Settings.Capitalize) {
-      LineBuffer.Append(word.View());
+      LineBuffer.Append(upper);
     } else if (reserved && Settings.LowerCase) {
       // A reserved word has at most 20 characters.
       char low[ReservedWord::Capacity];
@@ -207,21 +218,20 @@ bool ProcessMarkedToken(std::string_view token, const TokenMarks& marks, int32_t
     if (underline) LineBuffer.Append(UnderlineOff.View());
     StructureAfterText(tracked);
   }
-
-  if (CommentOpen) {
-    if (marks.Closes) CommentOpen = false;
-  } else if (StringOpen && !StringJustOpened) {
-    if (marks.Quote) StringOpen = false;
-  }
-  StringJustOpened = false;
   StructureTokenDone(tracked);
-  return CommentOpen || StringOpen;
 }
 
 }  // namespace
 
 bool ProcessToken(std::string_view token, int32_t lineNo, std::string_view fileName) {
-  return ProcessMarkedToken(token, ScanMarks(token), lineNo, fileName);
+  if (token.size() > String255::Capacity) token = token.substr(0, String255::Capacity);
+  const TokenMarks marks = ScanMarks(token);
+  const bool inText = OpenBefore(marks);
+  char upper[String255::Capacity];
+  const bool reserved = !inText && Capitalise(token, upper);
+  FormatToken(token, std::string_view(upper, inText ? 0 : token.size()), inText, reserved, lineNo,
+              fileName);
+  return CloseAfter(marks);
 }
 
 void FinishLine() {
@@ -236,41 +246,84 @@ void FormatEmptyLine(int32_t lineNo) {
   AtLineStart = true;
 }
 
-void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName) {
-  bool mode = false;
-  if (line.Length() >= 7 && line[0] == '{') {
-    ShortString<7> head(line.View().substr(0, 7));
+void LexLine(std::string_view line, int32_t lineNo, LexedLine& out) {
+  out.Count = 0;
+  if (line.size() > String255::Capacity) line = line.substr(0, String255::Capacity);
+  if (line.size() >= 7 && line[0] == '{') {
+    ShortString<7> head(line.substr(0, 7));
     UpperCaseStr(head);
     if (head == std::string_view("{.PAGE}")) {
-      Sink(line.View());
+      out.Kind = LexedPage;
+      out.Text.Assign(line);
       return;
     }
   }
-  // The scan starts behind the leading blanks instead of deleting them: tokens only look ahead.
   std::size_t blanks = 0;
-  while (blanks < line.Length() && IsWhiteSpace(line[blanks])) ++blanks;
-  if (blanks == line.Length()) {
+  while (blanks < line.size() && IsWhiteSpace(line[blanks])) ++blanks;
+  if (blanks == line.size()) {
+    out.Kind = LexedEmpty;
+    out.Text.Clear();
+    return;
+  }
+  out.Kind = LexedText;
+  // The columns of an expanded tab count from the new start of the line.
+  line.remove_prefix(blanks);
+  if (std::memchr(line.data(), '\t', line.size()) != nullptr) {
+    ExpandTabs(out.Text, line, Settings.TabSize);
+  } else {
+    out.Text.Assign(line);
+  }
+  const String255& text = out.Text;
+  // Each line starts with the scanner of program text, also inside a comment.
+  bool mode = false;
+  bool isIdentifier = false;
+  std::size_t position = 1;
+  while (position <= text.Length()) {
+    const std::size_t start = position - 1;
+    std::string_view token = NextToken(text, position, isIdentifier, mode);
+    // An identifier holds no delimiter: its bytes need no second look.
+    const TokenMarks marks = isIdentifier ? TokenMarks{} : ScanMarks(token);
+    const bool inText = OpenBefore(marks);
+    char* upper = out.Upper + start;
+    uint8_t flags = 0;
+    if (inText) {
+      flags = TokenIsText;  // its place in Upper is left as it is
+    } else {
+      const bool reserved = Capitalise(token, upper);
+      if (reserved) flags = TokenIsReserved;
+      // Identifiers of program text go to the cross reference, reserved words excepted.
+      if (isIdentifier && Settings.CrossReference)
+        AddCapitalisedIdentifier(std::string_view(upper, token.size()), reserved, lineNo);
+    }
+    out.Lengths[out.Count] = static_cast<uint8_t>(token.size());
+    out.Flags[out.Count] = flags;
+    ++out.Count;
+    mode = CloseAfter(marks);
+  }
+}
+
+void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName) {
+  if (line.Kind == LexedPage) {
+    Sink(line.Text);
+    return;
+  }
+  if (line.Kind == LexedEmpty) {
     FormatEmptyLine(lineNo);
     return;
   }
-  // Only a line with a tab is copied, since its expansion counts columns from the new start.
-  const String255* text = &line;
-  std::size_t position = blanks + 1;
-  String255 expanded;
-  if (std::memchr(line.Data() + blanks, '\t', line.Length() - blanks) != nullptr) {
-    ExpandTabs(expanded, line.View().substr(blanks), Settings.TabSize);
-    text = &expanded;
-    position = 1;
-  }
-  bool isIdentifier = false;
-  while (position <= text->Length()) {
-    std::string_view token = NextToken(*text, position, isIdentifier, mode);
-    // An identifier holds no delimiter: its bytes need no second look.
-    mode = ProcessMarkedToken(token, isIdentifier ? TokenMarks{} : ScanMarks(token), lineNo, fileName);
-    // An identifier after which no comment or string is open was program text, so
-    // ProcessMarkedToken has already capitalised it and asked whether it is reserved.
-    if (!mode && isIdentifier && Settings.CrossReference)
-      AddCapitalisedIdentifier(TokenWord.View(), TokenReserved, lineNo);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < line.Count; ++i) {
+    const std::size_t n = line.Lengths[i];
+    FormatToken(line.Text.substr(at, n), std::string_view(line.Upper + at, n),
+                (line.Flags[i] & TokenIsText) != 0, (line.Flags[i] & TokenIsReserved) != 0, lineNo,
+                fileName);
+    at += n;
   }
   FinishLine();
+}
+
+void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName) {
+  static LexedLine lexed;  // large: kept out of the stack
+  LexLine(line.View(), lineNo, lexed);
+  FormatLexed(lexed.View(), lineNo, fileName);
 }

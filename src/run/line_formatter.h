@@ -25,6 +25,33 @@ ListingLineSink CurrentListingLineSink();
 
 // The tokens are views into line, which must not change until the call returns.
 void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName);
+
+// FormatLine in two passes, which may run on two threads, the lexical pass ahead. LexLine cuts
+// the line into tokens, tells comment and string text (CommentOpen, StringOpen) from program
+// text, capitalises the words of program text, looks them up among the reserved words and hands
+// the identifiers to the cross reference. FormatLexed does the rest in the order of the lines:
+// the block structure and the listing line.
+enum : uint8_t { LexedText, LexedEmpty, LexedPage };
+enum : uint8_t { TokenIsText = 1, TokenIsReserved = 2 };  // token flags
+struct LexedView {
+  uint8_t Kind;
+  std::string_view Text;  // behind the leading blanks, tabs expanded; LexedPage: the whole line
+  const char* Upper;      // the words of program text capitalised, at their places in Text
+  std::size_t Count;      // tokens, which cover Text from its start to its end
+  const uint8_t* Lengths;
+  const uint8_t* Flags;
+};
+struct LexedLine {
+  uint8_t Kind = LexedEmpty;
+  String255 Text;
+  char Upper[String255::Capacity];
+  std::size_t Count = 0;
+  uint8_t Lengths[String255::Capacity];
+  uint8_t Flags[String255::Capacity];
+  LexedView View() const { return LexedView{Kind, Text.View(), Upper, Count, Lengths, Flags}; }
+};
+void LexLine(std::string_view line, int32_t lineNo, LexedLine& out);  // the first 255 bytes
+void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName);
 // The token at position (1-based) of line; position moves behind it. inCommentOrString selects
 // the scanner of comment and string text. The token is a view into line.
 std::string_view NextToken(const String255& line, std::size_t& position, bool& isIdentifier,

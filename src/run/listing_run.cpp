@@ -32,17 +32,19 @@ constexpr uint8_t ProgressInnerWidth = 48;
 String255 MainName;
 String255 CurrentName;
 
-// The lines are formatted on a thread of their own, while this one reads the next lines,
-// follows the include files and keeps the progress window up to date. What the formatting
-// touches (the tracker, the listing queue, the cross reference, the unit queue) is then reached
-// only through one stream of records, in the order of the source, and this thread looks at it
-// again only after CatchUp. The messages of both sides travel the same way and come back here
-// to be shown, in order. A test's own listing sink keeps the whole run in this thread.
+// The lines go through three threads: this one reads them, follows the include files and keeps
+// the progress window up to date; the lexical thread cuts them into tokens (LexLine) and feeds
+// the identifier index; the formatting thread does the rest (FormatLexed). What the later two
+// touch (the lexical state and the index, then the tracker, the listing queue, the cross
+// reference entries and the unit queue) is reached only through streams of records, in the order
+// of the source, and this thread looks at it again only after CatchUp. The messages travel the
+// same way and come back here to be shown, in order. A test's own listing sink keeps the whole
+// run in this thread.
 enum : unsigned char { RecordLine, RecordName, RecordListing, RecordEntry, RecordMessage };
 
 alignas(CacheLine) bool Threaded = false;
 alignas(CacheLine) String255 FormatName;  // the file the formatted lines come from
-alignas(CacheLine) String255 FormatText;
+alignas(CacheLine) LexedLine Lexed;  // the lexical thread's
 
 std::mutex MessageLock;
 std::vector<std::string> Messages;  // for this thread to show, oldest first
@@ -68,10 +70,20 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
     switch (data[i]) {
       case RecordLine: {
-        const std::size_t n = data[i + 5];
-        FormatText.Assign(TextAt(data + i + 6, n));
-        FormatLine(FormatText, ReadLong(data + i + 1), FormatName.View());
-        i += 6 + n;
+        // [kind][line number][lexed kind][n][text: n][capitalised text: n, program lines only]
+        // [count][token lengths: count][token flags: count]
+        const unsigned char* p = data + i;
+        const std::size_t n = p[6];
+        LexedView line;
+        line.Kind = p[5];
+        line.Text = TextAt(p + 7, n);
+        line.Upper = reinterpret_cast<const char*>(p + 7 + n);
+        const std::size_t upper = line.Kind == LexedText ? n : 0;
+        line.Count = p[7 + n + upper];
+        line.Lengths = p + 8 + n + upper;
+        line.Flags = line.Lengths + line.Count;
+        FormatLexed(line, ReadLong(p + 1), FormatName.View());
+        i += 8 + n + upper + 2 * line.Count;
         break;
       }
       case RecordEntry: {
@@ -99,10 +111,48 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
 
 alignas(CacheLine) RecordQueue FormatQueue(256 * 1024, 4, FormatBatch, nullptr);
 
+// The size of the record at p, of any kind but RecordLine.
+std::size_t RecordSize(const unsigned char* p) {
+  return p[0] == RecordEntry ? 7 + std::size_t{p[6]} : 2 + std::size_t{p[1]};
+}
+
+// The lexical thread: a line in, its tokens out; every other record goes on as it is.
+void LexBatch(void*, const unsigned char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char* p = data + i;
+    if (p[0] != RecordLine) {
+      const std::size_t n = RecordSize(p);
+      std::memcpy(FormatQueue.Append(n), p, n);
+      i += n;
+      continue;
+    }
+    const int32_t lineNo = ReadLong(p + 1);
+    LexLine(TextAt(p + 6, p[5]), lineNo, Lexed);
+    i += 6 + std::size_t{p[5]};
+    // [kind][line number][lexed kind][n][text: n][capitalised text: n, program lines only]
+    // [count][token lengths: count][token flags: count]
+    const std::size_t n = Lexed.Text.Length();
+    const std::size_t upper = Lexed.Kind == LexedText ? n : 0;
+    const std::size_t count = Lexed.Count;
+    unsigned char* out = FormatQueue.Append(8 + n + upper + 2 * count);
+    out[0] = RecordLine;
+    std::memcpy(out + 1, p + 1, 4);
+    out[5] = Lexed.Kind;
+    out[6] = static_cast<unsigned char>(n);
+    std::memcpy(out + 7, Lexed.Text.Data(), n);
+    std::memcpy(out + 7 + n, Lexed.Upper, upper);
+    out[7 + n + upper] = static_cast<unsigned char>(count);
+    std::memcpy(out + 8 + n + upper, Lexed.Lengths, count);
+    std::memcpy(out + 8 + n + upper + count, Lexed.Flags, count);
+  }
+}
+
+alignas(CacheLine) RecordQueue LexQueue(256 * 1024, 4, LexBatch, nullptr);
+
 // A record of the given kind with `head` bytes after the kind, then the text's length and bytes.
 unsigned char* AppendRecord(unsigned char kind, std::size_t head, std::string_view text) {
   if (text.size() > String255::Capacity) text = text.substr(0, String255::Capacity);
-  unsigned char* record = FormatQueue.Append(2 + head + text.size());
+  unsigned char* record = LexQueue.Append(2 + head + text.size());
   record[0] = kind;
   record[1 + head] = static_cast<unsigned char>(text.size());
   std::memcpy(record + 2 + head, text.data(), text.size());
@@ -166,7 +216,10 @@ void ShowMessages() {
 
 // Waits until everything handed on is done, and shows the messages it left.
 void CatchUp() {
-  if (Threaded) FormatQueue.Sync();
+  if (Threaded) {
+    LexQueue.Sync();
+    FormatQueue.Sync();  // the lexical thread, which fills it, is idle now
+  }
   ShowMessages();
 }
 
