@@ -246,7 +246,7 @@ void FormatEmptyLine(int32_t lineNo) {
   AtLineStart = true;
 }
 
-void LexLine(std::string_view line, int32_t lineNo, LexedLine& out) {
+void LexLine(std::string_view line, LexedLine& out) {
   out.Count = 0;
   if (line.size() > String255::Capacity) line = line.substr(0, String255::Capacity);
   if (line.size() >= 7 && line[0] == '{') {
@@ -289,11 +289,8 @@ void LexLine(std::string_view line, int32_t lineNo, LexedLine& out) {
     if (inText) {
       flags = TokenIsText;  // its place in Upper is left as it is
     } else {
-      const bool reserved = Capitalise(token, upper);
-      if (reserved) flags = TokenIsReserved;
-      // Identifiers of program text go to the cross reference, reserved words excepted.
-      if (isIdentifier && Settings.CrossReference)
-        AddCapitalisedIdentifier(std::string_view(upper, token.size()), reserved, lineNo);
+      if (Capitalise(token, upper)) flags = TokenIsReserved;
+      if (isIdentifier) flags |= TokenIsIdentifier;
     }
     out.Lengths[out.Count] = static_cast<uint8_t>(token.size());
     out.Flags[out.Count] = flags;
@@ -314,9 +311,13 @@ void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileNam
   std::size_t at = 0;
   for (std::size_t i = 0; i < line.Count; ++i) {
     const std::size_t n = line.Lengths[i];
-    FormatToken(line.Text.substr(at, n), std::string_view(line.Upper + at, n),
-                (line.Flags[i] & TokenIsText) != 0, (line.Flags[i] & TokenIsReserved) != 0, lineNo,
-                fileName);
+    const uint8_t flags = line.Flags[i];
+    const std::string_view upper(line.Upper + at, n);
+    const bool reserved = (flags & TokenIsReserved) != 0;
+    FormatToken(line.Text.substr(at, n), upper, (flags & TokenIsText) != 0, reserved, lineNo, fileName);
+    // The identifiers of program text go to the cross reference (reserved words are left out).
+    if ((flags & (TokenIsIdentifier | TokenIsText)) == TokenIsIdentifier && Settings.CrossReference)
+      AddCapitalisedIdentifier(upper, reserved, lineNo);
     at += n;
   }
   FinishLine();
@@ -324,6 +325,6 @@ void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileNam
 
 void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName) {
   static LexedLine lexed;  // large: kept out of the stack
-  LexLine(line.View(), lineNo, lexed);
+  LexLine(line.View(), lexed);
   FormatLexed(lexed.View(), lineNo, fileName);
 }

@@ -28,11 +28,11 @@ void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName
 
 // FormatLine in two passes, which may run on two threads, the lexical pass ahead. LexLine cuts
 // the line into tokens, tells comment and string text (CommentOpen, StringOpen) from program
-// text, capitalises the words of program text, looks them up among the reserved words and hands
-// the identifiers to the cross reference. FormatLexed does the rest in the order of the lines:
-// the block structure and the listing line.
+// text, capitalises the words of program text and looks them up among the reserved words.
+// FormatLexed does the rest in the order of the lines: the block structure, the listing line and
+// the identifiers for the cross reference.
 enum : uint8_t { LexedText, LexedEmpty, LexedPage };
-enum : uint8_t { TokenIsText = 1, TokenIsReserved = 2 };  // token flags
+enum : uint8_t { TokenIsText = 1, TokenIsReserved = 2, TokenIsIdentifier = 4 };  // token flags
 struct LexedView {
   uint8_t Kind;
   std::string_view Text;  // behind the leading blanks, tabs expanded; LexedPage: the whole line
@@ -50,7 +50,7 @@ struct LexedLine {
   uint8_t Flags[String255::Capacity];
   LexedView View() const { return LexedView{Kind, Text.View(), Upper, Count, Lengths, Flags}; }
 };
-void LexLine(std::string_view line, int32_t lineNo, LexedLine& out);  // the first 255 bytes
+void LexLine(std::string_view line, LexedLine& out);  // the first 255 bytes
 void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName);
 // The token at position (1-based) of line; position moves behind it. inCommentOrString selects
 // the scanner of comment and string text. The token is a view into line.

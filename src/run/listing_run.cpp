@@ -33,13 +33,12 @@ String255 MainName;
 String255 CurrentName;
 
 // The lines go through three threads: this one reads them, follows the include files and keeps
-// the progress window up to date; the lexical thread cuts them into tokens (LexLine) and feeds
-// the identifier index; the formatting thread does the rest (FormatLexed). What the later two
-// touch (the lexical state and the index, then the tracker, the listing queue, the cross
-// reference entries and the unit queue) is reached only through streams of records, in the order
-// of the source, and this thread looks at it again only after CatchUp. The messages travel the
-// same way and come back here to be shown, in order. A test's own listing sink keeps the whole
-// run in this thread.
+// the progress window up to date; the lexical thread cuts them into tokens (LexLine); the
+// formatting thread does the rest (FormatLexed). What the later two touch (the lexical state,
+// then the tracker, the listing queue, the cross reference and the unit queue) is reached only
+// through streams of records, in the order of the source, and this thread looks at it again
+// only after CatchUp. The messages travel the same way and come back here to be shown, in
+// order. A test's own listing sink keeps the whole run in this thread.
 enum : unsigned char { RecordLine, RecordName, RecordListing, RecordEntry, RecordMessage };
 
 alignas(CacheLine) bool Threaded = false;
@@ -126,8 +125,7 @@ void LexBatch(void*, const unsigned char* data, std::size_t size) {
       i += n;
       continue;
     }
-    const int32_t lineNo = ReadLong(p + 1);
-    LexLine(TextAt(p + 6, p[5]), lineNo, Lexed);
+    LexLine(TextAt(p + 6, p[5]), Lexed);
     i += 6 + std::size_t{p[5]};
     // [kind][line number][lexed kind][n][text: n][capitalised text: n, program lines only]
     // [count][token lengths: count][token flags: count]
