@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -192,7 +193,11 @@ void SkipLine(TextReader& r) {
 // the writing and waits for the caller to report it.
 struct WriteBack {
   int Fd = -1;
-  bool TruncateFirst = false;  // a regular file whose old bytes are still there
+  // A regular file that is replaced keeps its old bytes beyond Written up to OldEnd for the
+  // first blocks: they are written over, and the old tail is cut away a step behind each block,
+  // so that emptying a large old file never holds up the writing. The close cuts the rest.
+  off_t Written = 0;
+  off_t OldEnd = 0;
   std::atomic<int> Error{0};
   BlockPipe Pipe;
   WriteBack();
@@ -215,17 +220,30 @@ int WriteAll(int fd, const unsigned char* p, std::size_t left) {
   return 0;
 }
 
+constexpr off_t TruncateStep = 32 * 1024 * 1024;
+
+// Cuts the old bytes beyond what is written, all of them or one step; 0 or the errno.
+int CutOldTail(WriteBack& back, bool all) {
+  if (back.OldEnd <= back.Written) return 0;
+  off_t to = all ? back.Written : std::max(back.Written, back.OldEnd - TruncateStep);
+  if (ftruncate(back.Fd, to) != 0) return errno;
+  back.OldEnd = to;
+  return 0;
+}
+
 void WriteBlock(void* context, const unsigned char* data, std::size_t size) {
   auto* back = static_cast<WriteBack*>(context);
   if (back->Error.load(std::memory_order_relaxed) != 0) return;
-  if (back->TruncateFirst) {
-    back->TruncateFirst = false;
-    if (ftruncate(back->Fd, 0) != 0) {
-      back->Error.store(errno);
-      return;
-    }
-  }
   int err = WriteAll(back->Fd, data, size);
+  if (err == 0) {
+    back->Written += static_cast<off_t>(size);
+    err = CutOldTail(*back, false);
+  } else {
+    // What was written stands; nothing of the old file is left behind it.
+    off_t end = lseek(back->Fd, 0, SEEK_CUR);
+    if (end >= 0) back->Written = end;
+    CutOldTail(*back, true);
+  }
   if (err != 0) back->Error.store(err);
 }
 
@@ -262,7 +280,8 @@ bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
     errno = ENOENT;
     return false;
   }
-  // Emptying a large old file takes a while: in the background mode the writing thread does it.
+  // Emptying a large old file takes a while: in the background mode the writing thread does it,
+  // a step behind the new bytes.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (inBackground ? 0 : O_TRUNC), 0666);
   if (fd < 0) return false;
   if (w.InBackground) {
@@ -280,7 +299,8 @@ bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
     if (w.Background == nullptr) w.Background = new WriteBack;  // kept: its thread stays
     struct stat st;
     w.Background->Fd = fd;
-    w.Background->TruncateFirst = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0;
+    w.Background->Written = 0;
+    w.Background->OldEnd = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
     w.Background->Error.store(0);
     w.Out = w.Background->Pipe.Acquire();
     w.Room = BackgroundBlock;
@@ -314,6 +334,7 @@ void CloseTextWriter(TextWriter& w) {
     w.InBackground = false;
     w.Background->Pipe.Drain();
     CheckTextWriter(w);
+    if (int err = CutOldTail(*w.Background, true); err != 0) WriteFailed(w, err);
   } else {
     Flush(w);
   }

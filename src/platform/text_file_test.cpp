@@ -1,5 +1,6 @@
 #include "platform/text_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,6 +247,30 @@ TEST_P(TextWriterModes, OutputLargerThanTheBuffersArrivesWhole) {
     EXPECT_FALSE(IsOpen(w));
     EXPECT_EQ(ReadAll(name), expected) << "file " << file;
   }
+}
+
+TEST_P(TextWriterModes, ReplacesAFileFarLargerThanTheNewOne) {
+  TempDir dir;
+  static TextWriter w;
+  std::string name = dir / "old.lst";
+  {
+    // 80 MB of old file (sparse, so the test stays light), cut away over several blocks.
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 80 * 1024 * 1024), 0);
+    ASSERT_EQ(pwrite(fd, "old", 3, 10 * 1024 * 1024), 3);
+    close(fd);
+  }
+  ASSERT_TRUE(CreateText(w, name, GetParam()));
+  std::string expected;
+  std::string line(99, 'n');
+  for (int i = 0; i < 15000; ++i) {
+    line[0] = static_cast<char>('a' + i % 26);
+    WriteTextLine(w, line);
+    expected += line + "\r\n";
+  }
+  CloseTextWriter(w);
+  EXPECT_EQ(ReadAll(name), expected);  // 1.5 MB: the old length and bytes are gone
 }
 
 TEST_P(TextWriterDeathTest, FullDiskWhileTheBufferFillsIsRunTimeError101) {
