@@ -246,7 +246,7 @@ void FormatEmptyLine(int32_t lineNo) {
   AtLineStart = true;
 }
 
-void LexLine(std::string_view line, LexedLine& out) {
+void ScanLine(std::string_view line, LexedLine& out) {
   out.Count = 0;
   if (line.size() > String255::Capacity) line = line.substr(0, String255::Capacity);
   if (line.size() >= 7 && line[0] == '{') {
@@ -280,23 +280,45 @@ void LexLine(std::string_view line, LexedLine& out) {
   std::size_t position = 1;
   while (position <= text.Length()) {
     const std::size_t start = position - 1;
-    std::string_view token = NextToken(text, position, isIdentifier, mode);
+    NextToken(text, position, isIdentifier, mode);
+    const std::size_t length = position - 1 - start;
     // An identifier holds no delimiter: its bytes need no second look.
-    const TokenMarks marks = isIdentifier ? TokenMarks{} : ScanMarks(token);
-    const bool inText = OpenBefore(marks);
-    char* upper = out.Upper + start;
+    const TokenMarks marks =
+        isIdentifier ? TokenMarks{} : ScanMarks(text.View().substr(start, length));
     uint8_t flags = 0;
-    if (inText) {
-      flags = TokenIsText;  // its place in Upper is left as it is
-    } else {
-      if (Capitalise(token, upper)) flags = TokenIsReserved;
-      if (isIdentifier) flags |= TokenIsIdentifier;
+    if (OpenBefore(marks)) {
+      flags = TokenIsText;
+    } else if (isIdentifier) {
+      flags = TokenIsIdentifier;
     }
-    out.Lengths[out.Count] = static_cast<uint8_t>(token.size());
+    out.Lengths[out.Count] = static_cast<uint8_t>(length);
     out.Flags[out.Count] = flags;
     ++out.Count;
     mode = CloseAfter(marks);
   }
+}
+
+void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* lengths,
+                      uint8_t* flags, char* upper, int32_t lineNo) {
+  const bool xref = Settings.CrossReference;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t n = lengths[i];
+    // The place of comment and string text in upper is left as it is.
+    if ((flags[i] & TokenIsText) == 0) {
+      const bool reserved = Capitalise(text.substr(at, n), upper + at);
+      if (reserved) flags[i] |= TokenIsReserved;
+      // The identifiers of program text go to the cross reference (reserved words are left out).
+      if ((flags[i] & TokenIsIdentifier) != 0 && xref)
+        AddCapitalisedIdentifier(std::string_view(upper + at, n), reserved, lineNo);
+    }
+    at += n;
+  }
+}
+
+void LexLine(std::string_view line, int32_t lineNo, LexedLine& out) {
+  ScanLine(line, out);
+  CapitaliseTokens(out.Text.View(), out.Count, out.Lengths, out.Flags, out.Upper, lineNo);
 }
 
 void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName) {
@@ -312,12 +334,8 @@ void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileNam
   for (std::size_t i = 0; i < line.Count; ++i) {
     const std::size_t n = line.Lengths[i];
     const uint8_t flags = line.Flags[i];
-    const std::string_view upper(line.Upper + at, n);
-    const bool reserved = (flags & TokenIsReserved) != 0;
-    FormatToken(line.Text.substr(at, n), upper, (flags & TokenIsText) != 0, reserved, lineNo, fileName);
-    // The identifiers of program text go to the cross reference (reserved words are left out).
-    if ((flags & (TokenIsIdentifier | TokenIsText)) == TokenIsIdentifier && Settings.CrossReference)
-      AddCapitalisedIdentifier(upper, reserved, lineNo);
+    FormatToken(line.Text.substr(at, n), std::string_view(line.Upper + at, n),
+                (flags & TokenIsText) != 0, (flags & TokenIsReserved) != 0, lineNo, fileName);
     at += n;
   }
   FinishLine();
@@ -325,6 +343,6 @@ void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileNam
 
 void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName) {
   static LexedLine lexed;  // large: kept out of the stack
-  LexLine(line.View(), lexed);
+  LexLine(line.View(), lineNo, lexed);
   FormatLexed(lexed.View(), lineNo, fileName);
 }

@@ -26,11 +26,11 @@ ListingLineSink CurrentListingLineSink();
 // The tokens are views into line, which must not change until the call returns.
 void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName);
 
-// FormatLine in two passes, which may run on two threads, the lexical pass ahead. LexLine cuts
-// the line into tokens, tells comment and string text (CommentOpen, StringOpen) from program
-// text, capitalises the words of program text and looks them up among the reserved words.
-// FormatLexed does the rest in the order of the lines: the block structure, the listing line and
-// the identifiers for the cross reference.
+// FormatLine in passes, which may run on different threads, the earlier ones ahead. ScanLine cuts
+// the line into tokens and tells comment and string text (CommentOpen, StringOpen) from program
+// text; CapitaliseTokens capitalises the words of program text, looks them up among the reserved
+// words and hands the identifiers to the cross reference (LexLine does both). FormatLexed does
+// the rest in the order of the lines: the block structure and the listing line.
 enum : uint8_t { LexedText, LexedEmpty, LexedPage };
 enum : uint8_t { TokenIsText = 1, TokenIsReserved = 2, TokenIsIdentifier = 4 };  // token flags
 struct LexedView {
@@ -50,7 +50,11 @@ struct LexedLine {
   uint8_t Flags[String255::Capacity];
   LexedView View() const { return LexedView{Kind, Text.View(), Upper, Count, Lengths, Flags}; }
 };
-void LexLine(std::string_view line, LexedLine& out);  // the first 255 bytes
+void ScanLine(std::string_view line, LexedLine& out);  // the first 255 bytes; no Upper yet
+// Fills upper and adds TokenIsReserved to flags, for the tokens of text as ScanLine cut them.
+void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* lengths,
+                      uint8_t* flags, char* upper, int32_t lineNo);
+void LexLine(std::string_view line, int32_t lineNo, LexedLine& out);
 void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName);
 // The token at position (1-based) of line; position moves behind it. inCommentOrString selects
 // the scanner of comment and string text. The token is a view into line.

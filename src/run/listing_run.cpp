@@ -32,18 +32,32 @@ constexpr uint8_t ProgressInnerWidth = 48;
 String255 MainName;
 String255 CurrentName;
 
-// The lines go through three threads: this one reads them, follows the include files and keeps
-// the progress window up to date; the lexical thread cuts them into tokens (LexLine); the
-// formatting thread does the rest (FormatLexed). What the later two touch (the lexical state,
-// then the tracker, the listing queue, the cross reference and the unit queue) is reached only
-// through streams of records, in the order of the source, and this thread looks at it again
-// only after CatchUp. The messages travel the same way and come back here to be shown, in
-// order. A test's own listing sink keeps the whole run in this thread.
-enum : unsigned char { RecordLine, RecordName, RecordListing, RecordEntry, RecordMessage };
+// The lines go through four threads: this one reads them, follows the include files and keeps
+// the progress window up to date; the scanning thread cuts them into tokens (ScanLine); the word
+// thread capitalises the words and feeds the identifier index (CapitaliseTokens); the
+// formatting thread does the rest (FormatLexed). What the later three touch (the lexical state,
+// the index, the tracker, the listing queue, the cross reference entries and the unit queue) is
+// reached only through streams of records, in the order of the source, and this thread looks at
+// it again only after CatchUp. The messages travel the same way and come back here to be shown,
+// in order. A test's own listing sink keeps the whole run in this thread.
+//
+// A line is a RecordLine from here ([kind][line number][n][line: n]), a RecordScanned from the
+// scanning thread and a RecordLexed from the word thread:
+//   [kind][line number][lexed kind][n][text: n][capitalised text: n, RecordLexed of a program
+//   line only][count][token lengths: count][token flags: count]
+enum : unsigned char {
+  RecordLine,
+  RecordScanned,
+  RecordLexed,
+  RecordName,
+  RecordListing,
+  RecordEntry,
+  RecordMessage
+};
 
 alignas(CacheLine) bool Threaded = false;
 alignas(CacheLine) String255 FormatName;  // the file the formatted lines come from
-alignas(CacheLine) LexedLine Lexed;  // the lexical thread's
+alignas(CacheLine) LexedLine Scanned;  // the scanning thread's
 
 std::mutex MessageLock;
 std::vector<std::string> Messages;  // for this thread to show, oldest first
@@ -68,9 +82,7 @@ std::string_view TextAt(const unsigned char* p, std::size_t n) {
 void FormatBatch(void*, const unsigned char* data, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
     switch (data[i]) {
-      case RecordLine: {
-        // [kind][line number][lexed kind][n][text: n][capitalised text: n, program lines only]
-        // [count][token lengths: count][token flags: count]
+      case RecordLexed: {
         const unsigned char* p = data + i;
         const std::size_t n = p[6];
         LexedView line;
@@ -110,47 +122,71 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
 
 alignas(CacheLine) RecordQueue FormatQueue(256 * 1024, 4, FormatBatch, nullptr);
 
-// The size of the record at p, of any kind but RecordLine.
+// The size of the record at p, of any kind but a line.
 std::size_t RecordSize(const unsigned char* p) {
   return p[0] == RecordEntry ? 7 + std::size_t{p[6]} : 2 + std::size_t{p[1]};
 }
 
-// The lexical thread: a line in, its tokens out; every other record goes on as it is.
-void LexBatch(void*, const unsigned char* data, std::size_t size) {
+// The word thread: a RecordScanned in, a RecordLexed out; every other record goes on as it is.
+void WordBatch(void*, const unsigned char* data, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
     const unsigned char* p = data + i;
-    if (p[0] != RecordLine) {
+    if (p[0] != RecordScanned) {
       const std::size_t n = RecordSize(p);
       std::memcpy(FormatQueue.Append(n), p, n);
       i += n;
       continue;
     }
-    LexLine(TextAt(p + 6, p[5]), Lexed);
-    i += 6 + std::size_t{p[5]};
-    // [kind][line number][lexed kind][n][text: n][capitalised text: n, program lines only]
-    // [count][token lengths: count][token flags: count]
-    const std::size_t n = Lexed.Text.Length();
-    const std::size_t upper = Lexed.Kind == LexedText ? n : 0;
-    const std::size_t count = Lexed.Count;
+    const std::size_t n = p[6];
+    const std::size_t count = p[7 + n];
+    const std::size_t upper = p[5] == LexedText ? n : 0;
     unsigned char* out = FormatQueue.Append(8 + n + upper + 2 * count);
-    out[0] = RecordLine;
-    std::memcpy(out + 1, p + 1, 4);
-    out[5] = Lexed.Kind;
-    out[6] = static_cast<unsigned char>(n);
-    std::memcpy(out + 7, Lexed.Text.Data(), n);
-    std::memcpy(out + 7 + n, Lexed.Upper, upper);
+    std::memcpy(out, p, 7 + n);
+    out[0] = RecordLexed;
     out[7 + n + upper] = static_cast<unsigned char>(count);
-    std::memcpy(out + 8 + n + upper, Lexed.Lengths, count);
-    std::memcpy(out + 8 + n + upper + count, Lexed.Flags, count);
+    unsigned char* lengths = out + 8 + n + upper;
+    unsigned char* flags = lengths + count;
+    std::memcpy(lengths, p + 8 + n, 2 * count);
+    CapitaliseTokens(TextAt(p + 7, n), count, lengths, flags, reinterpret_cast<char*>(out + 7 + n),
+                     ReadLong(p + 1));
+    i += 8 + n + 2 * count;
   }
 }
 
-alignas(CacheLine) RecordQueue LexQueue(256 * 1024, 4, LexBatch, nullptr);
+alignas(CacheLine) RecordQueue WordQueue(256 * 1024, 4, WordBatch, nullptr);
+
+// The scanning thread: a RecordLine in, a RecordScanned out; every other record goes on as it is.
+void ScanBatch(void*, const unsigned char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char* p = data + i;
+    if (p[0] != RecordLine) {
+      const std::size_t n = RecordSize(p);
+      std::memcpy(WordQueue.Append(n), p, n);
+      i += n;
+      continue;
+    }
+    ScanLine(TextAt(p + 6, p[5]), Scanned);
+    const std::size_t n = Scanned.Text.Length();
+    const std::size_t count = Scanned.Count;
+    unsigned char* out = WordQueue.Append(8 + n + 2 * count);
+    out[0] = RecordScanned;
+    std::memcpy(out + 1, p + 1, 4);
+    out[5] = Scanned.Kind;
+    out[6] = static_cast<unsigned char>(n);
+    std::memcpy(out + 7, Scanned.Text.Data(), n);
+    out[7 + n] = static_cast<unsigned char>(count);
+    std::memcpy(out + 8 + n, Scanned.Lengths, count);
+    std::memcpy(out + 8 + n + count, Scanned.Flags, count);
+    i += 6 + std::size_t{p[5]};
+  }
+}
+
+alignas(CacheLine) RecordQueue LineQueue(256 * 1024, 4, ScanBatch, nullptr);
 
 // A record of the given kind with `head` bytes after the kind, then the text's length and bytes.
 unsigned char* AppendRecord(unsigned char kind, std::size_t head, std::string_view text) {
   if (text.size() > String255::Capacity) text = text.substr(0, String255::Capacity);
-  unsigned char* record = LexQueue.Append(2 + head + text.size());
+  unsigned char* record = LineQueue.Append(2 + head + text.size());
   record[0] = kind;
   record[1 + head] = static_cast<unsigned char>(text.size());
   std::memcpy(record + 2 + head, text.data(), text.size());
@@ -215,8 +251,10 @@ void ShowMessages() {
 // Waits until everything handed on is done, and shows the messages it left.
 void CatchUp() {
   if (Threaded) {
-    LexQueue.Sync();
-    FormatQueue.Sync();  // the lexical thread, which fills it, is idle now
+    // Each queue is filled by the thread of the one before it, which is idle by then.
+    LineQueue.Sync();
+    WordQueue.Sync();
+    FormatQueue.Sync();
   }
   ShowMessages();
 }
