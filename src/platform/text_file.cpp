@@ -220,7 +220,8 @@ int WriteAll(int fd, const unsigned char* p, std::size_t left) {
   return 0;
 }
 
-constexpr off_t TruncateStep = 32 * 1024 * 1024;
+// Small enough that the cutting never holds up a run that writes as fast as it can.
+constexpr off_t TruncateStep = 8 * 1024 * 1024;
 
 // Cuts the old bytes beyond what is written, all of them or one step; 0 or the errno.
 int CutOldTail(WriteBack& back, bool all) {
