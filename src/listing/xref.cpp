@@ -209,8 +209,7 @@ IdentifierNode* NewNode(std::string_view name, uint32_t hash, int32_t line) {
   return node;
 }
 
-void InsertIdentifier(std::string_view name, int32_t line) {
-  uint32_t hash = HashName(name);
+void InsertIdentifier(std::string_view name, uint32_t hash, int32_t line) {
   if (TableSize != 0) {
     std::size_t slot = hash & (TableSize - 1);
     while (IdentifierNode* node = Table[slot]) {
@@ -238,13 +237,45 @@ void InsertIdentifier(std::string_view name, int32_t line) {
 // index waits for the batches on their way first (SyncIndex).
 constexpr std::size_t RecordHead = 1 + sizeof(int32_t);
 
+// Most of the time of an insert is spent waiting for the table slot and then the node, which
+// are rarely in the cache: the batch is read a few records ahead, the slot of each record is
+// fetched when it is read and its node half way to its insert.
+struct Occurrence {
+  std::string_view Name;
+  int32_t Line;
+  uint32_t Hash;
+};
+
+constexpr std::size_t Ahead = 8;  // records read ahead of the insert (a power of two)
+
+void FetchNode(const Occurrence& o) {
+  if (TableSize == 0) return;
+  const IdentifierNode* node = Table[o.Hash & (TableSize - 1)];
+  if (node != nullptr) __builtin_prefetch(node);
+}
+
 void InsertBatch(void*, const unsigned char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size;) {
-    const std::size_t n = data[i];
-    int32_t line;
-    std::memcpy(&line, data + i + 1, sizeof line);
-    InsertIdentifier(std::string_view(reinterpret_cast<const char*>(data + i + RecordHead), n), line);
-    i += RecordHead + n;
+  Occurrence ahead[Ahead];
+  std::size_t read = 0;      // records read
+  std::size_t inserted = 0;  // records inserted
+  std::size_t at = 0;        // where the next record starts
+  auto readOne = [&] {
+    const std::size_t n = data[at];
+    Occurrence& o = ahead[read % Ahead];
+    std::memcpy(&o.Line, data + at + 1, sizeof o.Line);
+    o.Name = std::string_view(reinterpret_cast<const char*>(data + at + RecordHead), n);
+    o.Hash = HashName(o.Name);
+    if (TableSize != 0) __builtin_prefetch(&Table[o.Hash & (TableSize - 1)]);
+    at += RecordHead + n;
+    ++read;
+  };
+  while (read < Ahead && at < size) readOne();
+  while (inserted < read) {
+    if (read - inserted > Ahead / 2) FetchNode(ahead[(inserted + Ahead / 2) % Ahead]);
+    const Occurrence o = ahead[inserted % Ahead];
+    ++inserted;
+    if (at < size) readOne();
+    InsertIdentifier(o.Name, o.Hash, o.Line);
   }
 }
 

@@ -188,6 +188,26 @@ bool Capitalise(std::string_view token, char* out) {
   return IsReservedCapitalised(std::string_view(out, token.size()));
 }
 
+// A reserved word into the listing line, re-cased and emphasised as the options say.
+void AppendReserved(std::string_view token, std::string_view upper) {
+  const bool bold = Settings.Bold;
+  const bool underline = Settings.Underline;
+  if (bold) LineBuffer.Append(BoldOn.View());
+  if (underline) LineBuffer.Append(UnderlineOn.View());
+  if (Settings.Capitalize) {
+    LineBuffer.Append(upper);
+  } else if (Settings.LowerCase) {
+    // A reserved word has at most 20 characters.
+    char low[ReservedWord::Capacity];
+    for (std::size_t i = 0; i < token.size(); ++i) low[i] = LowCase(token[i]);
+    LineBuffer.Append(std::string_view(low, token.size()));
+  } else {
+    LineBuffer.Append(token);
+  }
+  if (bold) LineBuffer.Append(BoldOff.View());
+  if (underline) LineBuffer.Append(UnderlineOff.View());
+}
+
 // The formatting of one token: its structure, then the token itself into the listing line.
 // upper is the capitalised token, for program text.
 void FormatToken(std::string_view token, std::string_view upper, bool inText, bool reserved,
@@ -200,22 +220,11 @@ void FormatToken(std::string_view token, std::string_view upper, bool inText, bo
     tracked = TrackWord(upper);
     StructureBeforeText(tracked, lineNo, fileName);
     StartListingLine(lineNo);
-    const bool bold = reserved && Settings.Bold;
-    const bool underline = reserved && Settings.Underline;
-    if (bold) LineBuffer.Append(BoldOn.View());
-    if (underline) LineBuffer.Append(UnderlineOn.View());
-    if (reserved && Settings.Capitalize) {
-      LineBuffer.Append(upper);
-    } else if (reserved && Settings.LowerCase) {
-      // A reserved word has at most 20 characters.
-      char low[ReservedWord::Capacity];
-      for (std::size_t i = 0; i < token.size(); ++i) low[i] = LowCase(token[i]);
-      LineBuffer.Append(std::string_view(low, token.size()));
+    if (reserved) {
+      AppendReserved(token, upper);
     } else {
       LineBuffer.Append(token);
     }
-    if (bold) LineBuffer.Append(BoldOff.View());
-    if (underline) LineBuffer.Append(UnderlineOff.View());
     StructureAfterText(tracked);
   }
   StructureTokenDone(tracked);
@@ -330,14 +339,32 @@ void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileNam
     FormatEmptyLine(lineNo);
     return;
   }
+  // FormatToken for every token, except that the tokens that go into the line as they stand
+  // (all but the reserved words) are appended together, a run at a time.
   std::size_t at = 0;
+  std::size_t run = 0;  // where the run of tokens not yet appended starts
   for (std::size_t i = 0; i < line.Count; ++i) {
     const std::size_t n = line.Lengths[i];
     const uint8_t flags = line.Flags[i];
-    FormatToken(line.Text.substr(at, n), std::string_view(line.Upper + at, n),
-                (flags & TokenIsText) != 0, (flags & TokenIsReserved) != 0, lineNo, fileName);
+    TrackedWord tracked{std::string_view(), 0};
+    if ((flags & TokenIsText) != 0) {
+      StartListingLine(lineNo);
+    } else {
+      const std::string_view upper(line.Upper + at, n);
+      tracked = TrackWord(upper);
+      StructureBeforeText(tracked, lineNo, fileName);
+      StartListingLine(lineNo);
+      if ((flags & TokenIsReserved) != 0) {
+        LineBuffer.Append(line.Text.substr(run, at - run));
+        AppendReserved(line.Text.substr(at, n), upper);
+        run = at + n;
+      }
+      StructureAfterText(tracked);
+    }
+    StructureTokenDone(tracked);
     at += n;
   }
+  LineBuffer.Append(line.Text.substr(run, at - run));
   FinishLine();
 }
 
