@@ -467,10 +467,18 @@ void PrintIdentifierXref() {
       IdentifierNode* node = Table[i];
       new (&pairs[i]) SortPair{SortKey(*node), node};
     }
-    std::sort(pairs, pairs + count, [](const SortPair& a, const SortPair& b) {
-      if (a.Key != b.Key) return a.Key < b.Key;
-      return a.Node->NameView() < b.Node->NameView();
-    });
+    // By the keys alone first, so that the nodes are read only for the runs of equal keys.
+    std::sort(pairs, pairs + count, [](const SortPair& a, const SortPair& b) { return a.Key < b.Key; });
+    for (std::size_t i = 0; i < count;) {
+      std::size_t end = i + 1;
+      while (end < count && pairs[end].Key == pairs[i].Key) ++end;
+      if (end - i > 1) {
+        std::sort(pairs + i, pairs + end, [](const SortPair& a, const SortPair& b) {
+          return a.Node->NameView() < b.Node->NameView();
+        });
+      }
+      i = end;
+    }
   } else {
     std::sort(Table, Table + count, [](const IdentifierNode* a, const IdentifierNode* b) {
       return a->NameView() < b->NameView();
