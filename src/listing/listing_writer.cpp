@@ -1,5 +1,6 @@
 #include "listing/listing_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -50,35 +51,51 @@ void WriteHeaderLine() {
   WriteTextLine(ListFile, LongToStrWidth(PageNo, 7).View());
 }
 
-// Position (1-based) of the last blank or comma within the first window characters of text,
-// or the full window when it holds neither; never below 1, so every piece takes something.
-std::size_t CutPosition(std::string_view text, std::size_t window) {
-  if (window > text.size()) window = text.size();
-  std::size_t cut = window;
-  for (std::size_t i = window; i > 0; --i) {
-    if (text[i - 1] == ' ' || text[i - 1] == ',') {
-      cut = i;
-      break;
-    }
-  }
-  return cut == 0 ? 1 : cut;
+// A line as the queue carries it: Blanks blanks, then Text (the index continuation lines are
+// mostly blanks, which are written as a count, never made).
+struct IndentedLine {
+  std::size_t Blanks;
+  std::string_view Text;
+  std::size_t Size() const { return Blanks + Text.size(); }
+  char At(std::size_t i) const { return i < Blanks ? ' ' : Text[i - Blanks]; }
+};
+
+// Writes count characters of line from position from (0-based), then CR LF.
+void WritePiece(const IndentedLine& line, std::size_t from, std::size_t count) {
+  const std::size_t blanks = from < line.Blanks ? std::min(line.Blanks - from, count) : 0;
+  if (blanks != 0) WriteFill(ListFile, ' ', blanks);
+  if (count > blanks) WriteText(ListFile, line.Text.substr(from + blanks - line.Blanks, count - blanks));
+  WriteText(ListFile, "\r\n");
 }
 
-void WriteWrapped(std::string_view text) {
+// Of the line from position from: the position (1-based) of the last blank or comma within the
+// first window characters, or the full window when they hold neither; never below 1, so that
+// every piece takes something.
+std::size_t CutPosition(const IndentedLine& line, std::size_t from, std::size_t window) {
+  window = std::min(window, line.Size() - from);
+  if (from + window <= line.Blanks) return window == 0 ? 1 : window;  // ends in the blanks
+  for (std::size_t i = window; i > 0; --i) {
+    const char c = line.At(from + i - 1);
+    if (c == ' ' || c == ',') return i;
+  }
+  return window == 0 ? 1 : window;
+}
+
+void WriteWrapped(const IndentedLine& line) {
   int width = Width();
   std::size_t first = width < 1 ? 1 : static_cast<std::size_t>(width);
-  std::size_t cut = CutPosition(text, first);
-  WriteTextLine(ListFile, text.substr(0, cut));
-  text.remove_prefix(cut);
+  std::size_t at = CutPosition(line, 0, first);
+  WritePiece(line, 0, at);
   ++LineOnPage;
   int rest = width - 10;
   std::size_t window = rest < 1 ? 1 : static_cast<std::size_t>(rest);
-  while (!text.empty()) {
+  while (at < line.Size()) {
     if (LineOnPage >= BodyLines) NewPageNow();
     WriteText(ListFile, TenBlanks);
-    cut = static_cast<int>(text.size()) > rest ? CutPosition(text, window) : text.size();
-    WriteTextLine(ListFile, text.substr(0, cut));
-    text.remove_prefix(cut);
+    const std::size_t left = line.Size() - at;
+    const std::size_t cut = static_cast<int>(left) > rest ? CutPosition(line, at, window) : left;
+    WritePiece(line, at, cut);
+    at += cut;
     ++LineOnPage;
   }
 }
@@ -104,39 +121,34 @@ void ObeyDotCommand(std::string_view line) {
   }
 }
 
-void PutListingLine(std::string_view line) {
-  if (line.size() > String255::Capacity) line = line.substr(0, String255::Capacity);
-  if (line.size() >= 2 && line[0] == '{' && line[1] == '.') {
-    ObeyDotCommand(line);
+// The line is at most 255 characters long.
+void PutIndentedLine(const IndentedLine& line) {
+  const std::string_view text = line.Text;
+  if (line.Blanks == 0 && text.size() >= 2 && text[0] == '{' && text[1] == '.') {
+    ObeyDotCommand(text);
     return;
   }
   if (!ListingOn) return;
-  if (static_cast<int>(line.size()) <= Width()) {
+  if (static_cast<int>(line.Size()) <= Width()) {
     if (LineOnPage >= BodyLines) NewPageNow();
-    WriteTextLine(ListFile, line);
+    WritePiece(line, 0, line.Size());
     ++LineOnPage;
     return;
   }
   WriteWrapped(line);
 }
 
-// Queued lines travel to the page writer's thread in batches of records: the number of blanks
-// in front, the length of the rest and its bytes (the whole line is cut to 255 first).
+void PutListingLine(std::string_view line) {
+  if (line.size() > String255::Capacity) line = line.substr(0, String255::Capacity);
+  PutIndentedLine(IndentedLine{0, line});
+}
+
 // Queued lines travel to the page writer's thread as records: the number of blanks in front,
 // the length of the rest and its bytes (the whole line is cut to 255 first).
 void PutBatch(void*, const unsigned char* data, std::size_t size) {
-  char line[String255::Capacity];
   for (std::size_t i = 0; i < size;) {
-    const std::size_t blanks = data[i];
     const std::size_t n = data[i + 1];
-    const char* text = reinterpret_cast<const char*>(data + i + 2);
-    if (blanks == 0) {
-      PutListingLine(std::string_view(text, n));
-    } else {
-      std::memset(line, ' ', blanks);
-      std::memcpy(line + blanks, text, n);
-      PutListingLine(std::string_view(line, blanks + n));
-    }
+    PutIndentedLine(IndentedLine{data[i], std::string_view(reinterpret_cast<const char*>(data + i + 2), n)});
     i += 2 + n;
   }
 }

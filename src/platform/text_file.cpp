@@ -319,6 +319,16 @@ void WriteText(TextWriter& w, std::string_view text) {
   }
 }
 
+void WriteFill(TextWriter& w, char c, std::size_t count) {
+  while (count > 0) {
+    if (w.Fill == w.Room) Flush(w);
+    std::size_t n = std::min(count, w.Room - w.Fill);
+    std::memset(w.Out + w.Fill, c, n);
+    w.Fill += n;
+    count -= n;
+  }
+}
+
 void WriteTextLine(TextWriter& w, std::string_view text) {
   WriteText(w, text);
   WriteText(w, "\r\n");
