@@ -255,7 +255,7 @@ void FormatEmptyLine(int32_t lineNo) {
   AtLineStart = true;
 }
 
-void ScanLine(std::string_view line, LexedLine& out) {
+void PrepareLine(std::string_view line, LexedLine& out) {
   out.Count = 0;
   if (line.size() > String255::Capacity) line = line.substr(0, String255::Capacity);
   if (line.size() >= 7 && line[0] == '{') {
@@ -282,6 +282,11 @@ void ScanLine(std::string_view line, LexedLine& out) {
   } else {
     out.Text.Assign(line);
   }
+}
+
+void CutTokens(LexedLine& out) {
+  out.Count = 0;
+  if (out.Kind != LexedText) return;
   const String255& text = out.Text;
   // Each line starts with the scanner of program text, also inside a comment.
   bool mode = false;
@@ -307,6 +312,11 @@ void ScanLine(std::string_view line, LexedLine& out) {
   }
 }
 
+void ScanLine(std::string_view line, LexedLine& out) {
+  PrepareLine(line, out);
+  CutTokens(out);
+}
+
 void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* lengths,
                       uint8_t* flags, char* upper, int32_t lineNo) {
   const bool xref = Settings.CrossReference;
@@ -330,42 +340,59 @@ void LexLine(std::string_view line, int32_t lineNo, LexedLine& out) {
   CapitaliseTokens(out.Text.View(), out.Count, out.Lengths, out.Flags, out.Upper, lineNo);
 }
 
-void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName) {
-  if (line.Kind == LexedPage) {
-    Sink(line.Text);
-    return;
-  }
+void TrackLexed(const LexedView& line, int32_t lineNo, std::string_view fileName,
+                String255& prefix) {
+  prefix.Clear();
+  if (line.Kind == LexedPage) return;
   if (line.Kind == LexedEmpty) {
-    FormatEmptyLine(lineNo);
+    BuildLinePrefix(prefix, lineNo);
     return;
   }
-  // FormatToken for every token, except that the tokens that go into the line as they stand
-  // (all but the reserved words) are appended together, a run at a time.
+  // The prefix is made at the first token, after what that token does before its text.
   std::size_t at = 0;
-  std::size_t run = 0;  // where the run of tokens not yet appended starts
   for (std::size_t i = 0; i < line.Count; ++i) {
     const std::size_t n = line.Lengths[i];
-    const uint8_t flags = line.Flags[i];
     TrackedWord tracked{std::string_view(), 0};
-    if ((flags & TokenIsText) != 0) {
-      StartListingLine(lineNo);
+    if ((line.Flags[i] & TokenIsText) != 0) {
+      if (i == 0) BuildLinePrefix(prefix, lineNo);
     } else {
-      const std::string_view upper(line.Upper + at, n);
-      tracked = TrackWord(upper);
+      tracked = TrackWord(std::string_view(line.Upper + at, n));
       StructureBeforeText(tracked, lineNo, fileName);
-      StartListingLine(lineNo);
-      if ((flags & TokenIsReserved) != 0) {
-        LineBuffer.Append(line.Text.substr(run, at - run));
-        AppendReserved(line.Text.substr(at, n), upper);
-        run = at + n;
-      }
+      if (i == 0) BuildLinePrefix(prefix, lineNo);
       StructureAfterText(tracked);
     }
     StructureTokenDone(tracked);
     at += n;
   }
+}
+
+void RenderLexed(const LexedView& line, std::string_view prefix) {
+  if (line.Kind == LexedPage) {
+    Sink(line.Text);
+    return;
+  }
+  LineBuffer.Assign(prefix);
+  // The tokens that go into the line as they stand (all but the reserved words) are appended
+  // together, a run at a time.
+  std::size_t at = 0;
+  std::size_t run = 0;  // where the run of tokens not yet appended starts
+  for (std::size_t i = 0; i < line.Count; ++i) {
+    const std::size_t n = line.Lengths[i];
+    if ((line.Flags[i] & (TokenIsText | TokenIsReserved)) == TokenIsReserved) {
+      LineBuffer.Append(line.Text.substr(run, at - run));
+      AppendReserved(line.Text.substr(at, n), std::string_view(line.Upper + at, n));
+      run = at + n;
+    }
+    at += n;
+  }
   LineBuffer.Append(line.Text.substr(run, at - run));
   FinishLine();
+}
+
+void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName) {
+  String255 prefix;
+  TrackLexed(line, lineNo, fileName, prefix);
+  RenderLexed(line, prefix.View());
 }
 
 void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName) {

@@ -51,11 +51,20 @@ struct LexedLine {
   LexedView View() const { return LexedView{Kind, Text.View(), Upper, Count, Lengths, Flags}; }
 };
 void ScanLine(std::string_view line, LexedLine& out);  // the first 255 bytes; no Upper yet
+// ScanLine in two steps: the kind and the text (the blanks in front taken away, the tabs
+// expanded), then the tokens of that text.
+void PrepareLine(std::string_view line, LexedLine& out);
+void CutTokens(LexedLine& out);
 // Fills upper and adds TokenIsReserved to flags, for the tokens of text as ScanLine cut them.
 void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* lengths,
                       uint8_t* flags, char* upper, int32_t lineNo);
 void LexLine(std::string_view line, int32_t lineNo, LexedLine& out);
 void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName);
+// FormatLexed in two steps, which may run on two threads: the block structure, which gives the
+// line's prefix, then the listing line made of the prefix and the tokens (through the sink).
+void TrackLexed(const LexedView& line, int32_t lineNo, std::string_view fileName,
+                String255& prefix);
+void RenderLexed(const LexedView& line, std::string_view prefix);
 // The token at position (1-based) of line; position moves behind it. inCommentOrString selects
 // the scanner of comment and string text. The token is a view into line.
 std::string_view NextToken(const String255& line, std::size_t& position, bool& isIdentifier,

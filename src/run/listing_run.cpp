@@ -32,23 +32,27 @@ constexpr uint8_t ProgressInnerWidth = 48;
 String255 MainName;
 String255 CurrentName;
 
-// The lines go through four threads: this one reads them, follows the include files and keeps
-// the progress window up to date; the scanning thread cuts them into tokens (ScanLine); the word
-// thread capitalises the words and feeds the identifier index (CapitaliseTokens); the
-// formatting thread does the rest (FormatLexed). What the later three touch (the lexical state,
-// the index, the tracker, the listing queue, the cross reference entries and the unit queue) is
-// reached only through streams of records, in the order of the source, and this thread looks at
-// it again only after CatchUp. The messages travel the same way and come back here to be shown,
-// in order. A test's own listing sink keeps the whole run in this thread.
+// The lines go through five threads: this one reads them, follows the include files, keeps the
+// progress window up to date and prepares the lines (PrepareLine); the scanning thread cuts them
+// into tokens (CutTokens); the word thread capitalises the words and feeds the identifier index
+// (CapitaliseTokens); the formatting thread follows the block structure (TrackLexed); the
+// rendering thread makes the listing lines (RenderLexed). What the later four touch (the lexical
+// state, the index, the tracker, the cross reference entries, the unit queue, the listing queue)
+// is reached only through streams of records, in the order of the source, and this thread looks
+// at it again only after CatchUp. The messages travel the same way and come back here to be
+// shown, in order. A test's own listing sink keeps the whole run in this thread.
 //
-// A line is a RecordLine from here ([kind][line number][n][line: n]), a RecordScanned from the
-// scanning thread and a RecordLexed from the word thread:
+// A line is a RecordLine from here ([kind][line number][lexed kind][n][text: n], as PrepareLine
+// left it), a RecordScanned from the scanning thread and a RecordLexed from the word thread:
 //   [kind][line number][lexed kind][n][text: n][capitalised text: n, RecordLexed of a program
 //   line only][count][token lengths: count][token flags: count]
+// and a RecordTracked from the formatting thread: [kind][prefix length][prefix] and the rest of
+// the RecordLexed from its lexed kind on.
 enum : unsigned char {
   RecordLine,
   RecordScanned,
   RecordLexed,
+  RecordTracked,
   RecordName,
   RecordListing,
   RecordEntry,
@@ -57,7 +61,8 @@ enum : unsigned char {
 
 alignas(CacheLine) bool Threaded = false;
 alignas(CacheLine) String255 FormatName;  // the file the formatted lines come from
-alignas(CacheLine) LexedLine Scanned;  // the scanning thread's
+alignas(CacheLine) LexedLine Prepared;  // this thread's
+alignas(CacheLine) LexedLine Scanned;   // the scanning thread's
 
 std::mutex MessageLock;
 std::vector<std::string> Messages;  // for this thread to show, oldest first
@@ -79,22 +84,63 @@ std::string_view TextAt(const unsigned char* p, std::size_t n) {
   return std::string_view(reinterpret_cast<const char*>(p), n);
 }
 
+// The line of a RecordLexed or RecordTracked whose [lexed kind][n] stand at p.
+LexedView LineAt(const unsigned char* p, std::size_t& size) {
+  const std::size_t n = p[1];
+  LexedView line;
+  line.Kind = p[0];
+  line.Text = TextAt(p + 2, n);
+  line.Upper = reinterpret_cast<const char*>(p + 2 + n);
+  const std::size_t upper = line.Kind == LexedText ? n : 0;
+  line.Count = p[2 + n + upper];
+  line.Lengths = p + 3 + n + upper;
+  line.Flags = line.Lengths + line.Count;
+  size = 3 + n + upper + 2 * line.Count;
+  return line;
+}
+
+// The rendering thread: a RecordTracked into the listing line; the listing's own lines.
+void RenderBatch(void*, const unsigned char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char* p = data + i;
+    const std::size_t n = p[1];
+    if (p[0] == RecordListing) {
+      PassListingLine(TextAt(p + 2, n));
+      i += 2 + n;
+      continue;
+    }
+    // [kind][prefix length][prefix][the line as in RecordLexed from its lexed kind on]
+    std::size_t lineSize = 0;
+    const LexedView line = LineAt(p + 2 + n, lineSize);
+    RenderLexed(line, TextAt(p + 2, n));
+    i += 2 + n + lineSize;
+  }
+}
+
+alignas(CacheLine) RecordQueue RenderQueue(256 * 1024, 4, RenderBatch, nullptr);
+alignas(CacheLine) String255 TrackedPrefix;  // the formatting thread's
+
 void FormatBatch(void*, const unsigned char* data, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
     switch (data[i]) {
       case RecordLexed: {
         const unsigned char* p = data + i;
-        const std::size_t n = p[6];
-        LexedView line;
-        line.Kind = p[5];
-        line.Text = TextAt(p + 7, n);
-        line.Upper = reinterpret_cast<const char*>(p + 7 + n);
-        const std::size_t upper = line.Kind == LexedText ? n : 0;
-        line.Count = p[7 + n + upper];
-        line.Lengths = p + 8 + n + upper;
-        line.Flags = line.Lengths + line.Count;
-        FormatLexed(line, ReadLong(p + 1), FormatName.View());
-        i += 8 + n + upper + 2 * line.Count;
+        std::size_t lineSize = 0;
+        const LexedView line = LineAt(p + 5, lineSize);
+        TrackLexed(line, ReadLong(p + 1), FormatName.View(), TrackedPrefix);
+        const std::size_t n = TrackedPrefix.Length();
+        unsigned char* out = RenderQueue.Append(2 + n + lineSize);
+        out[0] = RecordTracked;
+        out[1] = static_cast<unsigned char>(n);
+        std::memcpy(out + 2, TrackedPrefix.Data(), n);
+        std::memcpy(out + 2 + n, p + 5, lineSize);
+        i += 5 + lineSize;
+        break;
+      }
+      case RecordListing: {
+        const std::size_t n = 2 + std::size_t{data[i + 1]};
+        std::memcpy(RenderQueue.Append(n), data + i, n);
+        i += n;
         break;
       }
       case RecordEntry: {
@@ -108,8 +154,6 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
         const std::string_view text = TextAt(data + i + 2, n);
         if (data[i] == RecordName) {
           FormatName.Assign(text);
-        } else if (data[i] == RecordListing) {
-          PassListingLine(text);
         } else {
           KeepMessage(text);
         }
@@ -165,7 +209,9 @@ void ScanBatch(void*, const unsigned char* data, std::size_t size) {
       i += n;
       continue;
     }
-    ScanLine(TextAt(p + 6, p[5]), Scanned);
+    Scanned.Kind = p[5];
+    Scanned.Text.Assign(TextAt(p + 7, p[6]));
+    CutTokens(Scanned);
     const std::size_t n = Scanned.Text.Length();
     const std::size_t count = Scanned.Count;
     unsigned char* out = WordQueue.Append(8 + n + 2 * count);
@@ -177,7 +223,7 @@ void ScanBatch(void*, const unsigned char* data, std::size_t size) {
     out[7 + n] = static_cast<unsigned char>(count);
     std::memcpy(out + 8 + n, Scanned.Lengths, count);
     std::memcpy(out + 8 + n + count, Scanned.Flags, count);
-    i += 6 + std::size_t{p[5]};
+    i += 7 + std::size_t{p[6]};
   }
 }
 
@@ -200,7 +246,10 @@ void HandLine(const String255& line, int32_t lineNo) {
     FormatLine(line, lineNo, FormatName.View());
     return;
   }
-  WriteLong(AppendRecord(RecordLine, 4, line.View()) + 1, lineNo);
+  PrepareLine(line.View(), Prepared);
+  unsigned char* p = AppendRecord(RecordLine, 5, Prepared.Text.View());
+  WriteLong(p + 1, lineNo);
+  p[5] = Prepared.Kind;
 }
 
 void HandName(std::string_view name) {
@@ -255,6 +304,7 @@ void CatchUp() {
     LineQueue.Sync();
     WordQueue.Sync();
     FormatQueue.Sync();
+    RenderQueue.Sync();
   }
   ShowMessages();
 }
