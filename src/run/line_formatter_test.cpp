@@ -159,6 +159,37 @@ TEST_F(FormatLineTest, LongLinesAreCutAt255) {
   EXPECT_EQ(out[0], std::string(250, 'y') + " END");
 }
 
+// The token-at-a-time interface (NextToken, ProcessToken, FinishLine, FormatEmptyLine) lists
+// lines as FormatLine does.
+TEST_F(FormatLineTest, TokenInterfaceListsTheSameLines) {
+  Settings.LineNumbers = true;
+  Settings.IndentationNumbering = true;
+  const std::vector<std::string> lines = {
+      "program p; uses crt;", "var x: integer;", "begin", "  if x then begin { a", "end } x := 'it''s",
+      "end';", "", "  repeat x := x + 1 until x", "  case x of 1: ; end;", "end.",
+  };
+  const std::vector<std::string> expected = FormatLines(lines);
+  StartCapturedRun();
+  Settings.LineNumbers = true;
+  Settings.IndentationNumbering = true;
+  int32_t n = 1;
+  for (const std::string& l : lines) {
+    String255 line(l);
+    StripLeadingBlanks(line);
+    if (line.Empty()) {
+      FormatEmptyLine(n++);
+      continue;
+    }
+    std::size_t position = 1;
+    bool mode = false;
+    bool identifier = false;
+    while (position <= line.Length()) mode = ProcessToken(NextToken(line, position, identifier, mode), n, "MAIN.PAS");
+    FinishLine();
+    ++n;
+  }
+  EXPECT_EQ(CapturedLines, expected);
+}
+
 TEST_F(FormatLineTest, EmptyPrefixLetsADotCommandThrough) {
   EXPECT_EQ(FormatLines({"  {.LIST OFF}"}), std::vector<std::string>{"{.LIST OFF}"});
 }
