@@ -309,10 +309,19 @@ bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
   return true;
 }
 
+namespace {
+
+// How many of want bytes fit in the buffer now, a full buffer flushed first.
+std::size_t RoomFor(TextWriter& w, std::size_t want) {
+  if (w.Fill == w.Room) Flush(w);
+  return std::min(want, w.Room - w.Fill);
+}
+
+}  // namespace
+
 void WriteText(TextWriter& w, std::string_view text) {
   while (!text.empty()) {
-    if (w.Fill == w.Room) Flush(w);
-    std::size_t n = std::min(text.size(), w.Room - w.Fill);
+    const std::size_t n = RoomFor(w, text.size());
     std::memcpy(w.Out + w.Fill, text.data(), n);
     w.Fill += n;
     text.remove_prefix(n);
@@ -321,8 +330,7 @@ void WriteText(TextWriter& w, std::string_view text) {
 
 void WriteFill(TextWriter& w, char c, std::size_t count) {
   while (count > 0) {
-    if (w.Fill == w.Room) Flush(w);
-    std::size_t n = std::min(count, w.Room - w.Fill);
+    const std::size_t n = RoomFor(w, count);
     std::memset(w.Out + w.Fill, c, n);
     w.Fill += n;
     count -= n;

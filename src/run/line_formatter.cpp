@@ -312,11 +312,6 @@ void CutTokens(LexedLine& out) {
   }
 }
 
-void ScanLine(std::string_view line, LexedLine& out) {
-  PrepareLine(line, out);
-  CutTokens(out);
-}
-
 void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* lengths,
                       uint8_t* flags, char* upper, int32_t lineNo) {
   const bool xref = Settings.CrossReference;
@@ -336,7 +331,8 @@ void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* l
 }
 
 void LexLine(std::string_view line, int32_t lineNo, LexedLine& out) {
-  ScanLine(line, out);
+  PrepareLine(line, out);
+  CutTokens(out);
   CapitaliseTokens(out.Text.View(), out.Count, out.Lengths, out.Flags, out.Upper, lineNo);
 }
 
@@ -352,15 +348,12 @@ void TrackLexed(const LexedView& line, int32_t lineNo, std::string_view fileName
   std::size_t at = 0;
   for (std::size_t i = 0; i < line.Count; ++i) {
     const std::size_t n = line.Lengths[i];
-    TrackedWord tracked{std::string_view(), 0};
-    if ((line.Flags[i] & TokenIsText) != 0) {
-      if (i == 0) BuildLinePrefix(prefix, lineNo);
-    } else {
-      tracked = TrackWord(std::string_view(line.Upper + at, n));
-      StructureBeforeText(tracked, lineNo, fileName);
-      if (i == 0) BuildLinePrefix(prefix, lineNo);
-      StructureAfterText(tracked);
-    }
+    const bool program = (line.Flags[i] & TokenIsText) == 0;
+    TrackedWord tracked{std::string_view(), 0};  // comment and string text: no word
+    if (program) tracked = TrackWord(std::string_view(line.Upper + at, n));
+    if (program) StructureBeforeText(tracked, lineNo, fileName);
+    if (i == 0) BuildLinePrefix(prefix, lineNo);
+    if (program) StructureAfterText(tracked);
     StructureTokenDone(tracked);
     at += n;
   }

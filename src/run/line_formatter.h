@@ -26,11 +26,12 @@ ListingLineSink CurrentListingLineSink();
 // The tokens are views into line, which must not change until the call returns.
 void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName);
 
-// FormatLine in passes, which may run on different threads, the earlier ones ahead. ScanLine cuts
-// the line into tokens and tells comment and string text (CommentOpen, StringOpen) from program
-// text; CapitaliseTokens capitalises the words of program text, looks them up among the reserved
-// words and hands the identifiers to the cross reference (LexLine does both). FormatLexed does
-// the rest in the order of the lines: the block structure and the listing line.
+// FormatLine in passes, which may run on different threads, the earlier ones ahead. PrepareLine
+// and CutTokens cut the line into tokens and tell comment and string text (CommentOpen,
+// StringOpen) from program text; CapitaliseTokens capitalises the words of program text, looks
+// them up among the reserved words and hands the identifiers to the cross reference (LexLine
+// does all three). FormatLexed does the rest in the order of the lines: the block structure and
+// the listing line.
 enum : uint8_t { LexedText, LexedEmpty, LexedPage };
 enum : uint8_t { TokenIsText = 1, TokenIsReserved = 2, TokenIsIdentifier = 4 };  // token flags
 struct LexedView {
@@ -50,12 +51,12 @@ struct LexedLine {
   uint8_t Flags[String255::Capacity];
   LexedView View() const { return LexedView{Kind, Text.View(), Upper, Count, Lengths, Flags}; }
 };
-void ScanLine(std::string_view line, LexedLine& out);  // the first 255 bytes; no Upper yet
-// ScanLine in two steps: the kind and the text (the blanks in front taken away, the tabs
-// expanded), then the tokens of that text.
+// The kind and the text of the line's first 255 bytes (the blanks in front taken away, the tabs
+// expanded), then the tokens of that text; Upper is not filled yet.
 void PrepareLine(std::string_view line, LexedLine& out);
 void CutTokens(LexedLine& out);
-// Fills upper and adds TokenIsReserved to flags, for the tokens of text as ScanLine cut them.
+// Fills upper and adds TokenIsReserved to flags, for the tokens of text as CutTokens cut them;
+// the identifiers of program text go to the cross reference as occurrences on line lineNo.
 void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* lengths,
                       uint8_t* flags, char* upper, int32_t lineNo);
 void LexLine(std::string_view line, int32_t lineNo, LexedLine& out);

@@ -165,8 +165,9 @@ TEST_F(FormatLineTest, TokenInterfaceListsTheSameLines) {
   Settings.LineNumbers = true;
   Settings.IndentationNumbering = true;
   const std::vector<std::string> lines = {
-      "program p; uses crt;", "var x: integer;", "begin", "  if x then begin { a", "end } x := 'it''s",
-      "end';", "", "  repeat x := x + 1 until x", "  case x of 1: ; end;", "end.",
+      "program p; uses crt;", "var x: integer;", "begin", "  if x then begin { a",
+      "end } x := 'it''s", "end';", "", "  repeat x := x + 1 until x", "  case x of 1: ; end;",
+      "end.",
   };
   const std::vector<std::string> expected = FormatLines(lines);
   StartCapturedRun();
@@ -183,7 +184,8 @@ TEST_F(FormatLineTest, TokenInterfaceListsTheSameLines) {
     std::size_t position = 1;
     bool mode = false;
     bool identifier = false;
-    while (position <= line.Length()) mode = ProcessToken(NextToken(line, position, identifier, mode), n, "MAIN.PAS");
+    while (position <= line.Length())
+      mode = ProcessToken(NextToken(line, position, identifier, mode), n, "MAIN.PAS");
     FinishLine();
     ++n;
   }

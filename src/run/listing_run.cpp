@@ -84,6 +84,13 @@ std::string_view TextAt(const unsigned char* p, std::size_t n) {
   return std::string_view(reinterpret_cast<const char*>(p), n);
 }
 
+// Copies the record at p, of any kind but a line, to the queue; gives its size.
+std::size_t PassOn(const unsigned char* p, RecordQueue& to) {
+  const std::size_t n = p[0] == RecordEntry ? 7 + std::size_t{p[6]} : 2 + std::size_t{p[1]};
+  std::memcpy(to.Append(n), p, n);
+  return n;
+}
+
 // The line of a RecordLexed or RecordTracked whose [lexed kind][n] stand at p.
 LexedView LineAt(const unsigned char* p, std::size_t& size) {
   const std::size_t n = p[1];
@@ -137,12 +144,9 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
         i += 5 + lineSize;
         break;
       }
-      case RecordListing: {
-        const std::size_t n = 2 + std::size_t{data[i + 1]};
-        std::memcpy(RenderQueue.Append(n), data + i, n);
-        i += n;
+      case RecordListing:
+        i += PassOn(data + i, RenderQueue);
         break;
-      }
       case RecordEntry: {
         const std::size_t n = data[i + 6];
         AddXrefEntry(data[i + 1], TextAt(data + i + 7, n), "", ReadLong(data + i + 2));
@@ -166,19 +170,13 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
 
 alignas(CacheLine) RecordQueue FormatQueue(256 * 1024, 4, FormatBatch, nullptr);
 
-// The size of the record at p, of any kind but a line.
-std::size_t RecordSize(const unsigned char* p) {
-  return p[0] == RecordEntry ? 7 + std::size_t{p[6]} : 2 + std::size_t{p[1]};
-}
 
 // The word thread: a RecordScanned in, a RecordLexed out; every other record goes on as it is.
 void WordBatch(void*, const unsigned char* data, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
     const unsigned char* p = data + i;
     if (p[0] != RecordScanned) {
-      const std::size_t n = RecordSize(p);
-      std::memcpy(FormatQueue.Append(n), p, n);
-      i += n;
+      i += PassOn(p, FormatQueue);
       continue;
     }
     const std::size_t n = p[6];
@@ -204,9 +202,7 @@ void ScanBatch(void*, const unsigned char* data, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
     const unsigned char* p = data + i;
     if (p[0] != RecordLine) {
-      const std::size_t n = RecordSize(p);
-      std::memcpy(WordQueue.Append(n), p, n);
-      i += n;
+      i += PassOn(p, WordQueue);
       continue;
     }
     Scanned.Kind = p[5];
