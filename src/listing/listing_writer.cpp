@@ -63,6 +63,13 @@ struct IndentedLine {
 // Writes count characters of line from position from (0-based), then CR LF.
 void WritePiece(const IndentedLine& line, std::size_t from, std::size_t count) {
   const std::size_t blanks = from < line.Blanks ? std::min(line.Blanks - from, count) : 0;
+  if (unsigned char* out = ReserveText(ListFile, count + 2)) {
+    std::memset(out, ' ', blanks);
+    if (count > blanks) std::memcpy(out + blanks, line.Text.data() + (from + blanks - line.Blanks), count - blanks);
+    out[count] = '\r';
+    out[count + 1] = '\n';
+    return;
+  }
   if (blanks != 0) WriteFill(ListFile, ' ', blanks);
   if (count > blanks) WriteText(ListFile, line.Text.substr(from + blanks - line.Blanks, count - blanks));
   WriteText(ListFile, "\r\n");

@@ -80,6 +80,14 @@ bool CreateText(TextWriter& w, std::string_view name, bool inBackground = false)
 // In the background mode: the run-time error of a write that failed, if one did.
 void CheckTextWriter(const TextWriter& w);
 void WriteText(TextWriter& w, std::string_view text);
+// The next n bytes of the buffer, for the caller to fill, when it has room for them all; else
+// nullptr, and the caller writes them with WriteText.
+inline unsigned char* ReserveText(TextWriter& w, std::size_t n) {
+  if (w.Room - w.Fill < n) return nullptr;
+  unsigned char* p = w.Out + w.Fill;
+  w.Fill += n;
+  return p;
+}
 void WriteFill(TextWriter& w, char c, std::size_t count);  // count copies of c
 void WriteTextLine(TextWriter& w, std::string_view text);  // text, then CR LF
 // Flushes and closes; a failed flush or close is a run-time error 101.
