@@ -1,6 +1,7 @@
 #include "platform/text_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -193,9 +195,10 @@ void SkipLine(TextReader& r) {
 // the writing and waits for the caller to report it.
 struct WriteBack {
   int Fd = -1;
-  // A regular file that is replaced keeps its old bytes beyond Written up to OldEnd for the
-  // first blocks: they are written over, and the old tail is cut away a step behind each block,
-  // so that emptying a large old file never holds up the writing. The close cuts the rest.
+  // A regular file that is replaced is written over: its pages are used again rather than
+  // freed and made anew, which halves what the system does for each byte. The old bytes beyond
+  // Written, up to OldEnd, are cut away at the close, after a failed write, and when the
+  // program ends or is stopped by a signal in between (ReplacedFile below).
   off_t Written = 0;
   off_t OldEnd = 0;
   std::atomic<int> Error{0};
@@ -220,15 +223,77 @@ int WriteAll(int fd, const unsigned char* p, std::size_t left) {
   return 0;
 }
 
-// Small enough that the cutting never holds up a run that writes as fast as it can.
-constexpr off_t TruncateStep = 8 * 1024 * 1024;
+// The file being written over, for the ends that come before its close: the program's own
+// end (quick_exit, exit) and the signals whose default is to end it. Each cuts the old bytes
+// beyond the file's position, which is where the last completed write ended (a write under way
+// finishes first), so that a listing cut short never shows an old listing's tail as its own.
+// Only async-signal-safe calls; a process forked from the one writing leaves the file alone.
+namespace ReplacedFile {
 
-// Cuts the old bytes beyond what is written, all of them or one step; 0 or the errno.
-int CutOldTail(WriteBack& back, bool all) {
+std::atomic<int> Fd{-1};
+std::atomic<off_t> OldEnd{0};
+std::atomic<pid_t> Owner{0};
+
+void CutTail() {
+  const int fd = Fd.load();
+  if (fd < 0 || Owner.load() != getpid()) return;
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at >= 0 && at < OldEnd.load()) (void)ftruncate(fd, at);
+}
+
+void AtEnd() { CutTail(); }
+
+constexpr int EndingSignals[] = {SIGHUP, SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                                 SIGXCPU, SIGXFSZ, SIGABRT, SIGBUS, SIGFPE,  SIGILL,  SIGSEGV};
+
+void OnEndingSignal(int sig) {
+  const int saved = errno;
+  CutTail();
+  // Then the signal's own default: it is blocked in here and arrives as soon as this returns
+  // (a fault comes again from the instruction that made it).
+  signal(sig, SIG_DFL);
+  raise(sig);
+  errno = saved;
+}
+
+// Once: the end hooks, and the handler for each ending signal nobody else handles or ignores
+// (the full-screen program handles a few itself and ends through quick_exit).
+void Watch() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::at_quick_exit(AtEnd);
+  std::atexit(AtEnd);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnEndingSignal;
+  sigfillset(&sa.sa_mask);
+  for (int sig : EndingSignals) {
+    struct sigaction now;
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL &&
+        (now.sa_flags & SA_SIGINFO) == 0) {
+      sigaction(sig, &sa, nullptr);
+    }
+  }
+}
+
+void Begin(int fd, off_t oldEnd) {
+  Watch();
+  Fd.store(-1);
+  OldEnd.store(oldEnd);
+  Owner.store(getpid());
+  Fd.store(fd);
+}
+
+void End() { Fd.store(-1); }
+
+}  // namespace ReplacedFile
+
+// Cuts the old bytes beyond what is written; 0 or the errno.
+int CutOldTail(WriteBack& back) {
   if (back.OldEnd <= back.Written) return 0;
-  off_t to = all ? back.Written : std::max(back.Written, back.OldEnd - TruncateStep);
-  if (ftruncate(back.Fd, to) != 0) return errno;
-  back.OldEnd = to;
+  if (ftruncate(back.Fd, back.Written) != 0) return errno;
+  back.OldEnd = back.Written;
   return 0;
 }
 
@@ -238,12 +303,11 @@ void WriteBlock(void* context, const unsigned char* data, std::size_t size) {
   int err = WriteAll(back->Fd, data, size);
   if (err == 0) {
     back->Written += static_cast<off_t>(size);
-    err = CutOldTail(*back, false);
   } else {
     // What was written stands; nothing of the old file is left behind it.
     off_t end = lseek(back->Fd, 0, SEEK_CUR);
     if (end >= 0) back->Written = end;
-    CutOldTail(*back, true);
+    CutOldTail(*back);
   }
   if (err != 0) back->Error.store(err);
 }
@@ -281,8 +345,7 @@ bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
     errno = ENOENT;
     return false;
   }
-  // Emptying a large old file takes a while: in the background mode the writing thread does it,
-  // a step behind the new bytes.
+  // In the background mode a file that is replaced is written over (see WriteBack).
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (inBackground ? 0 : O_TRUNC), 0666);
   if (fd < 0) return false;
   if (w.InBackground) {
@@ -303,6 +366,11 @@ bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
     w.Background->Written = 0;
     w.Background->OldEnd = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
     w.Background->Error.store(0);
+    if (w.Background->OldEnd > 0) {
+      ReplacedFile::Begin(fd, w.Background->OldEnd);
+    } else {
+      ReplacedFile::End();
+    }
     w.Out = w.Background->Pipe.Acquire();
     w.Room = BackgroundBlock;
   }
@@ -353,7 +421,8 @@ void CloseTextWriter(TextWriter& w) {
     w.InBackground = false;
     w.Background->Pipe.Drain();
     CheckTextWriter(w);
-    if (int err = CutOldTail(*w.Background, true); err != 0) WriteFailed(w, err);
+    if (int err = CutOldTail(*w.Background); err != 0) WriteFailed(w, err);
+    ReplacedFile::End();
   } else {
     Flush(w);
   }

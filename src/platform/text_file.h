@@ -72,10 +72,10 @@ struct TextWriter {
 
 // Creates or replaces a file for writing (creation rules as in files.h). False when the file
 // cannot be created; errno tells why. In the background mode, full buffers are written by a
-// thread of their own while the caller goes on; a file being replaced is written over there,
-// its old tail cut away a step behind the new bytes and whatever is left of it at the close. A
-// write that fails is reported (the same run-time error) by the next CheckTextWriter or at the
-// close, never by WriteText, so that any thread may write.
+// thread of their own while the caller goes on; a file being replaced is written over there, and
+// what is left of its old bytes is cut away at the close, or when the program ends or is ended
+// by a signal before it. A write that fails is reported (the same run-time error) by the next
+// CheckTextWriter or at the close, never by WriteText, so that any thread may write.
 bool CreateText(TextWriter& w, std::string_view name, bool inBackground = false);
 // In the background mode: the run-time error of a write that failed, if one did.
 void CheckTextWriter(const TextWriter& w);

@@ -1,15 +1,18 @@
 #include "platform/text_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/run_error.h"
 #include "platform/test_dir.h"
 
 namespace {
@@ -271,6 +274,50 @@ TEST_P(TextWriterModes, ReplacesAFileFarLargerThanTheNewOne) {
   }
   CloseTextWriter(w);
   EXPECT_EQ(ReadAll(name), expected);  // 1.5 MB: the old length and bytes are gone
+}
+
+// A file being replaced is written over; a run cut short, by the program's own end or by a
+// signal, leaves the new bytes written so far and nothing of the old file behind them.
+TEST(TextWriterDeathTest, ReplacedFileCutShortKeepsNoOldTail) {
+  struct Case {
+    const char* What;
+    void (*End)();
+    std::function<bool(int)> Status;
+  };
+  const Case cases[] = {
+      {"EndProgram", [] { EndProgram(3); }, testing::ExitedWithCode(3)},
+      {"SIGTERM", [] { raise(SIGTERM); }, testing::KilledBySignal(SIGTERM)},
+      {"SIGINT", [] { kill(getpid(), SIGINT); }, testing::KilledBySignal(SIGINT)},
+  };
+  std::string line(99, 'n');
+  std::string expected;
+  for (int i = 0; i < 30000; ++i) {
+    line[0] = static_cast<char>('a' + i % 26);
+    expected += line + "\r\n";
+  }
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string name = dir / "old.lst";
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 80 * 1024 * 1024), 0);  // sparse, so the test stays light
+    ASSERT_EQ(pwrite(fd, "old", 3, 80 * 1024 * 1024 - 3), 3);
+    close(fd);
+    EXPECT_EXIT(
+        {
+          static TextWriter w;
+          if (!CreateText(w, name, true)) std::_Exit(7);
+          WriteText(w, expected);  // three background blocks and some
+          usleep(20000);
+          c.End();
+          std::_Exit(8);
+        },
+        c.Status, "")
+        << c.What;
+    std::string left = ReadAll(name);
+    EXPECT_LE(left.size(), expected.size()) << c.What;
+    EXPECT_TRUE(left == expected.substr(0, left.size())) << c.What;
+  }
 }
 
 TEST_P(TextWriterDeathTest, FullDiskWhileTheBufferFillsIsRunTimeError101) {
