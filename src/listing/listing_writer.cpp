@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/block_pipe.h"
@@ -88,23 +89,36 @@ std::size_t CutPosition(const IndentedLine& line, std::size_t from, std::size_t 
   return window == 0 ? 1 : window;
 }
 
-void WriteWrapped(const IndentedLine& line) {
+// How a piece of a line stands on the page: the whole line, or the first piece of a wrapped
+// line (no page break comes before it), or a continuation piece, ten blanks in.
+enum class Piece { WholeLine, First, Continuation };
+
+// The pieces the line is put on the page in: the whole line when it fits the width; else a
+// first piece as wide as the page and continuation pieces as wide as what is left of it after
+// the ten blanks, each cut after its last blank or comma where it has one. put(from, count,
+// kind) for each.
+template <class Put>
+void ForEachPiece(const IndentedLine& line, Put&& put) {
   int width = Width();
+  if (static_cast<int>(line.Size()) <= width) {
+    put(std::size_t{0}, line.Size(), Piece::WholeLine);
+    return;
+  }
   std::size_t first = width < 1 ? 1 : static_cast<std::size_t>(width);
   std::size_t at = CutPosition(line, 0, first);
-  WritePiece(line, 0, at);
-  ++LineOnPage;
+  put(std::size_t{0}, at, Piece::First);
   int rest = width - 10;
   std::size_t window = rest < 1 ? 1 : static_cast<std::size_t>(rest);
   while (at < line.Size()) {
-    if (LineOnPage >= BodyLines) NewPageNow();
-    WriteText(ListFile, TenBlanks);
     const std::size_t left = line.Size() - at;
     const std::size_t cut = static_cast<int>(left) > rest ? CutPosition(line, at, window) : left;
-    WritePiece(line, at, cut);
+    put(at, cut, Piece::Continuation);
     at += cut;
-    ++LineOnPage;
   }
+}
+
+bool IsDotCommand(const IndentedLine& line) {
+  return line.Blanks == 0 && line.Text.size() >= 2 && line.Text[0] == '{' && line.Text[1] == '.';
 }
 
 void ObeyDotCommand(std::string_view line) {
@@ -130,19 +144,24 @@ void ObeyDotCommand(std::string_view line) {
 
 // The line is at most 255 characters long.
 void PutIndentedLine(const IndentedLine& line) {
-  const std::string_view text = line.Text;
-  if (line.Blanks == 0 && text.size() >= 2 && text[0] == '{' && text[1] == '.') {
-    ObeyDotCommand(text);
+  if (IsDotCommand(line)) {
+    ObeyDotCommand(line.Text);
     return;
   }
   if (!ListingOn) return;
-  if (static_cast<int>(line.Size()) <= Width()) {
-    if (LineOnPage >= BodyLines) NewPageNow();
-    WritePiece(line, 0, line.Size());
+  ForEachPiece(line, [&](std::size_t from, std::size_t count, Piece kind) {
+    if (kind != Piece::First && LineOnPage >= BodyLines) NewPageNow();
+    if (kind == Piece::Continuation) WriteText(ListFile, TenBlanks);
+    WritePiece(line, from, count);
     ++LineOnPage;
-    return;
-  }
-  WriteWrapped(line);
+  });
+}
+
+// The line as AppendIndentedLine cuts it for the queue.
+IndentedLine CutForQueue(std::size_t blanks, std::string_view text) {
+  if (blanks > String255::Capacity) blanks = String255::Capacity;
+  if (blanks + text.size() > String255::Capacity) text = text.substr(0, String255::Capacity - blanks);
+  return IndentedLine{blanks, text};
 }
 
 void PutListingLine(std::string_view line) {
@@ -242,16 +261,117 @@ void QueueListingLine(std::string_view line) { QueueIndentedLine(0, line); }
 
 namespace {
 
-void AppendIndentedLine(std::size_t blanks, std::string_view line) {
-  if (blanks > String255::Capacity) blanks = String255::Capacity;
-  if (blanks + line.size() > String255::Capacity) line = line.substr(0, String255::Capacity - blanks);
-  unsigned char* record = QueuedLines.Append(2 + line.size());
-  record[0] = static_cast<unsigned char>(blanks);
-  record[1] = static_cast<unsigned char>(line.size());
-  std::memcpy(record + 2, line.data(), line.size());
+void AppendIndentedLine(std::size_t blanks, std::string_view text) {
+  const IndentedLine line = CutForQueue(blanks, text);
+  unsigned char* record = QueuedLines.Append(2 + line.Text.size());
+  record[0] = static_cast<unsigned char>(line.Blanks);
+  record[1] = static_cast<unsigned char>(line.Text.size());
+  std::memcpy(record + 2, line.Text.data(), line.Text.size());
+}
+
+// Room for n more bytes and one more line start; false when memory runs out or the lines would
+// outgrow what a start can hold.
+bool GrowFinished(FinishedLines& out, std::size_t n) {
+  constexpr std::size_t Limit = FinishedLines::NoBreakBefore - 1;
+  if (out.Size + n > Limit) return false;
+  if (out.Size + n > out.Capacity) {
+    std::size_t capacity = std::max<std::size_t>({out.Capacity * 2, out.Size + n, 64 * 1024});
+    void* grown = std::realloc(out.Bytes, capacity);
+    if (grown == nullptr) return false;
+    out.Bytes = static_cast<unsigned char*>(grown);
+    out.Capacity = capacity;
+  }
+  if (out.Count == out.StartCapacity) {
+    std::size_t capacity = std::max<std::size_t>(out.StartCapacity * 2, 1024);
+    void* grown = std::realloc(out.Starts, capacity * sizeof(uint32_t));
+    if (grown == nullptr) return false;
+    out.Starts = static_cast<uint32_t*>(grown);
+    out.StartCapacity = capacity;
+  }
+  return true;
 }
 
 }  // namespace
+
+FinishedLines::~FinishedLines() {
+  std::free(Bytes);
+  std::free(Starts);
+}
+
+void ClearFinishedLines(FinishedLines& lines) {
+  lines.Size = 0;
+  lines.Count = 0;
+  lines.Failed = false;
+}
+
+void AddFinishedLine(FinishedLines& out, std::size_t blanks, std::string_view text) {
+  if (out.Failed) return;
+  const IndentedLine line = CutForQueue(blanks, text);
+  // A dot command changes the pages: only the page writer can obey it.
+  if (IsDotCommand(line)) {
+    out.Failed = true;
+    return;
+  }
+  ForEachPiece(line, [&](std::size_t from, std::size_t count, Piece kind) {
+    const std::size_t indent = kind == Piece::Continuation ? TenBlanks.size() : 0;
+    if (out.Failed || !GrowFinished(out, indent + count + 2)) {
+      out.Failed = true;
+      return;
+    }
+    out.Starts[out.Count++] = static_cast<uint32_t>(out.Size) | (kind == Piece::First ? FinishedLines::NoBreakBefore : 0);
+    unsigned char* p = out.Bytes + out.Size;
+    std::memcpy(p, TenBlanks.data(), indent);
+    p += indent;
+    const std::size_t lead = from < line.Blanks ? std::min(line.Blanks - from, count) : 0;
+    std::memset(p, ' ', lead);
+    if (count > lead) std::memcpy(p + lead, line.Text.data() + (from + lead - line.Blanks), count - lead);
+    p[count] = '\r';
+    p[count + 1] = '\n';
+    out.Size += indent + count + 2;
+  });
+}
+
+unsigned char* BeginFinishedLine(FinishedLines& out) {
+  if (out.Failed || !GrowFinished(out, FinishedLines::LineRoom)) {
+    out.Failed = true;
+    return nullptr;
+  }
+  return out.Bytes + out.Size;
+}
+
+void EndFinishedLine(FinishedLines& out, std::size_t blanks, std::size_t size) {
+  unsigned char* p = out.Bytes + out.Size;
+  const IndentedLine line{blanks, std::string_view(reinterpret_cast<const char*>(p) + blanks, size - blanks)};
+  if (static_cast<int>(size) <= Width() && !IsDotCommand(line)) {
+    out.Starts[out.Count++] = static_cast<uint32_t>(out.Size);
+    p[size] = '\r';
+    p[size + 1] = '\n';
+    out.Size += size + 2;
+    return;
+  }
+  // Wrapped, or not to be made here: the long way, from a copy.
+  char text[String255::Capacity];
+  std::memcpy(text, line.Text.data(), line.Text.size());
+  AddFinishedLine(out, blanks, std::string_view(text, line.Text.size()));
+}
+
+void WriteFinishedLines(const FinishedLines& lines) {
+  if (!ListingOn) return;
+  // The lines go out in stretches: a stretch ends where a page break is due.
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < lines.Count; ++i) {
+    const uint32_t start = lines.Starts[i];
+    if ((start & FinishedLines::NoBreakBefore) == 0 && LineOnPage >= BodyLines && Settings.PageBreaksHeaders) {
+      WriteText(ListFile, std::string_view(reinterpret_cast<const char*>(lines.Bytes) + from, start - from));
+      from = start;
+      NewPageNow();
+    }
+    ++LineOnPage;
+  }
+  WriteText(ListFile, std::string_view(reinterpret_cast<const char*>(lines.Bytes) + from, lines.Size - from));
+}
+
+void WriteIndentedLine(std::size_t blanks, std::string_view text) { PutIndentedLine(CutForQueue(blanks, text)); }
 
 void QueueIndentedLine(std::size_t blanks, std::string_view line) {
   AppendIndentedLine(blanks, line);

@@ -22,6 +22,47 @@ void WriteListingLine(std::string_view line);
 void QueueListingLine(std::string_view line);
 // Queues the line made of `blanks` blanks and then `text`, without the caller building it.
 void QueueIndentedLine(std::size_t blanks, std::string_view text);
+// Puts the line made of `blanks` blanks and then `text` on the page at once, without the
+// queue: for a caller that makes a long stretch of the listing itself (the cross reference),
+// after SyncListing and with nothing queued since. It may run on another thread while the one
+// that opened the listing waits, one thread at a time; a failed write is left for the next
+// CheckListing, as with WriteFinishedLines.
+void WriteIndentedLine(std::size_t blanks, std::string_view text);
+
+// Lines made ready for the page on any thread, to be put on the pages later (WriteFinishedLines):
+// each line as the page writer cuts it (a line wider than the page becomes
+// its pieces), blanks in place, CR LF after it, so that putting them on the pages is copying
+// stretches of bytes between the page breaks.
+struct FinishedLines {
+  static constexpr uint32_t NoBreakBefore = 0x80000000u;  // in Starts: the line may not begin a page
+  static constexpr std::size_t LineRoom = 256 + 16;       // a line, and room to write past its end
+  unsigned char* Bytes = nullptr;
+  std::size_t Size = 0;
+  std::size_t Capacity = 0;
+  uint32_t* Starts = nullptr;  // where each line begins in Bytes, with NoBreakBefore
+  std::size_t Count = 0;
+  std::size_t StartCapacity = 0;
+  // Memory ran out, or a line was a dot command: the lines are incomplete; the caller puts them
+  // on the page another way.
+  bool Failed = false;
+
+  FinishedLines() = default;
+  FinishedLines(const FinishedLines&) = delete;
+  FinishedLines& operator=(const FinishedLines&) = delete;
+  ~FinishedLines();
+};
+void ClearFinishedLines(FinishedLines& lines);  // empty again, its memory kept
+// Adds the line made of `blanks` blanks and then `text`; reads only the page width.
+void AddFinishedLine(FinishedLines& out, std::size_t blanks, std::string_view text);
+// The same for a maker that writes a line in place: BeginFinishedLine gives room for a line of
+// LineRoom bytes (nullptr, and Failed, when there is no memory); EndFinishedLine takes the line
+// written there, `blanks` blanks and then its text, `size` bytes in all (at most 255).
+unsigned char* BeginFinishedLine(FinishedLines& out);
+void EndFinishedLine(FinishedLines& out, std::size_t blanks, std::size_t size);
+// Puts the lines on the pages, with the page breaks where WriteIndentedLine would make them;
+// under the same rules as WriteIndentedLine.
+void WriteFinishedLines(const FinishedLines& lines);
+
 // QueueListingLine for a thread other than the one that opened the listing: a failed write is
 // left for that thread to report, at its next CheckListing or any of the calls above.
 void PassListingLine(std::string_view line);

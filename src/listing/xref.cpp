@@ -1,9 +1,14 @@
 #include "listing/xref.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "listing/listing_writer.h"
 #include "platform/block_pipe.h"
@@ -76,8 +81,6 @@ alignas(CacheLine) IdentifierNode** Table = nullptr;  // open addressing, a powe
 alignas(CacheLine) std::size_t TableSize = 0;
 alignas(CacheLine) std::size_t NodeCount = 0;
 constexpr std::size_t FirstTableSize = 4096;
-
-alignas(CacheLine) String255 XrefLine;
 
 void* SystemAllocate(std::size_t size) { return std::malloc(size); }
 alignas(CacheLine) XrefAllocator Allocate = SystemAllocate;
@@ -313,44 +316,46 @@ std::size_t FormatNumber6(char* out, int32_t value) {
 // plus 2, but never so wide that a continuation line has no room left for a line number.
 constexpr int MaxNameColumn = 255 - 5 - 7;
 
-void PrintNode(const IdentifierNode& node) {
+// The node's lines, each handed to put(blanks, text); line holds five blanks before and after.
+template <class Put>
+void PrintNode(const IdentifierNode& node, String255& line, Put&& put) {
   int width = std::min(LongestIdentifier + 2, MaxNameColumn);
   int limit = static_cast<int>(Settings.CharsPerLine) - 15;
-  XrefLine.Append(node.NameView());
-  if (node.NameLength < width) XrefLine.AppendFill(' ', static_cast<std::size_t>(width - node.NameLength));
+  line.Append(node.NameView());
+  if (node.NameLength < width) line.AppendFill(' ', static_cast<std::size_t>(width - node.NameLength));
   int col = width;
-  // A continuation line is its blanks, which go to the queue as a count, and its numbers.
+  // A continuation line is its blanks, which go to put as a count, and its numbers.
   const std::size_t indent = static_cast<std::size_t>(width + 5);
   std::size_t blanks = 0;
 
-  auto emit = [&](int32_t line) {
+  auto emit = [&](int32_t value) {
     char group[16];
-    std::size_t len = FormatNumber6(group, line);
+    std::size_t len = FormatNumber6(group, value);
     // Numbers of seven digits and more are wider than the 7 columns counted for them; on a
     // wide page they could run past the end of the line buffer, so that ends the line too.
-    if (col > limit || blanks + XrefLine.Length() + len > XrefLine.Capacity) {
-      QueueIndentedLine(blanks, XrefLine.View());
-      XrefLine.Clear();
+    if (col > limit || blanks + line.Length() + len > line.Capacity) {
+      put(blanks, line.View());
+      line.Clear();
       blanks = indent;
       col = width;
     }
-    XrefLine.Append(std::string_view(group, len));
+    line.Append(std::string_view(group, len));
     col += 7;
   };
 
-  int32_t line = node.FirstLine;
-  emit(line);
-  uint64_t value = 0;
+  int32_t number = node.FirstLine;
+  emit(number);
+  uint64_t bits = 0;
   int shift = 0;
   auto decode = [&](const uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-      value |= static_cast<uint64_t>(bytes[i] & 0x7F) << shift;
+      bits |= static_cast<uint64_t>(bytes[i] & 0x7F) << shift;
       shift += 7;
       if ((bytes[i] & 0x80) != 0) continue;
-      int64_t delta = (value & 1) != 0 ? -static_cast<int64_t>((value + 1) >> 1) : static_cast<int64_t>(value >> 1);
-      line = static_cast<int32_t>(line + delta);
-      emit(line);
-      value = 0;
+      int64_t delta = (bits & 1) != 0 ? -static_cast<int64_t>((bits + 1) >> 1) : static_cast<int64_t>(bits >> 1);
+      number = static_cast<int32_t>(number + delta);
+      emit(number);
+      bits = 0;
       shift = 0;
     }
   };
@@ -363,8 +368,8 @@ void PrintNode(const IdentifierNode& node) {
       size = NextChunkSize(size);
     }
   }
-  QueueIndentedLine(blanks, XrefLine.View());
-  FillStr(XrefLine, ' ', 5);
+  put(blanks, line.View());
+  FillStr(line, ' ', 5);
 }
 
 }  // namespace
@@ -383,7 +388,6 @@ void ResetXref() {
   SyncIndex();
   ReleaseIdentifiers();
   LongestIdentifier = 0;
-  FillStr(XrefLine, ' ', 5);
 }
 
 void AddXrefEntry(uint8_t kind, std::string_view name, std::string_view fileName, int32_t line) {
@@ -433,18 +437,195 @@ uint64_t SortKey(const IdentifierNode& node) {
   return key;
 }
 
-void PrintSorted(IdentifierNode* const* nodes, const SortPair* pairs, std::size_t count) {
-  if (XrefLine.Length() != 5) FillStr(XrefLine, ' ', 5);
-  for (std::size_t i = 0; i < count; ++i) {
-    PrintNode(pairs != nullptr ? *pairs[i].Node : *nodes[i]);
-    PresentIfDue();  // a long index still lets the screen and Ctrl-C through
+// The printing. The index is most of a large listing, and making its lines is most of the work
+// of writing it: the sorted names are cut into batches, which a few threads take in turn, each
+// making a batch into finished lines in a buffer of its own and then, when the batches before it
+// are on the pages, putting it on them. The calling thread is one of them; it alone reports a
+// failed write and lets the screen through. A thread whose batch found no memory for its lines
+// writes the batch line by line when its turn comes.
+constexpr std::size_t BatchNodes = 256;
+constexpr int MaxPrintHelpers = 3;
+alignas(CacheLine) int PrintHelpers = -1;
+
+struct NodeList {
+  IdentifierNode* const* Nodes;
+  const SortPair* Pairs;  // the order, when there was memory for it
+  const IdentifierNode& operator[](std::size_t i) const { return Pairs != nullptr ? *Pairs[i].Node : *Nodes[i]; }
+};
+
+void PrintAtOnce(const NodeList& list, std::size_t from, std::size_t to, bool present) {
+  String255 line;
+  FillStr(line, ' ', 5);
+  for (std::size_t i = from; i < to; ++i) {
+    PrintNode(list[i], line, [](std::size_t blanks, std::string_view text) { WriteIndentedLine(blanks, text); });
+    if (present) {
+      CheckListing();
+      PresentIfDue();  // a long index still lets the screen and Ctrl-C through
+    }
   }
+}
+
+// PrintNode with AddFinishedLine for put, each line written in place: the same bytes, made
+// without a copy of every number and every line.
+void FinishNode(const IdentifierNode& node, FinishedLines& out) {
+  const int width = std::min(LongestIdentifier + 2, MaxNameColumn);
+  const int limit = static_cast<int>(Settings.CharsPerLine) - 15;
+  const std::size_t indent = static_cast<std::size_t>(width + 5);
+  unsigned char* p = BeginFinishedLine(out);
+  if (p == nullptr) return;
+  std::memset(p, ' ', 5);
+  std::memcpy(p + 5, node.Name(), node.NameLength);
+  std::size_t size = 5 + node.NameLength;
+  if (node.NameLength < width) {
+    std::memset(p + size, ' ', static_cast<std::size_t>(width - node.NameLength));
+    size += static_cast<std::size_t>(width - node.NameLength);
+  }
+  std::size_t blanks = 0;
+  int col = width;
+  auto endLine = [&] {
+    // A line over 255 is cut as the queue cuts it (only a continuation line's first number,
+    // of seven digits and more, can take it there).
+    EndFinishedLine(out, blanks, std::min<std::size_t>(size, String255::Capacity));
+  };
+  auto emit = [&](int32_t value) {
+    const std::size_t digits = LongLength(value);
+    const std::size_t len = (digits < 6 ? 6 : digits) + 1;
+    if (col > limit || size + len > String255::Capacity) {
+      endLine();
+      p = BeginFinishedLine(out);
+      if (p == nullptr) return;
+      std::memset(p, ' ', indent);
+      blanks = indent;
+      size = indent;
+      col = width;
+    }
+    std::memset(p + size, ' ', 8);
+    FormatLong(reinterpret_cast<char*>(p + size + len - 1 - digits), value);
+    size += len;
+    col += 7;
+  };
+  int32_t number = node.FirstLine;
+  emit(number);
+  uint64_t bits = 0;
+  int shift = 0;
+  auto decode = [&](const uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count && p != nullptr; ++i) {
+      bits |= static_cast<uint64_t>(bytes[i] & 0x7F) << shift;
+      shift += 7;
+      if ((bytes[i] & 0x80) != 0) continue;
+      int64_t delta = (bits & 1) != 0 ? -static_cast<int64_t>((bits + 1) >> 1) : static_cast<int64_t>(bits >> 1);
+      number = static_cast<int32_t>(number + delta);
+      emit(number);
+      bits = 0;
+      shift = 0;
+    }
+  };
+  if (node.TailCapacity == 0) {
+    decode(node.Inline, node.TailUsed);
+  } else {
+    std::size_t chunkSize = FirstChunkSize;
+    for (const LineChunk* chunk = node.Chunks.First; chunk != nullptr && p != nullptr; chunk = chunk->Next) {
+      decode(ChunkBytes(chunk), chunk == node.Chunks.Tail ? node.TailUsed : chunkSize - sizeof(LineChunk));
+      chunkSize = NextChunkSize(chunkSize);
+    }
+  }
+  if (p != nullptr) endLine();
+}
+
+struct PrintJob {
+  NodeList List;
+  std::size_t Count = 0;
+  std::size_t Batches = 0;
+  alignas(CacheLine) std::atomic<std::size_t> Next{0};  // the next batch to take
+  alignas(CacheLine) std::atomic<std::size_t> Turn{0};  // the batch to go on the pages next
+  std::mutex Lock;
+  std::condition_variable TurnPassed;
+};
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+void WaitForTurn(PrintJob& job, std::size_t batch) {
+  // The turn mostly comes within microseconds: a short spin saves the sleep and the wake-up.
+  for (int i = 0; i < 20000; ++i) {
+    if (job.Turn.load(std::memory_order_acquire) == batch) return;
+    CpuRelax();
+  }
+  std::unique_lock<std::mutex> held(job.Lock);
+  while (job.Turn.load(std::memory_order_acquire) != batch) job.TurnPassed.wait(held);
+}
+
+void PassTurn(PrintJob& job, std::size_t next) {
+  {
+    std::lock_guard<std::mutex> held(job.Lock);
+    job.Turn.store(next, std::memory_order_release);
+  }
+  job.TurnPassed.notify_all();
+}
+
+void PrintBatches(PrintJob& job, bool caller) {
+  FinishedLines lines;
+  while (true) {
+    const std::size_t batch = job.Next.fetch_add(1);
+    if (batch >= job.Batches) return;
+    const std::size_t from = batch * BatchNodes;
+    const std::size_t to = std::min(job.Count, from + BatchNodes);
+    ClearFinishedLines(lines);
+    for (std::size_t i = from; i < to && !lines.Failed; ++i) FinishNode(job.List[i], lines);
+    WaitForTurn(job, batch);
+    if (lines.Failed) {
+      PrintAtOnce(job.List, from, to, false);
+    } else {
+      WriteFinishedLines(lines);
+    }
+    PassTurn(job, batch + 1);
+    if (caller) {
+      CheckListing();
+      PresentIfDue();
+    }
+  }
+}
+
+void PrintSorted(IdentifierNode* const* nodes, const SortPair* pairs, std::size_t count) {
+  const NodeList list{nodes, pairs};
+  int helpers = PrintHelpers;
+  if (helpers < 0) helpers = static_cast<int>(std::thread::hardware_concurrency()) - 1;
+  helpers = std::min(helpers, MaxPrintHelpers);
+  auto* job = helpers > 0 && count > BatchNodes ? new (std::nothrow) PrintJob : nullptr;
+  if (job == nullptr) {
+    PrintAtOnce(list, 0, count, true);
+    return;
+  }
+  job->List = list;
+  job->Count = count;
+  job->Batches = (count + BatchNodes - 1) / BatchNodes;
+  std::thread threads[MaxPrintHelpers];
+  int started = 0;
+  for (; started < helpers; ++started) {
+    try {
+      threads[started] = std::thread(PrintBatches, std::ref(*job), false);
+    } catch (const std::exception&) {
+      break;  // fewer helpers, or none: the caller takes what is left
+    }
+  }
+  PrintBatches(*job, true);
+  for (int i = 0; i < started; ++i) threads[i].join();
+  delete job;
+  CheckListing();
 }
 
 }  // namespace
 
+void SetXrefPrintHelpers(int helpers) { PrintHelpers = helpers; }
+
 void PrintIdentifierXref() {
   SyncIndex();
+  SyncListing();  // the index goes on the pages from here, not through the queue
   // Gather the nodes at the front of the table itself, so that printing needs no memory.
   std::size_t count = 0;
   for (std::size_t i = 0; i < TableSize; ++i) {

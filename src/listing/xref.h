@@ -28,6 +28,9 @@ void AddIdentifier(std::string_view token, int32_t line);
 // AddIdentifier for a token already in capitals whose reserved-word test is known.
 void AddCapitalisedIdentifier(std::string_view name, bool reserved, int32_t line);
 void PrintIdentifierXref();
+// How many threads help print a large index: -1 (the default) as many as the machine has to
+// spare, at most 3; 0, the caller alone. The listing is the same either way.
+void SetXrefPrintHelpers(int helpers);
 
 // Where the store takes its memory (given back with free); tests put in one that fails.
 // nullptr restores malloc. Whatever finds no memory is dropped, and the run goes on. The index

@@ -188,6 +188,51 @@ TEST_F(XrefTest, NamesArrivingInSortedOrder) {
   for (std::size_t i = 1; i < lines.size(); ++i) ASSERT_LT(lines[i - 1], lines[i]);
 }
 
+// A large index is made by helper threads; the listing is byte for byte the one the caller
+// makes alone, on every kind of page: narrow ones that wrap the lines, pages without room for a
+// body, no pages at all, and line numbers of seven digits.
+TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
+  struct Page {
+    const char* What;
+    uint8_t CharsPerLine;
+    uint8_t LinesPerPage;
+    bool Headers;
+  };
+  const Page pages[] = {
+      {"wide", 132, 66, true}, {"narrow", 40, 20, true}, {"no body", 80, 10, true}, {"no pages", 60, 66, false}};
+  auto fill = [] {
+    for (int i = 0; i < 3000; ++i) {
+      std::string name = "N" + std::to_string(i * 7919 % 3001);  // not in sorted order
+      if (i % 97 == 0) name += std::string(40, 'X');             // widens the name column
+      if (i == 1500) name = std::string(250, 'L');                // to the widest it can be
+      const int lines = i % 50 == 0 ? 400 : 1 + i % 9;
+      for (int k = 0; k < lines; ++k) AddIdentifier(name, (i % 3 == 0 ? 999990 : 1) + i + k * 13);
+    }
+  };
+  auto listing = [&](int helpers) {
+    SetXrefPrintHelpers(helpers);
+    fill();
+    ListingFile f;
+    f.Open();
+    PrintIdentifierXref();
+    return f.Close();
+  };
+  for (const Page& page : pages) {
+    Settings.CharsPerLine = page.CharsPerLine;
+    Settings.LinesPerPage = page.LinesPerPage;
+    Settings.PageBreaksHeaders = page.Headers;
+    const std::string alone = listing(0);
+    const std::string helped = listing(3);
+    // Where they part, rather than the megabytes themselves.
+    const auto parted = std::mismatch(alone.begin(), alone.end(), helped.begin(), helped.end());
+    EXPECT_EQ(parted.first - alone.begin(), static_cast<std::ptrdiff_t>(alone.size())) << page.What;
+    EXPECT_EQ(helped.size(), alone.size()) << page.What;
+    EXPECT_EQ(alone.find('\f') != std::string::npos, page.Headers) << page.What;
+    EXPECT_GT(alone.size(), 100000u) << page.What;
+  }
+  SetXrefPrintHelpers(-1);
+}
+
 TEST_F(XrefTest, EntriesAreCutAndTheTableHolds1000) {
   AddXrefEntry(XrefProcedure, std::string(70, 'P'), "VERYLONGFILENAME.PAS", 7);
   ASSERT_EQ(XrefEntryCount, 1);
