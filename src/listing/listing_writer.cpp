@@ -272,10 +272,11 @@ void AppendIndentedLine(std::size_t blanks, std::string_view text) {
 // Room for n more bytes and one more line start; false when memory runs out or the lines would
 // outgrow what a start can hold.
 bool GrowFinished(FinishedLines& out, std::size_t n) {
-  constexpr std::size_t Limit = FinishedLines::NoBreakBefore - 1;
-  if (out.Size + n > Limit) return false;
+  const std::size_t limit = std::min<std::size_t>(out.Limit, FinishedLines::NoBreakBefore - 1);
+  if (out.Size + n > limit) return false;
   if (out.Size + n > out.Capacity) {
     std::size_t capacity = std::max<std::size_t>({out.Capacity * 2, out.Size + n, 64 * 1024});
+    capacity = std::min(capacity, limit);
     void* grown = std::realloc(out.Bytes, capacity);
     if (grown == nullptr) return false;
     out.Bytes = static_cast<unsigned char*>(grown);
@@ -312,6 +313,8 @@ void AddFinishedLine(FinishedLines& out, std::size_t blanks, std::string_view te
     out.Failed = true;
     return;
   }
+  const std::size_t heldSize = out.Size;
+  const std::size_t heldCount = out.Count;
   ForEachPiece(line, [&](std::size_t from, std::size_t count, Piece kind) {
     const std::size_t indent = kind == Piece::Continuation ? TenBlanks.size() : 0;
     if (out.Failed || !GrowFinished(out, indent + count + 2)) {
@@ -329,6 +332,11 @@ void AddFinishedLine(FinishedLines& out, std::size_t blanks, std::string_view te
     p[count + 1] = '\n';
     out.Size += indent + count + 2;
   });
+  if (out.Failed) {
+    // Not a piece of the line stays: the lines held are whole ones.
+    out.Size = heldSize;
+    out.Count = heldCount;
+  }
 }
 
 unsigned char* BeginFinishedLine(FinishedLines& out) {

@@ -42,8 +42,9 @@ struct FinishedLines {
   uint32_t* Starts = nullptr;  // where each line begins in Bytes, with NoBreakBefore
   std::size_t Count = 0;
   std::size_t StartCapacity = 0;
-  // Memory ran out, or a line was a dot command: the lines are incomplete; the caller puts them
-  // on the page another way.
+  std::size_t Limit = SIZE_MAX;  // the most bytes it may hold
+  // Memory ran out (or Limit), or a line was a dot command: the lines held are whole ones, the one that
+  // failed and those after it are not there; the caller puts them on the page another way.
   bool Failed = false;
 
   FinishedLines() = default;

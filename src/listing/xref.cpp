@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -443,7 +444,13 @@ uint64_t SortKey(const IdentifierNode& node) {
 // are on the pages, putting it on them. The calling thread is one of them; it alone reports a
 // failed write and lets the screen through. A thread whose batch found no memory for its lines
 // writes the batch line by line when its turn comes.
-constexpr std::size_t BatchNodes = 256;
+constexpr std::size_t BatchNodes = 32;
+// A thread whose lines outgrow FullAt (a batch of names that occur very often, a single name
+// that occurs on most lines) waits for its turn and puts them on the pages before it goes on, so
+// that the memory the printing takes stays small.
+constexpr std::size_t DefaultFullAt = 256 * 1024;
+alignas(CacheLine) std::size_t FullAt = DefaultFullAt;
+alignas(CacheLine) std::size_t BufferLimit = SIZE_MAX;
 constexpr int MaxPrintHelpers = 3;
 alignas(CacheLine) int PrintHelpers = -1;
 
@@ -453,11 +460,20 @@ struct NodeList {
   const IdentifierNode& operator[](std::size_t i) const { return Pairs != nullptr ? *Pairs[i].Node : *Nodes[i]; }
 };
 
-void PrintAtOnce(const NodeList& list, std::size_t from, std::size_t to, bool present) {
+// The nodes from to to, line by line; the first node's first `skip` lines are left out (they
+// are on the pages already).
+void PrintAtOnce(const NodeList& list, std::size_t from, std::size_t to, bool present, std::size_t skip = 0) {
   String255 line;
   FillStr(line, ' ', 5);
   for (std::size_t i = from; i < to; ++i) {
-    PrintNode(list[i], line, [](std::size_t blanks, std::string_view text) { WriteIndentedLine(blanks, text); });
+    PrintNode(list[i], line, [&](std::size_t blanks, std::string_view text) {
+      if (skip > 0) {
+        --skip;
+        return;
+      }
+      WriteIndentedLine(blanks, text);
+    });
+    skip = 0;
     if (present) {
       CheckListing();
       PresentIfDue();  // a long index still lets the screen and Ctrl-C through
@@ -466,13 +482,18 @@ void PrintAtOnce(const NodeList& list, std::size_t from, std::size_t to, bool pr
 }
 
 // PrintNode with AddFinishedLine for put, each line written in place: the same bytes, made
-// without a copy of every number and every line.
-void FinishNode(const IdentifierNode& node, FinishedLines& out) {
+// without a copy of every number and every line. full() runs after a line that leaves out
+// holding more than FullAt bytes.
+// Gives how many of the node's lines (as PrintNode hands them to put) it made: all of them,
+// unless out failed.
+template <class Full>
+std::size_t FinishNode(const IdentifierNode& node, FinishedLines& out, Full&& full) {
   const int width = std::min(LongestIdentifier + 2, MaxNameColumn);
   const int limit = static_cast<int>(Settings.CharsPerLine) - 15;
   const std::size_t indent = static_cast<std::size_t>(width + 5);
+  std::size_t made = 0;
   unsigned char* p = BeginFinishedLine(out);
-  if (p == nullptr) return;
+  if (p == nullptr) return made;
   std::memset(p, ' ', 5);
   std::memcpy(p + 5, node.Name(), node.NameLength);
   std::size_t size = 5 + node.NameLength;
@@ -486,13 +507,19 @@ void FinishNode(const IdentifierNode& node, FinishedLines& out) {
     // A line over 255 is cut as the queue cuts it (only a continuation line's first number,
     // of seven digits and more, can take it there).
     EndFinishedLine(out, blanks, std::min<std::size_t>(size, String255::Capacity));
+    if (out.Failed) {
+      p = nullptr;
+      return;
+    }
+    ++made;
+    if (out.Size > FullAt) full();
   };
   auto emit = [&](int32_t value) {
     const std::size_t digits = LongLength(value);
     const std::size_t len = (digits < 6 ? 6 : digits) + 1;
     if (col > limit || size + len > String255::Capacity) {
       endLine();
-      p = BeginFinishedLine(out);
+      if (p != nullptr) p = BeginFinishedLine(out);
       if (p == nullptr) return;
       std::memset(p, ' ', indent);
       blanks = indent;
@@ -530,6 +557,7 @@ void FinishNode(const IdentifierNode& node, FinishedLines& out) {
     }
   }
   if (p != nullptr) endLine();
+  return made;
 }
 
 struct PrintJob {
@@ -570,19 +598,32 @@ void PassTurn(PrintJob& job, std::size_t next) {
 
 void PrintBatches(PrintJob& job, bool caller) {
   FinishedLines lines;
+  lines.Limit = BufferLimit;
   while (true) {
     const std::size_t batch = job.Next.fetch_add(1);
     if (batch >= job.Batches) return;
     const std::size_t from = batch * BatchNodes;
     const std::size_t to = std::min(job.Count, from + BatchNodes);
     ClearFinishedLines(lines);
-    for (std::size_t i = from; i < to && !lines.Failed; ++i) FinishNode(job.List[i], lines);
-    WaitForTurn(job, batch);
-    if (lines.Failed) {
-      PrintAtOnce(job.List, from, to, false);
-    } else {
+    // Lines already put on the pages when the buffer filled; then the turn is this thread's
+    // until the batch is done.
+    bool putSome = false;
+    auto putNow = [&] {
+      if (!putSome) WaitForTurn(job, batch);
+      putSome = true;
       WriteFinishedLines(lines);
+      ClearFinishedLines(lines);
+    };
+    std::size_t i = from;
+    std::size_t made = 0;
+    for (; i < to; ++i) {
+      made = FinishNode(job.List[i], lines, putNow);
+      if (lines.Failed) break;
     }
+    if (!putSome) WaitForTurn(job, batch);
+    WriteFinishedLines(lines);  // whole lines, also when the buffer failed
+    // Without memory for more: the rest of the batch line by line, from the first line missing.
+    if (lines.Failed) PrintAtOnce(job.List, i, to, false, made);
     PassTurn(job, batch + 1);
     if (caller) {
       CheckListing();
@@ -622,6 +663,11 @@ void PrintSorted(IdentifierNode* const* nodes, const SortPair* pairs, std::size_
 }  // namespace
 
 void SetXrefPrintHelpers(int helpers) { PrintHelpers = helpers; }
+
+void SetXrefPrintBuffer(std::size_t fullAt, std::size_t limit) {
+  FullAt = fullAt != 0 ? fullAt : DefaultFullAt;
+  BufferLimit = limit != 0 ? limit : SIZE_MAX;
+}
 
 void PrintIdentifierXref() {
   SyncIndex();

@@ -31,6 +31,10 @@ void PrintIdentifierXref();
 // How many threads help print a large index: -1 (the default) as many as the machine has to
 // spare, at most 3; 0, the caller alone. The listing is the same either way.
 void SetXrefPrintHelpers(int helpers);
+// A printing thread puts its lines on the pages once they pass fullAt bytes, and holds at most
+// limit bytes of them (beyond that it writes line by line); tests make them small. 0, 0: the
+// usual sizes.
+void SetXrefPrintBuffer(std::size_t fullAt, std::size_t limit);
 
 // Where the store takes its memory (given back with free); tests put in one that fails.
 // nullptr restores malloc. Whatever finds no memory is dropped, and the run goes on. The index

@@ -189,8 +189,9 @@ TEST_F(XrefTest, NamesArrivingInSortedOrder) {
 }
 
 // A large index is made by helper threads; the listing is byte for byte the one the caller
-// makes alone, on every kind of page: narrow ones that wrap the lines, pages without room for a
-// body, no pages at all, and line numbers of seven digits.
+// makes alone, on every kind of page (narrow ones that wrap the lines, pages without room for a
+// body, no pages at all, line numbers of seven digits), also when the threads' buffers fill in
+// the middle of a batch and when they have no room at all.
 TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
   struct Page {
     const char* What;
@@ -209,8 +210,15 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
       for (int k = 0; k < lines; ++k) AddIdentifier(name, (i % 3 == 0 ? 999990 : 1) + i + k * 13);
     }
   };
-  auto listing = [&](int helpers) {
+  struct Buffer {
+    const char* What;
+    std::size_t FullAt;
+    std::size_t Limit;
+  };
+  const Buffer buffers[] = {{"usual", 0, 0}, {"filling often", 2000, 0}, {"short of room", 1u << 30, 3000}};
+  auto listing = [&](int helpers, const Buffer& buffer) {
     SetXrefPrintHelpers(helpers);
+    SetXrefPrintBuffer(buffer.FullAt, buffer.Limit);
     fill();
     ListingFile f;
     f.Open();
@@ -221,16 +229,19 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
     Settings.CharsPerLine = page.CharsPerLine;
     Settings.LinesPerPage = page.LinesPerPage;
     Settings.PageBreaksHeaders = page.Headers;
-    const std::string alone = listing(0);
-    const std::string helped = listing(3);
-    // Where they part, rather than the megabytes themselves.
-    const auto parted = std::mismatch(alone.begin(), alone.end(), helped.begin(), helped.end());
-    EXPECT_EQ(parted.first - alone.begin(), static_cast<std::ptrdiff_t>(alone.size())) << page.What;
-    EXPECT_EQ(helped.size(), alone.size()) << page.What;
+    const std::string alone = listing(0, buffers[0]);
+    for (const Buffer& buffer : buffers) {
+      const std::string helped = listing(3, buffer);
+      // Where they part, rather than the megabytes themselves.
+      const auto parted = std::mismatch(alone.begin(), alone.end(), helped.begin(), helped.end());
+      EXPECT_EQ(parted.first - alone.begin(), static_cast<std::ptrdiff_t>(alone.size())) << page.What << ", " << buffer.What;
+      EXPECT_EQ(helped.size(), alone.size()) << page.What << ", " << buffer.What;
+    }
     EXPECT_EQ(alone.find('\f') != std::string::npos, page.Headers) << page.What;
     EXPECT_GT(alone.size(), 100000u) << page.What;
   }
   SetXrefPrintHelpers(-1);
+  SetXrefPrintBuffer(0, 0);
 }
 
 TEST_F(XrefTest, EntriesAreCutAndTheTableHolds1000) {
