@@ -239,13 +239,17 @@ const char* Steps(char mark, int indent) {
 
 }  // namespace
 
-void BuildLinePrefix(String255& prefix, int32_t lineNo) {
+PrefixState CurrentPrefixState() { return PrefixState{static_cast<uint16_t>(Depth()), InDeclarations}; }
+
+void BuildLinePrefix(String255& prefix, int32_t lineNo) { BuildLinePrefix(prefix, lineNo, CurrentPrefixState()); }
+
+void BuildLinePrefix(String255& prefix, int32_t lineNo, PrefixState state) {
   prefix.Clear();
   if (Settings.LineNumbers) {
     AppendLongWidth(prefix, lineNo, 6);
     prefix.Append(' ');
   }
-  const int depth = Depth();
+  const int depth = state.Depth;
   if (Settings.IndentationNumbering) {
     // The nesting number in two columns, or three from 100 on.
     if (depth >= 0 && depth < 100) {
@@ -257,7 +261,7 @@ void BuildLinePrefix(String255& prefix, int32_t lineNo) {
       prefix.Append("  ");
     }
   }
-  if (InDeclarations) prefix.AppendFill(' ', Settings.CodeIndentation);
+  if (state.InDeclarations) prefix.AppendFill(' ', Settings.CodeIndentation);
   if (depth > 0) {
     // Every step is a mark and CodeIndentation blanks; what passes the capacity is cut.
     const char mark = Settings.ConnectBeginEnd ? '|' : ' ';

@@ -50,3 +50,11 @@ void StructureTokenDone(const TrackedWord& word);
 String255 LinePrefix(int32_t lineNo);
 // The same columns written into prefix (its old contents replaced).
 void BuildLinePrefix(String255& prefix, int32_t lineNo);
+// What of the state the columns show, taken when they are due, so that another thread can
+// make them later.
+struct PrefixState {
+  uint16_t Depth;
+  bool InDeclarations;
+};
+PrefixState CurrentPrefixState();
+void BuildLinePrefix(String255& prefix, int32_t lineNo, PrefixState state);

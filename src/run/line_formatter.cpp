@@ -336,15 +336,13 @@ void LexLine(std::string_view line, int32_t lineNo, LexedLine& out) {
   CapitaliseTokens(out.Text.View(), out.Count, out.Lengths, out.Flags, out.Upper, lineNo);
 }
 
-void TrackLexed(const LexedView& line, int32_t lineNo, std::string_view fileName,
-                String255& prefix) {
-  prefix.Clear();
-  if (line.Kind == LexedPage) return;
+bool TrackLexedState(const LexedView& line, int32_t lineNo, std::string_view fileName, PrefixState& state) {
+  if (line.Kind == LexedPage) return false;
   if (line.Kind == LexedEmpty) {
-    BuildLinePrefix(prefix, lineNo);
-    return;
+    state = CurrentPrefixState();
+    return true;
   }
-  // The prefix is made at the first token, after what that token does before its text.
+  // The prefix is taken at the first token, after what that token does before its text.
   std::size_t at = 0;
   for (std::size_t i = 0; i < line.Count; ++i) {
     const std::size_t n = line.Lengths[i];
@@ -352,10 +350,21 @@ void TrackLexed(const LexedView& line, int32_t lineNo, std::string_view fileName
     TrackedWord tracked{std::string_view(), 0};  // comment and string text: no word
     if (program) tracked = TrackWord(std::string_view(line.Upper + at, n));
     if (program) StructureBeforeText(tracked, lineNo, fileName);
-    if (i == 0) BuildLinePrefix(prefix, lineNo);
+    if (i == 0) state = CurrentPrefixState();
     if (program) StructureAfterText(tracked);
     StructureTokenDone(tracked);
     at += n;
+  }
+  return line.Count != 0;
+}
+
+void TrackLexed(const LexedView& line, int32_t lineNo, std::string_view fileName,
+                String255& prefix) {
+  PrefixState state{0, false};
+  if (TrackLexedState(line, lineNo, fileName, state)) {
+    BuildLinePrefix(prefix, lineNo, state);
+  } else {
+    prefix.Clear();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "run/block_structure.h"
 #include "text/short_string.h"
 
 extern String255 LineBuffer;
@@ -65,6 +66,9 @@ void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileNam
 // line's prefix, then the listing line made of the prefix and the tokens (through the sink).
 void TrackLexed(const LexedView& line, int32_t lineNo, std::string_view fileName,
                 String255& prefix);
+// TrackLexed giving what the prefix is made of rather than the prefix itself (BuildLinePrefix
+// makes it): false when the line has none.
+bool TrackLexedState(const LexedView& line, int32_t lineNo, std::string_view fileName, PrefixState& state);
 void RenderLexed(const LexedView& line, std::string_view prefix);
 // The token at position (1-based) of line; position moves behind it. inCommentOrString selects
 // the scanner of comment and string text. The token is a view into line.

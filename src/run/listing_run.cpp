@@ -46,8 +46,9 @@ String255 CurrentName;
 // left it), a RecordScanned from the scanning thread and a RecordLexed from the word thread:
 //   [kind][line number][lexed kind][n][text: n][capitalised text: n, RecordLexed of a program
 //   line only][count][token lengths: count][token flags: count]
-// and a RecordTracked from the formatting thread: [kind][prefix length][prefix] and the rest of
-// the RecordLexed from its lexed kind on.
+// and a RecordTracked from the formatting thread: [kind][line number][what the prefix is made
+// of: 0, or 1 and the depth (2 bytes) and 1 for a declaration part] and the rest of the
+// RecordLexed from its lexed kind on; the rendering thread makes the prefix.
 enum : unsigned char {
   RecordLine,
   RecordScanned,
@@ -106,6 +107,8 @@ LexedView LineAt(const unsigned char* p, std::size_t& size) {
   return line;
 }
 
+alignas(CacheLine) String255 RenderedPrefix;  // the rendering thread's
+
 // The rendering thread: a RecordTracked into the listing line; the listing's own lines.
 void RenderBatch(void*, const unsigned char* data, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
@@ -116,16 +119,23 @@ void RenderBatch(void*, const unsigned char* data, std::size_t size) {
       i += 2 + n;
       continue;
     }
-    // [kind][prefix length][prefix][the line as in RecordLexed from its lexed kind on]
+    std::size_t head = 6;
+    RenderedPrefix.Clear();
+    if (p[5] != 0) {
+      PrefixState state;
+      state.Depth = static_cast<uint16_t>(p[6] | p[7] << 8);
+      state.InDeclarations = p[8] != 0;
+      BuildLinePrefix(RenderedPrefix, ReadLong(p + 1), state);
+      head = 9;
+    }
     std::size_t lineSize = 0;
-    const LexedView line = LineAt(p + 2 + n, lineSize);
-    RenderLexed(line, TextAt(p + 2, n));
-    i += 2 + n + lineSize;
+    const LexedView line = LineAt(p + head, lineSize);
+    RenderLexed(line, RenderedPrefix.View());
+    i += head + lineSize;
   }
 }
 
 alignas(CacheLine) RecordQueue RenderQueue(256 * 1024, 4, RenderBatch, nullptr);
-alignas(CacheLine) String255 TrackedPrefix;  // the formatting thread's
 
 void FormatBatch(void*, const unsigned char* data, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
@@ -134,13 +144,19 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
         const unsigned char* p = data + i;
         std::size_t lineSize = 0;
         const LexedView line = LineAt(p + 5, lineSize);
-        TrackLexed(line, ReadLong(p + 1), FormatName.View(), TrackedPrefix);
-        const std::size_t n = TrackedPrefix.Length();
-        unsigned char* out = RenderQueue.Append(2 + n + lineSize);
+        PrefixState state{0, false};
+        const bool prefixed = TrackLexedState(line, ReadLong(p + 1), FormatName.View(), state);
+        const std::size_t head = prefixed ? 9 : 6;
+        unsigned char* out = RenderQueue.Append(head + lineSize);
+        std::memcpy(out, p, 5);  // the line number
         out[0] = RecordTracked;
-        out[1] = static_cast<unsigned char>(n);
-        std::memcpy(out + 2, TrackedPrefix.Data(), n);
-        std::memcpy(out + 2 + n, p + 5, lineSize);
+        out[5] = prefixed ? 1 : 0;
+        if (prefixed) {
+          out[6] = static_cast<unsigned char>(state.Depth);
+          out[7] = static_cast<unsigned char>(state.Depth >> 8);
+          out[8] = state.InDeclarations ? 1 : 0;
+        }
+        std::memcpy(out + head, p + 5, lineSize);
         i += 5 + lineSize;
         break;
       }
