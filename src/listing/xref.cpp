@@ -317,6 +317,37 @@ std::size_t FormatNumber6(char* out, int32_t value) {
 // plus 2, but never so wide that a continuation line has no room left for a line number.
 constexpr int MaxNameColumn = 255 - 5 - 7;
 
+// The node's line numbers in their order, each handed to take(number), until take gives false.
+template <class Take>
+void ForEachLineNumber(const IdentifierNode& node, Take&& take) {
+  int32_t number = node.FirstLine;
+  if (!take(number)) return;
+  uint64_t bits = 0;
+  int shift = 0;
+  auto decode = [&](const uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      bits |= static_cast<uint64_t>(bytes[i] & 0x7F) << shift;
+      shift += 7;
+      if ((bytes[i] & 0x80) != 0) continue;
+      int64_t delta = (bits & 1) != 0 ? -static_cast<int64_t>((bits + 1) >> 1) : static_cast<int64_t>(bits >> 1);
+      number = static_cast<int32_t>(number + delta);
+      if (!take(number)) return false;
+      bits = 0;
+      shift = 0;
+    }
+    return true;
+  };
+  if (node.TailCapacity == 0) {
+    decode(node.Inline, node.TailUsed);
+    return;
+  }
+  std::size_t size = FirstChunkSize;
+  for (const LineChunk* chunk = node.Chunks.First; chunk != nullptr; chunk = chunk->Next) {
+    if (!decode(ChunkBytes(chunk), chunk == node.Chunks.Tail ? node.TailUsed : size - sizeof(LineChunk))) return;
+    size = NextChunkSize(size);
+  }
+}
+
 // The node's lines, each handed to put(blanks, text); line holds five blanks before and after.
 template <class Put>
 void PrintNode(const IdentifierNode& node, String255& line, Put&& put) {
@@ -344,31 +375,10 @@ void PrintNode(const IdentifierNode& node, String255& line, Put&& put) {
     col += 7;
   };
 
-  int32_t number = node.FirstLine;
-  emit(number);
-  uint64_t bits = 0;
-  int shift = 0;
-  auto decode = [&](const uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      bits |= static_cast<uint64_t>(bytes[i] & 0x7F) << shift;
-      shift += 7;
-      if ((bytes[i] & 0x80) != 0) continue;
-      int64_t delta = (bits & 1) != 0 ? -static_cast<int64_t>((bits + 1) >> 1) : static_cast<int64_t>(bits >> 1);
-      number = static_cast<int32_t>(number + delta);
-      emit(number);
-      bits = 0;
-      shift = 0;
-    }
-  };
-  if (node.TailCapacity == 0) {
-    decode(node.Inline, node.TailUsed);
-  } else {
-    std::size_t size = FirstChunkSize;
-    for (const LineChunk* chunk = node.Chunks.First; chunk != nullptr; chunk = chunk->Next) {
-      decode(ChunkBytes(chunk), chunk == node.Chunks.Tail ? node.TailUsed : size - sizeof(LineChunk));
-      size = NextChunkSize(size);
-    }
-  }
+  ForEachLineNumber(node, [&](int32_t number) {
+    emit(number);
+    return true;
+  });
   put(blanks, line.View());
   FillStr(line, ' ', 5);
 }
@@ -531,31 +541,10 @@ std::size_t FinishNode(const IdentifierNode& node, FinishedLines& out, Full&& fu
     size += len;
     col += 7;
   };
-  int32_t number = node.FirstLine;
-  emit(number);
-  uint64_t bits = 0;
-  int shift = 0;
-  auto decode = [&](const uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count && p != nullptr; ++i) {
-      bits |= static_cast<uint64_t>(bytes[i] & 0x7F) << shift;
-      shift += 7;
-      if ((bytes[i] & 0x80) != 0) continue;
-      int64_t delta = (bits & 1) != 0 ? -static_cast<int64_t>((bits + 1) >> 1) : static_cast<int64_t>(bits >> 1);
-      number = static_cast<int32_t>(number + delta);
-      emit(number);
-      bits = 0;
-      shift = 0;
-    }
-  };
-  if (node.TailCapacity == 0) {
-    decode(node.Inline, node.TailUsed);
-  } else {
-    std::size_t chunkSize = FirstChunkSize;
-    for (const LineChunk* chunk = node.Chunks.First; chunk != nullptr && p != nullptr; chunk = chunk->Next) {
-      decode(ChunkBytes(chunk), chunk == node.Chunks.Tail ? node.TailUsed : chunkSize - sizeof(LineChunk));
-      chunkSize = NextChunkSize(chunkSize);
-    }
-  }
+  ForEachLineNumber(node, [&](int32_t number) {
+    emit(number);
+    return p != nullptr;
+  });
   if (p != nullptr) endLine();
   return made;
 }
