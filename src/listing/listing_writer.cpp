@@ -61,16 +61,22 @@ struct IndentedLine {
   char At(std::size_t i) const { return i < Blanks ? ' ' : Text[i - Blanks]; }
 };
 
+// Count characters of line from position from (0-based), then CR LF, into out (count + 2 bytes).
+void CopyPiece(unsigned char* out, const IndentedLine& line, std::size_t from, std::size_t count) {
+  const std::size_t blanks = from < line.Blanks ? std::min(line.Blanks - from, count) : 0;
+  std::memset(out, ' ', blanks);
+  if (count > blanks) std::memcpy(out + blanks, line.Text.data() + (from + blanks - line.Blanks), count - blanks);
+  out[count] = '\r';
+  out[count + 1] = '\n';
+}
+
 // Writes count characters of line from position from (0-based), then CR LF.
 void WritePiece(const IndentedLine& line, std::size_t from, std::size_t count) {
-  const std::size_t blanks = from < line.Blanks ? std::min(line.Blanks - from, count) : 0;
   if (unsigned char* out = ReserveText(ListFile, count + 2)) {
-    std::memset(out, ' ', blanks);
-    if (count > blanks) std::memcpy(out + blanks, line.Text.data() + (from + blanks - line.Blanks), count - blanks);
-    out[count] = '\r';
-    out[count + 1] = '\n';
+    CopyPiece(out, line, from, count);
     return;
   }
+  const std::size_t blanks = from < line.Blanks ? std::min(line.Blanks - from, count) : 0;
   if (blanks != 0) WriteFill(ListFile, ' ', blanks);
   if (count > blanks) WriteText(ListFile, line.Text.substr(from + blanks - line.Blanks, count - blanks));
   WriteText(ListFile, "\r\n");
@@ -324,12 +330,7 @@ void AddFinishedLine(FinishedLines& out, std::size_t blanks, std::string_view te
     out.Starts[out.Count++] = static_cast<uint32_t>(out.Size) | (kind == Piece::First ? FinishedLines::NoBreakBefore : 0);
     unsigned char* p = out.Bytes + out.Size;
     std::memcpy(p, TenBlanks.data(), indent);
-    p += indent;
-    const std::size_t lead = from < line.Blanks ? std::min(line.Blanks - from, count) : 0;
-    std::memset(p, ' ', lead);
-    if (count > lead) std::memcpy(p + lead, line.Text.data() + (from + lead - line.Blanks), count - lead);
-    p[count] = '\r';
-    p[count + 1] = '\n';
+    CopyPiece(p + indent, line, from, count);
     out.Size += indent + count + 2;
   });
   if (out.Failed) {
