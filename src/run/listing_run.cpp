@@ -343,6 +343,37 @@ void SendPageMarker() {
 // The file name that stands in the progress window's third row, while ShownNameValid.
 alignas(CacheLine) String255 ShownName;
 alignas(CacheLine) bool ShownNameValid = false;
+// The line number in its second row (ShownDigits, while ShownDigitCount is not 0): from one line
+// to the next mostly its last digit changes, and only the digits that change are written.
+alignas(CacheLine) int32_t ShownNumber = 0;
+alignas(CacheLine) std::size_t ShownDigitCount = 0;
+alignas(CacheLine) char ShownDigits[11];
+
+// Writes LineCounter in the second row.
+void ShowLineNumber() {
+  std::size_t from = 0;  // the first digit that changes
+  if (ShownDigitCount != 0 && LineCounter == ShownNumber + 1 && LineCounter > 0) {
+    // Counting up: the carry runs left through the nines.
+    from = ShownDigitCount;
+    while (from > 0 && ShownDigits[from - 1] == '9') ShownDigits[--from] = '0';
+    if (from == 0) {
+      ShownDigitCount = 0;  // one digit more: written whole below
+    } else {
+      ++ShownDigits[--from];
+    }
+  } else if (LineCounter == ShownNumber && ShownDigitCount != 0) {
+    from = ShownDigitCount;  // unchanged; the write still leaves the position where it did
+  } else {
+    ShownDigitCount = 0;
+  }
+  if (ShownDigitCount == 0) {
+    ShownDigitCount = FormatLong(ShownDigits, LineCounter);
+    from = 0;
+  }
+  ShownNumber = LineCounter;
+  WriteAt(2, static_cast<uint8_t>(ProgressValueColumn + from),
+          std::string_view(ShownDigits + from, ShownDigitCount - from));
+}
 
 void OpenProgressWindow() {
   SetWindowOptions(WinNoCursor);
@@ -352,11 +383,11 @@ void OpenProgressWindow() {
   WriteAt(3, 3, "In File          :");
   WindowTextAttr = 0x1F;
   ShownNameValid = false;
+  ShownDigitCount = 0;
 }
 
 void ShowProgress(std::string_view fileName) {
-  char digits[11];
-  WriteAt(2, ProgressValueColumn, std::string_view(digits, FormatLong(digits, LineCounter)));
+  ShowLineNumber();
   std::string_view name = fileName.substr(0, ProgressInnerWidth - ProgressValueColumn + 1);
   if (ShownNameValid && name == ShownName.View()) {
     // The row already holds this name: only the write position is left where writing it

@@ -69,4 +69,33 @@ TEST(ListingRunTest, ProgressWindowShowsEveryLineAndItsFile) {
                   }));
 }
 
+// The number is written digit by digit as it counts up (only what changes): across the carries
+// the row still reads the line number and nothing of the number before it.
+TEST(ListingRunTest, ProgressNumberCountsUpThroughItsCarries) {
+  TempDir dir;
+  std::string source;
+  for (int i = 0; i < 1200; ++i) source += i % 7 == 3 ? "{.PAGE}\r\n" : "x := 1;\r\n";
+  dir.Write("MAIN.PAS", source);
+  InDirectory in(dir.Path);
+  DetectVideo();
+  InitWindows(7, true);
+  SetDefaultSettings();
+  UseReservedWords(dir, PascalWords);
+  Seen.clear();
+  SetListingLineSink(Snapshot);
+  ListingRun("MAIN.PAS", "MAIN.LST");
+  SetListingLineSink(nullptr);
+
+  // A dot-command line does not count: the line after it shows the same number.
+  std::vector<std::string> expected;
+  int number = 1;
+  for (int i = 0; i < 1200; ++i) {
+    expected.push_back(Padded(std::to_string(number)));
+    if (i % 7 != 3) ++number;
+  }
+  std::vector<std::string> numbers;
+  for (const Progress& p : Seen) numbers.push_back(p.Number);
+  EXPECT_EQ(numbers, expected);
+}
+
 }  // namespace
