@@ -352,7 +352,8 @@ alignas(CacheLine) char ShownDigits[11];
 // Writes LineCounter in the second row.
 void ShowLineNumber() {
   std::size_t from = 0;  // the first digit that changes
-  if (ShownDigitCount != 0 && LineCounter == ShownNumber + 1 && LineCounter > 0) {
+  if (ShownDigitCount != 0 && LineCounter > 0 &&
+      static_cast<uint32_t>(LineCounter) == static_cast<uint32_t>(ShownNumber) + 1u) {
     // Counting up: the carry runs left through the nines.
     from = ShownDigitCount;
     while (from > 0 && ShownDigits[from - 1] == '9') ShownDigits[--from] = '0';
