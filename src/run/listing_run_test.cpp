@@ -44,10 +44,8 @@ void Snapshot(std::string_view) {
 
 std::string Padded(std::string_view s) { return std::string(s) + std::string(27 - s.size(), ' '); }
 
-TEST(ListingRunTest, ProgressWindowShowsEveryLineAndItsFile) {
-  TempDir dir;
-  dir.Write("MAIN.PAS", "begin\r\n{$I LONGNAME.INC}\r\n{$I MISSING.INC}\r\nend.\r\n");
-  dir.Write("LONGNAME.INC", "x := 1;\r\n");
+// Lists MAIN.PAS of dir, the progress window's values seen at every line.
+void ListWithSnapshots(const TempDir& dir) {
   InDirectory in(dir.Path);
   DetectVideo();
   InitWindows(7, true);
@@ -57,6 +55,13 @@ TEST(ListingRunTest, ProgressWindowShowsEveryLineAndItsFile) {
   SetListingLineSink(Snapshot);
   ListingRun("MAIN.PAS", "MAIN.LST");
   SetListingLineSink(nullptr);
+}
+
+TEST(ListingRunTest, ProgressWindowShowsEveryLineAndItsFile) {
+  TempDir dir;
+  dir.Write("MAIN.PAS", "begin\r\n{$I LONGNAME.INC}\r\n{$I MISSING.INC}\r\nend.\r\n");
+  dir.Write("LONGNAME.INC", "x := 1;\r\n");
+  ListWithSnapshots(dir);
 
   // The shorter name after the longer one leaves no trace of it; the message box about the
   // missing include file has come and gone between lines 3 and 4.
@@ -76,15 +81,7 @@ TEST(ListingRunTest, ProgressNumberCountsUpThroughItsCarries) {
   std::string source;
   for (int i = 0; i < 1200; ++i) source += i % 7 == 3 ? "{.PAGE}\r\n" : "x := 1;\r\n";
   dir.Write("MAIN.PAS", source);
-  InDirectory in(dir.Path);
-  DetectVideo();
-  InitWindows(7, true);
-  SetDefaultSettings();
-  UseReservedWords(dir, PascalWords);
-  Seen.clear();
-  SetListingLineSink(Snapshot);
-  ListingRun("MAIN.PAS", "MAIN.LST");
-  SetListingLineSink(nullptr);
+  ListWithSnapshots(dir);
 
   // A dot-command line does not count: the line after it shows the same number.
   std::vector<std::string> expected;
