@@ -92,6 +92,17 @@ std::size_t PassOn(const unsigned char* p, RecordQueue& to) {
   return n;
 }
 
+// A stage's pass over a block: transform(p) for each record of the kind the stage makes anew
+// (it gives the record's size), every other record passed on to next as it is.
+template <class Transform>
+void TransformRecords(const unsigned char* data, std::size_t size, unsigned char kind, RecordQueue& next,
+                      Transform&& transform) {
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char* p = data + i;
+    i += p[0] == kind ? transform(p) : PassOn(p, next);
+  }
+}
+
 // The line of a RecordLexed or RecordTracked whose [lexed kind][n] stand at p.
 LexedView LineAt(const unsigned char* p, std::size_t& size) {
   const std::size_t n = p[1];
@@ -186,15 +197,9 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
 
 alignas(CacheLine) RecordQueue FormatQueue(256 * 1024, 4, FormatBatch, nullptr);
 
-
 // The word thread: a RecordScanned in, a RecordLexed out; every other record goes on as it is.
 void WordBatch(void*, const unsigned char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char* p = data + i;
-    if (p[0] != RecordScanned) {
-      i += PassOn(p, FormatQueue);
-      continue;
-    }
+  TransformRecords(data, size, RecordScanned, FormatQueue, [](const unsigned char* p) {
     const std::size_t n = p[6];
     const std::size_t count = p[7 + n];
     const std::size_t upper = p[5] == LexedText ? n : 0;
@@ -207,20 +212,15 @@ void WordBatch(void*, const unsigned char* data, std::size_t size) {
     std::memcpy(lengths, p + 8 + n, 2 * count);
     CapitaliseTokens(TextAt(p + 7, n), count, lengths, flags, reinterpret_cast<char*>(out + 7 + n),
                      ReadLong(p + 1));
-    i += 8 + n + 2 * count;
-  }
+    return 8 + n + 2 * count;
+  });
 }
 
 alignas(CacheLine) RecordQueue WordQueue(256 * 1024, 4, WordBatch, nullptr);
 
 // The scanning thread: a RecordLine in, a RecordScanned out; every other record goes on as it is.
 void ScanBatch(void*, const unsigned char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char* p = data + i;
-    if (p[0] != RecordLine) {
-      i += PassOn(p, WordQueue);
-      continue;
-    }
+  TransformRecords(data, size, RecordLine, WordQueue, [](const unsigned char* p) {
     Scanned.Kind = p[5];
     Scanned.Text.Assign(TextAt(p + 7, p[6]));
     CutTokens(Scanned);
@@ -235,8 +235,8 @@ void ScanBatch(void*, const unsigned char* data, std::size_t size) {
     out[7 + n] = static_cast<unsigned char>(count);
     std::memcpy(out + 8 + n, Scanned.Lengths, count);
     std::memcpy(out + 8 + n + count, Scanned.Flags, count);
-    i += 7 + std::size_t{p[6]};
-  }
+    return 7 + std::size_t{p[6]};
+  });
 }
 
 alignas(CacheLine) RecordQueue LineQueue(256 * 1024, 4, ScanBatch, nullptr);
