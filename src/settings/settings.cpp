@@ -10,6 +10,10 @@ alignas(CacheLine) PrinterCode UnderlineOff;
 String255 ProgramDir;
 alignas(CacheLine) int8_t SourceDepth = 0;
 uint16_t XrefEntryCount = 0;
+uint8_t OutputFormat = FormatText;
+uint8_t PaperChoice = PaperSystem;
+String255 UnitPaths[MaxUnitPaths];
+uint8_t UnitPathCount = 0;
 
 void SetDefaultSettings() {
   Settings.Cpi = 16;
@@ -30,6 +34,7 @@ void SetDefaultSettings() {
   Settings.LineNumbers = true;
   Settings.IndentationNumbering = true;
   Settings.PageBreaksHeaders = true;
+  Settings.Dialect = DialectClassic;
   BoldOn.Clear();
   BoldOff.Clear();
   UnderlineOn.Clear();

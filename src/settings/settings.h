@@ -25,7 +25,11 @@ struct SettingsRecord {
   bool LineNumbers;
   bool IndentationNumbering;
   bool PageBreaksHeaders;
+  uint8_t Dialect;              // DialectClassic or DialectModern; not on the form
 };
+
+// The source languages a run can list.
+enum : uint8_t { DialectClassic = 0, DialectModern = 1 };
 
 extern SettingsRecord Settings;
 
@@ -45,6 +49,20 @@ extern int8_t SourceDepth;
 
 // Entries in use in the cross-reference entry table, 0 to 1000.
 extern uint16_t XrefEntryCount;
+
+// What the listing is written as: the printer's text, or a document. Chosen for each run (by the
+// command line or the output name), never kept in the settings file.
+enum : uint8_t { FormatText = 0, FormatPdf = 1, FormatHtml = 2 };
+extern uint8_t OutputFormat;
+
+// The paper a PDF listing is placed on: the system's (libpaper), a named one, or the page's own.
+enum : uint8_t { PaperSystem = 0, PaperA4 = 1, PaperLetter = 2, PaperLegal = 3, PaperFit = 4 };
+extern uint8_t PaperChoice;
+
+// Extra directories where the modern dialect looks for unit sources, in the order given.
+constexpr int MaxUnitPaths = 32;
+extern String255 UnitPaths[MaxUnitPaths];
+extern uint8_t UnitPathCount;
 
 // Puts the factory defaults into Settings and empties the run-state values.
 void SetDefaultSettings();

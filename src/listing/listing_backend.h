@@ -1,0 +1,77 @@
+// A listing written as a document (PDF, HTML) rather than as the printer's text. The page writer
+// still decides everything about the pages: where they break, the header, the separator lines,
+// where a long line is cut and which words are emphasised. A back-end is told the result, page
+// by page and line by line, and only draws it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// What a stretch of a line is. Marks combine: a reserved word may be bold, underlined and
+// stand between code bytes.
+enum : uint8_t {
+  SpanBold = 1,        // drawn in the bold face
+  SpanUnderline = 2,   // drawn with an underline rule
+  SpanCode = 4,        // printer control bytes of the text listing: never drawn
+  SpanIdentifier = 8,  // an identifier of program text: its entry is its text capitalised
+  SpanLineRef = 16,    // a line number in the cross reference or a table: Value is the number
+};
+
+// Positions are byte offsets into PageLine::Text.
+struct LineSpan {
+  uint16_t From;
+  uint16_t Length;
+  uint8_t Marks;
+  int32_t Value;  // SpanLineRef: the line number; otherwise 0
+};
+
+// What a line of a page is, for the back-ends that treat some lines apart (headings, anchors).
+enum class LineRole : uint8_t {
+  Blank,       // the blank lines under the header and the listing's empty lines
+  Header,      // the page header (date, title, page number)
+  Separator,   // a file separator line; PageLine::FileName is the file's name
+  Source,      // a listed source line, or a piece of one; PageLine::SourceLine is its number
+  Xref,        // a line of the identifier cross reference
+  Table,       // a line of the alphabetic tables
+};
+
+struct PageLine {
+  std::string_view Text;  // the bytes the text listing has on this line, without CR LF
+  const LineSpan* Spans;  // in order of From, not overlapping
+  std::size_t SpanCount;
+  LineRole Role;
+  bool Continuation;         // a wrapped line's second or later piece
+  int32_t SourceLine;        // LineRole::Source: the listing line number; otherwise 0
+  std::string_view FileName; // LineRole::Separator and LineRole::Source: the file the line is of
+};
+
+// Points of the listing a document lists in its outline or contents.
+enum class ListingMark : uint8_t {
+  FileStart,       // a source file's lines begin (main, include or unit file); Name is the file
+  CrossReference,  // the identifier cross reference begins
+  Table,           // one of the alphabetic tables begins; Name is its title
+};
+
+struct DocumentInfo {
+  std::string_view Title;     // the main file's name, as in the page header
+  std::string_view DateText;  // the header's date, "MM/DD/YY"
+  int Year, Month, Day;       // the same date, whole
+  uint8_t Cpi;                // a character is 1/Cpi inch wide
+  uint8_t LinesPerInch;       // a line is 1/LinesPerInch inch high
+  uint8_t LinesPerPage;
+  uint8_t CharsPerLine;
+  bool PageBreaksHeaders;     // false: one stream that the back-end cuts into pages itself
+};
+
+// A back-end is a set of functions the page writer calls in this order: Begin, then for every
+// page StartPage, PutLine for each of its lines, EndPage; Mark between lines; End last. Begin
+// and End give false when the document cannot be written (errno says why).
+struct ListingBackend {
+  bool (*Begin)(const DocumentInfo& info, std::string_view outputPath);
+  void (*StartPage)(uint16_t pageNo);
+  void (*PutLine)(const PageLine& line);
+  void (*Mark)(ListingMark mark, std::string_view name);
+  void (*EndPage)();
+  bool (*End)();
+};
