@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "platform/cache_line.h"
+#include "text/char_class.h"
 
 alignas(CacheLine) SettingsRecord Settings;
 alignas(CacheLine) PrinterCode BoldOn;
@@ -41,4 +42,23 @@ void SetDefaultSettings() {
   UnderlineOff.Clear();
   SourceDepth = 0;
   XrefEntryCount = 0;
+}
+
+namespace {
+
+bool EndsWithNoCase(std::string_view name, std::string_view ending) {
+  if (name.size() < ending.size()) return false;
+  name = name.substr(name.size() - ending.size());
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    if (UpCase(name[i]) != ending[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint8_t OutputFormatForName(std::string_view name) {
+  if (EndsWithNoCase(name, ".PDF")) return FormatPdf;
+  if (EndsWithNoCase(name, ".HTM") || EndsWithNoCase(name, ".HTML")) return FormatHtml;
+  return FormatText;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "text/short_string.h"
 
@@ -54,6 +55,9 @@ extern uint16_t XrefEntryCount;
 // command line or the output name), never kept in the settings file.
 enum : uint8_t { FormatText = 0, FormatPdf = 1, FormatHtml = 2 };
 extern uint8_t OutputFormat;
+// The format an output name asks for: FormatPdf for a name ending in ".PDF", FormatHtml for
+// ".HTM" or ".HTML" (any letter case), FormatText for any other.
+uint8_t OutputFormatForName(std::string_view name);
 
 // The paper a PDF listing is placed on: the system's (libpaper), a named one, or the page's own.
 enum : uint8_t { PaperSystem = 0, PaperA4 = 1, PaperLetter = 2, PaperLegal = 3, PaperFit = 4 };

@@ -485,3 +485,16 @@ TEST_F(SettingsPlaceTest, UnwritableTargetInProgramDirIsReported) {
 }
 
 }  // namespace
+
+TEST(OutputFormatTest, TheOutputNameChoosesTheFormat) {
+  const struct {
+    const char* name;
+    uint8_t format;
+  } cases[] = {
+      {"SHAPES.PDF", FormatPdf}, {"shapes.pdf", FormatPdf},   {"DIR/X.Pdf", FormatPdf},
+      {"X.HTM", FormatHtml},     {"x.html", FormatHtml},      {"X.HTML", FormatHtml},
+      {"SHAPES.LST", FormatText}, {"PDF", FormatText},        {"X.PDF.LST", FormatText},
+      {"X.HTMLX", FormatText},   {"", FormatText},            {".PD", FormatText},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OutputFormatForName(c.name), c.format) << c.name;
+}
