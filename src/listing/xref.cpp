@@ -536,7 +536,7 @@ std::size_t FinishNode(const IdentifierNode& node, FinishedLines& out, Full&& fu
       size = indent;
       col = width;
     }
-    std::memset(p + size, ' ', 8);
+    std::memset(p + size, ' ', len);
     FormatLong(reinterpret_cast<char*>(p + size + len - 1 - digits), value);
     size += len;
     col += 7;

@@ -121,6 +121,30 @@ TEST_F(XrefTest, SixteenNumbersFitA132CharacterLine) {
   EXPECT_EQ(first.size(), 129u);
 }
 
+// Numbers of seven, eight and nine digits take their width and one blank, alone and in the
+// batches of the helper threads (more than one batch of names).
+TEST_F(XrefTest, LongNumbersKeepTheirBlankAloneAndWithHelpers) {
+  const int32_t bases[] = {1000000, 10000000, 100000000};
+  for (int helpers : {0, 3}) {
+    for (int32_t base : bases) {
+      SetXrefPrintHelpers(helpers);
+      std::vector<std::string> expected;
+      for (int i = 0; i < 100; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "ID%03d", i);
+        AddIdentifier(name, base + i);
+        AddIdentifier(name, base + 1000 + i);
+        char line[64];
+        std::snprintf(line, sizeof line, "     %s  %6d %6d ", name, base + i, base + 1000 + i);
+        expected.push_back(line);
+      }
+      EXPECT_EQ(Printed(), expected) << helpers << " helpers, from " << base;
+      ResetXref();
+    }
+  }
+  SetXrefPrintHelpers(-1);
+}
+
 TEST_F(XrefTest, NamesAreCutTo64ButTheColumnFollowsTheFullLength) {
   Settings.CharsPerLine = 255;
   std::string stem(64, 'A');
@@ -190,7 +214,7 @@ TEST_F(XrefTest, NamesArrivingInSortedOrder) {
 
 // A large index is made by helper threads; the listing is byte for byte the one the caller
 // makes alone, on every kind of page (narrow ones that wrap the lines, pages without room for a
-// body, no pages at all, line numbers of seven digits), also when the threads' buffers fill in
+// body, no pages at all, line numbers of seven to nine digits), also when the threads' buffers fill in
 // the middle of a batch and when they have no room at all.
 TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
   struct Page {
@@ -207,7 +231,9 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
       if (i % 97 == 0) name += std::string(40, 'X');             // widens the name column
       if (i == 1500) name = std::string(250, 'L');                // to the widest it can be
       const int lines = i % 50 == 0 ? 400 : 1 + i % 9;
-      for (int k = 0; k < lines; ++k) AddIdentifier(name, (i % 3 == 0 ? 999990 : 1) + i + k * 13);
+      // Numbers of up to nine digits: those of seven and more are wider than their columns.
+      static constexpr int32_t Bases[] = {1, 999990, 9999990, 99999990, 999999990};
+      for (int k = 0; k < lines; ++k) AddIdentifier(name, Bases[i % 5] + i + k * 13);
     }
   };
   struct Buffer {
