@@ -347,11 +347,65 @@ bool MakeDirectories(const std::string& dir) {
   return true;
 }
 
+std::string FindDataFile(std::string_view programDir, std::string_view name) {
+  std::string beside = std::string(programDir) + std::string(name);
+  if (FileExists(beside)) return beside;
+  std::vector<std::string> dirs;
+  // Without a program directory there is nothing for the relative place to be relative to.
+  if (!programDir.empty()) dirs.push_back(std::string(programDir) + "../share/tz-olm/");
+  const char* xdg = std::getenv("XDG_DATA_DIRS");
+  std::string_view list = xdg != nullptr && xdg[0] != '\0' ? xdg : "/usr/local/share:/usr/share";
+  while (!list.empty()) {
+    std::size_t colon = list.find(':');
+    std::string_view dir = list.substr(0, colon);
+    list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+    // Relative entries are to be ignored, as the base directory rules have it.
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string d(dir);
+    if (d.back() != '/') d += '/';
+    dirs.push_back(d + "tz-olm/");
+  }
+  for (const std::string& dir : dirs) {
+    std::string path = dir + std::string(name);
+    if (FileExists(path)) return path;
+  }
+  return beside;
+}
+
+namespace {
+
+// The seconds of $SOURCE_DATE_EPOCH: false when it is unset, or not a whole number of seconds
+// from 0 to the year 9999.
+bool EpochSeconds(const char* text, std::time_t& seconds) {
+  if (text == nullptr || text[0] == '\0') return false;
+  long long value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (!IsDigit(*p)) return false;
+    value = value * 10 + (*p - '0');
+    if (value > 253402300799LL) return false;
+  }
+  seconds = static_cast<std::time_t>(value);
+  return true;
+}
+
+}  // namespace
+
+bool SourceDateEpochInvalid() {
+  const char* text = std::getenv("SOURCE_DATE_EPOCH");
+  std::time_t seconds = 0;
+  return text != nullptr && text[0] != '\0' && !EpochSeconds(text, seconds);
+}
+
 void LocalDate(int& year, int& month, int& day) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  year = local.tm_year + 1900;
-  month = local.tm_mon + 1;
-  day = local.tm_mday;
+  std::time_t now = 0;
+  std::tm date{};
+  if (EpochSeconds(std::getenv("SOURCE_DATE_EPOCH"), now)) {
+    gmtime_r(&now, &date);
+  } else {
+    now = std::time(nullptr);
+    localtime_r(&now, &date);
+  }
+  year = date.tm_year + 1900;
+  month = date.tm_mon + 1;
+  day = date.tm_mday;
 }

@@ -27,6 +27,12 @@ bool IsForbiddenForReading(int fd);
 // Directory of the running executable with a trailing slash ("" if it cannot be told).
 std::string ExecutableDir();
 
+// Where one of the program's shipped data files is (the reserved-word lists, the printer
+// file): programDir first, then programDir's ../share/tz-olm/, then tz-olm/ in each directory of
+// $XDG_DATA_DIRS (default /usr/local/share:/usr/share); the first that holds a readable file of
+// the name wins. None does: programDir + name, the place an error names.
+std::string FindDataFile(std::string_view programDir, std::string_view name);
+
 // Replaces the file at path (an existing one under another letter case included) by one
 // holding bytes, atomically: a temporary file in the same directory is written, flushed to
 // disk and renamed over the old one, which keeps its permissions. On failure nothing is left
@@ -41,5 +47,9 @@ std::string UserConfigDir();
 // Creates every missing directory of dir (mode 0700); false with errno when it cannot.
 bool MakeDirectories(const std::string& dir);
 
-// Today's local date.
+// The date of a listing: the UTC date of $SOURCE_DATE_EPOCH when it is set to a number of
+// seconds since 1970 (for listings that do not change with the day they are made), else
+// today's local date.
 void LocalDate(int& year, int& month, int& day);
+// True when $SOURCE_DATE_EPOCH is set but is not a number of seconds the date can be told from.
+bool SourceDateEpochInvalid();

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <vector>
 
 #include "platform/test_dir.h"
 
@@ -148,3 +149,97 @@ TEST(ExecutableDir, IsTheDirectoryOfThisProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+struct ScopedEnv {
+  std::string Name;
+  bool Had;
+  std::string Old;
+  ScopedEnv(const char* name, const char* value) : Name(name) {
+    const char* old = std::getenv(name);
+    Had = old != nullptr;
+    if (Had) Old = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (Had) {
+      setenv(Name.c_str(), Old.c_str(), 1);
+    } else {
+      unsetenv(Name.c_str());
+    }
+  }
+};
+
+}  // namespace
+
+// The places in their order: each row puts the file in some of them; the first must win.
+TEST(FindDataFile, BesideTheProgramThenShareThenEachDataDirectory) {
+  struct Case {
+    std::vector<const char*> Copies;  // where the file is, relative to the scratch directory
+    const char* Found;                // "" for the place beside the program, as when none has it
+  };
+  const Case cases[] = {
+      {{"bin/x.rsv", "share/tz-olm/x.rsv", "one/tz-olm/x.rsv"}, "bin/x.rsv"},
+      {{"share/tz-olm/x.rsv", "one/tz-olm/x.rsv"}, "bin/../share/tz-olm/x.rsv"},
+      {{"one/tz-olm/x.rsv", "two/tz-olm/x.rsv"}, "one/tz-olm/x.rsv"},
+      {{"two/tz-olm/x.rsv", "tz-olm/x.rsv"}, "two/tz-olm/x.rsv"},
+      {{"bin/x.rsv/inside", "two/tz-olm/x.rsv"}, "two/tz-olm/x.rsv"},  // a directory is no file
+      {{"tz-olm/x.rsv"}, ""},  // only in the relative entry of the list, which is ignored
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "bin");
+    for (const char* copy : c.Copies) dir.Write(copy, "words\r\n");
+    // "." would be the scratch directory itself, were relative entries not ignored.
+    std::string list = dir / "one" + ":tz-olm-relative::" + dir / "two/" + ":.";
+    ScopedEnv env("XDG_DATA_DIRS", list.c_str());
+    std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path);
+    std::string found = FindDataFile(dir / "bin/", "x.rsv");
+    std::filesystem::current_path(old);
+    EXPECT_EQ(found, *c.Found == '\0' ? dir / "bin/x.rsv" : dir / c.Found) << (c.Copies.empty() ? "none" : c.Copies[0]);
+  }
+}
+
+TEST(LocalDate, SourceDateEpochGivesItsUtcDate) {
+  struct Case {
+    const char* Value;
+    int Year, Month, Day;  // 0: today's date
+    bool Invalid;
+  };
+  const Case cases[] = {
+      {"0", 1970, 1, 1, false},
+      {"1700000000", 2023, 11, 14, false},
+      {"951782399", 2000, 2, 28, false},  // 23:59:59 UTC: a later local date must not show
+      {"951782400", 2000, 2, 29, false},
+      {"", 0, 0, 0, false},
+      {"12x", 0, 0, 0, true},
+      {"-5", 0, 0, 0, true},
+      {"99999999999999999999", 0, 0, 0, true},
+  };
+  ScopedEnv zone("TZ", "<+14>-14");  // fourteen hours ahead of UTC: a local date would differ
+  tzset();
+  for (const Case& c : cases) {
+    ScopedEnv env("SOURCE_DATE_EPOCH", c.Value);
+    int year = 0, month = 0, day = 0;
+    LocalDate(year, month, day);
+    EXPECT_EQ(SourceDateEpochInvalid(), c.Invalid) << c.Value;
+    if (c.Year == 0) {
+      std::time_t now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
+      EXPECT_EQ(year * 10000 + month * 100 + day,
+                (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday)
+          << c.Value;
+    } else {
+      EXPECT_EQ(year * 10000 + month * 100 + day, c.Year * 10000 + c.Month * 100 + c.Day) << c.Value;
+    }
+  }
+}

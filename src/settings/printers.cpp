@@ -105,7 +105,7 @@ void LoadPrinterDefinitionsFrom(std::string_view path) {
 }
 
 void LoadPrinterDefinitions() {
-  LoadPrinterDefinitionsFrom(std::string(ProgramDir.View()) + "tz-olm.pdf");
+  LoadPrinterDefinitionsFrom(FindDataFile(ProgramDir.View(), "tz-olm.pdf"));
 }
 
 void SelectPrinterCodes() {

@@ -19,11 +19,7 @@ TextReader RsvFile;
 
 }  // namespace
 
-void LoadReservedWords() {
-  String255 path(ProgramDir.View());
-  path.Append("tz-olm.rsv");
-  LoadReservedWordsFrom(path.View());
-}
+void LoadReservedWords() { LoadReservedWordsFrom(FindDataFile(ProgramDir.View(), "tz-olm.rsv")); }
 
 void LoadReservedWordsFrom(std::string_view path) {
   ReservedWordCount = 0;

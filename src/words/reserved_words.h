@@ -1,5 +1,5 @@
-// The reserved words of the language being listed, read from tz-olm.rsv in the program
-// directory before every run: capitalised, sorted, and searched by binary search.
+// The reserved words of the language being listed, read from tz-olm.rsv (a data file of the
+// program, see FindDataFile) before every run: capitalised, sorted, and searched by binary search.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ extern ReservedWord ReservedWords[MaxReservedWords + 1];  // entries 1 to Reserv
 extern uint8_t ReservedWordCount;
 
 void LoadReservedWords();
-// Loads from an explicit path (LoadReservedWords uses ProgramDir + "tz-olm.rsv").
+// Loads from an explicit path (LoadReservedWords uses the tz-olm.rsv that FindDataFile finds).
 void LoadReservedWordsFrom(std::string_view path);
 bool IsReservedWord(std::string_view token);
 // The same test for a word already in capitals (no second capitalisation).

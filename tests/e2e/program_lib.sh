@@ -57,7 +57,7 @@ e2e_write_runner() {
     # Ctrl-C reaches the whole process group of the pane; this shell must live to tell.
     echo "trap : INT"
     echo "sh -c 'echo \$\$ > \"$d/pid\"; exec env -i TERM=xterm-256color LANG=C.UTF-8 \
-HOME=\"$d/home\" XDG_CONFIG_HOME=\"$d/config\" PATH=/usr/bin:/bin \"$PROGDIR/tz-olm\" \
+HOME=\"$d/home\" XDG_CONFIG_HOME=\"$d/config\" XDG_DATA_DIRS=\"$d/data\" PATH=/usr/bin:/bin \"$PROGDIR/tz-olm\" \
 2> \"$d/stderr\"'"
     echo "echo \$? > '$d/status.tmp'"
     echo "stty -g > '$d/stty.after' 2>/dev/null"
