@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,10 @@
 #include "listing/listing_writer.h"
 #include "platform/files.h"
 #include "platform/test_dir.h"
+#include "listing/xref.h"
+#include "run/line_formatter.h"
 #include "run/listing_run.h"
+#include "settings/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -113,11 +117,8 @@ struct InDir {
 
 class GoldenTest : public testing::TestWithParam<std::string> {};
 
-TEST_P(GoldenTest, ListingMatchesExpected) {
-  const fs::path caseDir = FixturesDir / GetParam();
-  TempDir scratch;
-  const fs::path src = fs::path(scratch.Path) / "src";
-  const fs::path prog = fs::path(scratch.Path) / "prog";
+// Copies a case's sources to src and its program files to prog.
+void CopyCase(const fs::path& caseDir, const fs::path& src, const fs::path& prog) {
   fs::create_directories(src);
   fs::create_directories(prog);
   fs::copy_file(FixturesDir / "tz-olm.rsv", prog / "tz-olm.rsv");
@@ -128,6 +129,14 @@ TEST_P(GoldenTest, ListingMatchesExpected) {
     else if (!IsCaseFile(name))
       fs::copy(entry.path(), src / name, fs::copy_options::recursive);
   }
+}
+
+TEST_P(GoldenTest, ListingMatchesExpected) {
+  const fs::path caseDir = FixturesDir / GetParam();
+  TempDir scratch;
+  const fs::path src = fs::path(scratch.Path) / "src";
+  const fs::path prog = fs::path(scratch.Path) / "prog";
+  CopyCase(caseDir, src, prog);
 
   InDir in(src);
   const bool update = std::getenv("TZ_UPDATE_GOLDEN") != nullptr;
@@ -157,5 +166,187 @@ TEST_P(GoldenTest, ListingMatchesExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenTest, testing::ValuesIn(CaseNames()),
                          [](const testing::TestParamInfo<std::string>& p) { return p.param; });
+
+
+// The line stages run on threads of their own, or all in the run's own thread (the way of a
+// machine with one core); both ways must give the same bytes.
+enum class Way { Threaded, SingleThreaded };
+
+// A sink of the test's own keeps the whole run in its thread.
+void ToWriter(std::string_view line) { QueueListingLine(line); }
+
+// Lists input into output (after PrepareBatchListing) the given way; gives the listing.
+std::string ListOneWay(Way way, const std::string& input, const std::string& output) {
+  SetListingDate(1990, 8, 4);
+  if (way == Way::SingleThreaded) {
+    SetListingLineSink(ToWriter);
+    SetXrefPrintHelpers(0);
+  }
+  ListingRun(input, output);
+  SetListingLineSink(nullptr);
+  SetXrefPrintHelpers(-1);
+  return ReadAll(ResolveExisting(output));
+}
+
+TEST_P(GoldenTest, SingleThreadedRunGivesTheSameBytes) {
+  const fs::path caseDir = FixturesDir / GetParam();
+  TempDir scratch;
+  const fs::path src = fs::path(scratch.Path) / "src";
+  const fs::path prog = fs::path(scratch.Path) / "prog";
+  CopyCase(caseDir, src, prog);
+
+  InDir in(src);
+  for (const RunSpec& run : RunsOf(caseDir)) {
+    PrepareBatchListing(prog.string() + "/");
+    const std::string threaded = ListOneWay(Way::Threaded, run.Input, run.Output);
+    PrepareBatchListing(prog.string() + "/");
+    const std::string single = ListOneWay(Way::SingleThreaded, run.Input, run.Output);
+    ASSERT_FALSE(threaded.empty()) << run.Output;
+    EXPECT_EQ(FirstDifference(threaded, single), "") << GetParam() << ", " << run.Input;
+  }
+}
+
+// A source of every kind of line the engine treats apart, made the same for every run: nested
+// blocks of all kinds, declarations, records with variant parts, routine headings, comments and
+// strings across lines, include directives (some nested, some missing, some in comments or
+// strings), units, dot commands, tabs, long lines, bytes above 7Fh, and identifiers in many
+// lengths and cases, some of them on hundreds of lines.
+struct SourceMaker {
+  uint32_t State = 12345;
+  int Depth = 0;  // blocks opened and not yet closed, roughly
+
+  uint32_t Next(uint32_t n) {
+    State = State * 1103515245u + 12345u;
+    return (State >> 8) % n;
+  }
+  std::string Name() {
+    static const char* const Stems[] = {"Count", "x", "Buffer", "i", "LineNo", "Table_2",
+                                        "_Hidden", "e", "E1", "Value", "Houses", "MouseState"};
+    std::string name = Stems[Next(12)];
+    if (Next(3) == 0) name += std::to_string(Next(400));
+    if (Next(200) == 0) name += std::string(60 + Next(30), 'Q');
+    switch (Next(3)) {
+      case 0:
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        break;
+      case 1:
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        break;
+    }
+    return name;
+  }
+  std::string Indent() {
+    switch (Next(4)) {
+      case 0: return "";
+      case 1: return std::string(Next(12), ' ');
+      case 2: return "\t\t";
+      default: return " \t ";
+    }
+  }
+  // One line of program text, with the include files it may name among files.
+  std::string Line(const std::vector<std::string>& files) {
+    std::string n = Name();
+    switch (Next(34)) {
+      case 0: ++Depth; return "begin";
+      case 1: ++Depth; return "BEGIN " + n + " := " + Name() + ';';
+      case 2:
+      case 3:
+        if (Depth > 0) --Depth;
+        return Next(2) ? "end;" : "End";
+      case 4: return "if " + n + " > $FF then";
+      case 5: return "else";
+      case 6: return "end else if " + n + " then begin";
+      case 7: return "while " + n + " <> #13 do";
+      case 8: ++Depth; return "repeat";
+      case 9: if (Depth > 0) --Depth; return "until " + n + " = 1.5E-3;";
+      case 10: ++Depth; return "case " + n + " of";
+      case 11: return "1..10: " + n + " := 'It''s {not} a (* comment';";
+      case 12: return "const Max" + n + " = 10;";
+      case 13: return "type T" + n + " = record";
+      case 14: return "a, b: integer; case k: byte of 0: (c: char);";
+      case 15: return "var " + n + ": array[1..10] of " + Name() + ';';
+      case 16: return "procedure " + n + "(var a: integer);";
+      case 17: return "function " + n + ": boolean; forward;";
+      case 18: return "procedure(x: integer) " + n + ';';
+      case 19: return "{ a comment that goes on";
+      case 20: return "  over lines with begin and end } " + n + ';';
+      case 21: return "(* note *) begin " + n;
+      case 22: return "'a string left open " + n;
+      case 23: return "closed here' + " + n + ';';
+      case 24: return "";
+      case 25: return " \t  ";
+      case 26: return "{.PAGE}";
+      case 27: return "x := 1; {.LIST OFF} y";
+      case 28: return "{.list on}";
+      case 29: {
+        std::string s = n + " :=";
+        const std::size_t length = 100 + Next(260);
+        while (s.size() < length) s += Next(5) ? ' ' + Name() + ',' : " \x84\xE1x\t+";
+        return s;
+      }
+      case 30:  // one line in a thousand or so, so that the included lines stay a few
+        if (files.empty() || Next(30) != 0) return n + " := " + n + " + 1;";
+        return "{$I " + files[Next(static_cast<uint32_t>(files.size()))] + '}';
+      case 31: return "writeln('{$I NOTFOLLOWED.INC}'); { {$I ALSONOT.INC} }";
+      case 32: return "object " + n + " procedure Init; constructor Make; end;";
+      default: return n + ":=" + Name() + '(' + Name() + ')' + ";\t{ " + Name() + " }";
+    }
+  }
+  std::string Lines(int count, const std::vector<std::string>& files) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += Indent() + Line(files) + "\r\n";
+    return text;
+  }
+};
+
+// The settings that change what the line stages give: emphasis, case, prefix columns, pages.
+struct WayCase {
+  const char* What;
+  bool Capitalize, LowerCase, Bold, Underline, Connect;
+  uint8_t Indentation;
+  bool Numbers, Nesting, Pages;
+  uint8_t CharsPerLine;
+};
+
+const WayCase WayCases[] = {
+    {"factory settings", true, false, false, false, true, 5, true, true, true, 132},
+    {"emphasis, small letters, narrow", false, true, true, true, false, 1, true, false, true, 60},
+    {"no prefix, no pages", false, false, false, false, false, 9, false, false, false, 255},
+};
+
+TEST(ThreadsTest, LargeGeneratedSourceGivesTheSameBytesBothWays) {
+  TempDir dir;
+  SourceMaker maker;
+  // Include files that include others, and one missing; two units, one using the other.
+  dir.Write("INNER.INC", maker.Lines(300, {}));
+  dir.Write("OUTER.INC", maker.Lines(400, {"INNER.INC"}));
+  const std::vector<std::string> includes = {"OUTER.INC", "INNER.INC", "MISSING.INC"};
+  dir.Write("UNITB.PAS", "unit UnitB;\r\ninterface\r\n" + maker.Lines(2000, includes));
+  dir.Write("UNITA.PAS", "unit UnitA;\r\nuses UnitB;\r\n" + maker.Lines(3000, includes));
+  dir.Write("MAIN.PAS", "program Main;\r\nuses UnitA, Crt, UnitB;\r\n" + maker.Lines(30000, includes));
+  dir.Write("prog/tz-olm.rsv", ReadAll((FixturesDir / "tz-olm.rsv").string()));
+
+  InDir in(dir.Path);
+  for (const WayCase& c : WayCases) {
+    std::string listings[2];
+    for (Way way : {Way::Threaded, Way::SingleThreaded}) {
+      PrepareBatchListing(dir / "prog/");
+      Settings.Capitalize = c.Capitalize;
+      Settings.LowerCase = c.LowerCase;
+      Settings.Bold = c.Bold;
+      Settings.Underline = c.Underline;
+      Settings.ConnectBeginEnd = c.Connect;
+      Settings.CodeIndentation = c.Indentation;
+      Settings.LineNumbers = c.Numbers;
+      Settings.IndentationNumbering = c.Nesting;
+      Settings.PageBreaksHeaders = c.Pages;
+      Settings.CharsPerLine = c.CharsPerLine;
+      listings[way == Way::Threaded ? 0 : 1] = ListOneWay(way, "MAIN.PAS", "MAIN.LST");
+    }
+    // The listing holds the units' lines and a cross reference of many pages.
+    ASSERT_GT(listings[0].size(), 4'000'000u) << c.What;
+    EXPECT_EQ(FirstDifference(listings[0], listings[1]), "") << c.What;
+  }
+}
 
 }  // namespace
