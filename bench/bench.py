@@ -39,6 +39,15 @@ def peers(corpus, out, ptop_cfg):
     return {name: (argv if shutil.which(exe) else None) for name, (argv, exe) in tools.items()}
 
 
+def pinned(argv, cores):
+    """argv on the given number of this process's CPUs (the last ones), through taskset; None
+    when taskset is missing or fewer CPUs are allowed."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if not shutil.which("taskset") or len(allowed) < cores:
+        return None
+    return ["taskset", "-c", ",".join(str(c) for c in allowed[-cores:])] + argv
+
+
 def probe(argv, cwd, work):
     """One run: exit status (None on timeout), seconds, peak RSS in KiB.
 
@@ -177,6 +186,10 @@ def main():
                 commands = [("tz-olm", [tz_x, os.path.basename(tz_in), listing])]
                 if with_noxref:
                     commands.append(("tz-olm noxref", [tz_n, os.path.basename(tz_in), listing]))
+                if with_peers:
+                    # A small machine: the same run held to one core, and to two.
+                    for cores, name in [(1, "tz-olm 1 core"), (2, "tz-olm 2 cores")]:
+                        commands.append((name, pinned(commands[0][1], cores)))
                 if half:
                     half_listing = os.path.join(out, label + "-1x.lst")
                     commands.append(("tz-olm 1x", [tz_x, half, half_listing]))
@@ -248,6 +261,9 @@ def print_targets(res, sizes):
               10, True)
     ratio_row("million: ptop time / tz-olm time >= 20", median("million", "ptop"), tz, 20, True)
     ratio_row("million: tz-olm time / wc -w time <= 2", tz, median("million", "wc -w"), 2, False)
+    ratio_row("million: tz-olm time / wc -w time <= 1", tz, median("million", "wc -w"), 1, False)
+    ratio_row("million: tz-olm on 1 core / wc -w time <= 2.5", median("million", "tz-olm 1 core"),
+              median("million", "wc -w"), 2.5, False)
     for label, name in [("million", "tz-olm"), ("million", "tz-olm noxref")]:
         rss = res.get(label, {}).get(name, {}).get("rss_kib")
         ratio_row("%s: %s peak RSS / input size <= 1" % (label, name),
