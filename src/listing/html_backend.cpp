@@ -1,0 +1,909 @@
+#include "listing/html_backend.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <new>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "settings/settings.h"
+
+namespace {
+
+std::size_t PartLimit = DefaultHtmlPartLines;
+
+// A file of the folder being written: bytes gather in Buf and go out in large writes.
+struct PartFile {
+  int Fd = -1;
+  std::string Name;  // inside the folder
+  std::string Buf;
+};
+
+enum class Stage : uint8_t { Source, Xref, Tables };
+
+struct MarkRecord {
+  ListingMark Kind;
+  std::string Name;
+  std::string File;  // "" for the page itself, else a file of the folder
+};
+
+// Where a run of the listing lives: the first line (or entry name) it holds and its file.
+struct LineRun {
+  int32_t First;
+  std::string File;
+};
+struct EntryRun {
+  std::string First;
+  std::string File;
+};
+
+struct HtmlState {
+  std::string Title;
+  std::string DateText;
+  uint8_t LinesPerPage = 66;
+  std::string OutPath;     // the page
+  std::string PageTemp;    // the page's temporary name
+  std::string FolderPath;  // the folder of parts
+  std::string FolderTemp;  // its temporary name, once it is made
+  std::string FolderUrl;   // the folder as the page's links name it
+  std::string PageUrl;     // the page as the parts' links name it ("../...")
+  bool Split = false;
+  bool Failed = false;
+  int Err = 0;
+  // The page's own part stays in memory until the end, when the contents that heads it is
+  // known and so is whether the listing was split; links whose file depends on that are
+  // written with a marker byte and settled then.
+  std::string First;
+  PartFile Part;
+  std::string* Out = &First;
+  std::string CurFile;  // "" while the lines go to the page
+  std::size_t PartLines = 0;
+  int SourceParts = 1;
+  int XrefParts = 0;
+  std::vector<std::string> SourcePartFiles;
+  Stage Phase = Stage::Source;
+  bool InPre = false;
+  std::size_t PreLines = 0;
+  int32_t LastAnchor = 0;
+  std::vector<std::pair<int32_t, int32_t>> Listed;  // runs of listed line numbers
+  std::vector<LineRun> LineRuns;
+  std::vector<EntryRun> EntryRuns;
+  std::vector<MarkRecord> Marks;
+  std::vector<std::string> FolderFiles;  // in order, for the contents and the part links
+  std::set<std::string> SeparatorNames;  // the files the separators link to
+  std::set<std::string> FileAnchors;     // the table entries that carry a file's anchor
+  bool TablesStarted = false;
+  bool FileTable = false;  // the table being written is of unit or include files
+  bool Links = true;       // the cross reference and the tables are made
+};
+
+HtmlState S;
+
+// Marker bytes in the page's part, settled at the end: the file of an identifier's entry and
+// the file of the tables. The text of a line never holds them: control bytes are drawn as
+// pictures.
+constexpr char EntryFileMark = '\x01';
+constexpr char TablesFileMark = '\x02';
+// In a part of the folder, the entry's file is a fixed-width placeholder filled in at the end.
+constexpr std::string_view EntryPlaceholder = "x????.html";
+
+// --- text --------------------------------------------------------------------------------------
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// What a byte needs: 0 copied, 1 an entity, 2 a code page 437 picture (control bytes), 3 a byte
+// of 80h and above.
+struct ByteClasses {
+  uint8_t Of[256];
+  constexpr ByteClasses() : Of() {
+    for (int c = 0; c < 256; ++c) Of[c] = c < 0x20 || c == 0x7F ? 2 : c >= 0x80 ? 3 : 0;
+    Of['&'] = Of['<'] = Of['>'] = Of['"'] = Of['\''] = 1;
+  }
+};
+constexpr ByteClasses Classes;
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most 10FFFFh).
+bool IsUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (std::size_t i = 2; i <= n; ++i)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+// The bytes as the page shows them: escaped, control bytes as their pictures, and bytes of 80h
+// and above as they are (utf8) or as code page 437 shows them.
+void AppendText(std::string& out, std::string_view s, bool utf8) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = i;
+    while (j < s.size() && (Classes.Of[static_cast<unsigned char>(s[j])] == 0 ||
+                            (utf8 && Classes.Of[static_cast<unsigned char>(s[j])] == 3)))
+      ++j;
+    out.append(s.data() + i, j - i);
+    if (j == s.size()) break;
+    const unsigned char c = static_cast<unsigned char>(s[j]);
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: AppendUtf8(out, Cp437ToUnicode[c]); break;
+    }
+    i = j + 1;
+  }
+}
+
+void AppendNumber(std::string& out, long n) {
+  char digits[24];
+  const int len = std::snprintf(digits, sizeof digits, "%ld", n);
+  out.append(digits, static_cast<std::size_t>(len));
+}
+
+// A name as an anchor: letters, digits, '_' and '-' stay; every other byte is '.' and two
+// hexadecimal digits, so that any name makes a valid id and fragment, and the two decode back.
+void AppendAnchorName(std::string& out, std::string_view name) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  for (unsigned char c : name) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '-') {
+      out += static_cast<char>(c);
+    } else {
+      out += '.';
+      out += Hex[c >> 4];
+      out += Hex[c & 15];
+    }
+  }
+}
+
+std::string DecodeAnchorName(std::string_view s) {
+  std::string name;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '.' && i + 2 < s.size()) {
+      auto hex = [](char h) { return h <= '9' ? h - '0' : h - 'A' + 10; };
+      name += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      name += s[i];
+    }
+  }
+  return name;
+}
+
+// A file name as a relative address: every byte but the unreserved ones percent-encoded.
+void AppendUrlName(std::string& out, std::string_view name) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  for (unsigned char c : name) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '_' || c == '-' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += Hex[c >> 4];
+      out += Hex[c & 15];
+    }
+  }
+}
+
+// The identifier's entry: its text in capitals, cut as the cross reference cuts names.
+std::string EntryName(std::string_view text) {
+  std::string name(text.substr(0, 64));
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+// --- files -------------------------------------------------------------------------------------
+
+void Fail(int err) {
+  if (!S.Failed) {
+    S.Failed = true;
+    S.Err = err;
+  }
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void FlushPart(bool all) {
+  if (S.Part.Fd < 0 || (!all && S.Part.Buf.size() < (1u << 20))) return;
+  if (!S.Failed && !WriteAll(S.Part.Fd, S.Part.Buf)) Fail(errno);
+  S.Part.Buf.clear();
+}
+
+std::string DirOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string BaseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The relative address of file `to` (a file of the folder, or "" for the page) from file `from`.
+std::string Address(const std::string& from, const std::string& to) {
+  if (from == to) return std::string();
+  if (from.empty()) return S.FolderUrl + "/" + to;
+  if (to.empty()) return "../" + S.PageUrl;
+  return to;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+void RemoveFolder(const std::string& dir) {
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") ::unlink((dir + "/" + name).c_str());
+    }
+    ::closedir(d);
+  }
+  ::rmdir(dir.c_str());
+}
+
+// True for a folder holding only files this back-end writes: the folder of an earlier listing.
+bool IsOurFolder(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool ours = true;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name == "tables.html") continue;
+    const bool part = name.size() == 10 && (name[0] == 'p' || name[0] == 'x') &&
+                      name.compare(5, 5, ".html") == 0 &&
+                      std::all_of(name.begin() + 1, name.begin() + 5, [](char c) { return c >= '0' && c <= '9'; });
+    if (!part) ours = false;
+  }
+  ::closedir(d);
+  return ours;
+}
+
+// --- the page's frame --------------------------------------------------------------------------
+
+constexpr std::string_view Style =
+    "body{margin:1em 1.5em;background:#fff;color:#111;font-family:monospace}"
+    "pre{margin:0;font:inherit;line-height:1.3}"
+    "h2.hd{font:bold .8em monospace;white-space:pre;margin:1em 0 .3em;padding-top:.4em;"
+    "border-top:1px solid #bbb;color:#444}"
+    "h3.sep{font:.8em monospace;white-space:pre;margin:.3em 0;color:#555}"
+    "a{color:inherit;text-decoration:none}"
+    "a[href]{color:#1f4e99}a[href]:hover{text-decoration:underline}"
+    ":target{background:#fff3a0}"
+    "nav{font-family:sans-serif;font-size:.9em;margin:.5em 0}"
+    "nav h1{font-size:1.2em;margin:.2em 0}nav li{margin:.1em 0}";
+
+void AppendHead(std::string& out, std::string_view subtitle) {
+  out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>TZ-OLM Listing For : ";
+  AppendText(out, S.Title, IsUtf8(S.Title));
+  out += subtitle;
+  out += "</title>\n<style>";
+  out += Style;
+  out += "</style></head>\n<body>\n";
+}
+
+void ClosePre() {
+  if (!S.InPre) return;
+  *S.Out += "</pre>\n";
+  S.InPre = false;
+}
+
+void OpenPre() {
+  if (S.InPre && S.PreLines >= S.LinesPerPage) ClosePre();
+  if (S.InPre) return;
+  *S.Out += "<pre>";
+  S.InPre = true;
+  S.PreLines = 0;
+}
+
+std::string PartName(char kind, int n) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%c%04d.html", kind, n);
+  return name;
+}
+
+// The links at the top (previous) and the bottom (next) of a part.
+void AppendPartNav(std::string& out, bool top, const std::string& prev, const std::string& next) {
+  out += "<nav><a href=\"";
+  out += Address(S.CurFile, "");
+  out += "#contents\">Contents</a>";
+  if (top) {
+    out += " | <a href=\"";
+    out += Address(S.CurFile, prev);
+    out += "\">Previous part</a>";
+  }
+  if (!next.empty()) {
+    out += " | <a href=\"";
+    out += Address(S.CurFile, next);
+    out += "\">Next part</a>";
+  }
+  out += "</nav>\n";
+}
+
+// Ends the folder part being written; next is the one after it, if any.
+void EndFolderPart(const std::string& next) {
+  if (S.Part.Fd < 0) return;
+  ClosePre();
+  AppendPartNav(S.Part.Buf, false, std::string(), next);
+  S.Part.Buf += "</body></html>\n";
+  FlushPart(true);
+  if (::close(S.Part.Fd) != 0) Fail(errno);
+  S.Part.Fd = -1;
+}
+
+// Makes the folder under its temporary name, the first time a part goes there.
+bool MakeFolder() {
+  if (!S.FolderTemp.empty()) return true;
+  std::string tmpl = DirOf(S.FolderPath) + "." + BaseOf(S.FolderPath) + ".tmp-XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr) {
+    Fail(errno);
+    return false;
+  }
+  S.FolderTemp = name.data();
+  ::chmod(S.FolderTemp.c_str(), 0777 & ~CurrentUmask());
+  return true;
+}
+
+// The lines from here on go to a new file of the folder.
+void StartFolderPart(const std::string& name) {
+  if (S.Failed) return;
+  ClosePre();
+  std::string previous = S.CurFile;
+  S.Split = true;
+  if (!MakeFolder()) return;
+  EndFolderPart(name);
+  const std::string path = S.FolderTemp + "/" + name;
+  S.Part.Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (S.Part.Fd < 0) {
+    Fail(errno);
+    return;
+  }
+  S.Part.Name = name;
+  S.Part.Buf.clear();
+  S.Out = &S.Part.Buf;
+  S.CurFile = name;
+  S.FolderFiles.push_back(name);
+  S.PartLines = 0;
+  std::string sub = " (";
+  sub += name.substr(0, 5);
+  sub += ")";
+  AppendHead(S.Part.Buf, sub);
+  AppendPartNav(S.Part.Buf, true, previous, std::string());
+}
+
+void NextSourcePart() {
+  if (S.SourceParts >= 9999) return;
+  ++S.SourceParts;
+  const std::string name = PartName('p', S.SourceParts);
+  StartFolderPart(name);
+  S.SourcePartFiles.push_back(name);
+}
+
+// --- links -------------------------------------------------------------------------------------
+
+// The listed line a reference to line n lands on: n, or the nearest listed line before it.
+int32_t ListedLine(int32_t n) {
+  if (S.Listed.empty()) return 0;
+  auto it = std::upper_bound(S.Listed.begin(), S.Listed.end(), n,
+                             [](int32_t v, const std::pair<int32_t, int32_t>& r) { return v < r.first; });
+  if (it == S.Listed.begin()) return S.Listed.front().first;
+  --it;
+  return std::min(n, it->second);
+}
+
+const std::string& FileOfLine(int32_t n) {
+  static const std::string Page;
+  auto it = std::upper_bound(S.LineRuns.begin(), S.LineRuns.end(), n,
+                             [](int32_t v, const LineRun& r) { return v < r.First; });
+  if (it == S.LineRuns.begin()) return S.LineRuns.empty() ? Page : S.LineRuns.front().File;
+  return (it - 1)->File;
+}
+
+const std::string& FileOfEntry(const std::string& name) {
+  static const std::string Page;
+  auto it = std::upper_bound(S.EntryRuns.begin(), S.EntryRuns.end(), name,
+                             [](const std::string& v, const EntryRun& r) { return v < r.First; });
+  if (it == S.EntryRuns.begin()) return S.EntryRuns.empty() ? Page : S.EntryRuns.front().File;
+  return (it - 1)->File;
+}
+
+const std::string& TablesFile() {
+  static const std::string Page;
+  static const std::string Folder = "tables.html";
+  return S.Split ? Folder : Page;
+}
+
+void AppendLineHref(std::string& out, int32_t n) {
+  const int32_t target = ListedLine(n);
+  out += "<a href=\"";
+  out += Address(S.CurFile, FileOfLine(target));
+  out += "#L";
+  AppendNumber(out, target);
+  out += "\">";
+}
+
+void AppendEntryHref(std::string& out, std::string_view text) {
+  out += "<a href=\"";
+  if (S.CurFile.empty()) {
+    out += EntryFileMark;
+  } else if (S.Phase == Stage::Source) {
+    out += EntryPlaceholder;
+  } else {
+    out += Address(S.CurFile, FileOfEntry(EntryName(text)));
+  }
+  out += "#I.";
+  AppendAnchorName(out, EntryName(text));
+  out += "\">";
+}
+
+void AppendTablesHref(std::string& out) {
+  if (S.CurFile.empty()) {
+    out += TablesFileMark;
+  } else {
+    out += Address(S.CurFile, TablesFile());
+  }
+}
+
+// --- lines -------------------------------------------------------------------------------------
+
+// The line's text with its spans as markup. Code bytes are left out.
+void AppendLine(std::string& out, const PageLine& line, bool links) {
+  const bool entries = links && line.Role == LineRole::Source;
+  const std::string_view text = line.Text;
+  // Only the bytes that are shown decide; code bytes split the line into stretches.
+  bool utf8 = true;
+  {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < line.SpanCount && utf8; ++i) {
+      const LineSpan& sp = line.Spans[i];
+      if ((sp.Marks & SpanCode) == 0 || sp.From < from || sp.From > text.size()) continue;
+      utf8 = IsUtf8(text.substr(from, sp.From - from));
+      from = std::min<std::size_t>(text.size(), sp.From + sp.Length);
+    }
+    if (utf8) utf8 = IsUtf8(text.substr(from));
+  }
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < line.SpanCount; ++i) {
+    const LineSpan& sp = line.Spans[i];
+    if (sp.From < at || sp.From >= text.size()) continue;
+    const std::size_t end = std::min<std::size_t>(text.size(), sp.From + sp.Length);
+    AppendText(out, text.substr(at, sp.From - at), utf8);
+    at = end;
+    if ((sp.Marks & SpanCode) != 0) continue;
+    const std::string_view piece = text.substr(sp.From, end - sp.From);
+    const bool entry = entries && (sp.Marks & SpanIdentifier) != 0;
+    const bool lineRef = links && (sp.Marks & SpanLineRef) != 0 && sp.Value > 0 && !S.Listed.empty();
+    if (entry) AppendEntryHref(out, piece);
+    if (lineRef) AppendLineHref(out, sp.Value);
+    if ((sp.Marks & SpanBold) != 0) out += "<b>";
+    if ((sp.Marks & SpanUnderline) != 0) out += "<u>";
+    AppendText(out, piece, utf8);
+    if ((sp.Marks & SpanUnderline) != 0) out += "</u>";
+    if ((sp.Marks & SpanBold) != 0) out += "</b>";
+    if (entry || lineRef) out += "</a>";
+  }
+  if (at < text.size()) AppendText(out, text.substr(at), utf8);
+}
+
+void NoteListed(int32_t n) {
+  if (!S.Listed.empty() && S.Listed.back().second + 1 == n) {
+    S.Listed.back().second = n;
+  } else {
+    S.Listed.emplace_back(n, n);
+  }
+  if (S.LineRuns.empty() || S.LineRuns.back().File != S.CurFile) S.LineRuns.push_back({n, S.CurFile});
+}
+
+// A line of the cross reference that begins an entry: five blanks, then the name.
+std::string_view EntryOf(const PageLine& line) {
+  const std::string_view t = line.Text;
+  if (line.Continuation || t.size() < 6 || t.substr(0, 5) != "     " || t[5] == ' ') return {};
+  const std::size_t end = t.find(' ', 5);
+  return t.substr(5, end == std::string_view::npos ? std::string_view::npos : end - 5);
+}
+
+// A row of the unit or include file table: the name after the line number.
+std::string_view TableFileOf(const PageLine& line) {
+  for (std::size_t i = 0; i < line.SpanCount; ++i) {
+    const LineSpan& sp = line.Spans[i];
+    if ((sp.Marks & SpanLineRef) == 0) continue;
+    std::size_t from = static_cast<std::size_t>(sp.From) + sp.Length + 1;
+    if (from >= line.Text.size()) return {};
+    std::string_view name = line.Text.substr(from);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    return name;
+  }
+  return {};
+}
+
+void PutHeading(const PageLine& line) {
+  ClosePre();
+  std::string& out = *S.Out;
+  if (line.Role == LineRole::Header) {
+    out += "<h2 class=\"hd\">";
+    AppendLine(out, line, false);
+    out += "</h2>\n";
+    return;
+  }
+  out += "<h3 class=\"sep\">";
+  if (S.Links) {
+    const std::string name(line.FileName);
+    S.SeparatorNames.insert(name);
+    out += "<a href=\"";
+    AppendTablesHref(out);
+    out += "#F.";
+    AppendAnchorName(out, name);
+    out += "\">";
+    AppendLine(out, line, false);
+    out += "</a>";
+  } else {
+    AppendLine(out, line, false);
+  }
+  out += "</h3>\n";
+}
+
+void PutLine(const PageLine& line) {
+  if (S.Failed) return;
+  if (line.Role == LineRole::Header || line.Role == LineRole::Separator) {
+    PutHeading(line);
+    ++S.PartLines;
+    return;
+  }
+  std::string anchor;
+  if (line.Role == LineRole::Source && !line.Continuation) {
+    if (S.Phase == Stage::Source && S.PartLines >= PartLimit + 300) NextSourcePart();
+    if (line.SourceLine > S.LastAnchor) {
+      S.LastAnchor = line.SourceLine;
+      NoteListed(line.SourceLine);
+      anchor = "L" + std::to_string(line.SourceLine);
+    }
+  } else if (line.Role == LineRole::Xref) {
+    const std::string_view entry = EntryOf(line);
+    if (!entry.empty()) {
+      const std::string name = EntryName(entry);
+      if (S.PartLines >= PartLimit && S.XrefParts < 9999) {
+        StartFolderPart(PartName('x', ++S.XrefParts));
+      }
+      if (S.EntryRuns.empty() || S.EntryRuns.back().File != S.CurFile) S.EntryRuns.push_back({name, S.CurFile});
+      anchor = "I.";
+      AppendAnchorName(anchor, name);
+    }
+  } else if (line.Role == LineRole::Table && S.FileTable && !line.Continuation) {
+    const std::string name(TableFileOf(line));
+    if (!name.empty() && S.FileAnchors.insert(name).second) {
+      anchor = "F.";
+      AppendAnchorName(anchor, name);
+    }
+  }
+  if (S.Failed) return;
+  OpenPre();
+  std::string& out = *S.Out;
+  if (!anchor.empty()) {
+    out += "<span id=\"";
+    out += anchor;
+    out += "\">";
+  }
+  AppendLine(out, line, S.Links);
+  if (!anchor.empty()) out += "</span>";
+  out += '\n';
+  ++S.PreLines;
+  ++S.PartLines;
+  FlushPart(false);
+}
+
+// --- the calls ---------------------------------------------------------------------------------
+
+void Reset() {
+  S.~HtmlState();
+  new (&S) HtmlState();
+}
+
+bool Begin(const DocumentInfo& info, std::string_view outputPath) {
+  Reset();
+  S.Title = std::string(info.Title);
+  S.DateText = std::string(info.DateText);
+  S.LinesPerPage = info.LinesPerPage < 10 ? 10 : info.LinesPerPage;
+  S.Links = Settings.CrossReference;
+  S.OutPath = std::string(outputPath);
+  S.FolderPath = HtmlPartsFolder(S.OutPath);
+  AppendUrlName(S.FolderUrl, BaseOf(S.FolderPath));
+  AppendUrlName(S.PageUrl, BaseOf(S.OutPath));
+  // The page's temporary file is made now, so that a directory that cannot be written is
+  // reported before the run.
+  std::string tmpl = DirOf(S.OutPath) + "." + BaseOf(S.OutPath) + ".tmp-XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  ::fchmod(fd, 0666 & ~CurrentUmask());
+  ::close(fd);
+  S.PageTemp = name.data();
+  S.First.reserve(1 << 20);
+  return true;
+}
+
+void StartPage(uint16_t) {
+  if (S.Phase == Stage::Source && S.PartLines >= PartLimit) NextSourcePart();
+}
+
+void EndPage() { ClosePre(); }
+
+void Mark(ListingMark mark, std::string_view name) {
+  if (S.Failed) return;
+  if (mark == ListingMark::CrossReference) {
+    S.Phase = Stage::Xref;
+    if (S.Split && S.XrefParts < 9999) StartFolderPart(PartName('x', ++S.XrefParts));
+  } else if (mark == ListingMark::Table) {
+    if (!S.TablesStarted) {
+      S.TablesStarted = true;
+      if (S.Split) StartFolderPart("tables.html");
+    }
+    S.Phase = Stage::Tables;
+    S.FileTable = name.find("Unit File") != std::string_view::npos ||
+                  name.find("Include File") != std::string_view::npos;
+  }
+  if (S.Failed) return;
+  ClosePre();
+  *S.Out += "<a id=\"M";
+  AppendNumber(*S.Out, static_cast<long>(S.Marks.size()));
+  *S.Out += "\"></a>";
+  S.Marks.push_back({mark, std::string(name), S.CurFile});
+}
+
+// Fills in the entry files of the identifier links of a folder part.
+bool SettleFolderPart(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) {
+    ::close(fd);
+    return st.st_size == 0;
+  }
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return false;
+  char* bytes = static_cast<char*>(map);
+  const std::string needle = "\"" + std::string(EntryPlaceholder) + "#I.";
+  char* p = bytes;
+  char* end = bytes + size;
+  while (true) {
+    p = static_cast<char*>(::memmem(p, static_cast<std::size_t>(end - p), needle.data(), needle.size()));
+    if (p == nullptr) break;
+    char* name = p + needle.size();
+    char* close = static_cast<char*>(std::memchr(name, '"', static_cast<std::size_t>(end - name)));
+    if (close == nullptr) break;
+    const std::string& file = FileOfEntry(DecodeAnchorName(std::string_view(name, close - name)));
+    if (file.size() == 10) std::memcpy(p + 2, file.data() + 1, 4);
+    p = close;
+  }
+  const bool ok = ::munmap(map, size) == 0;
+  return ok;
+}
+
+// The page's part with its markers settled.
+void AppendSettled(std::string& out, const std::string& first) {
+  std::size_t at = 0;
+  while (at < first.size()) {
+    std::size_t mark = first.find_first_of("\x01\x02", at);
+    if (mark == std::string::npos) mark = first.size();
+    out.append(first, at, mark - at);
+    if (mark == first.size()) break;
+    if (first[mark] == TablesFileMark) {
+      out += Address(std::string(), TablesFile());
+    } else {
+      const std::size_t name = mark + 4;  // past "#I."
+      const std::size_t close = first.find('"', name);
+      const std::string entry = DecodeAnchorName(std::string_view(first).substr(name, close - name));
+      out += Address(std::string(), FileOfEntry(entry));
+    }
+    at = mark + 1;
+  }
+}
+
+void AppendContents(std::string& out) {
+  out += "<nav id=\"contents\"><h1>TZ-OLM Listing For : ";
+  AppendText(out, S.Title, IsUtf8(S.Title));
+  out += "</h1>\n<p>";
+  AppendText(out, S.DateText, true);
+  out += "</p>\n<ol>\n";
+  for (std::size_t i = 0; i < S.Marks.size(); ++i) {
+    const MarkRecord& m = S.Marks[i];
+    out += "<li><a href=\"";
+    out += Address(std::string(), m.File);
+    out += "#M";
+    AppendNumber(out, static_cast<long>(i));
+    out += "\">";
+    if (m.Kind == ListingMark::CrossReference) {
+      out += "Cross reference";
+    } else {
+      AppendText(out, m.Name, IsUtf8(m.Name));
+    }
+    out += "</a></li>\n";
+  }
+  out += "</ol>\n";
+  if (S.Split) {
+    out += "<p>Parts: <a href=\"#L1\">1</a>";
+    for (const std::string& f : S.FolderFiles) {
+      out += " <a href=\"";
+      out += Address(std::string(), f);
+      out += "\">";
+      out += f.substr(0, f.size() - 5);
+      out += "</a>";
+    }
+    out += "</p>\n";
+  }
+  out += "</nav>\n";
+}
+
+void Discard() {
+  if (S.Part.Fd >= 0) ::close(S.Part.Fd);
+  S.Part.Fd = -1;
+  if (!S.FolderTemp.empty()) RemoveFolder(S.FolderTemp);
+  if (!S.PageTemp.empty()) ::unlink(S.PageTemp.c_str());
+  S.FolderTemp.clear();
+  S.PageTemp.clear();
+}
+
+bool End() {
+  ClosePre();
+  // Separator links whose file has no row of its own (the table was full) land on the tables.
+  if (S.Links && !S.Failed) {
+    std::vector<std::string> missing;
+    for (const std::string& name : S.SeparatorNames)
+      if (S.FileAnchors.count(name) == 0) missing.push_back(name);
+    if (!missing.empty()) {
+      if (!S.TablesStarted && S.Split) StartFolderPart("tables.html");
+      S.TablesStarted = true;
+      for (const std::string& name : missing) {
+        *S.Out += "<span id=\"F.";
+        AppendAnchorName(*S.Out, name);
+        *S.Out += "\"></span>";
+      }
+    }
+  }
+  if (!S.Failed && S.Split) EndFolderPart(std::string());
+  if (!S.Failed) {
+    for (const std::string& f : S.SourcePartFiles)
+      if (!SettleFolderPart(S.FolderTemp + "/" + f)) Fail(errno);
+  }
+  std::string page;
+  if (!S.Failed) {
+    page.reserve(S.First.size() + 4096);
+    S.CurFile.clear();
+    AppendHead(page, "");
+    AppendContents(page);
+    AppendSettled(page, S.First);
+    if (S.Split) AppendPartNav(page, false, std::string(), S.FolderFiles.front());
+    page += "</body></html>\n";
+    const int fd = ::open(S.PageTemp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+      Fail(errno);
+    } else {
+      if (!WriteAll(fd, page)) Fail(errno);
+      if (::close(fd) != 0) Fail(errno);
+    }
+  }
+  // The folder first, then the page: a page never names a folder that is not complete.
+  if (!S.Failed) {
+    struct stat st;
+    const bool oldFolder = ::lstat(S.FolderPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && IsOurFolder(S.FolderPath);
+    std::string aside;
+    if (oldFolder) {
+      aside = DirOf(S.FolderPath) + "." + BaseOf(S.FolderPath) + ".old-XXXXXX";
+      std::vector<char> name(aside.begin(), aside.end());
+      name.push_back('\0');
+      if (::mkdtemp(name.data()) == nullptr || ::rename(S.FolderPath.c_str(), name.data()) != 0) {
+        if (name[0] != '\0') ::rmdir(name.data());
+        aside.clear();
+      } else {
+        aside = name.data();
+      }
+    }
+    if (S.Split && ::rename(S.FolderTemp.c_str(), S.FolderPath.c_str()) != 0) Fail(errno);
+    if (!S.Failed) {
+      S.FolderTemp.clear();
+      if (::rename(S.PageTemp.c_str(), S.OutPath.c_str()) != 0) {
+        Fail(errno);
+      } else {
+        S.PageTemp.clear();
+      }
+    }
+    if (!aside.empty()) RemoveFolder(aside);
+  }
+  const int err = S.Err;
+  const bool ok = !S.Failed;
+  Discard();
+  Reset();
+  if (!ok) errno = err;
+  return ok;
+}
+
+void Start(uint16_t pageNo) { StartPage(pageNo); }
+
+}  // namespace
+
+const ListingBackend HtmlBackend = {Begin, Start, PutLine, Mark, EndPage, End};
+
+void SetHtmlPartLines(std::size_t lines) { PartLimit = lines < 1 ? 1 : lines; }
+
+std::string HtmlPartsFolder(std::string_view outputPath) {
+  std::string path(outputPath);
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) {
+    std::string ext = path.substr(dot);
+    for (char& c : ext)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (ext == ".HTM" || ext == ".HTML") path.resize(dot);
+  }
+  return path + "_parts";
+}

@@ -1,0 +1,291 @@
+#include "listing/html_backend.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "listing/html_test_support.h"
+#include "settings/settings.h"
+
+namespace {
+
+// A page writer in miniature: lines with their spans, given to the back-end as the page writer
+// gives them.
+struct Line {
+  std::string Text;
+  std::vector<LineSpan> Spans;
+  LineRole Role;
+  int32_t SourceLine;
+  bool Continuation;
+  std::string FileName;
+  Line(std::string text, std::vector<LineSpan> spans = {}, LineRole role = LineRole::Source, int32_t n = 0,
+       bool continuation = false, std::string fileName = "")
+      : Text(std::move(text)), Spans(std::move(spans)), Role(role), SourceLine(n), Continuation(continuation),
+        FileName(std::move(fileName)) {}
+};
+
+struct Driver {
+  uint16_t Page = 0;
+  bool InPage = false;
+  void Begin(const std::string& path, bool expectOk = true) {
+    SetDefaultSettings();
+    DocumentInfo info{"SHOW.PAS", "08/04/90", 1990, 8, 4, 10, 6, 66, 132, true};
+    EXPECT_EQ(HtmlBackend.Begin(info, path), expectOk);
+  }
+  void StartPage() {
+    if (InPage) HtmlBackend.EndPage();
+    HtmlBackend.StartPage(++Page);
+    InPage = true;
+    Put({"08/04/90          TZ-OLM Listing For : SHOW.PAS       Page " + std::to_string(Page), {}, LineRole::Header});
+    Put({"", {}, LineRole::Blank});
+  }
+  void Put(const Line& l) {
+    PageLine line{l.Text, l.Spans.data(), l.Spans.size(), l.Role, l.Continuation, l.SourceLine, l.FileName};
+    HtmlBackend.PutLine(line);
+  }
+  bool End() {
+    if (InPage) HtmlBackend.EndPage();
+    InPage = false;
+    return HtmlBackend.End();
+  }
+};
+
+LineSpan Span(std::size_t from, std::size_t length, uint8_t marks, int32_t value = 0) {
+  return LineSpan{static_cast<uint16_t>(from), static_cast<uint16_t>(length), marks, value};
+}
+
+// A source line "    n  0 TEXT" whose identifiers (given by position and length) are marked.
+Line Source(int32_t n, const std::string& text, std::vector<LineSpan> spans = {}) {
+  std::string prefix = std::to_string(n);
+  prefix.insert(0, 6 - prefix.size(), ' ');
+  prefix += "  0 ";
+  for (LineSpan& s : spans) s.From = static_cast<uint16_t>(s.From + prefix.size());
+  return Line{prefix + text, spans, LineRole::Source, n};
+}
+
+// An entry of the cross reference: five blanks, the name in a column of 12, the numbers.
+Line XrefEntry(const std::string& name, const std::vector<int32_t>& lines) {
+  std::string text = "     " + name;
+  text.resize(std::max<std::size_t>(text.size() + 2, 17), ' ');
+  Line l{text, {}, LineRole::Xref};
+  for (int32_t n : lines) {
+    std::string num = std::to_string(n);
+    num.insert(0, 6 - num.size(), ' ');
+    l.Spans.push_back(Span(l.Text.size() + 6 - std::to_string(n).size(), std::to_string(n).size(), SpanLineRef, n));
+    l.Text += num + " ";
+  }
+  return l;
+}
+
+Line TableRow(int32_t first, const std::string& name) {
+  std::string num = std::to_string(first);
+  std::string text = "     " + std::string(8 - num.size(), ' ') + num + " " + name + "    ";
+  return Line{text, {Span(13 - num.size(), num.size(), SpanLineRef, first)}, LineRole::Table};
+}
+
+// The example the tests share: a main file with an include file, a LIST OFF stretch (lines 4
+// to 6), a cross reference and the tables.
+void WriteSmallListing(Driver& d, const std::string& path) {
+  d.Begin(path);
+  d.StartPage();
+  HtmlBackend.Mark(ListingMark::FileStart, "SHOW.PAS");
+  // The reserved word between the printer's bold codes, the identifier linked.
+  d.Put(Source(1, "\x1b(s3BPROGRAM\x1b(s0B Show;", {Span(0, 5, SpanCode), Span(5, 7, SpanBold | SpanUnderline),
+                                                   Span(12, 5, SpanCode), Span(18, 4, SpanIdentifier)}));
+  d.Put(Source(2, "VAR count : Integer;", {Span(4, 5, SpanIdentifier), Span(12, 7, SpanIdentifier)}));
+  d.Put(Source(3, "BEGIN", {Span(0, 5, SpanBold)}));
+  d.Put(Line{"--------------------> SHOW.INC", {}, LineRole::Separator, 0, false, "SHOW.INC"});
+  HtmlBackend.Mark(ListingMark::FileStart, "SHOW.INC");
+  d.Put(Source(7, "Count := 1; { a < b && \"c\" > 'd' }", {Span(0, 5, SpanIdentifier)}));
+  d.Put(Line{"          wrapped rest of line 7", {}, LineRole::Source, 7, true});
+  d.StartPage();
+  HtmlBackend.Mark(ListingMark::CrossReference, "");
+  d.Put(XrefEntry("COUNT", {2, 5, 7}));
+  d.Put(XrefEntry("INTEGER", {2}));
+  d.Put(XrefEntry("SHOW", {1}));
+  d.Put(Line{"", {}, LineRole::Blank});
+  HtmlBackend.Mark(ListingMark::Table, "Alphabetic Sort of Unit Files");
+  d.Put(Line{"      Alphabetic Sort of Unit Files", {}, LineRole::Table});
+  d.Put(TableRow(1, "SHOW.PAS"));
+  HtmlBackend.Mark(ListingMark::Table, "Alphabetic Sort of Include Files");
+  d.Put(TableRow(7, "SHOW.INC"));
+  EXPECT_TRUE(d.End());
+}
+
+TEST(HtmlBackendTest, OneFileWithEveryKindOfLink) {
+  TempDir dir;
+  Driver d;
+  const std::string page = dir / "show.html";
+  WriteSmallListing(d, page);
+  const HtmlFiles files = ReadHtmlListing(page);
+  ASSERT_EQ(files.Paths.size(), 1u) << "a small listing is one file";
+  const std::string& html = files.Bytes.at(page);
+  EXPECT_EQ(MarkupFaults(html), std::vector<std::string>{});
+  EXPECT_EQ(BrokenLinks(files), std::vector<std::string>{});
+  // The printer's codes are never shown; the word is bold and underlined as markup.
+  EXPECT_EQ(html.find("\x1b"), std::string::npos);
+  EXPECT_EQ(html.find("(s3B"), std::string::npos);
+  EXPECT_NE(html.find("<b><u>PROGRAM</u></b>"), std::string::npos);
+  // Each occurrence links to the entry of its capitalised name.
+  EXPECT_EQ(CountOf(html, "href=\"#I.COUNT\""), 2u);
+  EXPECT_NE(html.find("<span id=\"I.COUNT\">"), std::string::npos);
+  // Line 5 is not listed: its number links to line 3, the listed line before it.
+  EXPECT_NE(html.find("<a href=\"#L3\">5</a>"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"#L7\">7</a>"), std::string::npos);
+  EXPECT_EQ(CountOf(html, "id=\"L7\""), 1u) << "a wrapped line has one anchor";
+  // The separator links to its file's row of the include-file table; the row to its line.
+  EXPECT_NE(html.find("href=\"#F.SHOW.2EINC\""), std::string::npos);
+  EXPECT_NE(html.find("<span id=\"F.SHOW.2EINC\">"), std::string::npos);
+  // The page headers and the separator are headings, the source text escaped.
+  EXPECT_EQ(CountOf(html, "<h2 class=\"hd\">"), 2u);
+  EXPECT_EQ(CountOf(html, "<h3 class=\"sep\">"), 1u);
+  EXPECT_NE(html.find("{ a &lt; b &amp;&amp; &quot;c&quot; &gt; &#39;d&#39; }"), std::string::npos);
+  // The contents comes first and names the files, the cross reference and the tables.
+  const std::size_t contents = html.find("<nav id=\"contents\">");
+  EXPECT_LT(contents, html.find("<pre>"));
+  for (const char* entry : {">SHOW.PAS</a>", ">SHOW.INC</a>", ">Cross reference</a>", ">Alphabetic Sort of Unit Files</a>"})
+    EXPECT_NE(html.find(entry, contents), std::string::npos) << entry;
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
+TEST(HtmlBackendTest, TextIsShownByTheEncodingRule) {
+  struct Case {
+    std::string Text;
+    std::string Shown;
+  } cases[] = {
+      {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},          // UTF-8 as it is
+      {"\xC9\xCD\xBB \x81", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xC3\xBC"},  // else code page 437
+      {"\xC3\x28", "\xE2\x94\x9C("},                                    // a broken sequence
+      {"\xE0\x80\xAF", "\xCE\xB1\xC3\x87\xC2\xBB"},                     // an overlong form
+      {"a\x01" "b\x7F", "a\xE2\x98\xBA" "b\xE2\x8C\x82"},               // control bytes as pictures
+      {"\xC3\xA9\x1F", "\xC3\xA9\xE2\x96\xBC"},                         // in a UTF-8 line too
+      {std::string("x\0y", 3), "x y"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Driver d;
+    d.Begin(dir / "t.html");
+    d.StartPage();
+    d.Put(Source(1, c.Text));
+    ASSERT_TRUE(d.End());
+    const std::string html = ReadAll(dir / "t.html");
+    EXPECT_NE(html.find("  0 " + c.Shown + "</span>"), std::string::npos) << c.Text;
+    EXPECT_EQ(MarkupFaults(html), std::vector<std::string>{}) << c.Text;
+  }
+}
+
+// A listing of many pages, more than a part holds: the page and its folder, and every link lands
+// across the files. The output name has blanks and '#', the identifiers every byte value.
+TEST(HtmlBackendTest, ALargeListingIsSplitAndEveryLinkLands) {
+  TempDir dir;
+  const std::string page = dir / "my list #1.html";
+  SetHtmlPartLines(40);
+  Driver d;
+  d.Begin(page);
+  std::vector<std::string> names;
+  for (int c = 1; c < 256; ++c) {
+    if (c == ' ') continue;
+    names.push_back(std::string("ID") + static_cast<char>(c));
+  }
+  int32_t n = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i % 8 == 0) d.StartPage();
+    if (i == 100) {
+      // Lines 101 to 108 are not listed.
+      n += 8;
+      HtmlBackend.Mark(ListingMark::FileStart, "PART TWO.PAS");
+    }
+    ++n;
+    d.Put(Source(n, names[i] + " := " + names[(i + 7) % names.size()] + ";",
+                 {Span(0, 3, SpanIdentifier), Span(7, 3, SpanIdentifier)}));
+  }
+  HtmlBackend.Mark(ListingMark::CrossReference, "");
+  std::vector<std::string> sorted = names;
+  for (std::string& s : sorted)
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i % 8 == 0) d.StartPage();
+    d.Put(XrefEntry(sorted[i], {1, 100, 105, n}));
+  }
+  d.StartPage();
+  HtmlBackend.Mark(ListingMark::Table, "Alphabetic Sort of Unit Files");
+  d.Put(TableRow(1, "SHOW.PAS"));
+  d.Put(TableRow(109, "PART TWO.PAS"));
+  ASSERT_TRUE(d.End());
+  SetHtmlPartLines(DefaultHtmlPartLines);
+
+  const HtmlFiles files = ReadHtmlListing(page);
+  ASSERT_GT(files.Paths.size(), 6u);
+  EXPECT_EQ(files.Paths[1], dir / "my list #1_parts/p0002.html");
+  EXPECT_EQ(files.Bytes.count(dir / "my list #1_parts/x0001.html"), 1u);
+  EXPECT_EQ(files.Bytes.count(dir / "my list #1_parts/tables.html"), 1u);
+  std::size_t links = 0;
+  for (const auto& [path, html] : files.Bytes) {
+    EXPECT_EQ(MarkupFaults(html), std::vector<std::string>{}) << path;
+    links += CountOf(html, "href=\"");
+    EXPECT_EQ(html.find("????"), std::string::npos) << path << ": every entry's file is filled in";
+  }
+  EXPECT_GT(links, 1400u);
+  EXPECT_EQ(BrokenLinks(files), std::vector<std::string>{});
+  // The unlisted line 105 lands on 100; its file is a part of the folder.
+  std::size_t landings = 0;
+  for (const auto& [path, html] : files.Bytes)
+    if (path.find("/x0") != std::string::npos) landings += CountOf(html, ".html#L100\">105</a>");
+  EXPECT_EQ(landings, sorted.size());
+  EXPECT_NE(files.Bytes.at(page).find("href=\"my%20list%20%231_parts/p0002.html\""), std::string::npos);
+}
+
+TEST(HtmlBackendTest, NothingUnderTheNameUntilTheEnd) {
+  TempDir dir;
+  const std::string page = dir / "cut.html";
+  SetHtmlPartLines(10);
+  Driver d;
+  d.Begin(page);
+  for (int32_t n = 1; n <= 100; ++n) {
+    if (n % 20 == 1) d.StartPage();
+    d.Put(Source(n, "x"));
+  }
+  // A run cut short: neither the page nor a folder that looks finished.
+  struct stat st;
+  EXPECT_NE(stat(page.c_str(), &st), 0);
+  EXPECT_NE(stat(HtmlPartsFolder(page).c_str(), &st), 0);
+  ASSERT_TRUE(d.End());
+  SetHtmlPartLines(DefaultHtmlPartLines);
+  EXPECT_EQ(stat(page.c_str(), &st), 0);
+  EXPECT_EQ(stat(HtmlPartsFolder(page).c_str(), &st), 0);
+  // Run again, small: the old folder goes with the old page, and no temporary file is left.
+  Driver again;
+  again.Begin(page);
+  again.StartPage();
+  again.Put(Source(1, "x"));
+  ASSERT_TRUE(again.End());
+  EXPECT_NE(stat(HtmlPartsFolder(page).c_str(), &st), 0);
+  std::size_t entries = 0;
+  if (DIR* dd = opendir(dir.Path.c_str())) {
+    while (dirent* e = readdir(dd)) entries += e->d_name[0] != '.' || std::string(e->d_name).size() > 2;
+    closedir(dd);
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(HtmlBackendTest, ADirectoryThatCannotBeWrittenFailsAtTheStart) {
+  TempDir dir;
+  Driver d;
+  errno = 0;
+  d.Begin(dir / "missing/x.html", false);
+  EXPECT_EQ(errno, ENOENT);
+  if (geteuid() != 0) {
+    mkdir((dir / "ro").c_str(), 0555);
+    d.Begin(dir / "ro/x.html", false);
+    EXPECT_EQ(errno, EACCES);
+  }
+}
+
+}  // namespace
