@@ -164,16 +164,15 @@ TEST_F(BatchTest, OutputThatCannotBeWritten) {
 TEST_F(BatchTest, IncludesThatCannotBeOpened) {
   fs::create_directory(work_ / "SUB.PAS");
   ASSERT_EQ(mkfifo((work_ / "PIPE.PAS").c_str(), 0644), 0);
-  std::string main = "program Inc;\r\n{$I SUB}\r\n{$I PIPE}\r\n{$I GONE}\r\n{$I MAIN.LST}\r\nend.\r\n";
+  std::string main = "program Inc;\r\n{$I SUB}\r\n{$I PIPE}\r\n{$I GONE}\r\nend.\r\n";
   work_.Write("MAIN.PAS", main);
-  work_.Write("MAIN.LST", "");
   Result r = Run({"main"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  for (const char* name : {"SUB.PAS", "PIPE.PAS", "GONE.PAS", "MAIN.LST"})
+  for (const char* name : {"SUB.PAS", "PIPE.PAS", "GONE.PAS"})
     EXPECT_NE(r.Err.find(std::string("Include file not found: ") + name), std::string::npos)
         << r.Err;
-  std::string listing = Listing("MAIN.LST");
-  EXPECT_NE(listing.find("     6  0  END."), std::string::npos);
+  std::string listing = Listing("main.lst");
+  EXPECT_NE(listing.find("     5  0  END."), std::string::npos);
   EXPECT_EQ(listing.find("> SUB.PAS"), std::string::npos);
   EXPECT_EQ(ReadAll(work_ / "MAIN.PAS"), main);
 }

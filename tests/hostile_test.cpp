@@ -348,6 +348,34 @@ TEST(HostileTest, ReservedWordFileOfManyLines) {
 
 // A listing that cannot be written: the report names the error, the status is its code, and
 // no source is touched.
+// An output that names a source of the run (an include file, an include of an include, a unit
+// file, under another letter case, through a symbolic link or a hard link) is never written:
+// the run says so, exits with status 2 and every file is left as it was.
+TEST(HostileTest, AnOutputThatIsASourceOfTheRunIsNotWritten) {
+  struct Case {
+    const char* What;
+    const char* Output;
+  };
+  const Case cases[] = {{"the include file", "SHAPES.INC"},  {"in small letters", "shapes.inc"},
+                        {"an include of an include", "INNER.INC"}, {"the unit file", "GEOMETRY.PAS"},
+                        {"a symbolic link to the include", "LINK.LST"}, {"a hard link to the unit", "HARD.LST"}};
+  for (const Case& c : cases) {
+    ProgramCase pc;
+    WriteFile(pc.WorkFile("SHAPES.PAS"), Dos({"program shapes;", "uses Geometry;", "{$I SHAPES.INC}", "begin end."}));
+    WriteFile(pc.WorkFile("Shapes.inc"), Dos({"procedure Draw;", "{$I inner.inc}", "begin end;"}));
+    WriteFile(pc.WorkFile("INNER.INC"), Dos({"const Inner = 1;"}));
+    WriteFile(pc.WorkFile("GEOMETRY.PAS"), Dos({"unit Geometry;", "interface", "implementation", "end."}));
+    fs::create_symlink("Shapes.inc", pc.WorkFile("link.lst"));
+    fs::create_hard_link(pc.WorkFile("GEOMETRY.PAS"), pc.WorkFile("hard.lst"));
+    Snapshot before = TakeSnapshot(pc.Work.Path);
+    ChildResult r = pc.Run(Options({"SHAPES", c.Output}));
+    ExpectEnd(r, 2, c.What);
+    EXPECT_TRUE(Contains(r.Err, "is a source file of the run")) << c.What << "\n" << r.Err;
+    EXPECT_FALSE(Contains(r.Err, "not found")) << c.What << "\n" << r.Err;
+    EXPECT_EQ(TakeSnapshot(pc.Work.Path), before) << c.What;
+  }
+}
+
 TEST(HostileTest, ListingThatCannotBeWritten) {
   ProgramCase pc;
   WriteRepeated(pc.WorkFile("MAIN.PAS"), "begin x := x + 1; end;\r\n", 200000);
@@ -405,27 +433,29 @@ TEST(HostileTest, SettingsFromTheConfigurationDirectory) {
   }
 }
 
-// SIGTERM or SIGINT in the middle of a run ends it at once with 128 + the signal; the listing
-// may be cut short, the sources and the settings are intact and nothing is left beside them.
+// SIGTERM or SIGINT in the middle of a run ends it at once with 128 + the signal; the old
+// listing is left whole (or, without one, no listing), the sources and the settings are intact
+// and nothing is left beside them.
 TEST(HostileTest, SignalsInTheMiddleOfARun) {
-  for (int sig : {SIGTERM, SIGINT}) {
-    ProgramCase pc;
-    WriteFile(pc.Prog("tz-olm.cfg"), SettingsWithoutXref());
-    WriteRepeated(pc.WorkFile("MAIN.PAS"), "begin x := x + 1; end;\r\n", 3'000'000);
-    Snapshot work = TakeSnapshot(pc.Work.Path);
-    Snapshot prog = TakeSnapshot(pc.ProgDir.Path);
-    // Sent once the listing has grown past its first buffers, well before its end.
-    ChildResult r = pc.Run(Options({"MAIN.PAS"}, [&](ChildOptions& o) {
-      o.SignalWhenFile = pc.WorkFile("main.lst");
-      o.SignalAtSize = 1 << 20;
-      o.Signal = sig;
-    }));
-    ASSERT_FALSE(r.TimedOut);
-    ASSERT_TRUE(r.Signalled) << "the run ended before the listing grew:\n" << r.Err;
-    EXPECT_EQ(r.ShellStatus(), 128 + sig) << r.Err;
-    EXPECT_FALSE(EndsInOrder(pc.WorkFile("main.lst"))) << "the run was not cut short";
-    EXPECT_EQ(TakeSnapshot(pc.Work.Path, {"main.lst"}), work);
-    EXPECT_EQ(TakeSnapshot(pc.ProgDir.Path), prog);
+  for (bool old : {true, false}) {
+    for (int sig : {SIGTERM, SIGINT}) {
+      ProgramCase pc;
+      WriteFile(pc.Prog("tz-olm.cfg"), SettingsWithoutXref());
+      WriteRepeated(pc.WorkFile("MAIN.PAS"), "begin x := x + 1; end;\r\n", 3'000'000);
+      if (old) WriteRepeated(pc.WorkFile("main.lst"), "an old listing\r\n", 100'000);
+      Snapshot work = TakeSnapshot(pc.Work.Path);
+      Snapshot prog = TakeSnapshot(pc.ProgDir.Path);
+      // Sent once the listing has grown past its first buffers, well before its end.
+      ChildResult r = pc.Run(Options({"MAIN.PAS"}, [&](ChildOptions& o) {
+        o.SignalAtWritten = 8 << 20;
+        o.Signal = sig;
+      }));
+      ASSERT_FALSE(r.TimedOut);
+      ASSERT_TRUE(r.Signalled) << "the run ended before the listing grew:\n" << r.Err;
+      EXPECT_EQ(r.ShellStatus(), 128 + sig) << r.Err;
+      EXPECT_EQ(TakeSnapshot(pc.Work.Path), work) << (old ? "over an old listing" : "a fresh listing");
+      EXPECT_EQ(TakeSnapshot(pc.ProgDir.Path), prog);
+    }
   }
 }
 

@@ -122,12 +122,15 @@ int BatchMain(int argc, char** argv) {
     Complain("cannot read " + input);
     return ExitCannotRead;
   }
-  if (SameFile(input, output)) {
+  if (OutputIsSource(output, input)) {
     Complain(output + " is the input file; the listing is not written over it.");
     return ExitUsage;
   }
 
   PrepareBatchListing(ExecutableDir());
-  ListingRun(input, output);
+  if (!ListingRun(input, output)) {
+    Complain(output + " is a source file of the run; it is left as it was, and no listing is written.");
+    return ExitUsage;
+  }
   return ExitOk;
 }

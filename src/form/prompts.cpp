@@ -160,7 +160,7 @@ bool PromptOutputFile(String255& name, std::string_view inputFileName) {
       WriteMessage(4, typed.View(), " is an invalid file name.  Try again.");
       continue;
     }
-    if (!inputFileName.empty() && SameFile(typed.View(), inputFileName)) {
+    if (!inputFileName.empty() && OutputIsSource(typed.View(), inputFileName)) {
       WriteMessage(4, typed.View(), " is the input file.  Try again.");
       continue;
     }

@@ -401,11 +401,12 @@ void WriteListingLine(std::string_view line) {
   PutListingLine(line);
 }
 
-void CloseListing() {
+bool CloseListing() {
   SyncListing();
   if (Settings.PageBreaksHeaders) WriteTextLine(ListFile, FormFeed);
-  CloseTextWriter(ListFile);
+  const bool done = CloseTextWriter(ListFile);
   AllowAllReading();
+  return done;
 }
 
 void NewPage() {

@@ -70,7 +70,9 @@ void PassListingLine(std::string_view line);
 // Ends the program with the run-time error of a failed write, if one happened.
 void CheckListing();
 void SyncListing();
-void CloseListing();
+// Ends the last page and puts the listing in place under its name. False, the file of that name
+// left as it was, when that file was read as a source of the run while the listing was made.
+bool CloseListing();
 
 // The date of the page header, "MM/DD/YY". Tests fix it; otherwise it is today's local date.
 void SetListingDate(int year, int month, int day);

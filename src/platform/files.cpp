@@ -2,12 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -240,6 +245,8 @@ bool SameFile(std::string_view a, std::string_view b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool OutputIsSource(std::string_view output, std::string_view input) { return SameFile(output, input); }
+
 void ForbidReading(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return;
@@ -272,51 +279,295 @@ std::string ExecutableDir() {
   }
 }
 
-bool WriteFileAtomically(std::string_view path, std::string_view bytes) {
-  std::string target(path);
-  std::string resolved = ResolveForCreate(path);  // an existing file under another case
-  if (!resolved.empty()) target = resolved;
+namespace {
 
-  std::string dir = DirectoryOf(target);
-  std::size_t slash = target.find_last_of('/');
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = dir + (dir.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
+// The replacements under way, for the ending hooks: fixed records, so that a signal handler
+// can read them. A slot's temporary name is set only while the name exists.
+constexpr int ReplacementSlots = 8;
+struct ReplacementSlot {
+  std::atomic<int> State{0};  // 0 free, 1 being set up, 2 under way
+  std::atomic<bool> Read{false};
+  std::atomic<bool> Named{false};
+  pid_t Owner = 0;
+  bool HaveTarget = false;  // the target existed at the begin: its identity
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  bool Unnamed = false;  // an unnamed file (O_TMPFILE): linked under Temp at the commit
+  char Temp[PATH_MAX];
+};
+ReplacementSlot Slots[ReplacementSlots];
+std::atomic<int> SlotsInUse{0};
 
-  // The new file keeps the old one's permissions; a first file gets the usual ones.
-  struct stat old;
-  mode_t mode;
-  if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    mode = old.st_mode & 07777;
-  } else {
+// Async-signal-safe: removes every temporary name of this process.
+void AbandonAllReplacements() {
+  const pid_t self = getpid();
+  for (ReplacementSlot& slot : Slots) {
+    if (slot.State.load() == 2 && slot.Owner == self && slot.Named.load()) {
+      slot.Named.store(false);
+      unlink(slot.Temp);
+    }
+  }
+}
+
+constexpr int EndingSignals[] = {SIGHUP, SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                                 SIGXCPU, SIGXFSZ, SIGABRT, SIGBUS, SIGFPE,  SIGILL,  SIGSEGV};
+
+void OnEndingSignal(int sig) {
+  const int saved = errno;
+  AbandonAllReplacements();
+  // Then the signal's own default: it is blocked in here and arrives as soon as this returns
+  // (a fault comes again from the instruction that made it).
+  signal(sig, SIG_DFL);
+  raise(sig);
+  errno = saved;
+}
+
+void AtEnd() { AbandonAllReplacements(); }
+
+// Once: the end hooks, and the handler for each ending signal nobody else handles or ignores
+// (the full-screen program handles some itself and ends through quick_exit).
+void WatchEnds() {
+  static std::atomic<bool> done{false};
+  if (done.exchange(true)) return;
+  std::at_quick_exit(AtEnd);
+  std::atexit(AtEnd);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnEndingSignal;
+  sigfillset(&sa.sa_mask);
+  for (int sig : EndingSignals) {
+    struct sigaction now;
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL && (now.sa_flags & SA_SIGINFO) == 0) {
+      sigaction(sig, &sa, nullptr);
+    }
+  }
+}
+
+int TakeSlot() {
+  for (int i = 0; i < ReplacementSlots; ++i) {
+    int expected = 0;
+    if (Slots[i].State.compare_exchange_strong(expected, 1)) {
+      ++SlotsInUse;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ReleaseSlot(int i) {
+  Slots[i].Named.store(false);
+  Slots[i].State.store(0);
+  --SlotsInUse;
+}
+
+mode_t CreationMode() {
+  static const mode_t mode = [] {
     mode_t mask = umask(0);
     umask(mask);
-    mode = 0666 & ~mask;
-  }
+    return 0666 & ~mask;
+  }();
+  return mode;
+}
 
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
+// The path a write to path reaches: symbolic links followed to their end (a loop of them is
+// left for the open to report).
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    char to[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), to, sizeof to);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof to) return path;
+    std::string next(to, static_cast<std::size_t>(n));
+    if (next[0] != '/') next = Join(path.find('/') == std::string::npos ? std::string() : DirectoryOf(path), next);
+    path = next;
   }
-  if (ok && rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    err = errno;
+  return path;
+}
+
+// A fresh name beside the target, ".NAME.tz-olm-XXXXXX", into slot.Temp; false when too long.
+bool TempName(ReplacementSlot& slot, const std::string& target, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  const std::string dir = DirectoryOf(target);
+  std::size_t slash = target.find_last_of('/');
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);  // the suffix must fit the name length
+  const unsigned tag = (static_cast<unsigned>(getpid()) * 2654435761u) ^ (counter++ * 40503u) ^ attempt ^
+                       static_cast<unsigned>(std::time(nullptr));
+  int n = std::snprintf(slot.Temp, sizeof slot.Temp, "%s%s.%s.tz-olm-%06x", dir.c_str(),
+                        dir.back() == '/' ? "" : "/", base.c_str(), tag & 0xFFFFFF);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof slot.Temp;
+}
+
+bool HaveProcFd() {
+  static const bool have = access("/proc/self/fd", X_OK) == 0;
+  return have;
+}
+
+}  // namespace
+
+bool BeginReplacement(FileReplacement& r, std::string_view name) {
+  r = FileReplacement();
+  std::string path = ResolveForCreate(name);
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
   }
-  if (!ok) {
-    unlink(temp.c_str());
+  path = FollowLinks(path);
+  struct stat old;
+  const bool exists = stat(path.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  r.Target = path;
+  if (exists && !S_ISREG(old.st_mode)) {
+    // A device or FIFO takes the bytes as they come.
+    r.Fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    r.Direct = true;
+    return r.Fd >= 0;
+  }
+  WatchEnds();
+  const int i = TakeSlot();
+  if (i < 0) {
+    errno = EMFILE;
+    return false;
+  }
+  ReplacementSlot& slot = Slots[i];
+  slot.Read.store(false);
+  slot.Named.store(false);
+  slot.Owner = getpid();
+  slot.HaveTarget = exists;
+  slot.Dev = exists ? old.st_dev : 0;
+  slot.Ino = exists ? old.st_ino : 0;
+  const std::string dir = DirectoryOf(path);
+  int fd = HaveProcFd() ? open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+  slot.Unnamed = fd >= 0;
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ENOENT || errno == ENOTDIR)) {
+    int err = errno;
+    ReleaseSlot(i);
     errno = err;
     return false;
   }
-  // Makes the rename itself durable; the file is already complete either way.
-  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
+  if (fd < 0) {
+    // No unnamed files here: a named temporary, which the ending hooks remove.
+    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      if (!TempName(slot, path, attempt)) {
+        errno = ENAMETOOLONG;
+        break;
+      }
+      fd = open(slot.Temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, CreationMode());
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      int err = errno;
+      ReleaseSlot(i);
+      errno = err;
+      return false;
+    }
+    slot.Named.store(true);
+  }
+  slot.State.store(2);
+  if (exists) {
+    // The new file is the old one's: its owner where that can be kept, and its permissions.
+    if (old.st_uid != geteuid() || old.st_gid != getegid()) (void)fchown(fd, old.st_uid, old.st_gid);
+    (void)fchmod(fd, old.st_mode & 07777);
+  }
+  r.Fd = fd;
+  r.Slot = i;
+  return true;
+}
+
+void AbandonReplacement(FileReplacement& r) {
+  if (r.Fd >= 0) close(r.Fd);
+  r.Fd = -1;
+  if (r.Slot >= 0) {
+    ReplacementSlot& slot = Slots[r.Slot];
+    if (slot.Named.exchange(false)) unlink(slot.Temp);
+    ReleaseSlot(r.Slot);
+    r.Slot = -1;
+  }
+}
+
+bool CommitReplacement(FileReplacement& r, bool durable) {
+  if (r.Direct) {
+    const int fd = r.Fd;
+    r.Fd = -1;
+    return close(fd) == 0 || errno == EINTR;
+  }
+  if (r.Slot < 0) {
+    errno = EBADF;
+    return false;
+  }
+  ReplacementSlot& slot = Slots[r.Slot];
+  auto fail = [&] {
+    const int err = errno;
+    AbandonReplacement(r);
+    errno = err;
+    return false;
+  };
+  if (slot.Read.load()) {
+    r.TargetRead = true;
+    AbandonReplacement(r);
+    return false;
+  }
+  if (durable && fsync(r.Fd) != 0) return fail();
+  if (slot.Unnamed) {
+    // A name of its own first: a link cannot take the place of an existing file.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", r.Fd);
+    bool linked = false;
+    for (unsigned attempt = 0; attempt < 100 && !linked; ++attempt) {
+      if (!TempName(slot, r.Target, attempt)) {
+        errno = ENAMETOOLONG;
+        return fail();
+      }
+      slot.Named.store(true);
+      linked = linkat(AT_FDCWD, self, AT_FDCWD, slot.Temp, AT_SYMLINK_FOLLOW) == 0;
+      if (!linked) {
+        slot.Named.store(false);
+        if (errno != EEXIST) return fail();
+      }
+    }
+    if (!linked) return fail();
+  }
+  // A file system may report a failed write only here.
+  const int fd = r.Fd;
+  r.Fd = -1;
+  if (close(fd) != 0 && errno != EINTR) return fail();
+  if (rename(slot.Temp, r.Target.c_str()) != 0) return fail();
+  slot.Named.store(false);
+  ReleaseSlot(r.Slot);
+  r.Slot = -1;
+  if (durable) {
+    int dirFd = open(DirectoryOf(r.Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      fsync(dirFd);
+      close(dirFd);
+    }
   }
   return true;
+}
+
+void NoteFileRead(int fd) {
+  if (SlotsInUse.load() == 0) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  for (ReplacementSlot& slot : Slots) {
+    if (slot.State.load() == 2 && slot.HaveTarget && slot.Dev == st.st_dev && slot.Ino == st.st_ino) {
+      slot.Read.store(true);
+    }
+  }
+}
+
+bool WriteFileAtomically(std::string_view path, std::string_view bytes) {
+  FileReplacement out;
+  if (!BeginReplacement(out, path)) return false;
+  if (!WriteAll(out.Fd, bytes.data(), bytes.size())) {
+    const int err = errno;
+    AbandonReplacement(out);
+    errno = err;
+    return false;
+  }
+  return CommitReplacement(out, true);
 }
 
 bool IsWritableDirectory(std::string_view dirName) {

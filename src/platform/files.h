@@ -18,6 +18,10 @@ std::string ResolveForCreate(std::string_view name);
 bool FileExists(std::string_view name);
 // True when both names resolve to the same existing file.
 bool SameFile(std::string_view a, std::string_view b);
+// True when a listing written to output would replace a source of its run known before it
+// starts: the input file. The include and unit files come to light during the run, and a run
+// whose output turns out to be one of them is refused at its commit (FileReplacement).
+bool OutputIsSource(std::string_view output, std::string_view input);
 
 // While a listing is written, the run must never read it back: reads of that file are refused.
 void ForbidReading(int fd);
@@ -33,9 +37,40 @@ std::string ExecutableDir();
 // the name wins. None does: programDir + name, the place an error names.
 std::string FindDataFile(std::string_view programDir, std::string_view name);
 
+// A file that appears under its name only when it is complete. A regular file is written
+// under a temporary name in the same directory (an unnamed file where the file system has them)
+// and renamed over the old one at the commit, so that the name holds the old file whole or the
+// new one whole, never a mix, however many write it at once; a symbolic link is followed and the
+// file it points to is the one replaced. A device or FIFO is written directly. A document writer:
+//   FileReplacement out;
+//   if (!BeginReplacement(out, name)) { ...errno says why; nothing was touched... }
+//   ...write(out.Fd, ...)...; on a failure of its own: AbandonReplacement(out)
+//   if (!CommitReplacement(out)) { ...out.TargetRead, or errno; the old file stands... }
+// Whatever is not committed is abandoned by the program's end (exit, quick_exit, so also the
+// run-time error report) and by every signal whose default ends the program: a run cut short
+// leaves the old file as it was, or none. Only a kill that cannot be caught can leave a
+// temporary of the fallback kind behind (".NAME.tz-olm-XXXXXX").
+struct FileReplacement {
+  int Fd = -1;
+  std::string Target;     // the path the file gets
+  bool Direct = false;    // a device or FIFO, written in place
+  bool TargetRead = false;  // set by a refused commit: the target was read while being replaced
+  int Slot = -1;          // in the table the ending hooks read
+};
+bool BeginReplacement(FileReplacement& r, std::string_view name);
+// Renames the file into place (durable: flushed to disk first, and the rename itself after);
+// closes Fd either way. Refused, the replacement abandoned, when the target was opened for
+// reading through OpenText since the begin (a source of the run named as its output): false
+// with TargetRead. False with errno on a failure.
+bool CommitReplacement(FileReplacement& r, bool durable = false);
+// Closes Fd and removes the temporary; the target stays as it was.
+void AbandonReplacement(FileReplacement& r);
+// Called by OpenText for every file it opens: notes a target of a replacement under way.
+void NoteFileRead(int fd);
+
 // Replaces the file at path (an existing one under another letter case included) by one
-// holding bytes, atomically: a temporary file in the same directory is written, flushed to
-// disk and renamed over the old one, which keeps its permissions. On failure nothing is left
+// holding bytes, atomically and durably (a FileReplacement): the old file keeps its permissions,
+// and a symbolic link keeps pointing to the file, which is replaced. On failure nothing is left
 // behind, the old file is untouched, errno tells why and the answer is false.
 bool WriteFileAtomically(std::string_view path, std::string_view bytes);
 // True for an existing directory in which files can be created.

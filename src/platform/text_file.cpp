@@ -125,6 +125,7 @@ bool OpenText(TextReader& r, std::string_view name) {
     errno = EACCES;
     return false;
   }
+  NoteFileRead(fd);
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   r.Fd = fd;
@@ -195,12 +196,6 @@ void SkipLine(TextReader& r) {
 // the writing and waits for the caller to report it.
 struct WriteBack {
   int Fd = -1;
-  // A regular file that is replaced is written over: its pages are used again rather than
-  // freed and made anew, which halves what the system does for each byte. The old bytes beyond
-  // Written, up to OldEnd, are cut away at the close, after a failed write, and when the
-  // program ends or is stopped by a signal in between (ReplacedFile below).
-  off_t Written = 0;
-  off_t OldEnd = 0;
   std::atomic<int> Error{0};
   BlockPipe Pipe;
   WriteBack();
@@ -223,93 +218,10 @@ int WriteAll(int fd, const unsigned char* p, std::size_t left) {
   return 0;
 }
 
-// The file being written over, for the ends that come before its close: the program's own
-// end (quick_exit, exit) and the signals whose default is to end it. Each cuts the old bytes
-// beyond the file's position, which is where the last completed write ended (a write under way
-// finishes first), so that a listing cut short never shows an old listing's tail as its own.
-// Only async-signal-safe calls; a process forked from the one writing leaves the file alone.
-namespace ReplacedFile {
-
-std::atomic<int> Fd{-1};
-std::atomic<off_t> OldEnd{0};
-std::atomic<pid_t> Owner{0};
-
-void CutTail() {
-  const int fd = Fd.load();
-  if (fd < 0 || Owner.load() != getpid()) return;
-  const off_t at = lseek(fd, 0, SEEK_CUR);
-  if (at >= 0 && at < OldEnd.load()) (void)ftruncate(fd, at);
-}
-
-void AtEnd() { CutTail(); }
-
-constexpr int EndingSignals[] = {SIGHUP, SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
-                                 SIGXCPU, SIGXFSZ, SIGABRT, SIGBUS, SIGFPE,  SIGILL,  SIGSEGV};
-
-void OnEndingSignal(int sig) {
-  const int saved = errno;
-  CutTail();
-  // Then the signal's own default: it is blocked in here and arrives as soon as this returns
-  // (a fault comes again from the instruction that made it).
-  signal(sig, SIG_DFL);
-  raise(sig);
-  errno = saved;
-}
-
-// Once: the end hooks, and the handler for each ending signal nobody else handles or ignores
-// (the full-screen program handles a few itself and ends through quick_exit).
-void Watch() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  std::at_quick_exit(AtEnd);
-  std::atexit(AtEnd);
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnEndingSignal;
-  sigfillset(&sa.sa_mask);
-  for (int sig : EndingSignals) {
-    struct sigaction now;
-    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL &&
-        (now.sa_flags & SA_SIGINFO) == 0) {
-      sigaction(sig, &sa, nullptr);
-    }
-  }
-}
-
-void Begin(int fd, off_t oldEnd) {
-  Watch();
-  Fd.store(-1);
-  OldEnd.store(oldEnd);
-  Owner.store(getpid());
-  Fd.store(fd);
-}
-
-void End() { Fd.store(-1); }
-
-}  // namespace ReplacedFile
-
-// Cuts the old bytes beyond what is written; 0 or the errno.
-int CutOldTail(WriteBack& back) {
-  if (back.OldEnd <= back.Written) return 0;
-  if (ftruncate(back.Fd, back.Written) != 0) return errno;
-  back.OldEnd = back.Written;
-  return 0;
-}
-
 void WriteBlock(void* context, const unsigned char* data, std::size_t size) {
   auto* back = static_cast<WriteBack*>(context);
   if (back->Error.load(std::memory_order_relaxed) != 0) return;
-  int err = WriteAll(back->Fd, data, size);
-  if (err == 0) {
-    back->Written += static_cast<off_t>(size);
-  } else {
-    // What was written stands; nothing of the old file is left behind it.
-    off_t end = lseek(back->Fd, 0, SEEK_CUR);
-    if (end >= 0) back->Written = end;
-    CutOldTail(*back);
-  }
-  if (err != 0) back->Error.store(err);
+  if (int err = WriteAll(back->Fd, data, size); err != 0) back->Error.store(err);
 }
 
 [[noreturn]] void WriteFailed(const TextWriter& w, int err) {
@@ -340,19 +252,16 @@ void CheckTextWriter(const TextWriter& w) {
 }
 
 bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
-  std::string path = ResolveForCreate(name);
-  if (path.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  // In the background mode a file that is replaced is written over (see WriteBack).
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (inBackground ? 0 : O_TRUNC), 0666);
-  if (fd < 0) return false;
   if (w.InBackground) {
     // A file left open: its block goes back, so that the pipe never runs short.
     w.Background->Pipe.Submit(w.Out, 0);
     w.Background->Pipe.Drain();
+    w.InBackground = false;
   }
+  if (w.Fd >= 0) AbandonReplacement(w.File);
+  w.Fd = -1;
+  if (!BeginReplacement(w.File, name)) return false;
+  const int fd = w.File.Fd;
   w.Fd = fd;
   w.Name.assign(name);
   w.Fill = 0;
@@ -361,16 +270,8 @@ bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
   w.InBackground = inBackground;
   if (inBackground) {
     if (w.Background == nullptr) w.Background = new WriteBack;  // kept: its thread stays
-    struct stat st;
     w.Background->Fd = fd;
-    w.Background->Written = 0;
-    w.Background->OldEnd = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
     w.Background->Error.store(0);
-    if (w.Background->OldEnd > 0) {
-      ReplacedFile::Begin(fd, w.Background->OldEnd);
-    } else {
-      ReplacedFile::End();
-    }
     w.Out = w.Background->Pipe.Acquire();
     w.Room = BackgroundBlock;
   }
@@ -410,8 +311,8 @@ void WriteTextLine(TextWriter& w, std::string_view text) {
   WriteText(w, "\r\n");
 }
 
-void CloseTextWriter(TextWriter& w) {
-  if (w.Fd < 0) return;
+bool CloseTextWriter(TextWriter& w) {
+  if (w.Fd < 0) return true;
   if (w.InBackground) {
     // The last block goes back to the pipe even when it is empty, for the next file.
     w.Background->Pipe.Submit(w.Out, w.Fill);
@@ -421,14 +322,28 @@ void CloseTextWriter(TextWriter& w) {
     w.InBackground = false;
     w.Background->Pipe.Drain();
     CheckTextWriter(w);
-    if (int err = CutOldTail(*w.Background); err != 0) WriteFailed(w, err);
-    ReplacedFile::End();
   } else {
     Flush(w);
   }
-  int fd = w.Fd;
   w.Fd = -1;
-  if (close(fd) != 0 && errno != EINTR) RunTimeError(RunErrorFromErrno(errno, true), w.Name);
+  if (CommitReplacement(w.File)) return true;
+  if (w.File.TargetRead) return false;
+  RunTimeError(RunErrorFromErrno(errno, true), w.Name);
+}
+
+void AbandonTextWriter(TextWriter& w) {
+  if (w.Fd < 0) return;
+  if (w.InBackground) {
+    w.Background->Pipe.Submit(w.Out, 0);
+    w.Fill = 0;
+    w.Out = w.Buffer;
+    w.Room = sizeof w.Buffer;
+    w.InBackground = false;
+    w.Background->Pipe.Drain();
+  }
+  w.Fill = 0;
+  w.Fd = -1;
+  AbandonReplacement(w.File);
 }
 
 bool IsOpen(const TextWriter& w) { return w.Fd >= 0; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "text/short_string.h"
 
 struct TextReader {
@@ -56,6 +57,7 @@ struct WriteBack;
 
 struct TextWriter {
   int Fd = -1;
+  FileReplacement File;
   std::string Name;
   std::size_t Fill = 0;
   // Where the text goes: Buffer, or in the background mode a block of the pipe.
@@ -70,12 +72,11 @@ struct TextWriter {
   TextWriter& operator=(const TextWriter&) = delete;
 };
 
-// Creates or replaces a file for writing (creation rules as in files.h). False when the file
-// cannot be created; errno tells why. In the background mode, full buffers are written by a
-// thread of their own while the caller goes on; a file being replaced is written over there, and
-// what is left of its old bytes is cut away at the close, or when the program ends or is ended
-// by a signal before it. A write that fails is reported (the same run-time error) by the next
-// CheckTextWriter or at the close, never by WriteText, so that any thread may write.
+// Creates or replaces a file for writing (creation rules as in files.h), as a FileReplacement:
+// a regular file appears under its name, whole, only at the close. False when the file cannot
+// be created; errno tells why. In the background mode, full buffers are written by a thread of
+// their own while the caller goes on. A write that fails is reported (the same run-time error)
+// by the next CheckTextWriter or at the close, never by WriteText, so that any thread may write.
 bool CreateText(TextWriter& w, std::string_view name, bool inBackground = false);
 // In the background mode: the run-time error of a write that failed, if one did.
 void CheckTextWriter(const TextWriter& w);
@@ -90,6 +91,10 @@ inline unsigned char* ReserveText(TextWriter& w, std::size_t n) {
 }
 void WriteFill(TextWriter& w, char c, std::size_t count);  // count copies of c
 void WriteTextLine(TextWriter& w, std::string_view text);  // text, then CR LF
-// Flushes and closes; a failed flush or close is a run-time error 101.
-void CloseTextWriter(TextWriter& w);
+// Flushes, closes and puts the file in place; a failed flush, close or rename is a run-time
+// error (101 mostly). False, the old file left as it was, when the file being replaced was read
+// as a source while it was written (FileReplacement::TargetRead).
+bool CloseTextWriter(TextWriter& w);
+// Closes without putting the file in place: the old one stays as it was.
+void AbandonTextWriter(TextWriter& w);
 bool IsOpen(const TextWriter& w);

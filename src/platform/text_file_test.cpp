@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -176,15 +179,15 @@ TEST(TextReader, RefusesWhatIsNoRegularReadableFile) {
   EXPECT_FALSE(OpenText(r, dir / "FIFO"));
   EXPECT_FALSE(OpenText(r, "/dev/null"));
 
-  // The listing being written is never read back, under any of its names.
+  // A file marked as the one being written is never read, under any of its names.
   std::string out = dir.Write("out.lst", "x\r\n");
-  static TextWriter w;
-  ASSERT_TRUE(CreateText(w, dir / "OUT.LST"));
-  ForbidReading(w.Fd);
+  int fd = open(out.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ForbidReading(fd);
   EXPECT_FALSE(OpenText(r, out));
   EXPECT_FALSE(OpenText(r, dir / "Out.Lst"));
   AllowAllReading();
-  CloseTextWriter(w);
+  close(fd);
   EXPECT_TRUE(OpenText(r, out));
   CloseText(r);
 
@@ -276,9 +279,17 @@ TEST_P(TextWriterModes, ReplacesAFileFarLargerThanTheNewOne) {
   EXPECT_EQ(ReadAll(name), expected);  // 1.5 MB: the old length and bytes are gone
 }
 
-// A file being replaced is written over; a run cut short, by the program's own end or by a
-// signal, leaves the new bytes written so far and nothing of the old file behind them.
-TEST(TextWriterDeathTest, ReplacedFileCutShortKeepsNoOldTail) {
+// The names in dir, the hidden ones (a temporary left behind) included.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file being replaced appears only whole: a run cut short, by the program's own end or by a
+// signal whose default ends it, leaves the old file as it was (or no file) and no temporary.
+TEST(TextWriterDeathTest, ReplacementCutShortLeavesTheOldFileWhole) {
   struct Case {
     const char* What;
     void (*End)();
@@ -286,37 +297,135 @@ TEST(TextWriterDeathTest, ReplacedFileCutShortKeepsNoOldTail) {
   };
   const Case cases[] = {
       {"EndProgram", [] { EndProgram(3); }, testing::ExitedWithCode(3)},
+      {"exit", [] { std::exit(4); }, testing::ExitedWithCode(4)},
       {"SIGTERM", [] { raise(SIGTERM); }, testing::KilledBySignal(SIGTERM)},
       {"SIGINT", [] { kill(getpid(), SIGINT); }, testing::KilledBySignal(SIGINT)},
+      {"SIGQUIT", [] { raise(SIGQUIT); }, testing::KilledBySignal(SIGQUIT)},
+      {"SIGUSR1", [] { raise(SIGUSR1); }, testing::KilledBySignal(SIGUSR1)},
+      {"SIGXFSZ", [] { raise(SIGXFSZ); }, testing::KilledBySignal(SIGXFSZ)},
   };
   std::string line(99, 'n');
-  std::string expected;
+  std::string text;
   for (int i = 0; i < 30000; ++i) {
     line[0] = static_cast<char>('a' + i % 26);
-    expected += line + "\r\n";
+    text += line + "\r\n";
   }
-  for (const Case& c : cases) {
-    TempDir dir;
-    std::string name = dir / "old.lst";
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 80 * 1024 * 1024), 0);  // sparse, so the test stays light
-    ASSERT_EQ(pwrite(fd, "old", 3, 80 * 1024 * 1024 - 3), 3);
-    close(fd);
-    EXPECT_EXIT(
-        {
-          static TextWriter w;
-          if (!CreateText(w, name, true)) std::_Exit(7);
-          WriteText(w, expected);  // three background blocks and some
-          usleep(20000);
-          c.End();
-          std::_Exit(8);
-        },
-        c.Status, "")
-        << c.What;
-    std::string left = ReadAll(name);
-    EXPECT_LE(left.size(), expected.size()) << c.What;
-    EXPECT_TRUE(left == expected.substr(0, left.size())) << c.What;
+  for (bool old : {true, false}) {
+    for (const Case& c : cases) {
+      TempDir dir;
+      std::string name = dir / "old.lst";
+      if (old) {
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT, 0640);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 8 * 1024 * 1024), 0);  // sparse, so the test stays light
+        ASSERT_EQ(pwrite(fd, "old", 3, 8 * 1024 * 1024 - 3), 3);
+        close(fd);
+      }
+      EXPECT_EXIT(
+          {
+            static TextWriter w;
+            if (!CreateText(w, name, true)) std::_Exit(7);
+            WriteText(w, text);  // three background blocks and some
+            usleep(20000);
+            c.End();
+            std::_Exit(8);
+          },
+          c.Status, "")
+          << c.What;
+      if (old) {
+        std::string left = ReadAll(name);
+        EXPECT_EQ(left.size(), 8u * 1024 * 1024) << c.What;
+        EXPECT_EQ(left.substr(left.size() - 3), "old") << c.What;
+        struct stat st;
+        ASSERT_EQ(stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << c.What;
+        EXPECT_EQ(Entries(dir.Path), std::vector<std::string>{"old.lst"}) << c.What;
+      } else {
+        EXPECT_EQ(Entries(dir.Path), std::vector<std::string>{}) << c.What;
+      }
+    }
+  }
+}
+
+// While the new file is written the name shows the old one whole; the close puts the new one in
+// its place, with the old one's permissions, through a symbolic link to the file it points to.
+TEST_P(TextWriterModes, TheNameHoldsTheOldFileUntilTheClose) {
+  TempDir dir;
+  static TextWriter w;
+  std::string real = dir.Write("real.lst", "old\r\n");
+  chmod(real.c_str(), 0604);
+  ASSERT_EQ(symlink("real.lst", (dir / "link.lst").c_str()), 0);
+  for (const char* name : {"REAL.LST", "LINK.LST"}) {
+    ASSERT_TRUE(CreateText(w, dir / name, GetParam()));
+    WriteText(w, std::string(3 << 20, 'x'));  // past the background blocks
+    WriteTextLine(w, name);
+    EXPECT_EQ(ReadAll(real), "old\r\n") << name;
+    ASSERT_TRUE(CloseTextWriter(w));
+    EXPECT_EQ(ReadAll(real), std::string(3 << 20, 'x') + name + "\r\n") << name;
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "link.lst").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    EXPECT_EQ(Entries(dir.Path), (std::vector<std::string>{"link.lst", "real.lst"}));
+    dir.Write("real.lst", "old\r\n");
+  }
+}
+
+// A file read as a source while it is being replaced is never replaced: the close refuses.
+TEST_P(TextWriterModes, AFileReadWhileReplacedIsLeftAsItWas) {
+  TempDir dir;
+  static TextWriter w;
+  static TextReader r;
+  std::string source = dir.Write("Shapes.inc", "source\r\n");
+  ASSERT_TRUE(CreateText(w, dir / "SHAPES.INC", GetParam()));
+  ASSERT_TRUE(OpenText(r, dir / "SHAPES.INC"));  // still the old file: it may be read
+  CloseText(r);
+  WriteTextLine(w, "listing");
+  EXPECT_FALSE(CloseTextWriter(w));
+  EXPECT_EQ(ReadAll(source), "source\r\n");
+  EXPECT_EQ(Entries(dir.Path), std::vector<std::string>{"Shapes.inc"});
+  // The next replacement of it, with no read, goes through.
+  ASSERT_TRUE(CreateText(w, dir / "SHAPES.INC", GetParam()));
+  WriteTextLine(w, "listing");
+  EXPECT_TRUE(CloseTextWriter(w));
+  EXPECT_EQ(ReadAll(source), "listing\r\n");
+}
+
+// Several processes replacing one file at once: it ends as one of their files, whole.
+TEST(TextWriter, ConcurrentReplacementsLeaveOneWholeFile) {
+  TempDir dir;
+  std::string name = dir / "same.lst";
+  for (bool old : {false, true}) {
+    if (old) dir.Write("same.lst", std::string(5 << 20, 'o'));
+    std::vector<pid_t> children;
+    for (int k = 0; k < 8; ++k) {
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        static TextWriter w;
+        if (!CreateText(w, name, true)) std::_Exit(7);
+        std::string line(99, static_cast<char>('a' + k));
+        for (int i = 0; i < 20000 + 3000 * k; ++i) WriteTextLine(w, line);
+        std::_Exit(CloseTextWriter(w) ? 0 : 9);
+      }
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string left = ReadAll(name);
+    ASSERT_FALSE(left.empty());
+    const int k = left[0] - 'a';
+    ASSERT_GE(k, 0);
+    ASSERT_LT(k, 8);
+    std::string line(99, static_cast<char>('a' + k));
+    std::string expected;
+    for (int i = 0; i < 20000 + 3000 * k; ++i) expected += line + "\r\n";
+    EXPECT_TRUE(left == expected) << (old ? "over an old file" : "a fresh file");
+    EXPECT_EQ(Entries(dir.Path), std::vector<std::string>{"same.lst"});
   }
 }
 

@@ -11,6 +11,7 @@
 #include "listing/xref_tables.h"
 #include "platform/block_pipe.h"
 #include "platform/cache_line.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 #include "run/block_structure.h"
 #include "run/include_directives.h"
@@ -403,9 +404,15 @@ void ShowProgress(std::string_view fileName) {
   PresentIfDue();
 }
 
-void CloseProgressWindow() {
+void CloseProgressWindow(bool written) {
   ClearWindow();
-  WriteCentred(2, "Completed.");
+  if (written) {
+    WriteCentred(2, "Completed.");
+  } else {
+    // The output named a source of the run, which the listing may not replace.
+    Beep();
+    WriteCentred(2, "Not written: the output is a source file.");
+  }
   WriteWindowTitle(5, 11, WindowFrameAttr, " Press Any Key ");
   ReadKeyCode();  // consumes an extended key whole
   CloseWindow();
@@ -480,7 +487,7 @@ void ListOpenFiles() {
 
 bool ReadSourceLine(TextReader& file, String255& line) { return ReadTextLine(file, line); }
 
-void ListingRun(std::string_view inputFileName, std::string_view outputFileName) {
+bool ListingRun(std::string_view inputFileName, std::string_view outputFileName) {
   CurrentName = inputFileName;
   MainName = inputFileName;
   SourceDepth = 0;
@@ -523,6 +530,7 @@ void ListingRun(std::string_view inputFileName, std::string_view outputFileName)
     PrintIdentifierXref();
     PrintXrefTables();
   }
-  CloseListing();
-  CloseProgressWindow();
+  const bool written = CloseListing();
+  CloseProgressWindow(written);
+  return written;
 }

@@ -20,6 +20,8 @@ struct SourceEntry {
 // Elements 1 to SourceDepth are open; element 1 holds the main file or the current unit file.
 extern SourceEntry SourceStack[MaxSourceDepth + 1];
 
-void ListingRun(std::string_view inputFileName, std::string_view outputFileName);
+// False when the output turned out to be one of the run's sources (an include or unit file):
+// the file is left as it was and no listing is written; the progress window says so.
+bool ListingRun(std::string_view inputFileName, std::string_view outputFileName);
 // One line of an open source file; false and an empty line at its end.
 bool ReadSourceLine(TextReader& file, String255& line);

@@ -43,9 +43,9 @@ struct ChildOptions {
   std::string ReadOnlyDir;
   // Runs the child as this user and group (0 keeps the caller's).
   uid_t User = 0;
-  // Sent once the file SignalWhenFile holds at least SignalAtSize bytes; no file, no signal.
-  std::string SignalWhenFile;
-  std::uintmax_t SignalAtSize = 0;
+  // Sent once the child has written at least SignalAtWritten bytes (its own count, which sees
+  // a file that has no name yet); 0 for no signal.
+  std::uintmax_t SignalAtWritten = 0;
   int Signal = 0;
 };
 
@@ -129,6 +129,17 @@ inline long PeakRssOf(pid_t pid, const std::string& name) {
 }
 
 
+// The bytes a process has written so far (its write calls), from /proc; 0 when unknown.
+inline std::uintmax_t BytesWritten(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::uintmax_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
 inline ChildResult ProgramCase::Run(const ChildOptions& options) const {
   ChildResult r;
   std::string errPath = Logs / "stderr";
@@ -148,9 +159,7 @@ inline ChildResult ProgramCase::Run(const ChildOptions& options) const {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     auto ran = std::chrono::steady_clock::now() - start;
-    std::error_code ec;
-    if (!r.Signalled && !options.SignalWhenFile.empty() &&
-        std::filesystem::file_size(options.SignalWhenFile, ec) >= options.SignalAtSize && !ec) {
+    if (!r.Signalled && options.SignalAtWritten > 0 && BytesWritten(pid) >= options.SignalAtWritten) {
       kill(pid, options.Signal);
       r.Signalled = true;
     }
