@@ -14,7 +14,13 @@
 #include <vector>
 
 #include "app/batch.h"
+#include "listing/backends.h"
 #include "listing/listing_writer.h"
+#include "listing/recording_backend.h"
+#include "listing/xref.h"
+#include "settings/printers.h"
+#include "settings/settings.h"
+#include "words/reserved_words.h"
 #include "platform/files.h"
 #include "platform/test_dir.h"
 #include "listing/xref.h"
@@ -137,7 +143,6 @@ TEST_P(GoldenTest, ListingMatchesExpected) {
   const fs::path src = fs::path(scratch.Path) / "src";
   const fs::path prog = fs::path(scratch.Path) / "prog";
   CopyCase(caseDir, src, prog);
-
   InDir in(src);
   const bool update = std::getenv("TZ_UPDATE_GOLDEN") != nullptr;
   for (const RunSpec& run : RunsOf(caseDir)) {
@@ -162,6 +167,101 @@ TEST_P(GoldenTest, ListingMatchesExpected) {
     fs::path copy = src / fs::relative(entry.path(), caseDir);
     EXPECT_EQ(ReadAll(copy.string()), ReadAll(entry.path().string())) << copy;
   }
+}
+
+// The same runs made as documents: the pages the back-end is given are the golden listing's
+// pages, line for line and byte for byte (its printer codes under code spans), with the
+// printer's set-up codes left out; the emphasis, the line numbers of the cross reference and the
+// outline marks stand where the listing has them.
+TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
+  const fs::path caseDir = FixturesDir / GetParam();
+  TempDir scratch;
+  const fs::path src = fs::path(scratch.Path) / "src";
+  const fs::path prog = fs::path(scratch.Path) / "prog";
+  CopyCase(caseDir, src, prog);
+  InDir in(src);
+  SetTestBackend(&RecordingBackend);
+  for (const RunSpec& run : RunsOf(caseDir)) {
+    PrepareBatchListing(prog.string() + "/");
+    SetListingDate(1990, 8, 4);
+    OutputFormat = FormatPdf;
+    ListingRun(run.Input, run.Output);
+    OutputFormat = FormatText;
+    const Recording& r = TheRecording();
+    ASSERT_TRUE(r.Ended);
+    EXPECT_TRUE(r.Errors.empty()) << r.Errors.front();
+    std::string expected = ReadAll((caseDir / run.Expected).string());
+    // The set-up codes stand before the first line's text.
+    const std::string text = r.AsText();
+    const std::size_t firstEnd = text.find("\r\n");
+    const std::string first = text.substr(0, firstEnd);
+    const std::size_t expectedEnd = expected.find("\r\n");
+    ASSERT_GE(expectedEnd, first.size());
+    EXPECT_EQ(expected.substr(expectedEnd - first.size(), first.size()), first);
+    expected.erase(0, expectedEnd - first.size());
+    EXPECT_EQ(FirstDifference(expected, text), "") << GetParam() << ", " << run.Expected;
+
+    const bool bold = Settings.Bold, underline = Settings.Underline;
+    std::size_t emphasised = 0;
+    for (const RecordedPage& page : r.Pages) {
+      for (const RecordedLine& line : page.Lines) {
+        // No printer control code is left to draw.
+        EXPECT_EQ(line.Drawn().find('\x1B'), std::string::npos) << Visible(line.Text);
+        for (std::size_t i = 0; i < line.Spans.size(); ++i) {
+          const LineSpan& s = line.Spans[i];
+          const std::string spanned = line.SpanText(s);
+          if ((s.Marks & (SpanBold | SpanUnderline)) != 0) {
+            ++emphasised;
+            EXPECT_EQ(s.Marks & (SpanBold | SpanUnderline), (bold ? SpanBold : 0) | (underline ? SpanUnderline : 0));
+            EXPECT_TRUE(IsReservedWord(spanned)) << spanned;
+            // The word stands between its codes, when the printer has codes.
+            const bool coded = (bold && !BoldOn.Empty()) || (underline && !UnderlineOn.Empty());
+            if (coded && line.Role == LineRole::Source && !line.Continuation) {
+              ASSERT_GT(i, 0u);
+              EXPECT_EQ(line.Spans[i - 1].Marks, SpanCode);
+              EXPECT_EQ(line.Spans[i - 1].From + line.Spans[i - 1].Length, s.From);
+            }
+          }
+          if ((s.Marks & SpanLineRef) != 0) {
+            EXPECT_EQ(spanned, std::to_string(s.Value));
+          }
+          if ((s.Marks & SpanIdentifier) != 0) {
+            EXPECT_FALSE(IsReservedWord(spanned)) << spanned;
+          }
+        }
+      }
+    }
+    if (!bold && !underline) {
+      EXPECT_EQ(emphasised, 0u);
+    }
+    // Each file's mark is followed by its first line (an empty file's by what comes after it):
+    // its separator, or its lines for the main file; each table's by its title.
+    for (const RecordedMark& m : r.Marks) {
+      const RecordedLine* next = nullptr;
+      for (std::size_t p = m.Page, l = m.Line; p < r.Pages.size() && next == nullptr; ++p, l = 0) {
+        for (; l < r.Pages[p].Lines.size() && next == nullptr; ++l) {
+          const RecordedLine& line = r.Pages[p].Lines[l];
+          if (line.Role != LineRole::Header && line.Role != LineRole::Blank) next = &line;
+        }
+      }
+      const bool listed = next != nullptr && (next->Role == LineRole::Source || next->Role == LineRole::Separator);
+      if (m.Mark == ListingMark::FileStart && Settings.PageBreaksHeaders && listed) {
+        EXPECT_EQ(next->FileName, m.Name) << GetParam() << ": " << next->Text;
+      }
+      if (m.Mark == ListingMark::Table) {
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->Role, LineRole::Table);
+        EXPECT_EQ(next->Text.substr(next->Text.find_first_not_of(' ')), m.Name);
+      }
+    }
+    std::size_t files = 0;
+    for (const RecordedMark& m : r.Marks) files += m.Mark == ListingMark::FileStart;
+    std::size_t fileEntries = 0;
+    for (int i = 1; i <= XrefEntryCount; ++i)
+      fileEntries += XrefEntries[i]->Kind == XrefUnitFile || XrefEntries[i]->Kind == XrefIncludeFile;
+    EXPECT_EQ(files, fileEntries) << GetParam();
+  }
+  SetTestBackend(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenTest, testing::ValuesIn(CaseNames()),

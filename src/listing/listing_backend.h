@@ -13,8 +13,10 @@
 enum : uint8_t {
   SpanBold = 1,        // drawn in the bold face
   SpanUnderline = 2,   // drawn with an underline rule
-  SpanCode = 4,        // printer control bytes of the text listing: never drawn
-  SpanIdentifier = 8,  // an identifier of program text: its entry is its text capitalised
+  SpanCode = 4,        // printer control bytes of the text listing: never drawn, take no column
+  SpanIdentifier = 8,  // an identifier: in program text, one the cross reference records (its
+                       // entry is its text capitalised, cut to 64 characters); on the first line
+                       // of a cross-reference entry, the entry's name
   SpanLineRef = 16,    // a line number in the cross reference or a table: Value is the number
 };
 
@@ -28,20 +30,23 @@ struct LineSpan {
 
 // What a line of a page is, for the back-ends that treat some lines apart (headings, anchors).
 enum class LineRole : uint8_t {
-  Blank,       // the blank lines under the header and the listing's empty lines
+  Blank,       // the blank lines under the page header, and the two at the start of a listing
+               // without headers
   Header,      // the page header (date, title, page number)
   Separator,   // a file separator line; PageLine::FileName is the file's name
   Source,      // a listed source line, or a piece of one; PageLine::SourceLine is its number
   Xref,        // a line of the identifier cross reference
-  Table,       // a line of the alphabetic tables
+  Table,       // a line of the alphabetic tables (their headings and blank lines included)
 };
 
 struct PageLine {
-  std::string_view Text;  // the bytes the text listing has on this line, without CR LF
-  const LineSpan* Spans;  // in order of From, not overlapping
+  std::string_view Text;  // the bytes the text listing has on this line, without CR LF; the
+                          // printer codes are among them, under SpanCode
+  const LineSpan* Spans;  // in order of From, not overlapping, within Text
   std::size_t SpanCount;
   LineRole Role;
-  bool Continuation;         // a wrapped line's second or later piece
+  bool Continuation;         // a wrapped line's second or later piece (its first 10 bytes are
+                             // the blanks of the wrap)
   int32_t SourceLine;        // LineRole::Source: the listing line number; otherwise 0
   std::string_view FileName; // LineRole::Separator and LineRole::Source: the file the line is of
 };
@@ -50,7 +55,7 @@ struct PageLine {
 enum class ListingMark : uint8_t {
   FileStart,       // a source file's lines begin (main, include or unit file); Name is the file
   CrossReference,  // the identifier cross reference begins
-  Table,           // one of the alphabetic tables begins; Name is its title
+  Table,           // one of the alphabetic tables begins; Name is its title, as printed
 };
 
 struct DocumentInfo {
@@ -66,7 +71,20 @@ struct DocumentInfo {
 
 // A back-end is a set of functions the page writer calls in this order: Begin, then for every
 // page StartPage, PutLine for each of its lines, EndPage; Mark between lines; End last. Begin
-// and End give false when the document cannot be written (errno says why).
+// and End give false when the document cannot be written (errno says why); a write that fails
+// on the way is remembered and reported by End. End gives false with errno 0 when it refused to
+// put the document in place because the run read the output as a source (FileReplacement's
+// TargetRead): the old file stands. Nothing of a line outlives its PutLine.
+//
+// With PageBreaksHeaders the pages are the text listing's own: StartPage(1), the header and the
+// two lines under it, the body lines, and EndPage at each form feed. Without it the text listing
+// is one stream: the writer calls StartPage(1) once, PutLine for every line (the two blank
+// lines of its start first) and EndPage once, and a back-end that has pages cuts the stream into
+// pages of LinesPerPage lines itself.
+//
+// A Mark belongs to the line put next: it is given after the StartPage of that line's page
+// (when the page writer breaks the page there), so a back-end that cuts pages itself places it
+// with that line.
 struct ListingBackend {
   bool (*Begin)(const DocumentInfo& info, std::string_view outputPath);
   void (*StartPage)(uint16_t pageNo);

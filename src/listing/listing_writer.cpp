@@ -27,6 +27,12 @@ alignas(CacheLine) String255 CurFileName;
 String255 DateText;
 alignas(CacheLine) String255 HeaderText;
 
+// The document being written instead of the text listing, while Document.
+alignas(CacheLine) const ListingBackend* NextBackend = nullptr;
+alignas(CacheLine) const ListingBackend* Backend = nullptr;
+alignas(CacheLine) bool Document = false;
+String255 OutputName;  // the document's, for the error report
+
 bool DateFixed = false;
 int FixedYear = 0;
 int FixedMonth = 0;
@@ -148,13 +154,78 @@ void ObeyDotCommand(std::string_view line) {
   }
 }
 
-// The line is at most 255 characters long.
-void PutIndentedLine(const IndentedLine& line) {
+// The document's side. Marks wait for the line they belong to, so that a mark given before a
+// page break lands on the new page.
+struct PendingMark {
+  ListingMark Mark;
+  String255 Name;
+};
+constexpr std::size_t MaxPendingMarks = 16;
+PendingMark PendingMarks[MaxPendingMarks];
+std::size_t PendingMarkCount = 0;
+
+void DeliverMarks() {
+  for (std::size_t i = 0; i < PendingMarkCount; ++i)
+    Backend->Mark(PendingMarks[i].Mark, PendingMarks[i].Name.View());
+  PendingMarkCount = 0;
+}
+
+void PutDocumentLine(const PageLine& line) {
+  if (PendingMarkCount != 0) DeliverMarks();
+  Backend->PutLine(line);
+}
+
+void PutPlainLine(std::string_view text, LineRole role, std::string_view fileName = {}) {
+  PutDocumentLine(PageLine{text, nullptr, 0, role, false, 0, fileName});
+}
+
+void PutDocumentHeader() {
+  String255 header = HeaderText;
+  header.Append(LongToStrWidth(PageNo, 7).View());
+  PutPlainLine(header.View(), LineRole::Header);
+}
+
+// The pieces of a line on the pages, each with the spans that fall in it moved onto it.
+void PutDocumentPieces(const IndentedLine& line, const PageLine* facts) {
+  static const PageLine Plain{std::string_view(), nullptr, 0, LineRole::Source, false, 0, std::string_view()};
+  const PageLine& about = facts != nullptr ? *facts : Plain;
+  ForEachPiece(line, [&](std::size_t from, std::size_t count, Piece kind) {
+    if (kind != Piece::First && LineOnPage >= BodyLines) NewPageNow();
+    char text[TenBlanks.size() + String255::Capacity];
+    LineSpan spans[String255::Capacity];
+    const std::size_t indent = kind == Piece::Continuation ? TenBlanks.size() : 0;
+    std::memset(text, ' ', indent);
+    for (std::size_t i = 0; i < count; ++i) text[indent + i] = line.At(from + i);
+    std::size_t spanCount = 0;
+    for (std::size_t i = 0; i < about.SpanCount; ++i) {
+      const LineSpan& s = about.Spans[i];
+      const std::size_t begin = std::max<std::size_t>(s.From, from);
+      const std::size_t end = std::min<std::size_t>(std::size_t{s.From} + s.Length, from + count);
+      if (begin >= end) continue;
+      spans[spanCount++] = LineSpan{static_cast<uint16_t>(begin - from + indent),
+                                    static_cast<uint16_t>(end - begin), s.Marks, s.Value};
+    }
+    PageLine piece = about;
+    piece.Text = std::string_view(text, indent + count);
+    piece.Spans = spans;
+    piece.SpanCount = spanCount;
+    piece.Continuation = kind == Piece::Continuation;
+    PutDocumentLine(piece);
+    ++LineOnPage;
+  });
+}
+
+// The line is at most 255 characters long. facts: what a document knows of it, or nullptr.
+void PutIndentedLine(const IndentedLine& line, const PageLine* facts = nullptr) {
   if (IsDotCommand(line)) {
     ObeyDotCommand(line.Text);
     return;
   }
   if (!ListingOn) return;
+  if (Document) {
+    PutDocumentPieces(line, facts);
+    return;
+  }
   ForEachPiece(line, [&](std::size_t from, std::size_t count, Piece kind) {
     if (kind != Piece::First && LineOnPage >= BodyLines) NewPageNow();
     if (kind == Piece::Continuation) WriteText(ListFile, TenBlanks);
@@ -189,6 +260,17 @@ alignas(CacheLine) RecordQueue QueuedLines(256 * 1024, 8, PutBatch, nullptr);
 
 }  // namespace
 
+namespace {
+
+void DateOfListing(int& year, int& month, int& day) {
+  year = FixedYear;
+  month = FixedMonth;
+  day = FixedDay;
+  if (!DateFixed) LocalDate(year, month, day);
+}
+
+}  // namespace
+
 void SetListingDate(int year, int month, int day) {
   DateFixed = true;
   FixedYear = year;
@@ -199,12 +281,10 @@ void SetListingDate(int year, int month, int day) {
 void UseTodaysDate() { DateFixed = false; }
 
 String255 MakeDateText() {
-  int year = FixedYear;
-  int month = FixedMonth;
-  int day = FixedDay;
-  if (!DateFixed) {
-    LocalDate(year, month, day);
-  }
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  DateOfListing(year, month, day);
   String255 date;
   date.Append(LongToStrWidth(month % 100, 2).View());
   date.Append('/');
@@ -237,6 +317,35 @@ void OpenListing(std::string_view mainFileName, std::string_view outputFileName)
   LineOnPage = 0;
   PageNo = 1;
   ListingOn = true;
+  Backend = NextBackend;
+  Document = Backend != nullptr;
+  PendingMarkCount = 0;
+
+  if (Document) {
+    OutputName.Assign(outputFileName);
+    DocumentInfo info{};
+    info.Title = MainFileName.View();
+    info.DateText = DateText.View();
+    DateOfListing(info.Year, info.Month, info.Day);
+    info.Cpi = Settings.Cpi;
+    info.LinesPerInch = Settings.LinesPerInch;
+    info.LinesPerPage = Settings.LinesPerPage;
+    info.CharsPerLine = Settings.CharsPerLine;
+    info.PageBreaksHeaders = Settings.PageBreaksHeaders;
+    if (!Backend->Begin(info, outputFileName)) {
+      const int err = errno;
+      Document = false;
+      String255 place("OpenListing, ");
+      place.Append(outputFileName);
+      RunTimeError(RunErrorFromErrno(err, true), place.View());
+    }
+    // The printer's set-up codes are the text listing's alone.
+    Backend->StartPage(PageNo);
+    if (Settings.PageBreaksHeaders) PutDocumentHeader();
+    PutPlainLine("", LineRole::Blank);
+    PutPlainLine("", LineRole::Blank);
+    return;
+  }
 
   // The listing is large: it is written while the run formats the next lines.
   if (!CreateText(ListFile, outputFileName, true)) {
@@ -366,6 +475,19 @@ void EndFinishedLine(FinishedLines& out, std::size_t blanks, std::size_t size) {
 
 void WriteFinishedLines(const FinishedLines& lines) {
   if (!ListingOn) return;
+  if (Document) {
+    // The pieces as they were cut, without spans: a document's index is printed line by line
+    // (WriteIndentedLineAs), so this is only a fallback.
+    for (std::size_t i = 0; i < lines.Count; ++i) {
+      const uint32_t start = lines.Starts[i] & ~FinishedLines::NoBreakBefore;
+      const std::size_t end = i + 1 < lines.Count ? lines.Starts[i + 1] & ~FinishedLines::NoBreakBefore : lines.Size;
+      if ((lines.Starts[i] & FinishedLines::NoBreakBefore) == 0 && LineOnPage >= BodyLines) NewPageNow();
+      const std::string_view text(reinterpret_cast<const char*>(lines.Bytes) + start, end - start - 2);
+      PutPlainLine(text, LineRole::Xref);
+      ++LineOnPage;
+    }
+    return;
+  }
   // The lines go out in stretches: a stretch ends where a page break is due.
   std::size_t from = 0;
   for (std::size_t i = 0; i < lines.Count; ++i) {
@@ -381,6 +503,29 @@ void WriteFinishedLines(const FinishedLines& lines) {
 }
 
 void WriteIndentedLine(std::size_t blanks, std::string_view text) { PutIndentedLine(CutForQueue(blanks, text)); }
+
+void WriteIndentedLineAs(std::size_t blanks, const PageLine& line) {
+  PutIndentedLine(CutForQueue(blanks, line.Text), &line);
+}
+
+void WriteListingLineAs(const PageLine& line) {
+  SyncListing();
+  std::string_view text = line.Text;
+  if (text.size() > String255::Capacity) text = text.substr(0, String255::Capacity);
+  PutIndentedLine(IndentedLine{0, text}, &line);
+}
+
+void SetListingBackend(const ListingBackend* backend) { NextBackend = backend; }
+
+bool ListingIsDocument() { return Document; }
+
+void MarkListing(ListingMark mark, std::string_view name) {
+  if (!Document) return;
+  if (PendingMarkCount == MaxPendingMarks) DeliverMarks();
+  PendingMarks[PendingMarkCount].Mark = mark;
+  PendingMarks[PendingMarkCount].Name.Assign(name);
+  ++PendingMarkCount;
+}
 
 void QueueIndentedLine(std::size_t blanks, std::string_view line) {
   AppendIndentedLine(blanks, line);
@@ -403,6 +548,16 @@ void WriteListingLine(std::string_view line) {
 
 bool CloseListing() {
   SyncListing();
+  if (Document) {
+    Document = false;
+    if (PendingMarkCount != 0) DeliverMarks();
+    Backend->EndPage();
+    errno = 0;
+    if (Backend->End()) return true;
+    const int err = errno;
+    if (err == 0) return false;  // the output was read as a source: left as it was
+    RunTimeError(RunErrorFromErrno(err, true), OutputName.View());
+  }
   if (Settings.PageBreaksHeaders) WriteTextLine(ListFile, FormFeed);
   const bool done = CloseTextWriter(ListFile);
   AllowAllReading();
@@ -423,6 +578,20 @@ namespace {
 
 void NewPageNow() {
   if (!Settings.PageBreaksHeaders) return;
+  if (Document) {
+    Backend->EndPage();
+    ++PageNo;
+    LineOnPage = 0;
+    Backend->StartPage(PageNo);
+    PutDocumentHeader();
+    if (CurFileName.View() != MainFileName.View()) {
+      SeparatorNow();
+    } else {
+      PutPlainLine("", LineRole::Blank);
+    }
+    PutPlainLine("", LineRole::Blank);
+    return;
+  }
   WriteTextLine(ListFile, FormFeed);
   ++PageNo;
   LineOnPage = 0;
@@ -442,6 +611,14 @@ void SeparatorNow() {
       "--------------------------------------------------------------------------------"
       "---------------";
   int count = Width() - static_cast<int>(CurFileName.Length()) - 5;
+  if (Document) {
+    String255 line;
+    if (count > 0) line.AppendFill('-', static_cast<std::size_t>(count));
+    line.Append("> ");
+    line.Append(CurFileName.View());
+    PutPlainLine(line.View(), LineRole::Separator, CurFileName.View());
+    return;
+  }
   if (count > 0) WriteText(ListFile, std::string_view(Hyphens, static_cast<std::size_t>(count)));
   WriteText(ListFile, "> ");
   WriteTextLine(ListFile, CurFileName.View());

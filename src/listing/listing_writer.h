@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "listing/listing_backend.h"
 #include "text/short_string.h"
 
 extern uint8_t LineOnPage;
@@ -13,9 +14,24 @@ extern uint16_t PageNo;
 extern uint8_t BodyLines;
 extern bool ListingOn;
 
+// The back-end the next OpenListing hands the pages to, for a document; nullptr (the start
+// value) writes the text listing.
+void SetListingBackend(const ListingBackend* backend);
+// True from an OpenListing with a back-end to its CloseListing. A document is written on the
+// thread that opened it: lines go through WriteListingLineAs (or WriteListingLine), never the
+// queue, so that each keeps its spans.
+bool ListingIsDocument();
+
 void OpenListing(std::string_view mainFileName, std::string_view outputFileName);
 // Writes a line of the listing stream (a dot command, or a line to put on the page) at once.
 void WriteListingLine(std::string_view line);
+// WriteListingLine for a line with what a document needs to know of it (line.Text is the whole
+// line, which the writer cuts into pieces as it cuts any line; line.Continuation is not read).
+// The text listing gets line.Text alone.
+void WriteListingLineAs(const PageLine& line);
+// A point of the listing for a document's outline, for the line written next; nothing for the
+// text listing.
+void MarkListing(ListingMark mark, std::string_view name);
 // The same, done on the page writer's thread while the caller goes on: for the bulk of a run.
 // Everything here that looks at the pages (WriteListingLine, NewPage, CloseListing, ...) waits
 // for the queued lines first, and so does SyncListing, which also reports a failed write.
@@ -28,6 +44,9 @@ void QueueIndentedLine(std::size_t blanks, std::string_view text);
 // that opened the listing waits, one thread at a time; a failed write is left for the next
 // CheckListing, as with WriteFinishedLines.
 void WriteIndentedLine(std::size_t blanks, std::string_view text);
+// The same with what a document needs to know of the line: line.Text is the text after the
+// blanks, and the positions of line.Spans count the blanks.
+void WriteIndentedLineAs(std::size_t blanks, const PageLine& line);
 
 // Lines made ready for the page on any thread, to be put on the pages later (WriteFinishedLines):
 // each line as the page writer cuts it (a line wider than the page becomes

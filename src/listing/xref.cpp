@@ -348,11 +348,15 @@ void ForEachLineNumber(const IdentifierNode& node, Take&& take) {
   }
 }
 
-// The node's lines, each handed to put(blanks, text); line holds five blanks before and after.
+// The node's lines, each handed to put(blanks, text, spans, spanCount); line holds five blanks
+// before and after. With spans (room for 255), the name and every line number are noted on the
+// line they stand on.
 template <class Put>
-void PrintNode(const IdentifierNode& node, String255& line, Put&& put) {
+void PrintNode(const IdentifierNode& node, String255& line, LineSpan* spans, Put&& put) {
   int width = std::min(LongestIdentifier + 2, MaxNameColumn);
   int limit = static_cast<int>(Settings.CharsPerLine) - 15;
+  std::size_t spanCount = 0;
+  if (spans != nullptr) spans[spanCount++] = LineSpan{5, node.NameLength, SpanIdentifier, 0};
   line.Append(node.NameView());
   if (node.NameLength < width) line.AppendFill(' ', static_cast<std::size_t>(width - node.NameLength));
   int col = width;
@@ -366,10 +370,16 @@ void PrintNode(const IdentifierNode& node, String255& line, Put&& put) {
     // Numbers of seven digits and more are wider than the 7 columns counted for them; on a
     // wide page they could run past the end of the line buffer, so that ends the line too.
     if (col > limit || blanks + line.Length() + len > line.Capacity) {
-      put(blanks, line.View());
+      put(blanks, line.View(), spans, spanCount);
       line.Clear();
+      spanCount = 0;
       blanks = indent;
       col = width;
+    }
+    if (spans != nullptr && spanCount < String255::Capacity) {
+      const std::size_t digits = LongLength(value);
+      spans[spanCount++] = LineSpan{static_cast<uint16_t>(blanks + line.Length() + len - 1 - digits),
+                                    static_cast<uint16_t>(digits), SpanLineRef, value};
     }
     line.Append(std::string_view(group, len));
     col += 7;
@@ -379,7 +389,7 @@ void PrintNode(const IdentifierNode& node, String255& line, Put&& put) {
     emit(number);
     return true;
   });
-  put(blanks, line.View());
+  put(blanks, line.View(), spans, spanCount);
   FillStr(line, ' ', 5);
 }
 
@@ -475,13 +485,20 @@ struct NodeList {
 void PrintAtOnce(const NodeList& list, std::size_t from, std::size_t to, bool present, std::size_t skip = 0) {
   String255 line;
   FillStr(line, ' ', 5);
+  // A document is told where the name and the numbers stand.
+  static LineSpan spans[String255::Capacity];
+  LineSpan* noted = ListingIsDocument() ? spans : nullptr;
   for (std::size_t i = from; i < to; ++i) {
-    PrintNode(list[i], line, [&](std::size_t blanks, std::string_view text) {
+    PrintNode(list[i], line, noted, [&](std::size_t blanks, std::string_view text, const LineSpan* s, std::size_t n) {
       if (skip > 0) {
         --skip;
         return;
       }
-      WriteIndentedLine(blanks, text);
+      if (noted != nullptr) {
+        WriteIndentedLineAs(blanks, PageLine{text, s, n, LineRole::Xref, false, 0, {}});
+      } else {
+        WriteIndentedLine(blanks, text);
+      }
     });
     skip = 0;
     if (present) {
@@ -626,6 +643,7 @@ void PrintSorted(IdentifierNode* const* nodes, const SortPair* pairs, std::size_
   int helpers = PrintHelpers;
   if (helpers < 0) helpers = static_cast<int>(std::thread::hardware_concurrency()) - 1;
   helpers = std::min(helpers, MaxPrintHelpers);
+  if (ListingIsDocument()) helpers = 0;  // a document takes its lines one at a time, with their spans
   auto* job = helpers > 0 && count > BatchNodes ? new (std::nothrow) PrintJob : nullptr;
   if (job == nullptr) {
     PrintAtOnce(list, 0, count, true);

@@ -34,10 +34,17 @@ constexpr TableLayout Layouts[] = {
     {XrefProcedure, "       Alphabetic Sort of Procedures", "Procedure", true},
 };
 
+// A line of the tables; a row's number is noted for a document.
+void WriteTableLine(std::string_view line, const LineSpan* number = nullptr) {
+  WriteListingLineAs(PageLine{line, number, number != nullptr ? 1u : 0u, LineRole::Table, false, 0, {}});
+}
+
 void PrintTable(const TableLayout& layout, std::size_t width) {
   if (width < 15) width = 15;
-  WriteListingLine("");
-  WriteListingLine(layout.Title);
+  WriteTableLine("");
+  // The table's title begins it (the blank line may still end the page before).
+  MarkListing(ListingMark::Table, layout.Title.substr(layout.Title.find_first_not_of(' ')));
+  WriteTableLine(layout.Title);
   String255 line;
   if (layout.HasFileColumn) {
     line.Assign("     1st Line ");
@@ -47,8 +54,8 @@ void PrintTable(const TableLayout& layout, std::size_t width) {
   } else {
     line.Assign(layout.Column);
   }
-  WriteListingLine(line.View());
-  WriteListingLine("");
+  WriteTableLine(line.View());
+  WriteTableLine("");
 
   ShortString<63> lastName;
   ShortString<12> lastFile;
@@ -57,6 +64,9 @@ void PrintTable(const TableLayout& layout, std::size_t width) {
     if (e.Kind != layout.Kind) continue;
     line.Assign("     ");
     line.Append(LongToStrWidth(e.FirstLine, 8).View());
+    const std::size_t digits = LongLength(e.FirstLine);
+    const LineSpan number{static_cast<uint16_t>(line.Length() - digits), static_cast<uint16_t>(digits), SpanLineRef,
+                          e.FirstLine};
     if (e.Name != lastName || e.FileName != lastFile) {
       lastName = e.Name;
       lastFile = e.FileName;
@@ -66,9 +76,9 @@ void PrintTable(const TableLayout& layout, std::size_t width) {
       line.Append(' ');
       line.Append(e.FileName.View());
     }
-    WriteListingLine(line.View());
+    WriteTableLine(line.View(), &number);
   }
-  WriteListingLine("");
+  WriteTableLine("");
 }
 
 }  // namespace

@@ -21,6 +21,17 @@ namespace {
 
 alignas(CacheLine) ListingLineSink Sink = QueueListingLine;
 
+alignas(CacheLine) bool SpansWanted = false;
+alignas(CacheLine) std::size_t SpanCount = 0;
+LineSpan Spans[String255::Capacity];
+
+// A span over LineBuffer from `from` to its end, when that holds anything.
+void AddSpanToEnd(std::size_t from, uint8_t marks) {
+  const std::size_t to = LineBuffer.Length();
+  if (to <= from || marks == 0 || SpanCount == String255::Capacity) return;
+  Spans[SpanCount++] = LineSpan{static_cast<uint16_t>(from), static_cast<uint16_t>(to - from), marks, 0};
+}
+
 // What a token holds of the comment and string delimiters, found in one scan.
 struct TokenMarks {
   bool Opens = false;   // "{" or "(*"
@@ -81,6 +92,7 @@ TokenMarks ScanMarks(std::string_view token) {
 void StartListingLine(int32_t lineNo) {
   if (!AtLineStart) return;
   AtLineStart = false;
+  SpanCount = 0;
   BuildLinePrefix(LineBuffer, lineNo);
 }
 
@@ -89,6 +101,16 @@ void StartListingLine(int32_t lineNo) {
 void SetListingLineSink(ListingLineSink sink) { Sink = sink ? sink : QueueListingLine; }
 
 ListingLineSink CurrentListingLineSink() { return Sink; }
+
+void SetFormatterSpans(bool on) {
+  SpansWanted = on;
+  SpanCount = 0;
+}
+
+const LineSpan* FormattedSpans(std::size_t& count) {
+  count = SpanCount;
+  return Spans;
+}
 
 void ResetLineFormatter() {
   LineBuffer.Clear();
@@ -188,12 +210,42 @@ bool Capitalise(std::string_view token, char* out) {
   return IsReservedCapitalised(std::string_view(out, token.size()));
 }
 
+void AppendRecased(std::string_view token, std::string_view upper);
+
+// AppendReserved for a document: the same bytes, and the spans of the codes and of the word.
+void AppendReservedSpanned(std::string_view token, std::string_view upper) {
+  const bool bold = Settings.Bold;
+  const bool underline = Settings.Underline;
+  std::size_t at = LineBuffer.Length();
+  if (bold) LineBuffer.Append(BoldOn.View());
+  if (underline) LineBuffer.Append(UnderlineOn.View());
+  AddSpanToEnd(at, SpanCode);
+  at = LineBuffer.Length();
+  AppendRecased(token, upper);
+  AddSpanToEnd(at, static_cast<uint8_t>((bold ? SpanBold : 0) | (underline ? SpanUnderline : 0)));
+  at = LineBuffer.Length();
+  if (bold) LineBuffer.Append(BoldOff.View());
+  if (underline) LineBuffer.Append(UnderlineOff.View());
+  AddSpanToEnd(at, SpanCode);
+}
+
 // A reserved word into the listing line, re-cased and emphasised as the options say.
 void AppendReserved(std::string_view token, std::string_view upper) {
+  if (SpansWanted) {
+    AppendReservedSpanned(token, upper);
+    return;
+  }
   const bool bold = Settings.Bold;
   const bool underline = Settings.Underline;
   if (bold) LineBuffer.Append(BoldOn.View());
   if (underline) LineBuffer.Append(UnderlineOn.View());
+  AppendRecased(token, upper);
+  if (bold) LineBuffer.Append(BoldOff.View());
+  if (underline) LineBuffer.Append(UnderlineOff.View());
+}
+
+// The reserved word re-cased as the options say.
+void AppendRecased(std::string_view token, std::string_view upper) {
   if (Settings.Capitalize) {
     LineBuffer.Append(upper);
   } else if (Settings.LowerCase) {
@@ -204,8 +256,6 @@ void AppendReserved(std::string_view token, std::string_view upper) {
   } else {
     LineBuffer.Append(token);
   }
-  if (bold) LineBuffer.Append(BoldOff.View());
-  if (underline) LineBuffer.Append(UnderlineOff.View());
 }
 
 // The formatting of one token: its structure, then the token itself into the listing line.
@@ -249,6 +299,7 @@ void FinishLine() {
 }
 
 void FormatEmptyLine(int32_t lineNo) {
+  SpanCount = 0;
   String255 prefix;
   BuildLinePrefix(prefix, lineNo);
   Sink(prefix.View());
@@ -368,12 +419,49 @@ void TrackLexed(const LexedView& line, int32_t lineNo, std::string_view fileName
   }
 }
 
+namespace {
+
+// An identifier the cross reference records: not a number's letters (E, E1).
+bool IsRecordedIdentifier(std::string_view upper) {
+  for (char c : upper) {
+    if (c != 'E' && !IsDigit(c)) return true;
+  }
+  return false;
+}
+
+// RenderLexed for a document: token by token, with the spans.
+void RenderLexedSpanned(const LexedView& line) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < line.Count; ++i) {
+    const std::size_t n = line.Lengths[i];
+    const uint8_t flags = line.Flags[i];
+    const std::string_view upper(line.Upper + at, n);
+    if ((flags & (TokenIsText | TokenIsReserved)) == TokenIsReserved) {
+      AppendReserved(line.Text.substr(at, n), upper);
+    } else {
+      const std::size_t from = LineBuffer.Length();
+      LineBuffer.Append(line.Text.substr(at, n));
+      if ((flags & (TokenIsText | TokenIsIdentifier)) == TokenIsIdentifier && IsRecordedIdentifier(upper))
+        AddSpanToEnd(from, SpanIdentifier);
+    }
+    at += n;
+  }
+  FinishLine();
+}
+
+}  // namespace
+
 void RenderLexed(const LexedView& line, std::string_view prefix) {
+  SpanCount = 0;
   if (line.Kind == LexedPage) {
     Sink(line.Text);
     return;
   }
   LineBuffer.Assign(prefix);
+  if (SpansWanted) {
+    RenderLexedSpanned(line);
+    return;
+  }
   // The tokens that go into the line as they stand (all but the reserved words) are appended
   // together, a run at a time.
   std::size_t at = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "listing/listing_backend.h"
 #include "run/block_structure.h"
 #include "text/short_string.h"
 
@@ -23,6 +24,13 @@ void ResetLineFormatter();
 using ListingLineSink = void (*)(std::string_view line);
 void SetListingLineSink(ListingLineSink sink);  // nullptr: back to QueueListingLine
 ListingLineSink CurrentListingLineSink();
+
+// For a document: the formatter notes, for the line it hands to the sink, where the printer
+// codes, the emphasised reserved words and the identifiers stand in it. Off (the start value)
+// for the text listing, which needs none of it.
+void SetFormatterSpans(bool on);
+// The spans of the line the sink is being given (valid during that call).
+const LineSpan* FormattedSpans(std::size_t& count);
 
 // The tokens are views into line, which must not change until the call returns.
 void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName);

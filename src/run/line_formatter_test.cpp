@@ -97,6 +97,55 @@ TEST_F(FormatLineTest, EmphasisCodesInTheirOrder) {
   EXPECT_EQ(FormatLines({"end"}), std::vector<std::string>{"END"});
 }
 
+// For a document each line comes with its spans: the codes, the emphasised words (also when
+// the printer has no codes) and the identifiers the cross reference records; the bytes are
+// those of the text listing.
+std::vector<std::string> SpannedLines;
+void CaptureSpanned(std::string_view line) {
+  std::size_t count = 0;
+  const LineSpan* spans = FormattedSpans(count);
+  std::string out(line);
+  for (std::size_t i = 0; i < count; ++i) {
+    out += " [" + std::string(line.substr(spans[i].From, spans[i].Length)) + "]";
+    if ((spans[i].Marks & SpanCode) != 0) out += "c";
+    if ((spans[i].Marks & SpanBold) != 0) out += "b";
+    if ((spans[i].Marks & SpanUnderline) != 0) out += "u";
+    if ((spans[i].Marks & SpanIdentifier) != 0) out += "i";
+  }
+  SpannedLines.push_back(out);
+}
+
+TEST_F(FormatLineTest, SpansOfADocument) {
+  struct Case {
+    bool Bold, Underline, Codes;
+    std::string Line, Expected;
+  };
+  const std::vector<Case> cases = {
+      {true, true, true, "x1 := e1; end {end} 'y'",
+       "x1 := e1; <B><U>END</B></U> {end} 'y' [x1]i [<B><U>]c [END]bu [</B></U>]c"},
+      {true, false, false, "begin Count end", "BEGIN Count END [BEGIN]b [Count]i [END]b"},
+      {false, true, true, "if a then", "<U>IF</U> a <U>THEN</U> [<U>]c [IF]u [</U>]c [a]i [<U>]c [THEN]u [</U>]c"},
+      {false, false, true, "end E", "END E"},
+  };
+  SetFormatterSpans(true);
+  for (const Case& c : cases) {
+    BoldOn = c.Codes ? "<B>" : "";
+    BoldOff = c.Codes ? "</B>" : "";
+    UnderlineOn = c.Codes ? "<U>" : "";
+    UnderlineOff = c.Codes ? "</U>" : "";
+    Settings.Bold = c.Bold;
+    Settings.Underline = c.Underline;
+    SpannedLines.clear();
+    SetListingLineSink(CaptureSpanned);
+    FormatLine(String255(c.Line), 1, "MAIN.PAS");
+    FormatLine(String255(""), 2, "MAIN.PAS");  // an empty line has none
+    ASSERT_EQ(SpannedLines.size(), 2u);
+    EXPECT_EQ(SpannedLines[0], c.Expected);
+    EXPECT_EQ(SpannedLines[1].find('['), std::string::npos) << c.Line;
+  }
+  SetFormatterSpans(false);
+}
+
 TEST_F(FormatLineTest, CommentsAndStringsAreListedAsWritten) {
   EXPECT_EQ(FormatLines({
                 "{ and } and",

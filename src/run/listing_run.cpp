@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "listing/backends.h"
 #include "listing/listing_writer.h"
 #include "listing/xref.h"
 #include "listing/xref_tables.h"
@@ -62,6 +63,10 @@ enum : unsigned char {
 };
 
 alignas(CacheLine) bool Threaded = false;
+// A document's lines go from the formatter to the page writer at once, with their spans, on
+// this thread (Threaded is then false); HandedLine is the number of the line being formatted.
+alignas(CacheLine) bool Document = false;
+alignas(CacheLine) int32_t HandedLine = 0;
 alignas(CacheLine) String255 FormatName;  // the file the formatted lines come from
 alignas(CacheLine) LexedLine Prepared;  // this thread's
 alignas(CacheLine) LexedLine Scanned;   // the scanning thread's
@@ -256,6 +261,7 @@ void WriteLong(unsigned char* p, int32_t value) { std::memcpy(p, &value, sizeof 
 
 void HandLine(const String255& line, int32_t lineNo) {
   if (!Threaded) {
+    HandedLine = lineNo;
     FormatLine(line, lineNo, FormatName.View());
     return;
   }
@@ -276,6 +282,8 @@ void HandName(std::string_view name) {
 void HandListingLine(std::string_view line) {
   if (Threaded) {
     AppendRecord(RecordListing, 0, line);
+  } else if (Document) {
+    WriteListingLine(line);
   } else {
     QueueListingLine(line);
   }
@@ -289,6 +297,13 @@ void HandEntry(uint8_t kind, std::string_view name, int32_t lineNo) {
   unsigned char* record = AppendRecord(RecordEntry, 5, name);
   record[1] = kind;
   WriteLong(record + 2, lineNo);
+}
+
+// The formatter's sink for a document.
+void PutDocumentLine(std::string_view line) {
+  std::size_t count = 0;
+  const LineSpan* spans = FormattedSpans(count);
+  WriteListingLineAs(PageLine{line, spans, count, LineRole::Source, false, HandedLine, FormatName.View()});
 }
 
 void Say(std::string_view text) {
@@ -427,6 +442,7 @@ bool OpenBaseFile() {
   }
   SourceDepth = 1;
   HandEntry(XrefUnitFile, CurrentName.View(), LineCounter);
+  MarkListing(ListingMark::FileStart, CurrentName.View());
   base.Name = CurrentName;
   return true;
 }
@@ -445,6 +461,7 @@ bool FollowInclude(const String255& stripped) {
   }
   ++SourceDepth;
   HandEntry(XrefIncludeFile, CurrentName.View(), LineCounter);
+  MarkListing(ListingMark::FileStart, CurrentName.View());
   entry.Name = CurrentName;
   SendFileMarker(CurrentName.View());
   return true;
@@ -483,6 +500,15 @@ void ListOpenFiles() {
   }
 }
 
+// How the run goes, decided once: the text listing through the threads; a document, or a
+// test's own sink, on this thread alone.
+enum class RunWay { TextThreads, TextOneThread, DocumentOneThread };
+
+RunWay ChooseRunWay(const ListingBackend* backend) {
+  if (backend != nullptr) return RunWay::DocumentOneThread;
+  return CurrentListingLineSink() == QueueListingLine ? RunWay::TextThreads : RunWay::TextOneThread;
+}
+
 }  // namespace
 
 bool ReadSourceLine(TextReader& file, String255& line) { return ReadTextLine(file, line); }
@@ -495,10 +521,19 @@ bool ListingRun(std::string_view inputFileName, std::string_view outputFileName)
   ResetStructure();
   ResetUnitQueue();
   ResetXref();
-  Threaded = CurrentListingLineSink() == QueueListingLine;
+  const ListingBackend* backend = BackendForFormat(OutputFormat);
+  const RunWay way = ChooseRunWay(backend);
+  const ListingLineSink sink = CurrentListingLineSink();
+  Threaded = way == RunWay::TextThreads;
+  Document = way == RunWay::DocumentOneThread;
+  SetListingBackend(backend);
   if (Threaded) {
     SetListingLineSink(PassListingLine);
     SetUnitMessageSink(KeepMessage);
+  }
+  if (Document) {
+    SetListingLineSink(PutDocumentLine);
+    SetFormatterSpans(true);
   }
 
   OpenListing(MainName.View(), outputFileName);
@@ -523,14 +558,21 @@ bool ListingRun(std::string_view inputFileName, std::string_view outputFileName)
     SetUnitMessageSink(nullptr);
     Threaded = false;
   }
+  if (Document) {
+    SetFormatterSpans(false);
+    SetListingLineSink(sink == QueueListingLine ? nullptr : sink);
+  }
 
   if (Settings.CrossReference) {
     ClearWindow();
     WriteCentred(2, "Compiling Cross Reference");
+    MarkListing(ListingMark::CrossReference, "Cross Reference");
     PrintIdentifierXref();
     PrintXrefTables();
   }
   const bool written = CloseListing();
+  SetListingBackend(nullptr);
+  Document = false;
   CloseProgressWindow(written);
   return written;
 }

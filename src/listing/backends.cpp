@@ -1,0 +1,17 @@
+#include "listing/backends.h"
+
+#include "settings/settings.h"
+
+namespace {
+
+const ListingBackend* TestBackend = nullptr;
+
+}  // namespace
+
+const ListingBackend* BackendForFormat(uint8_t format) {
+  if (format == FormatText) return nullptr;
+  if (TestBackend != nullptr) return TestBackend;
+  return nullptr;
+}
+
+void SetTestBackend(const ListingBackend* backend) { TestBackend = backend; }
