@@ -1,5 +1,6 @@
 #include "listing/backends.h"
 
+#include "listing/html_backend.h"
 #include "settings/settings.h"
 
 namespace {
@@ -11,6 +12,7 @@ const ListingBackend* TestBackend = nullptr;
 const ListingBackend* BackendForFormat(uint8_t format) {
   if (format == FormatText) return nullptr;
   if (TestBackend != nullptr) return TestBackend;
+  if (format == FormatHtml) return &HtmlBackend;
   return nullptr;
 }
 
