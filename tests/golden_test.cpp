@@ -24,7 +24,6 @@
 #include "platform/files.h"
 #include "platform/test_dir.h"
 #include "listing/xref.h"
-#include "run/line_formatter.h"
 #include "run/listing_run.h"
 #include "settings/settings.h"
 
@@ -272,18 +271,14 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenTest, testing::ValuesIn(CaseNames()),
 // machine with one core); both ways must give the same bytes.
 enum class Way { Threaded, SingleThreaded };
 
-// A sink of the test's own keeps the whole run in its thread.
-void ToWriter(std::string_view line) { QueueListingLine(line); }
-
 // Lists input into output (after PrepareBatchListing) the given way; gives the listing.
 std::string ListOneWay(Way way, const std::string& input, const std::string& output) {
   SetListingDate(1990, 8, 4);
-  if (way == Way::SingleThreaded) {
-    SetListingLineSink(ToWriter);
-    SetXrefPrintHelpers(0);
-  }
+  const bool single = way == Way::SingleThreaded;
+  SetRunLayout(single ? RunLayout::OneThread : RunLayout::Pipeline);
+  SetXrefPrintHelpers(single ? 0 : 3);
   ListingRun(input, output);
-  SetListingLineSink(nullptr);
+  SetRunLayout(RunLayout::Automatic);
   SetXrefPrintHelpers(-1);
   return ReadAll(ResolveExisting(output));
 }

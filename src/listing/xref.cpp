@@ -14,6 +14,7 @@
 #include "listing/listing_writer.h"
 #include "platform/block_pipe.h"
 #include "platform/cache_line.h"
+#include "platform/processors.h"
 #include "platform/terminal.h"
 #include "settings/settings.h"
 #include "text/strings.h"
@@ -576,14 +577,6 @@ struct PrintJob {
   std::condition_variable TurnPassed;
 };
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 void WaitForTurn(PrintJob& job, std::size_t batch) {
   // The turn mostly comes within microseconds: a short spin saves the sleep and the wake-up.
   for (int i = 0; i < 20000; ++i) {
@@ -641,7 +634,8 @@ void PrintBatches(PrintJob& job, bool caller) {
 void PrintSorted(IdentifierNode* const* nodes, const SortPair* pairs, std::size_t count) {
   const NodeList list{nodes, pairs};
   int helpers = PrintHelpers;
-  if (helpers < 0) helpers = static_cast<int>(std::thread::hardware_concurrency()) - 1;
+  // On a few processors the helpers' waits for their turns cost more than they save.
+  if (helpers < 0) helpers = UsableProcessors() >= 4 ? UsableProcessors() - 1 : 0;
   helpers = std::min(helpers, MaxPrintHelpers);
   if (ListingIsDocument()) helpers = 0;  // a document takes its lines one at a time, with their spans
   auto* job = helpers > 0 && count > BatchNodes ? new (std::nothrow) PrintJob : nullptr;

@@ -28,8 +28,8 @@ void AddIdentifier(std::string_view token, int32_t line);
 // AddIdentifier for a token already in capitals whose reserved-word test is known.
 void AddCapitalisedIdentifier(std::string_view name, bool reserved, int32_t line);
 void PrintIdentifierXref();
-// How many threads help print a large index: -1 (the default) as many as the machine has to
-// spare, at most 3; 0, the caller alone. The listing is the same either way.
+// How many threads help print a large index: -1 (the default) one fewer than the processors
+// the process may use, at most 3; 0, the caller alone. The listing is the same either way.
 void SetXrefPrintHelpers(int helpers);
 // A printing thread puts its lines on the pages once they pass fullAt bytes, and holds at most
 // limit bytes of them (beyond that it writes line by line); tests make them small. 0, 0: the

@@ -13,6 +13,7 @@
 #include "platform/block_pipe.h"
 #include "platform/cache_line.h"
 #include "platform/files.h"
+#include "platform/processors.h"
 #include "platform/terminal.h"
 #include "run/block_structure.h"
 #include "run/include_directives.h"
@@ -42,7 +43,7 @@ String255 CurrentName;
 // state, the index, the tracker, the cross reference entries, the unit queue, the listing queue)
 // is reached only through streams of records, in the order of the source, and this thread looks
 // at it again only after CatchUp. The messages travel the same way and come back here to be
-// shown, in order. A test's own listing sink keeps the whole run in this thread.
+// shown, in order. With the one-thread layout (SetRunLayout) the whole run stays in this thread.
 //
 // A line is a RecordLine from here ([kind][line number][lexed kind][n][text: n], as PrepareLine
 // left it), a RecordScanned from the scanning thread and a RecordLexed from the word thread:
@@ -62,6 +63,7 @@ enum : unsigned char {
   RecordMessage
 };
 
+RunLayout Layout = RunLayout::Automatic;
 alignas(CacheLine) bool Threaded = false;
 // A document's lines go from the formatter to the page writer at once, with their spans, on
 // this thread (Threaded is then false); HandedLine is the number of the line being formatted.
@@ -500,18 +502,22 @@ void ListOpenFiles() {
   }
 }
 
-// How the run goes, decided once: the text listing through the threads; a document, or a
-// test's own sink, on this thread alone.
+// How the run goes, decided once: a document on this thread alone; the text listing through
+// the threads when the layout asks for them or, by default, when there are processors enough.
 enum class RunWay { TextThreads, TextOneThread, DocumentOneThread };
 
 RunWay ChooseRunWay(const ListingBackend* backend) {
   if (backend != nullptr) return RunWay::DocumentOneThread;
-  return CurrentListingLineSink() == QueueListingLine ? RunWay::TextThreads : RunWay::TextOneThread;
+  const bool threads = Layout == RunLayout::Pipeline ||
+                       (Layout == RunLayout::Automatic && UsableProcessors() >= PipelineProcessors);
+  return threads ? RunWay::TextThreads : RunWay::TextOneThread;
 }
 
 }  // namespace
 
 bool ReadSourceLine(TextReader& file, String255& line) { return ReadTextLine(file, line); }
+
+void SetRunLayout(RunLayout layout) { Layout = layout; }
 
 bool ListingRun(std::string_view inputFileName, std::string_view outputFileName) {
   CurrentName = inputFileName;

@@ -20,6 +20,13 @@ struct SourceEntry {
 // Elements 1 to SourceDepth are open; element 1 holds the main file or the current unit file.
 extern SourceEntry SourceStack[MaxSourceDepth + 1];
 
+// Where the line stages of the next runs go: each on a thread of its own (a pipeline), or all
+// in the run's own thread. Automatic, the default, takes the pipeline when the process may use
+// PipelineProcessors or more; the listing is the same bytes either way.
+enum class RunLayout : uint8_t { Automatic, Pipeline, OneThread };
+constexpr int PipelineProcessors = 4;
+void SetRunLayout(RunLayout layout);
+
 // False when the output turned out to be one of the run's sources (an include or unit file):
 // the file is left as it was and no listing is written; the progress window says so.
 bool ListingRun(std::string_view inputFileName, std::string_view outputFileName);

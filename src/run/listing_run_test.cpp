@@ -52,8 +52,10 @@ void ListWithSnapshots(const TempDir& dir) {
   SetDefaultSettings();
   UseReservedWords(dir, PascalWords);
   Seen.clear();
-  SetListingLineSink(Snapshot);
+  SetListingLineSink(Snapshot);  // on the run's thread, while the window shows the line
+  SetRunLayout(RunLayout::OneThread);
   ListingRun("MAIN.PAS", "MAIN.LST");
+  SetRunLayout(RunLayout::Automatic);
   SetListingLineSink(nullptr);
 }
 
