@@ -20,7 +20,7 @@ constexpr std::string_view FileName = "tz-olm.cfg";
 constexpr std::string_view PrinterLines[4] = {"HP LaserJet ", "Epson FX    ", "IBM Graphics",
                                               "None        "};
 
-enum ItemKind : uint8_t { Number, YesNo, Printer };
+enum ItemKind : uint8_t { Number, YesNo, Printer, DialectLine };
 
 struct CfgItem {
   ItemKind Kind;
@@ -28,8 +28,9 @@ struct CfgItem {
   bool SettingsRecord::*Flag;     // YesNo
 };
 
-// The 17 lines of the file, in order. LowerCase is deliberately absent.
-constexpr CfgItem Items[17] = {
+// The lines of the file, in order. LowerCase is deliberately absent. The 18th, the dialect, is
+// written only for the modern one, so that a classic file keeps its 17 lines.
+constexpr CfgItem Items[18] = {
     {Number, &SettingsRecord::Cpi, nullptr},
     {Number, &SettingsRecord::CharsPerLine, nullptr},
     {Number, &SettingsRecord::LinesPerInch, nullptr},
@@ -47,6 +48,7 @@ constexpr CfgItem Items[17] = {
     {YesNo, nullptr, &SettingsRecord::PageBreaksHeaders},
     {YesNo, nullptr, &SettingsRecord::UnitFiles},
     {YesNo, nullptr, &SettingsRecord::IncludeFiles},
+    {DialectLine, &SettingsRecord::Dialect, nullptr},
 };
 
 std::string_view BaseName(std::string_view path) {
@@ -130,6 +132,8 @@ void ReadItem(TextReader& r, std::string_view path, const CfgItem& item) {
   if (!ReadNumber(r, path, value)) return;  // out of range: the field keeps its value
   if (item.Kind == Number) {
     Settings.*item.Byte = value;
+  } else if (item.Kind == DialectLine) {
+    Settings.*item.Byte = value == DialectModern ? DialectModern : DialectClassic;
   } else {
     Settings.*item.Flag = value == 1;
   }
@@ -163,6 +167,10 @@ String255 SettingsText() {
         break;
       case Printer:
         AppendPrinterLine(out);
+        break;
+      case DialectLine:
+        if (Settings.Dialect != DialectModern) return out;
+        out.Append('1');
         break;
     }
     out.Append("\r\n");

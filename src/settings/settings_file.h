@@ -1,4 +1,5 @@
-// tz-olm.cfg: 17 lines, one value each, read at start and written before every run.
+// tz-olm.cfg: 17 lines (18 for the modern dialect), one value each, read at start and written
+// before every run.
 #pragma once
 
 #include <string_view>

@@ -44,6 +44,7 @@ std::string Describe(const SettingsRecord& s) {
   num("LineNumbers", s.LineNumbers);
   num("IndentationNumbering", s.IndentationNumbering);
   num("PageBreaksHeaders", s.PageBreaksHeaders);
+  num("Dialect", s.Dialect);
   return out;
 }
 
@@ -146,6 +147,7 @@ TEST(SaveSettingsTest, WrittenFileReadsBackToTheSameSettings) {
        }},
       {"no printer", [](SettingsRecord& s) { s.PrinterModel = 3; }},
       {"user printer", [](SettingsRecord& s) { s.PrinterModel = 4; s.UnitFiles = false; }},
+      {"modern dialect", [](SettingsRecord& s) { s.Dialect = DialectModern; }},
   };
   for (const RoundTrip& c : cases) {
     TempDir dir;
@@ -168,6 +170,16 @@ TEST(SaveSettingsTest, WrittenFileReadsBackToTheSameSettings) {
     LoadSettingsFrom(dir / "tz-olm.cfg");
     EXPECT_EQ(Describe(Settings), Describe(want)) << c.What;
   }
+}
+
+TEST(SaveSettingsTest, TheDialectLineIsWrittenOnlyForTheModernDialect) {
+  TempDir dir;
+  SetDefaultSettings();
+  ASSERT_TRUE(SaveSettingsTo(dir / "classic.cfg"));
+  Settings.Dialect = DialectModern;
+  ASSERT_TRUE(SaveSettingsTo(dir / "modern.cfg"));
+  EXPECT_EQ(ReadAll(dir / "classic.cfg"), Lines(DefaultLines()));
+  EXPECT_EQ(ReadAll(dir / "modern.cfg"), Lines(DefaultLines()) + "1\r\n");
 }
 
 TEST(SaveSettingsTest, LowerCaseIsNotKept) {
@@ -257,8 +269,15 @@ TEST(LoadSettingsTest, ReadsTheFileAsWritten) {
       {"a signed 1 is 1", Lines({"16", "132", "8", "66", "5", "1", "+1"}), [](SettingsRecord& s) { s.Bold = true; }},
       {"a Yes/No out of range keeps the default", Lines({"16", "132", "8", "66", "5", "300", "256"}),
        [](SettingsRecord&) {}},
-      {"text after the 17th line is ignored", Lines(DefaultsWithLine(17, "0")) + "garbage\r\n99\r\n",
-       [](SettingsRecord& s) { s.IncludeFiles = false; }},
+      {"text after the 18th line is ignored", Lines(DefaultsWithLine(17, "0")) + "1\r\ngarbage\r\n99\r\n",
+       [](SettingsRecord& s) { s.IncludeFiles = false; s.Dialect = DialectModern; }},
+      {"a file of 17 lines gives the classic dialect", Lines(DefaultLines()), [](SettingsRecord&) {}},
+      {"an 18th line of 1 gives the modern dialect", Lines(DefaultLines()) + "1\r\n",
+       [](SettingsRecord& s) { s.Dialect = DialectModern; }},
+      {"an 18th line other than 1 gives the classic dialect", Lines(DefaultLines()) + "2\r\n",
+       [](SettingsRecord&) {}},
+      {"an 18th line out of range keeps the dialect", Lines(DefaultLines()) + "257\r\n",
+       [](SettingsRecord&) {}},
       {"a 10,000-byte numeric line", "12" + std::string(10000, ' ') + "junk\r\n80\r\n",
        [](SettingsRecord& s) { s.Cpi = 12; s.CharsPerLine = 80; }},
       {"a 10,000-byte printer line", Lines(DefaultsWithLine(9, "HP LaserJet " + std::string(10000, 'x'))) ,
@@ -310,7 +329,7 @@ TEST(LoadSettingsTest, HugeFilesEndInTime) {
     void (*Change)(SettingsRecord&);
   };
   const Big cases[] = {
-      {"a full file and 10 MB of junk", Lines(DefaultsWithLine(1, "10")) + std::string(tenMB, 'j'),
+      {"a full file and 10 MB of junk", Lines(DefaultsWithLine(1, "10")) + "0\r\n" + std::string(tenMB, 'j'),
        [](SettingsRecord& s) { s.Cpi = 10; }},
       {"10 MB of line ends before a number", std::string(tenMB, '\n') + "12",
        [](SettingsRecord& s) { s.Cpi = 12; }},
