@@ -40,7 +40,8 @@ struct RunSpec {
 };
 
 bool IsProgramFile(const std::string& name) {
-  return name == "tz-olm.cfg" || name == "tz-olm.pdf" || name == "tz-olm.rsv";
+  return name == "tz-olm.cfg" || name == "tz-olm.pdf" || name == "tz-olm.rsv" ||
+         name == "tz-olm-modern.rsv";
 }
 bool IsCaseFile(const std::string& name) {
   return name == "run.txt" || name == "README.txt" || name.rfind("expected", 0) == 0;
@@ -127,6 +128,8 @@ void CopyCase(const fs::path& caseDir, const fs::path& src, const fs::path& prog
   fs::create_directories(src);
   fs::create_directories(prog);
   fs::copy_file(FixturesDir / "tz-olm.rsv", prog / "tz-olm.rsv");
+  // The modern dialect's words are the shipped ones unless a case has its own.
+  fs::copy_file(fs::path(TZ_SOURCE_DIR) / "data" / "tz-olm-modern.rsv", prog / "tz-olm-modern.rsv");
   for (const auto& entry : fs::directory_iterator(caseDir)) {
     std::string name = entry.path().filename().string();
     if (IsProgramFile(name))

@@ -19,14 +19,16 @@ TextReader RsvFile;
 
 }  // namespace
 
-void LoadReservedWords() { LoadReservedWordsFrom(FindDataFile(ProgramDir.View(), "tz-olm.rsv")); }
+void LoadReservedWords() {
+  LoadReservedWordsFrom(FindDataFile(ProgramDir.View(), "tz-olm.rsv"));
+  if (Settings.Dialect == DialectModern)
+    AddReservedWordsFrom(FindDataFile(ProgramDir.View(), "tz-olm-modern.rsv"));
+}
 
-void LoadReservedWordsFrom(std::string_view path) {
-  ReservedWordCount = 0;
-  if (!FileExists(path) || !OpenText(RsvFile, path)) {
-    MessageWindow("ERROR: No Reserved Word File Found", "Reserved Words Not Defined");
-    return;
-  }
+namespace {
+
+// Reads the file's words after the entries already there, up to the table's end.
+void ReadWords() {
   while (!TextEof(RsvFile) && ReservedWordCount < MaxReservedWords) {
     ReservedWord& word = ReservedWords[++ReservedWordCount];
     ReadTextLine(RsvFile, word);
@@ -39,6 +41,25 @@ void LoadReservedWordsFrom(std::string_view path) {
   }
   CloseText(RsvFile);
   SortReservedWords(1, ReservedWordCount);
+}
+
+}  // namespace
+
+void LoadReservedWordsFrom(std::string_view path) {
+  ReservedWordCount = 0;
+  if (!FileExists(path) || !OpenText(RsvFile, path)) {
+    MessageWindow("ERROR: No Reserved Word File Found", "Reserved Words Not Defined");
+    return;
+  }
+  ReadWords();
+}
+
+void AddReservedWordsFrom(std::string_view path) {
+  if (!FileExists(path) || !OpenText(RsvFile, path)) {
+    MessageWindow("ERROR: No Modern Reserved Word File", "Object Pascal Words Not Defined");
+    return;
+  }
+  ReadWords();
 }
 
 namespace {

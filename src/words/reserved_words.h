@@ -13,9 +13,12 @@ using ReservedWord = ShortString<20>;
 extern ReservedWord ReservedWords[MaxReservedWords + 1];  // entries 1 to ReservedWordCount
 extern uint8_t ReservedWordCount;
 
+// tz-olm.rsv, and in the modern dialect tz-olm-modern.rsv after it, where FindDataFile finds them.
 void LoadReservedWords();
-// Loads from an explicit path (LoadReservedWords uses the tz-olm.rsv that FindDataFile finds).
+// Loads from an explicit path.
 void LoadReservedWordsFrom(std::string_view path);
+// Adds the words of a second file to those loaded (the table's limit holds for both together).
+void AddReservedWordsFrom(std::string_view path);
 bool IsReservedWord(std::string_view token);
 // The same test for a word already in capitals (no second capitalisation).
 bool IsReservedCapitalised(std::string_view word);

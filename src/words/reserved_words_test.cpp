@@ -103,6 +103,55 @@ TEST(ReservedWords, LoadsFromTheProgramDirectory) {
   ProgramDir.Clear();
 }
 
+TEST(ReservedWords, TheModernDialectAddsItsOwnFile) {
+  struct Case {
+    const char* What;
+    uint8_t Dialect;
+    bool ModernFile;
+    std::vector<std::string> Table;
+    std::string Report;
+  };
+  const Case cases[] = {
+      {"classic: the modern file is not read", DialectClassic, true, {"REPEAT", "UNTIL"}, ""},
+      {"modern: both files, sorted together", DialectModern, true, {"CLASS", "REPEAT", "TRY", "UNTIL"}, ""},
+      {"modern without its file", DialectModern, false, {"REPEAT", "UNTIL"},
+       "ERROR: No Modern Reserved Word File\nObject Pascal Words Not Defined\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("tz-olm.rsv", "until\r\nrepeat\r\n");
+    if (c.ModernFile) dir.Write("tz-olm-modern.rsv", "try\r\nClass\r\n");
+    ProgramDir = dir.Path + "/";
+    Settings.Dialect = c.Dialect;
+    testing::internal::CaptureStderr();
+    LoadReservedWords();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.Report) << c.What;
+    EXPECT_EQ(Table(), c.Table) << c.What;
+    EXPECT_EQ(IsReservedWord("try"), c.Dialect == DialectModern && c.ModernFile) << c.What;
+  }
+  Settings.Dialect = DialectClassic;
+  ProgramDir.Clear();
+}
+
+TEST(ReservedWords, TheLimitHoldsForBothFilesTogether) {
+  TempDir dir;
+  dir.Write("tz-olm.rsv", NumberedWords(240));
+  std::string modern;
+  for (int i = 1; i <= 11; ++i) modern += "m" + std::to_string(i) + "\r\n";
+  dir.Write("tz-olm-modern.rsv", modern);
+  ProgramDir = dir.Path + "/";
+  Settings.Dialect = DialectModern;
+  testing::internal::CaptureStderr();
+  LoadReservedWords();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: Too many reserved words, Max is250\nLast word included is M10\n");
+  EXPECT_EQ(ReservedWordCount, 250);
+  EXPECT_TRUE(IsReservedWord("m10"));
+  EXPECT_FALSE(IsReservedWord("m11"));
+  Settings.Dialect = DialectClassic;
+  ProgramDir.Clear();
+}
+
 TEST(ReservedWords, LookUpIgnoresCaseAndLength) {
   LoadFromBytes("begin\r\nend\r\nabcdefghijklmnopqrst\r\nbegin\r\n BEGIN\r\n");
   const std::pair<const char*, bool> cases[] = {
