@@ -52,6 +52,26 @@ enum Keyword : uint8_t {
   KwDestructor,
   KwConstructor,
   KwImplementation,
+  // The modern dialect's words, which Classify never gives.
+  KwOf,
+  KwIn,
+  KwTry,
+  KwAsm,
+  KwClass,
+  KwExcept,
+  KwPacked,
+  KwHelper,
+  KwFinally,
+  KwExternal,
+  KwBitpacked,
+  KwThreadvar,
+  KwObjcclass,
+  KwFinalization,
+  KwObjcprotocol,
+  KwObjccategory,
+  KwDispinterface,
+  KwResourcestring,
+  KwInitialization,
 };
 
 template <std::size_t N>
@@ -104,6 +124,51 @@ Keyword Classify(std::string_view w) {
   }
 }
 
+// Classify and the words that only the modern dialect acts on.
+Keyword ClassifyModern(std::string_view w) {
+  const Keyword k = Classify(w);
+  if (k != KwNone) return k;
+  switch (w.size()) {
+    case 2:
+      if (Is(w, "OF")) return KwOf;
+      if (Is(w, "IN")) return KwIn;
+      return KwNone;
+    case 3:
+      if (Is(w, "TRY")) return KwTry;
+      if (Is(w, "ASM")) return KwAsm;
+      return KwNone;
+    case 5:
+      return Is(w, "CLASS") ? KwClass : KwNone;
+    case 6:
+      if (Is(w, "EXCEPT")) return KwExcept;
+      if (Is(w, "PACKED")) return KwPacked;
+      if (Is(w, "HELPER")) return KwHelper;
+      return KwNone;
+    case 7:
+      return Is(w, "FINALLY") ? KwFinally : KwNone;
+    case 8:
+      return Is(w, "EXTERNAL") ? KwExternal : KwNone;
+    case 9:
+      if (Is(w, "BITPACKED")) return KwBitpacked;
+      if (Is(w, "THREADVAR")) return KwThreadvar;
+      if (Is(w, "OBJCCLASS")) return KwObjcclass;
+      return KwNone;
+    case 12:
+      if (Is(w, "FINALIZATION")) return KwFinalization;
+      if (Is(w, "OBJCPROTOCOL")) return KwObjcprotocol;
+      if (Is(w, "OBJCCATEGORY")) return KwObjccategory;
+      return KwNone;
+    case 13:
+      return Is(w, "DISPINTERFACE") ? KwDispinterface : KwNone;
+    case 14:
+      if (Is(w, "RESOURCESTRING")) return KwResourcestring;
+      if (Is(w, "INITIALIZATION")) return KwInitialization;
+      return KwNone;
+    default:
+      return KwNone;
+  }
+}
+
 // Closing a block restores the state in force when it opened; an empty stack gives 0 and 0.
 void PopLevel() {
   if (LevelCount == 0) {
@@ -133,6 +198,7 @@ void ResetStructure() {
   ProcedurePending = false;
   FunctionPending = false;
   LevelCount = 0;
+  ResetModernStructure();
   ResetLineFormatter();
 }
 
@@ -218,6 +284,314 @@ void StructureAfterText(const TrackedWord& word) {
 void StructureTokenDone(const TrackedWord& word) {
   if (JustClosed && word.Keyword != KwEnd) JustClosed = false;
 }
+
+// The modern dialect's tracker. It keeps the classic state and adds the kind of every open block,
+// so that END, UNTIL, EXCEPT and FINALLY act on the block they belong to.
+namespace {
+
+enum BlockKind : uint8_t { BlockPlain, BlockRepeat, BlockRecord, BlockClass, BlockTry, BlockAsm, BlockInit };
+
+alignas(CacheLine) uint8_t LevelKinds[MaxLevelFrames];
+// A class, object or interface type whose first words tell whether it has a body: a forward
+// declaration ("= class;", "= class(TBase);") or a class reference ("= class of") opens nothing.
+alignas(CacheLine) bool ClassPending = false;
+int ClassParens = 0;               // open brackets of its ancestor list
+bool AfterEquals = false;          // the last word of program text was "=" (or PACKED after it)
+bool AfterEqualsType = false;      // ... then TYPE: "= type helper for"
+uint8_t ReopenKind = BlockPlain;   // EXCEPT, FINALLY, FINALIZATION: the block to open again
+bool ReopenPending = false;
+// A routine's name, gathered over its dotted parts (TFoo.Bar) before it is entered.
+ShortString<63> RoutineName;
+bool RoutinePending = false;
+bool RoutineDot = false;
+uint8_t RoutineKind = XrefProcedure;
+int32_t RoutineLine = 0;
+String255 RoutineFile;
+// The unit of a USES clause being read: its dotted name and the path after IN.
+String255 UsesName;
+String255 UsesPath;
+bool UsesDot = false;
+bool UsesInPath = false;
+
+bool TopIs(uint8_t kind) { return LevelCount > 0 && LevelKinds[LevelCount - 1] == kind; }
+
+// InRecord stands for the innermost block being a record or a class type.
+void KindsChanged() { InRecord = TopIs(BlockRecord) || TopIs(BlockClass); }
+
+void OpenModern(uint8_t kind) {
+  if (Depth() >= 255 || LevelCount == MaxLevelFrames) return;  // too deep: not opened
+  LevelKinds[LevelCount] = kind;
+  LevelStack[LevelCount++] = LevelFrame{BlockLevel, PendingIndent};
+  BlockLevel = static_cast<uint8_t>(Depth() + 1);
+  PendingIndent = 0;
+  KindsChanged();
+}
+
+void CloseModern() {
+  PopLevel();
+  KindsChanged();
+}
+
+bool IsBlank(std::string_view w) {
+  for (char c : w)
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  return true;
+}
+
+// The text of a symbol run without its blanks at either end.
+std::string_view Trimmed(std::string_view w) {
+  while (!w.empty() && static_cast<unsigned char>(w.front()) <= ' ') w.remove_prefix(1);
+  while (!w.empty() && static_cast<unsigned char>(w.back()) <= ' ') w.remove_suffix(1);
+  return w;
+}
+
+bool EndsInEquals(std::string_view w) {
+  w = Trimmed(w);
+  if (w.empty() || w.back() != '=') return false;
+  if (w.size() == 1) return true;
+  const char before = w[w.size() - 2];
+  return before != ':' && before != '<' && before != '>';
+}
+
+void EnterRoutine() {
+  if (!RoutinePending) return;
+  RoutinePending = false;
+  AddXrefEntry(RoutineKind, RoutineName.View(), RoutineFile.View(), RoutineLine);
+}
+
+void FinishUsesItem(std::string_view fileName) {
+  if (!UsesName.Empty()) AddModernUnit(UsesName.View(), UsesPath.View(), fileName);
+  UsesName.Clear();
+  UsesPath.Clear();
+  UsesDot = false;
+  UsesInPath = false;
+}
+
+// A word of a USES clause: dotted names, "IN 'path'", and the commas and the semicolon that end
+// an item.
+void UsesWord(std::string_view w, Keyword k, std::string_view fileName) {
+  if (k == KwIn) {
+    UsesInPath = true;
+  } else if (IsLetter(w[0]) || w[0] == '_') {
+    if (UsesName.Empty() || UsesDot) UsesName.Append(w);
+    UsesDot = false;
+  } else if (k == KwSemicolon || w.find(',') != std::string_view::npos) {
+    FinishUsesItem(fileName);
+  } else if (Trimmed(w) == ".") {
+    UsesName.Append('.');
+    UsesDot = true;
+  }
+}
+
+}  // namespace
+
+void ResetModernStructure() {
+  ClassPending = false;
+  ClassParens = 0;
+  AfterEquals = false;
+  AfterEqualsType = false;
+  ReopenPending = false;
+  RoutinePending = false;
+  RoutineDot = false;
+  UsesName.Clear();
+  UsesPath.Clear();
+  UsesDot = false;
+  UsesInPath = false;
+}
+
+TrackedWord TrackModernWord(std::string_view word) { return TrackedWord{word, ClassifyModern(word)}; }
+
+void ModernStringToken(std::string_view token) {
+  // Only the path of "uses X in 'path'" is looked at.
+  if (!InUses || !UsesInPath || token.size() < 2 || token[0] != '\'') return;
+  token.remove_prefix(1);
+  if (!token.empty() && token.back() == '\'') token.remove_suffix(1);
+  UsesPath.Assign(token);
+}
+
+void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view fileName) {
+  const std::string_view w = word.Text;
+  const auto k = static_cast<Keyword>(word.Keyword);
+  if (w.empty() || (k == KwNone && IsBlank(w))) return;
+  // Assembler text: only its END counts.
+  if (TopIs(BlockAsm)) {
+    if (k == KwEnd) {
+      CloseModern();
+      JustClosed = true;
+    }
+    return;
+  }
+  if (InUses) UsesWord(w, k, fileName);
+  if (k == KwUses) {
+    InUses = true;
+    FinishUsesItem(fileName);
+  }
+  // A routine's name: the first word after PROCEDURE or FUNCTION, and ".Name" after it.
+  if (RoutinePending) {
+    if (RoutineDot && (IsLetter(w[0]) || w[0] == '_')) {
+      RoutineName.Append('.');
+      RoutineName.Append(w);
+      RoutineDot = false;
+    } else if (!RoutineDot && Trimmed(w) == ".") {
+      RoutineDot = true;
+    } else {
+      EnterRoutine();
+    }
+  } else if (ProcedurePending || FunctionPending) {
+    // A procedural type ("procedure(x: integer)") has no name.
+    if (IsLetter(w[0]) || w[0] == '_') {
+      RoutinePending = true;
+      RoutineDot = false;
+      RoutineKind = ProcedurePending ? XrefProcedure : XrefFunction;
+      RoutineName.Assign(w);
+      RoutineLine = lineNo;
+      RoutineFile.Assign(fileName);
+    }
+    ProcedurePending = false;
+    FunctionPending = false;
+  }
+  // "= procedure(...)" is a procedural type: no routine, and the type section goes on.
+  const bool routineType = (k == KwProcedure || k == KwFunction) && AfterEquals;
+  if (k == KwProcedure && !routineType)
+    ProcedurePending = true;
+  else if (k == KwFunction && !routineType)
+    FunctionPending = true;
+  // The word after a class type's keyword and its ancestors tells whether it has a body.
+  if (ClassPending) {
+    if (ClassParens > 0 || Trimmed(w).front() == '(') {
+      for (char c : w) ClassParens += c == '(' ? 1 : (c == ')' ? -1 : 0);
+      if (ClassParens < 0) ClassParens = 0;
+    } else if (k == KwSemicolon || k == KwOf) {
+      ClassPending = false;
+    } else if (k != KwExternal) {
+      ClassPending = false;
+      OpenModern(BlockClass);
+    }
+  }
+  const bool typeInterface = k == KwInterface && AfterEquals;
+  if (k == KwEnd) {
+    CloseModern();
+    JustClosed = true;
+  }
+  if (k == KwUntil && TopIs(BlockRepeat)) CloseModern();
+  // EXCEPT and FINALLY stand where their TRY stands; FINALIZATION where INITIALIZATION does.
+  if (((k == KwExcept || k == KwFinally) && TopIs(BlockTry)) ||
+      (k == KwFinalization && TopIs(BlockInit))) {
+    ReopenKind = LevelKinds[LevelCount - 1];
+    CloseModern();
+    ReopenPending = true;
+  }
+  if (!InRecord) {
+    switch (k) {
+      case KwInterface:
+        if (typeInterface) break;
+        [[fallthrough]];
+      case KwProcedure:
+      case KwFunction:
+        if (routineType) break;
+        [[fallthrough]];
+      case KwConst:
+      case KwType:
+      case KwVar:
+      case KwLabel:
+      case KwBegin:
+      case KwImplementation:
+      case KwConstructor:
+      case KwDestructor:
+      case KwResourcestring:
+      case KwThreadvar:
+      case KwInitialization:
+      case KwFinalization:
+        InDeclarations = false;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!JustClosed && PendingIndent > 0 && (k == KwBegin || k == KwElse || k == KwTry || k == KwAsm)) {
+    --PendingIndent;
+    ElsePending = false;
+  }
+  if (k == KwSemicolon) {
+    InUses = false;
+    ElsePending = false;
+    PendingIndent = 0;
+  }
+}
+
+void ModernAfterText(const TrackedWord& word) {
+  const std::string_view w = word.Text;
+  const auto k = static_cast<Keyword>(word.Keyword);
+  if (w.empty() || (k == KwNone && IsBlank(w))) return;
+  if (TopIs(BlockAsm)) return;
+  const bool afterEquals = AfterEquals;
+  const bool afterEqualsType = AfterEqualsType;
+  AfterEquals = k == KwNone ? EndsInEquals(w) : afterEquals && (k == KwPacked || k == KwBitpacked || k == KwType);
+  AfterEqualsType = afterEquals && k == KwType;
+  if (k == KwNone) return;
+  if (k == KwConst || k == KwType || k == KwVar || k == KwLabel || k == KwResourcestring ||
+      k == KwThreadvar)
+    InDeclarations = true;
+  if (ReopenPending) {
+    ReopenPending = false;
+    OpenModern(ReopenKind);
+    return;
+  }
+  switch (k) {
+    case KwRecord:
+      OpenModern(BlockRecord);
+      return;
+    case KwClass:
+    case KwObject:
+    case KwInterface:
+    case KwDispinterface:
+    case KwObjcclass:
+    case KwObjcprotocol:
+    case KwObjccategory:
+      if (afterEquals) {
+        ClassPending = true;
+        ClassParens = 0;
+      }
+      return;
+    case KwHelper:
+      if (afterEqualsType) OpenModern(BlockClass);
+      return;
+    default:
+      break;
+  }
+  if (!InRecord) {
+    switch (k) {
+      case KwBegin:
+      case KwCase:
+        OpenModern(BlockPlain);
+        return;
+      case KwRepeat:
+        OpenModern(BlockRepeat);
+        return;
+      case KwTry:
+        OpenModern(BlockTry);
+        return;
+      case KwAsm:
+        OpenModern(BlockAsm);
+        return;
+      case KwInitialization:
+        OpenModern(BlockInit);
+        return;
+      default:
+        break;
+    }
+  }
+  if (!ElsePending && (k == KwThen || k == KwDo || k == KwElse)) {
+    if (k == KwElse) ElsePending = true;
+    if (Depth() < 255) ++PendingIndent;
+  }
+}
+
+void ModernTokenDone(const TrackedWord& word) {
+  if (JustClosed && word.Keyword != KwEnd) JustClosed = false;
+}
+
+void ModernLineDone() { EnterRoutine(); }
 
 namespace {
 

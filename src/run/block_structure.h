@@ -46,6 +46,15 @@ TrackedWord TrackWord(std::string_view word);
 void StructureBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view fileName);
 void StructureAfterText(const TrackedWord& word);
 void StructureTokenDone(const TrackedWord& word);
+// The same three steps in the modern dialect, with its own words (TrackModernWord); string tokens
+// go to ModernStringToken; ModernLineDone ends each line (a routine's heading is on one line).
+TrackedWord TrackModernWord(std::string_view word);
+void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view fileName);
+void ModernAfterText(const TrackedWord& word);
+void ModernTokenDone(const TrackedWord& word);
+void ModernStringToken(std::string_view token);
+void ResetModernStructure();
+void ModernLineDone();
 // The columns in front of a listing line, from the current state.
 String255 LinePrefix(int32_t lineNo);
 // The same columns written into prefix (its old contents replaced).

@@ -16,6 +16,7 @@ alignas(CacheLine) bool AtLineStart = true;
 alignas(CacheLine) bool CommentOpen = false;
 alignas(CacheLine) bool StringOpen = false;
 alignas(CacheLine) bool StringJustOpened = false;
+alignas(CacheLine) uint8_t ModernComment = ModernNoComment;
 
 namespace {
 
@@ -45,6 +46,7 @@ enum : uint8_t {
   ScanEndsRun = 0x02,    // ends a run of symbols: letters, digits, "#", "$", "'", ";", "{", "}"
   ScanStopsText = 0x04,  // ends a run of comment or string text: "}" and "'"
   ScanMark = 0x08,       // may be part of a comment or string delimiter: { } ' ( * )
+  ScanPair = 0x10,       // may start a two-character comment opener of the modern dialect: ( /
 };
 constexpr std::array<uint8_t, 256> BuildScanTable() {
   std::array<uint8_t, 256> t{};
@@ -56,6 +58,7 @@ constexpr std::array<uint8_t, 256> BuildScanTable() {
   for (char c : {'#', '$', '\'', ';', '{', '}'}) t[static_cast<unsigned char>(c)] |= ScanEndsRun;
   for (char c : {'}', '\''}) t[static_cast<unsigned char>(c)] |= ScanStopsText;
   for (char c : {'{', '}', '\'', '(', '*', ')'}) t[static_cast<unsigned char>(c)] |= ScanMark;
+  for (char c : {'(', '/'}) t[static_cast<unsigned char>(c)] |= ScanPair;
   return t;
 }
 constexpr std::array<uint8_t, 256> ScanTable = BuildScanTable();
@@ -118,6 +121,7 @@ void ResetLineFormatter() {
   CommentOpen = false;
   StringOpen = false;
   StringJustOpened = false;
+  ModernComment = ModernNoComment;
 }
 
 void StripLeadingBlanks(String255& text) {
@@ -335,9 +339,86 @@ void PrepareLine(std::string_view line, LexedLine& out) {
   }
 }
 
+namespace {
+
+// The modern dialect's lexical rules: "//" comments to the line end, strings that end with their
+// line, and each comment closed only by its own kind of delimiter. A comment or a string on one
+// line is one token.
+void CutModernTokens(LexedLine& out) {
+  const char* s = out.Text.Data();
+  const std::size_t n = out.Text.Length();
+  auto find = [&](std::size_t from, char c) {
+    const void* p = from < n ? std::memchr(s + from, c, n - from) : nullptr;
+    return p == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(p) - s);
+  };
+  // The end of a comment closed by "}" or "*)" from position from, or n when it runs on.
+  auto closeComment = [&](std::size_t from, uint8_t kind) {
+    if (kind == ModernBraceComment) {
+      const std::size_t q = find(from, '}');
+      if (q < n) return q + 1;
+    } else {
+      for (std::size_t q = find(from, '*'); q < n; q = find(q + 1, '*'))
+        if (q + 1 < n && s[q + 1] == ')') return q + 2;
+    }
+    ModernComment = kind;
+    return n;
+  };
+  StringOpen = false;
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t start = i;
+    uint8_t flags = TokenIsText;
+    const char c = s[i];
+    if (ModernComment != ModernNoComment) {
+      const uint8_t kind = ModernComment;
+      ModernComment = ModernNoComment;
+      i = closeComment(i, kind);
+    } else if (IsLetter(c) || c == '_') {
+      flags = TokenIsIdentifier;
+      while (i < n && (ScanOf(s[i]) & ScanIdent) != 0) ++i;
+    } else if (c == '{') {
+      i = closeComment(i + 1, ModernBraceComment);
+    } else if (c == '(' && i + 1 < n && s[i + 1] == '*') {
+      i = closeComment(i + 2, ModernParenComment);
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '/') {
+      i = n;
+    } else if (c == '\'') {
+      const std::size_t q = find(i + 1, '\'');
+      i = q < n ? q + 1 : n;
+    } else {
+      flags = 0;
+      if (c == '}' || c == ';' || c == '$' || c == '#' || IsDigit(c)) {
+        std::size_t position = i + 1;
+        bool isIdentifier = false;
+        NextToken(out.Text, position, isIdentifier, false);
+        i = position - 1;
+      } else {
+        // A run of symbols ends where a comment opens.
+        ++i;
+        while (i < n) {
+          const uint8_t scan = ScanOf(s[i]);
+          if ((scan & ScanEndsRun) != 0) break;
+          if ((scan & ScanPair) != 0 && i + 1 < n && s[i + 1] == (s[i] == '(' ? '*' : '/')) break;
+          ++i;
+        }
+      }
+    }
+    out.Lengths[out.Count] = static_cast<uint8_t>(i - start);
+    out.Flags[out.Count] = flags;
+    ++out.Count;
+  }
+  CommentOpen = ModernComment != ModernNoComment;
+}
+
+}  // namespace
+
 void CutTokens(LexedLine& out) {
   out.Count = 0;
   if (out.Kind != LexedText) return;
+  if (Settings.Dialect == DialectModern) {
+    CutModernTokens(out);
+    return;
+  }
   const String255& text = out.Text;
   // Each line starts with the scanner of program text, also inside a comment.
   bool mode = false;
@@ -387,11 +468,41 @@ void LexLine(std::string_view line, int32_t lineNo, LexedLine& out) {
   CapitaliseTokens(out.Text.View(), out.Count, out.Lengths, out.Flags, out.Upper, lineNo);
 }
 
+namespace {
+
+// TrackLexedState's token loop for the modern dialect.
+void TrackModernTokens(const LexedView& line, int32_t lineNo, std::string_view fileName,
+                       PrefixState& state) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < line.Count; ++i) {
+    const std::size_t n = line.Lengths[i];
+    const bool program = (line.Flags[i] & TokenIsText) == 0;
+    TrackedWord tracked{std::string_view(), 0};
+    if (program) {
+      tracked = TrackModernWord(std::string_view(line.Upper + at, n));
+      ModernBeforeText(tracked, lineNo, fileName);
+    } else {
+      ModernStringToken(line.Text.substr(at, n));
+    }
+    if (i == 0) state = CurrentPrefixState();
+    if (program) ModernAfterText(tracked);
+    ModernTokenDone(tracked);
+    at += n;
+  }
+  ModernLineDone();
+}
+
+}  // namespace
+
 bool TrackLexedState(const LexedView& line, int32_t lineNo, std::string_view fileName, PrefixState& state) {
   if (line.Kind == LexedPage) return false;
   if (line.Kind == LexedEmpty) {
     state = CurrentPrefixState();
     return true;
+  }
+  if (Settings.Dialect == DialectModern) {
+    TrackModernTokens(line, lineNo, fileName, state);
+    return line.Count != 0;
   }
   // The prefix is taken at the first token, after what that token does before its text.
   std::size_t at = 0;

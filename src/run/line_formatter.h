@@ -16,6 +16,9 @@ extern bool AtLineStart;
 extern bool CommentOpen;
 extern bool StringOpen;
 extern bool StringJustOpened;
+// The modern dialect's open comment, told by what closes it.
+enum : uint8_t { ModernNoComment, ModernBraceComment, ModernParenComment };
+extern uint8_t ModernComment;
 
 // Start values of the formatter state (called by ResetStructure).
 void ResetLineFormatter();

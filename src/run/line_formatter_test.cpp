@@ -241,6 +241,69 @@ TEST_F(FormatLineTest, TokenInterfaceListsTheSameLines) {
   EXPECT_EQ(CapturedLines, expected);
 }
 
+struct DialectCase {
+  const char* What;
+  std::vector<std::string> Lines;
+  std::vector<std::string> Classic;
+  std::vector<std::string> Modern;
+};
+
+// The same lines in both dialects: what changes in the modern one and what stays.
+TEST_F(FormatLineTest, TheModernDialectsCommentsAndStrings) {
+  const DialectCase cases[] = {
+      {"an apostrophe in a // comment", {"x := 1; // don't end", "end"},
+       {"x := 1; // don't end", "end"}, {"x := 1; // don't end", "END"}},
+      {"a // comment ends with its line", {"x := 1; // begin", "end"},
+       {"x := 1; // BEGIN", "END"}, {"x := 1; // begin", "END"}},
+      {"// right behind a symbol", {"x:=1//end", "end"}, {"x:=1//END", "END"}, {"x:=1//end", "END"}},
+      {"// in a string is no comment", {"s := '// x'; end"}, {"s := '// x'; END"}, {"s := '// x'; END"}},
+      {"a string ends with its line", {"s := 'abc", "end; end"}, {"s := 'abc", "end; end"},
+       {"s := 'abc", "END; END"}},
+      {"a brace comment is closed by a brace only", {"{ a *) end", "end } end"},
+       {"{ a *) end", "END } END"}, {"{ a *) end", "end } END"}},
+      {"a (* comment is closed by *) only", {"(* a } end", "end *) end"},
+       {"(* a } END", "END *) END"}, {"(* a } end", "end *) END"}},
+      {"(*) opens a comment", {"x (*) end", "end *) end"}, {"x (*) END", "END *) END"},
+       {"x (*) end", "end *) END"}},
+      {"a brace in a // comment opens nothing", {"// { end", "end"}, {"// { end", "end"},
+       {"// { end", "END"}},
+      {"a quote in a comment opens nothing", {"{ it's } end", "end"}, {"{ it's } END", "END"},
+       {"{ it's } END", "END"}},
+      {"a stray closing brace is program text", {"} end"}, {"} END"}, {"} END"}},
+  };
+  for (const DialectCase& c : cases) {
+    for (uint8_t dialect : {DialectClassic, DialectModern}) {
+      StartCapturedRun();
+      Settings.LineNumbers = false;
+      Settings.IndentationNumbering = false;
+      Settings.ConnectBeginEnd = false;
+      Settings.Dialect = dialect;
+      std::vector<std::string> out = FormatLines(c.Lines);
+      // The prefix of a line inside a block is blanks; the text is what the case compares.
+      for (std::string& line : out) line.erase(0, line.find_first_not_of(' '));
+      EXPECT_EQ(out, dialect == DialectModern ? c.Modern : c.Classic)
+          << c.What << (dialect == DialectModern ? " (modern)" : " (classic)");
+    }
+  }
+}
+
+TEST_F(FormatLineTest, ModernCommentsAndStringsHoldNoIdentifiers) {
+  Settings.Dialect = DialectModern;
+  Settings.CrossReference = false;
+  std::vector<std::string> names;
+  static LexedLine lexed;
+  for (const char* line : {"a // b", "'c", "d { e", "f } g (* h", "i *) j"}) {
+    LexLine(line, 1, lexed);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < lexed.Count; ++i) {
+      if ((lexed.Flags[i] & TokenIsIdentifier) != 0)
+        names.emplace_back(lexed.Text.View().substr(at, lexed.Lengths[i]));
+      at += lexed.Lengths[i];
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "d", "g", "j"}));
+}
+
 TEST_F(FormatLineTest, EmptyPrefixLetsADotCommandThrough) {
   EXPECT_EQ(FormatLines({"  {.LIST OFF}"}), std::vector<std::string>{"{.LIST OFF}"});
 }

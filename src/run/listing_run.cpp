@@ -526,6 +526,7 @@ bool ListingRun(std::string_view inputFileName, std::string_view outputFileName)
   LineCounter = 1;
   ResetStructure();
   ResetUnitQueue();
+  SetUnitSearchBase(MainName.View());
   ResetXref();
   const ListingBackend* backend = BackendForFormat(OutputFormat);
   const RunWay way = ChooseRunWay(backend);

@@ -1,5 +1,8 @@
 #include "run/unit_queue.h"
 
+#include <string>
+#include <unordered_set>
+
 #include "platform/cache_line.h"
 #include "platform/files.h"
 #include "settings/settings.h"
@@ -32,9 +35,76 @@ std::size_t MissingSlot(const UnitName& name) {
 
 }  // namespace
 
+namespace {
+
+// The modern dialect's queue: the source file of each unit, and the names done with.
+String255 ModernFiles[MaxModernUnits];
+int ModernCount = 0;
+int ModernListed = 0;
+std::unordered_set<std::string> ModernNames;  // queued, or without a source
+String255 MainDir;                            // the main file's directory, with its separator
+
+// The directory part of a name, with its last separator ("" for none).
+std::string_view DirectoryOf(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
+}
+
+bool FoundAs(String255& file, std::string_view dir, std::string_view name, std::string_view ext) {
+  file.Assign(dir);
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') file.Append('/');
+  file.Append(name);
+  file.Append(ext);
+  return file.Length() < String255::Capacity && FileExists(file.View());
+}
+
+bool FindUnitSource(std::string_view name, String255& file) {
+  static constexpr std::string_view Extensions[] = {".PAS", ".PP", ".P"};
+  auto in = [&](std::string_view dir) {
+    for (std::string_view ext : Extensions)
+      if (FoundAs(file, dir, name, ext)) return true;
+    return false;
+  };
+  if (!MainDir.Empty() && in(MainDir.View())) return true;
+  if (in("")) return true;
+  for (int i = 0; i < UnitPathCount; ++i)
+    if (!UnitPaths[i].Empty() && in(UnitPaths[i].View())) return true;
+  return false;
+}
+
+}  // namespace
+
+void SetUnitSearchBase(std::string_view mainName) { MainDir.Assign(DirectoryOf(mainName)); }
+
+void AddModernUnit(std::string_view name, std::string_view path, std::string_view fileName) {
+  if (!Settings.UnitFiles || name.empty()) return;
+  std::string key(name);
+  if (ModernNames.count(key) != 0) return;
+  String255 file;
+  if (!path.empty()) {
+    // A path the source names is followed as given; only a regular file is read, and one that
+    // is not there is reported when its turn comes.
+    const std::string_view dir = DirectoryOf(fileName);
+    if (dir.empty() || path[0] == '/' || !FoundAs(file, dir, path, "")) file.Assign(path);
+  } else if (!FindUnitSource(name, file)) {
+    ModernNames.insert(std::move(key));
+    return;
+  }
+  if (ModernCount == MaxModernUnits) {
+    ShowUnitMessage("Too many Units referenced");
+    return;
+  }
+  ModernNames.insert(std::move(key));
+  ModernFiles[ModernCount++] = file;
+}
+
 void SetUnitMessageSink(UnitMessageSink sink) { ShowUnitMessage = sink ? sink : MessageBox; }
 
 void ResetUnitQueue() {
+  ModernCount = 0;
+  ModernListed = 0;
+  ModernNames.clear();
+  MainDir.Clear();
   UnitCount = 0;
   UnitsListed = 0;
   for (bool& used : MissingUsed) used = false;
@@ -67,6 +137,11 @@ void AddUnit(std::string_view word) {
 }
 
 bool NextUnit(String255& fileName) {
+  if (Settings.Dialect == DialectModern) {
+    if (ModernListed >= ModernCount) return false;
+    fileName = ModernFiles[ModernListed++];
+    return true;
+  }
   if (UnitsListed >= UnitCount) return false;
   ++UnitsListed;
   fileName = UnitQueue[UnitsListed].View();

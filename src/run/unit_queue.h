@@ -22,5 +22,11 @@ void SetUnitMessageSink(UnitMessageSink sink);  // nullptr: back to MessageBox
 // Offered every word of a USES clause (blanks, commas and the semicolon too). A name whose
 // source is not there is not looked for again until the next ResetUnitQueue.
 void AddUnit(std::string_view word);
-// The next waiting unit's source file name (name + ".PAS"); false when none is waiting.
+// The modern dialect's queue: whole unit names (dotted ones as they are), sources found as
+// NAME.PAS, NAME.PP or NAME.P beside the main file, in the current directory or in UnitPaths,
+// or at the path of "uses X in 'path'" (beside the file that names it, else as given).
+constexpr int MaxModernUnits = 1000;
+void SetUnitSearchBase(std::string_view mainName);
+void AddModernUnit(std::string_view name, std::string_view path, std::string_view fileName);
+// The next waiting unit's source file name (classic: name + ".PAS"); false when none is waiting.
 bool NextUnit(String255& fileName);

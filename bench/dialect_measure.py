@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""How often a listing of real Free Pascal code ends inside a block.
+
+    bench/dialect_measure.py [TZ_OLM] [--files N] [--seed S] [--show]
+
+Needs the Free Pascal sources in /usr/share/fpcsrc (Debian package fpc-source; FPC_SOURCE
+names another place) and, for its third column, ptop (Debian package fp-utils).
+
+Picks N (400) random .pp, .pas and .inc files with a fixed seed (20), lists each in its own
+directory with the classic and with the modern dialect (cross reference and unit files off,
+include files followed, every other option at its default), and reads the nesting number of the
+listing's last source line. A file whose own last line is indented is taken to be a fragment
+that may rightly end inside a block, and is left out of the count. ptop formats the same files;
+its output ends inside a block when its last line is indented.
+
+Prints, for each tool, how many of the counted files end at a nesting level other than 0 (ptop:
+also how many it refused), and with --show the names of those files.
+"""
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SOURCE = os.environ.get("FPC_SOURCE", "/usr/share/fpcsrc")
+# Settings file: the factory defaults with cross reference (line 12) and unit files (line 16)
+# off; the 18th line chooses the dialect.
+SETTINGS = ["16", "132", "8", "66", "5", "1", "0", "0", "IBM Graphics", "1", "5", "0", "1", "1",
+            "1", "0", "1"]
+PREFIX = re.compile(rb"^[ 0-9]{5}[0-9] ([ 0-9][ 0-9][0-9]?)  ")
+
+
+def source_files():
+    found = []
+    for top, dirs, files in os.walk(SOURCE):
+        dirs.sort()
+        for name in sorted(files):
+            if name.lower().endswith((".pp", ".pas", ".inc")):
+                found.append(os.path.join(top, name))
+    return found
+
+
+def last_line_indented(path):
+    with open(path, "rb") as f:
+        lines = [l for l in f.read().split(b"\x1a")[0].splitlines() if l.strip()]
+    return bool(lines) and lines[-1][:1] in (b" ", b"\t")
+
+
+def program_dir(work, program, dialect):
+    d = os.path.join(work, dialect)
+    os.makedirs(d)
+    shutil.copy(program, d)
+    for data in ("tz-olm.rsv", "tz-olm-modern.rsv"):
+        shutil.copy(os.path.join(ROOT, "data", data), d)
+    lines = SETTINGS + (["1"] if dialect == "modern" else [])
+    with open(os.path.join(d, "tz-olm.cfg"), "wb") as f:
+        f.write(b"".join(l.encode() + b"\r\n" for l in lines))
+    return os.path.join(d, os.path.basename(program))
+
+
+def tz_depth(program, path, out):
+    subprocess.run([program, path, out],
+                   cwd=os.path.dirname(path), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    depth = None
+    with open(out, "rb") as f:
+        for line in f.read().split(b"\r\n"):
+            m = PREFIX.match(line)
+            if m:
+                depth = int(m.group(1))
+    return depth
+
+
+def ptop_depth(path, out):
+    r = subprocess.run(["ptop", path, out], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+    if r.returncode != 0 or not os.path.exists(out):
+        return None
+    with open(out, "rb") as f:
+        lines = [l for l in f.read().splitlines() if l.strip()]
+    return 1 if lines and lines[-1][:1] in (b" ", b"\t") else 0
+
+
+def main():
+    args = sys.argv[1:]
+    show = "--show" in args
+    count, seed = 400, 20
+    if "--files" in args:
+        count = int(args[args.index("--files") + 1])
+    if "--seed" in args:
+        seed = int(args[args.index("--seed") + 1])
+    positional = [a for i, a in enumerate(args)
+                  if not a.startswith("--") and (i == 0 or args[i - 1] not in ("--files", "--seed"))]
+    program = os.path.abspath(positional[0] if positional else os.path.join(ROOT, "build", "tz-olm"))
+    if not os.path.isdir(SOURCE):
+        sys.exit("dialect_measure: no Free Pascal sources in %s (apt-get install fpc-source)" % SOURCE)
+    files = source_files()
+    random.Random(seed).shuffle(files)
+    files = files[:count]
+    have_ptop = shutil.which("ptop") is not None
+    with tempfile.TemporaryDirectory(prefix="tz-dialect-") as work:
+        programs = {d: program_dir(work, program, d) for d in ("classic", "modern")}
+        out = os.path.join(work, "out.lst")
+        counted = 0
+        inside = {"classic": [], "modern": [], "ptop": []}
+        refused = []
+        for path in files:
+            if last_line_indented(path):
+                continue
+            counted += 1
+            for dialect, prog in programs.items():
+                if os.path.exists(out):
+                    os.remove(out)
+                if tz_depth(prog, path, out) not in (0, None):
+                    inside[dialect].append(path)
+            if have_ptop:
+                pout = os.path.join(work, "ptop.pp")
+                if os.path.exists(pout):
+                    os.remove(pout)
+                d = ptop_depth(path, pout)
+                if d is None:
+                    refused.append(path)
+                elif d != 0:
+                    inside["ptop"].append(path)
+    print("files picked: %d (seed %d), counted (last line not indented): %d" % (len(files), seed, counted))
+    for tool in ("classic", "modern", "ptop"):
+        if tool == "ptop" and not have_ptop:
+            print("ptop: not installed")
+            continue
+        extra = ", refused %d" % len(refused) if tool == "ptop" else ""
+        print("%-8s ending inside a block: %d%s" % (tool, len(inside[tool]), extra))
+        if show:
+            for p in inside[tool]:
+                print("    " + os.path.relpath(p, SOURCE))
+    if show and refused:
+        print("ptop refused:")
+        for p in refused:
+            print("    " + os.path.relpath(p, SOURCE))
+
+
+if __name__ == "__main__":
+    main()
