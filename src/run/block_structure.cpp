@@ -124,34 +124,63 @@ Keyword Classify(std::string_view w) {
   }
 }
 
-// Classify and the words that only the modern dialect acts on.
+// Classify with the words that only the modern dialect acts on, in one look as well.
 Keyword ClassifyModern(std::string_view w) {
-  const Keyword k = Classify(w);
-  if (k != KwNone) return k;
   switch (w.size()) {
+    case 1:
+      return w[0] == ';' ? KwSemicolon : KwNone;
     case 2:
+      if (Is(w, "DO")) return KwDo;
       if (Is(w, "OF")) return KwOf;
       if (Is(w, "IN")) return KwIn;
       return KwNone;
     case 3:
+      if (Is(w, "END")) return KwEnd;
+      if (Is(w, "VAR")) return KwVar;
       if (Is(w, "TRY")) return KwTry;
       if (Is(w, "ASM")) return KwAsm;
       return KwNone;
+    case 4:
+      if (Is(w, "USES")) return KwUses;
+      if (Is(w, "TYPE")) return KwType;
+      if (Is(w, "ELSE")) return KwElse;
+      if (Is(w, "CASE")) return KwCase;
+      if (Is(w, "THEN")) return KwThen;
+      return KwNone;
     case 5:
-      return Is(w, "CLASS") ? KwClass : KwNone;
+      if (Is(w, "UNTIL")) return KwUntil;
+      if (Is(w, "CONST")) return KwConst;
+      if (Is(w, "LABEL")) return KwLabel;
+      if (Is(w, "BEGIN")) return KwBegin;
+      if (Is(w, "CLASS")) return KwClass;
+      return KwNone;
     case 6:
+      if (Is(w, "RECORD")) return KwRecord;
+      if (Is(w, "REPEAT")) return KwRepeat;
+      if (Is(w, "OBJECT")) return KwObject;
       if (Is(w, "EXCEPT")) return KwExcept;
       if (Is(w, "PACKED")) return KwPacked;
       if (Is(w, "HELPER")) return KwHelper;
       return KwNone;
     case 7:
-      return Is(w, "FINALLY") ? KwFinally : KwNone;
+      if (Is(w, "FINALLY")) return KwFinally;
+      return KwNone;
     case 8:
-      return Is(w, "EXTERNAL") ? KwExternal : KwNone;
+      if (Is(w, "FUNCTION")) return KwFunction;
+      if (Is(w, "EXTERNAL")) return KwExternal;
+      return KwNone;
     case 9:
+      if (Is(w, "PROCEDURE")) return KwProcedure;
+      if (Is(w, "INTERFACE")) return KwInterface;
       if (Is(w, "BITPACKED")) return KwBitpacked;
       if (Is(w, "THREADVAR")) return KwThreadvar;
       if (Is(w, "OBJCCLASS")) return KwObjcclass;
+      return KwNone;
+    case 10:
+      if (Is(w, "DESTRUCTOR")) return KwDestructor;
+      return KwNone;
+    case 11:
+      if (Is(w, "CONSTRUCTOR")) return KwConstructor;
       return KwNone;
     case 12:
       if (Is(w, "FINALIZATION")) return KwFinalization;
@@ -159,8 +188,10 @@ Keyword ClassifyModern(std::string_view w) {
       if (Is(w, "OBJCCATEGORY")) return KwObjccategory;
       return KwNone;
     case 13:
-      return Is(w, "DISPINTERFACE") ? KwDispinterface : KwNone;
+      if (Is(w, "DISPINTERFACE")) return KwDispinterface;
+      return KwNone;
     case 14:
+      if (Is(w, "IMPLEMENTATION")) return KwImplementation;
       if (Is(w, "RESOURCESTRING")) return KwResourcestring;
       if (Is(w, "INITIALIZATION")) return KwInitialization;
       return KwNone;
@@ -296,6 +327,7 @@ alignas(CacheLine) uint8_t LevelKinds[MaxLevelFrames];
 // declaration ("= class;", "= class(TBase);") or a class reference ("= class of") opens nothing.
 alignas(CacheLine) bool ClassPending = false;
 int ClassParens = 0;               // open brackets of its ancestor list
+bool ClassExternal = false;        // EXTERNAL came after the keyword
 bool AfterEquals = false;          // the last word of program text was "=" (or PACKED after it)
 bool AfterEqualsType = false;      // ... then TYPE: "= type helper for"
 uint8_t ReopenKind = BlockPlain;   // EXCEPT, FINALLY, FINALIZATION: the block to open again
@@ -314,6 +346,13 @@ bool UsesDot = false;
 bool UsesInPath = false;
 
 bool TopIs(uint8_t kind) { return LevelCount > 0 && LevelKinds[LevelCount - 1] == kind; }
+
+// The innermost block holds statements: BEGIN, CASE, REPEAT, TRY, INITIALIZATION.
+bool InStatements() {
+  if (LevelCount == 0) return false;
+  const uint8_t kind = LevelKinds[LevelCount - 1];
+  return kind == BlockPlain || kind == BlockRepeat || kind == BlockTry || kind == BlockInit;
+}
 
 // InRecord stands for the innermost block being a record or a class type.
 void KindsChanged() { InRecord = TopIs(BlockRecord) || TopIs(BlockClass); }
@@ -388,6 +427,7 @@ void UsesWord(std::string_view w, Keyword k, std::string_view fileName) {
 void ResetModernStructure() {
   ClassPending = false;
   ClassParens = 0;
+  ClassExternal = false;
   AfterEquals = false;
   AfterEqualsType = false;
   ReopenPending = false;
@@ -412,6 +452,10 @@ void ModernStringToken(std::string_view token) {
 void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view fileName) {
   const std::string_view w = word.Text;
   const auto k = static_cast<Keyword>(word.Keyword);
+  // Most tokens are no keyword, outside the clauses and declarations that look at every word.
+  if (k == KwNone && !InUses && !RoutinePending && !ProcedurePending && !FunctionPending &&
+      !ClassPending)
+    return;
   if (w.empty() || (k == KwNone && IsBlank(w))) return;
   // Assembler text: only its END counts.
   if (TopIs(BlockAsm)) {
@@ -463,7 +507,9 @@ void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view 
       if (ClassParens < 0) ClassParens = 0;
     } else if (k == KwSemicolon || k == KwOf) {
       ClassPending = false;
-    } else if (k != KwExternal) {
+    } else if (k == KwExternal) {
+      ClassExternal = true;  // "objcclass external name 'X';" is a forward declaration too
+    } else if (!(ClassExternal && w == "NAME")) {
       ClassPending = false;
       OpenModern(BlockClass);
     }
@@ -522,15 +568,25 @@ void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view 
 void ModernAfterText(const TrackedWord& word) {
   const std::string_view w = word.Text;
   const auto k = static_cast<Keyword>(word.Keyword);
-  if (w.empty() || (k == KwNone && IsBlank(w))) return;
+  if (w.empty()) return;
+  if (k == KwNone) {
+    // Only a word whose last character (blanks aside) is "=" matters; a run of blanks leaves
+    // the last word as it was.
+    std::size_t end = w.size();
+    while (end > 0 && static_cast<unsigned char>(w[end - 1]) <= ' ') --end;
+    if (end == 0) return;
+    AfterEquals = w[end - 1] == '=' && EndsInEquals(w.substr(0, end));
+    AfterEqualsType = false;
+    return;
+  }
   if (TopIs(BlockAsm)) return;
   const bool afterEquals = AfterEquals;
   const bool afterEqualsType = AfterEqualsType;
-  AfterEquals = k == KwNone ? EndsInEquals(w) : afterEquals && (k == KwPacked || k == KwBitpacked || k == KwType);
+  AfterEquals = afterEquals && (k == KwPacked || k == KwBitpacked || k == KwType);
   AfterEqualsType = afterEquals && k == KwType;
-  if (k == KwNone) return;
-  if (k == KwConst || k == KwType || k == KwVar || k == KwLabel || k == KwResourcestring ||
-      k == KwThreadvar)
+  // Among statements, VAR and CONST declare a variable in place ("var i := 0;").
+  if ((k == KwConst || k == KwType || k == KwVar || k == KwLabel || k == KwResourcestring ||
+       k == KwThreadvar) && !InStatements())
     InDeclarations = true;
   if (ReopenPending) {
     ReopenPending = false;
@@ -551,6 +607,7 @@ void ModernAfterText(const TrackedWord& word) {
       if (afterEquals) {
         ClassPending = true;
         ClassParens = 0;
+        ClassExternal = false;
       }
       return;
     case KwHelper:
@@ -561,8 +618,11 @@ void ModernAfterText(const TrackedWord& word) {
   }
   if (!InRecord) {
     switch (k) {
-      case KwBegin:
       case KwCase:
+        // CASE in a declaration part is a word of a broken declaration, not a statement.
+        if (InDeclarations && !InStatements()) break;
+        [[fallthrough]];
+      case KwBegin:
         OpenModern(BlockPlain);
         return;
       case KwRepeat:
