@@ -249,7 +249,11 @@ bool OutputIsSource(std::string_view output, std::string_view input) { return Sa
 
 void ForbidReading(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return;
+  // Only a file can be read back; a terminal or pipe that is also the input is no loop.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    haveForbidden = false;
+    return;
+  }
   haveForbidden = true;
   forbiddenDev = st.st_dev;
   forbiddenIno = st.st_ino;

@@ -204,7 +204,8 @@ TEST(FindDataFile, BesideTheProgramThenShareThenEachDataDirectory) {
     std::filesystem::current_path(dir.Path);
     std::string found = FindDataFile(dir / "bin/", "x.rsv");
     std::filesystem::current_path(old);
-    EXPECT_EQ(found, *c.Found == '\0' ? dir / "bin/x.rsv" : dir / c.Found) << (c.Copies.empty() ? "none" : c.Copies[0]);
+    EXPECT_EQ(found, *c.Found == '\0' ? dir / "bin/x.rsv" : dir / c.Found)
+        << (c.Copies.empty() ? "none" : c.Copies[0]);
   }
 }
 
@@ -239,7 +240,8 @@ TEST(LocalDate, SourceDateEpochGivesItsUtcDate) {
                 (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday)
           << c.Value;
     } else {
-      EXPECT_EQ(year * 10000 + month * 100 + day, c.Year * 10000 + c.Month * 100 + c.Day) << c.Value;
+      EXPECT_EQ(year * 10000 + month * 100 + day, c.Year * 10000 + c.Month * 100 + c.Day)
+          << c.Value;
     }
   }
 }

@@ -9,9 +9,12 @@
 namespace {
 RestoreHook restoreHook = nullptr;
 bool restoring = false;  // a hook that fails and reports must not re-enter itself
+RunErrorReporter reporter_ = nullptr;
 }  // namespace
 
 void SetRestoreHook(RestoreHook hook) { restoreHook = hook; }
+
+void SetRunErrorReporter(RunErrorReporter reporter) { reporter_ = reporter; }
 
 void RunRestoreHook() {
   if (restoreHook == nullptr || restoring) return;
@@ -22,6 +25,12 @@ void RunRestoreHook() {
 
 void RunTimeError(int code, std::string_view place) {
   RunRestoreHook();
+  if (reporter_ != nullptr) {
+    RunErrorReporter reporter = reporter_;
+    reporter_ = nullptr;  // a report that fails reports the plain way
+    reporter(code, place);
+    EndProgram(code);
+  }
   // One write, so that the report is not interleaved with anything else on the stream.
   char text[1200];
   int n = std::snprintf(text, sizeof text, "Runtime error %d at %.*s.\n", code,
@@ -60,6 +69,8 @@ int RunErrorFromErrno(int err, bool writing) {
     case ENOSPC:
     case EDQUOT:
       return ErrDiskWrite;
+    case EBADF:
+      return ErrFileNotOpen;
     default:
       return writing ? ErrDiskWrite : ErrDiskRead;
   }

@@ -463,8 +463,24 @@ void PresentScreen() {
   clock_gettime(PresentClock, &lastPresent);
 }
 
+namespace {
+HeadlessProgressHook headlessProgress = nullptr;
+timespec lastHeadlessProgress{};
+}  // namespace
+
+void SetHeadlessProgressHook(HeadlessProgressHook hook) { headlessProgress = hook; }
+
 void PresentIfDue() {
-  if (!active) return;
+  if (!active) {
+    if (headlessProgress == nullptr) return;
+    timespec now;
+    clock_gettime(PresentClock, &now);
+    if (AtLeast(now, lastHeadlessProgress, 100)) {
+      lastHeadlessProgress = now;
+      headlessProgress();
+    }
+    return;
+  }
   if (anyPending) CheckSignals();
   timespec now;
   clock_gettime(PresentClock, &now);

@@ -30,6 +30,10 @@ void PresentScreen();
 // Shows the grid if the last showing is more than about 50 ms old; cheap enough to call per
 // line of a listing run. Also acts on pending signals.
 void PresentIfDue();
+// Without the terminal, PresentIfDue calls this hook instead, at most about ten times a second
+// (the batch entry's progress line). None by default.
+using HeadlessProgressHook = void (*)();
+void SetHeadlessProgressHook(HeadlessProgressHook hook);
 
 // The terminal bell (nothing when headless).
 void TerminalBell();

@@ -98,8 +98,47 @@ void ResetReader(TextReader& r) {
 
 }  // namespace
 
+namespace {
+
+std::string StdinName;
+std::string StdoutName;
+bool StdinTaken = false;
+
+// Standard input as the file of the name StdinName: once, since what is read is gone.
+bool OpenStandardInput(TextReader& r, std::string_view name) {
+  if (StdinTaken) {
+    errno = ENOENT;
+    return false;
+  }
+  StdinTaken = true;
+  int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return false;
+  if (IsForbiddenForReading(fd)) {
+    close(fd);
+    errno = EACCES;
+    return false;
+  }
+  NoteFileRead(fd);
+  r.Fd = fd;
+  r.AtEnd = false;
+  r.AfterCR = false;
+  r.LineNo = 1;
+  r.Name.assign(name);
+  r.Pos = r.Fill = 0;
+  return true;
+}
+
+}  // namespace
+
+void SetStandardStreamNames(std::string_view inputName, std::string_view outputName) {
+  StdinName.assign(inputName);
+  StdoutName.assign(outputName);
+  StdinTaken = false;
+}
+
 bool OpenText(TextReader& r, std::string_view name) {
   CloseText(r);
+  if (!StdinName.empty() && name == StdinName) return OpenStandardInput(r, name);
   std::string path = ResolveExisting(name);
   if (path.empty()) {
     errno = ENOENT;
@@ -260,7 +299,15 @@ bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
   }
   if (w.Fd >= 0) AbandonReplacement(w.File);
   w.Fd = -1;
-  if (!BeginReplacement(w.File, name)) return false;
+  if (!StdoutName.empty() && name == StdoutName) {
+    // Standard output takes the bytes as they come, where it stands (it may be appended to).
+    w.File = FileReplacement();
+    w.File.Fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    w.File.Direct = true;
+    if (w.File.Fd < 0) return false;
+  } else if (!BeginReplacement(w.File, name)) {
+    return false;
+  }
   const int fd = w.File.Fd;
   w.Fd = fd;
   w.Name.assign(name);

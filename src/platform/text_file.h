@@ -27,6 +27,11 @@ struct TextReader {
 // FIFO or socket, the file being written by the current listing, or a missing file: false,
 // with errno telling why (ENOENT missing, EISDIR or ENODEV not a regular file, EACCES).
 bool OpenText(TextReader& r, std::string_view name);
+// The names under which the main file may be standard input and the listing standard output
+// (the command line's "-"): OpenText of inputName reads descriptor 0 (once: what is read is
+// gone), CreateText of outputName writes descriptor 1, where it stands. Empty names (the
+// default) stand for no stream.
+void SetStandardStreamNames(std::string_view inputName, std::string_view outputName);
 void CloseText(TextReader& r);
 bool IsOpen(const TextReader& r);
 

@@ -1,5 +1,9 @@
 #include "run/listing_run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -34,6 +38,8 @@ constexpr uint8_t ProgressInnerWidth = 48;
 
 String255 MainName;
 String255 CurrentName;
+int32_t FilesOpened = 0;
+bool MainFileDone = false;
 
 // The lines go through five threads: this one reads them, follows the include files, keeps the
 // progress window up to date and prepares the lines (PrepareLine); the scanning thread cuts them
@@ -443,6 +449,7 @@ bool OpenBaseFile() {
     return false;
   }
   SourceDepth = 1;
+  ++FilesOpened;
   HandEntry(XrefUnitFile, CurrentName.View(), LineCounter);
   MarkListing(ListingMark::FileStart, CurrentName.View());
   base.Name = CurrentName;
@@ -462,6 +469,7 @@ bool FollowInclude(const String255& stripped) {
     return false;
   }
   ++SourceDepth;
+  ++FilesOpened;
   HandEntry(XrefIncludeFile, CurrentName.View(), LineCounter);
   MarkListing(ListingMark::FileStart, CurrentName.View());
   entry.Name = CurrentName;
@@ -517,6 +525,23 @@ RunWay ChooseRunWay(const ListingBackend* backend) {
 
 bool ReadSourceLine(TextReader& file, String255& line) { return ReadTextLine(file, line); }
 
+RunProgress CurrentRunProgress() {
+  RunProgress p{FilesOpened, static_cast<int32_t>(static_cast<uint32_t>(LineCounter) - 1u), -1};
+  if (MainFileDone) {
+    p.Percent = 100;
+  } else if (SourceDepth > 0 && SourceStack[1].File.Fd >= 0) {
+    const TextReader& main = SourceStack[1].File;
+    struct stat st;
+    off_t at = lseek(main.Fd, 0, SEEK_CUR);
+    if (fstat(main.Fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && at >= 0) {
+      off_t done = at - static_cast<off_t>(main.Fill - main.Pos);
+      done = std::max<off_t>(0, done);
+      p.Percent = static_cast<int>(std::min<off_t>(100, done * 100 / st.st_size));
+    }
+  }
+  return p;
+}
+
 void SetRunLayout(RunLayout layout) { Layout = layout; }
 
 bool ListingRun(std::string_view inputFileName, std::string_view outputFileName) {
@@ -524,6 +549,8 @@ bool ListingRun(std::string_view inputFileName, std::string_view outputFileName)
   MainName = inputFileName;
   SourceDepth = 0;
   LineCounter = 1;
+  FilesOpened = 0;
+  MainFileDone = false;
   ResetStructure();
   ResetUnitQueue();
   SetUnitSearchBase(MainName.View());
@@ -549,6 +576,7 @@ bool ListingRun(std::string_view inputFileName, std::string_view outputFileName)
   bool haveFile = OpenBaseFile();
   while (true) {
     if (haveFile) ListOpenFiles();
+    MainFileDone = true;
     SendFileMarker(MainName.View());
     CatchUp();  // the units the file named are all queued now
     // A unit file that cannot be opened is skipped before its page is started.

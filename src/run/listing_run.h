@@ -30,5 +30,16 @@ void SetRunLayout(RunLayout layout);
 // False when the output turned out to be one of the run's sources (an include or unit file):
 // the file is left as it was and no listing is written; the progress window says so.
 bool ListingRun(std::string_view inputFileName, std::string_view outputFileName);
+
+// How far the run is, for a report made on the run's own thread while it reads (PresentIfDue's
+// headless hook): the files opened so far, the lines read, and the percent of the main file
+// read (-1 when its size cannot be told, 100 once it is done).
+struct RunProgress {
+  int32_t Files;
+  int32_t Lines;
+  int Percent;
+};
+RunProgress CurrentRunProgress();
+
 // One line of an open source file; false and an empty line at its end.
 bool ReadSourceLine(TextReader& file, String255& line);

@@ -62,3 +62,7 @@ uint8_t OutputFormatForName(std::string_view name) {
   if (EndsWithNoCase(name, ".HTM") || EndsWithNoCase(name, ".HTML")) return FormatHtml;
   return FormatText;
 }
+
+bool FormatBuilt(uint8_t format) { return format == FormatText; }
+
+bool DialectBuilt(uint8_t dialect) { return dialect == DialectClassic; }

@@ -59,6 +59,12 @@ extern uint8_t OutputFormat;
 // ".HTM" or ".HTML" (any letter case), FormatText for any other.
 uint8_t OutputFormatForName(std::string_view name);
 
+// Whether this build makes listings in the format, or reads sources of the dialect: the one
+// place that says which are done. What is refused here is refused with a message, never
+// half made.
+bool FormatBuilt(uint8_t format);
+bool DialectBuilt(uint8_t dialect);
+
 // The paper a PDF listing is placed on: the system's (libpaper), a named one, or the page's own.
 enum : uint8_t { PaperSystem = 0, PaperA4 = 1, PaperLetter = 2, PaperLegal = 3, PaperFit = 4 };
 extern uint8_t PaperChoice;

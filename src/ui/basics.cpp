@@ -8,14 +8,22 @@
 
 namespace {
 
+HeadlessReporter reporter = nullptr;
+
 // Without a terminal nobody sees the box: its texts go to standard error instead.
 void Report(std::string_view line) {
   if (TerminalActive()) return;
+  if (reporter != nullptr) {
+    reporter(line);
+    return;
+  }
   std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
   std::fflush(stderr);
 }
 
 }  // namespace
+
+void SetHeadlessReporter(HeadlessReporter r) { reporter = r; }
 
 uint8_t ReadKeyCodeEx(bool& extended) { return WaitKey(extended); }
 

@@ -24,4 +24,9 @@ void MessageBox(std::string_view text);
 // on rows 2 and 3; it beeps first and waits for one key.
 void MessageWindow(std::string_view line1, std::string_view line2);
 
+// Without a terminal, each line of a box goes to this reporter instead of plainly to standard
+// error (the batch entry's own form of message). None by default.
+using HeadlessReporter = void (*)(std::string_view line);
+void SetHeadlessReporter(HeadlessReporter reporter);
+
 void ShowTitleScreen();
