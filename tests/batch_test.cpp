@@ -1,11 +1,15 @@
 // The batch entry as a user meets it: the built program run as a child process.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,17 +42,53 @@ class BatchTest : public testing::Test {
     ProgDir = nullptr;
   }
 
-  Result Run(std::vector<std::string> args) {
+  // How the child's standard streams and environment are set up.
+  struct Streams {
+    std::string In = "/dev/null";  // a path; "" leaves standard input closed
+    std::string Out;               // a path; "" the capture file; "closed" for none
+    std::vector<std::string> Env;  // NAME=value, set for the child
+    bool ErrOnPty = false;         // standard error is a terminal (read back into Err)
+    // Written to a pipe that is standard input: the first part, then after a pause the second.
+    std::vector<std::string> SlowIn;
+  };
+
+  Result Run(std::vector<std::string> args) { return Run(std::move(args), Streams{}); }
+
+  Result Run(std::vector<std::string> args, const Streams& s) {
     std::string outPath = work_ / ".stdout", errPath = work_ / ".stderr";
+    int master = -1;
+    std::string slave;
+    if (s.ErrOnPty) {
+      master = posix_openpt(O_RDWR | O_NOCTTY);
+      EXPECT_GE(master, 0);
+      EXPECT_EQ(grantpt(master), 0);
+      EXPECT_EQ(unlockpt(master), 0);
+      slave = ptsname(master);
+    }
+    int feed[2] = {-1, -1};
+    if (!s.SlowIn.empty()) {
+      EXPECT_EQ(pipe(feed), 0);
+    }
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(work_.Path.c_str()) != 0) _exit(125);
-      int in = open("/dev/null", O_RDONLY);
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, 0);
-      dup2(out, 1);
+      if (feed[0] >= 0) {
+        close(feed[1]);
+        dup2(feed[0], 0);
+      } else if (!s.In.empty()) {
+        dup2(open(s.In.c_str(), O_RDONLY), 0);
+      }
+      int err = s.ErrOnPty ? open(slave.c_str(), O_RDWR)
+                           : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, 2);
+      if (s.Out != "closed") {
+        dup2(open(s.Out.empty() ? outPath.c_str() : s.Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                  0644), 1);
+      }
+      // Closed last, so that no descriptor opened above takes the place.
+      if (s.In.empty()) close(0);
+      if (s.Out == "closed") close(1);
+      for (const std::string& e : s.Env) putenv(strdup(e.c_str()));
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(Program.c_str()));
       for (std::string& a : args) argv.push_back(a.data());
@@ -56,10 +96,21 @@ class BatchTest : public testing::Test {
       execv(Program.c_str(), argv.data());
       _exit(126);
     }
+    if (feed[0] >= 0) {
+      close(feed[0]);
+      for (std::size_t i = 0; i < s.SlowIn.size(); ++i) {
+        if (i > 0) usleep(800000);
+        EXPECT_EQ(write(feed[1], s.SlowIn[i].data(), s.SlowIn[i].size()),
+                  static_cast<ssize_t>(s.SlowIn[i].size()));
+      }
+      close(feed[1]);
+    }
     Result r;
+    std::string fromPty;
     // A safety net against a hang, not a measurement: five minutes is far beyond any case here.
     for (int waited = 0; waited < 30000; ++waited) {
       int status = 0;
+      if (master >= 0) DrainInto(master, fromPty);
       if (waitpid(pid, &status, WNOHANG) == pid) {
         r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         break;
@@ -71,11 +122,27 @@ class BatchTest : public testing::Test {
       waitpid(pid, nullptr, 0);
       ADD_FAILURE() << "the program hung";
     }
+    if (master >= 0) {
+      DrainInto(master, fromPty);
+      close(master);
+    }
     r.Out = ReadAll(outPath);
-    r.Err = ReadAll(errPath);
+    r.Err = s.ErrOnPty ? fromPty : ReadAll(errPath);
     fs::remove(outPath);
     fs::remove(errPath);
     return r;
+  }
+
+  // What the terminal has received so far (the terminal turns each LF into CR LF).
+  static void DrainInto(int master, std::string& into) {
+    char buf[4096];
+    while (true) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return;
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return;
+      into.append(buf, static_cast<std::size_t>(n));
+    }
   }
 
   std::string Listing(const std::string& name) { return ReadAll(work_ / name); }
@@ -90,11 +157,23 @@ constexpr char Hello[] = "program Hello;\r\nbegin\r\n  writeln('hi')\r\nend.\r\n
 TEST_F(BatchTest, HelpAndVersionAnswerOnStdout) {
   Result r = Run({"--help"});
   EXPECT_EQ(r.Status, 0);
-  EXPECT_NE(r.Out.find("Usage: tz-olm"), std::string::npos);
+  EXPECT_EQ(r.Out.rfind("Usage: tz-olm [OPTION]... INPUT [OUTPUT]\n", 0), 0u) << r.Out;
   EXPECT_EQ(r.Err, "");
+  // Every option of the command line, and every exit status, is in the help.
+  for (const char* option :
+       {"-o, --output=FILE", "--cpi=", "--width=", "--lpi=", "--lines=", "--tab=", "--lower-case",
+        "--capitalize", "--bold", "--underline", "--printer=", "--bars", "--indent=", "--includes",
+        "--units", "--xref", "--line-numbers", "--nesting-numbers", "--pages", "--no-...",
+        "--format=", "--dialect=", "--paper=", "--unit-path=", "--settings=", "--save-settings",
+        "-q, --quiet", "-h, --help", "--version", "0 done", "1 the input", "2 usage", "3 path",
+        "5 access", "100 disk read", "101 disk write", "103 file not open", "106 invalid"})
+    EXPECT_NE(r.Out.find(option), std::string::npos) << option;
+  EXPECT_EQ(Run({"-h"}).Out, r.Out);
   r = Run({"--version"});
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, "tz-olm 2.1\n");
+  // Name and version, then one line of copyright and licence.
+  EXPECT_EQ(r.Out.rfind("tz-olm 2.1\nCopyright (C) ", 0), 0u) << r.Out;
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 2) << r.Out;
 }
 
 TEST_F(BatchTest, UsageErrorsAndInvalidNames) {
@@ -153,11 +232,11 @@ TEST_F(BatchTest, OutputThatCannotBeWritten) {
   work_.Write("HELLO.PAS", Hello);
   Result r = Run({"hello", "nodir/out.lst"});
   EXPECT_EQ(r.Status, 3);  // path not found
-  EXPECT_NE(r.Err.find("Runtime error 3 at OpenListing, NODIR/OUT.LST."), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err, "tz-olm: cannot create NODIR/OUT.LST: path not found (error 3)\n");
   ASSERT_EQ(symlink("/dev/full", (work_ / "full.lst").c_str()), 0);
   r = Run({"hello", "full.lst"});
   EXPECT_EQ(r.Status, 101);
-  EXPECT_NE(r.Err.find("Runtime error 101"), std::string::npos);
+  EXPECT_EQ(r.Err, "tz-olm: cannot write FULL.LST: disk write error (error 101)\n");
   EXPECT_EQ(ReadAll(work_ / "HELLO.PAS"), Hello);
 }
 
@@ -204,6 +283,267 @@ TEST_F(BatchTest, OddBytesInTheSource) {
   // The long line keeps its first 255 bytes, listed behind its prefix and wrapped.
   EXPECT_EQ(listing.find(std::string(256, 'y')), std::string::npos);
   EXPECT_EQ(ReadAll(work_ / "ODD.PAS"), bytes);
+}
+
+// A program that every option of the form changes: tabs inside a line, a long line, an include
+// file, a unit, nested blocks, enough lines for a short page to break.
+void WriteOptionsProgram(const TempDir& dir) {
+  dir.Write("MAIN.PAS",
+            "Program Main;\r\nuses Extra;\r\n{$I PART.INC}\r\nvar i: integer;\r\nbegin\r\n"
+            "  if i > 0 then\r\n  begin\r\n    i :=\t1;\r\n"
+            "    writeln('a rather long line of text that will have to be wrapped somewhere');\r\n"
+            "  end\r\nend.\r\n");
+  dir.Write("PART.INC", "const\r\n  k = 1;\r\n");
+  dir.Write("EXTRA.PAS", "unit Extra;\r\ninterface\r\nimplementation\r\nbegin\r\nend.\r\n");
+}
+
+// The 17 lines of a settings file: the factory values, with the given lines (from 0) changed.
+std::string SettingsWith(const std::vector<std::pair<int, std::string>>& changes) {
+  std::vector<std::string> lines = {"16", "132", "8", "66", "5", "1", "0", "0", "IBM Graphics",
+                                    "1",  "5",   "1", "1", "1", "1", "1", "1"};
+  for (const auto& [line, value] : changes) lines[static_cast<std::size_t>(line)] = value;
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+// Each option gives the listing that its settings-file line gives, for this run only; and the
+// option back to the factory value wins over a settings file that holds another.
+TEST_F(BatchTest, EachOptionActsAsItsSettingsLine) {
+  struct Case {
+    const char* Option;
+    int Line;  // of the settings file, from 0
+    const char* Value;
+    const char* Back;  // the option that gives the factory value
+  };
+  const Case cases[] = {
+      {"--cpi=10", 0, "10", "--cpi=16"},
+      {"--width=60", 1, "60", "--width=132"},
+      {"--lpi=6", 2, "6", "--lpi=8"},
+      {"--lines=20", 3, "20", "--lines=66"},
+      {"--tab=2", 4, "2", "--tab=5"},
+      {"--no-capitalize", 5, "0", "--capitalize"},
+      {"--bold", 6, "1", "--no-bold"},
+      {"--underline", 7, "1", "--no-underline"},
+      {"--printer=hp", 8, "HP LaserJet ", "--printer=ibm"},
+      {"--printer=epson", 8, "Epson FX    ", "--printer=ibm"},
+      {"--printer=none", 8, "None        ", "--printer=ibm"},
+      {"--no-bars", 9, "0", "--bars"},
+      {"--indent=2", 10, "2", "--indent=5"},
+      {"--no-xref", 11, "0", "--xref"},
+      {"--no-line-numbers", 12, "0", "--line-numbers"},
+      {"--no-nesting-numbers", 13, "0", "--nesting-numbers"},
+      {"--no-pages", 14, "0", "--pages"},
+      {"--no-units", 15, "0", "--units"},
+      {"--no-includes", 16, "0", "--includes"},
+  };
+  WriteOptionsProgram(work_);
+  work_.Write("FACTORY.CFG", SettingsWith({}));
+  Streams fixedDate;
+  fixedDate.Env = {"SOURCE_DATE_EPOCH=1700000000"};
+  ASSERT_EQ(Run({"main", "factory"}, fixedDate).Status, 0);
+  const std::string factory = Listing("factory.lst");
+  EXPECT_NE(factory.find("11/14/23"), std::string::npos);  // the date of SOURCE_DATE_EPOCH
+  for (const Case& c : cases) {
+    work_.Write("VALUE.CFG", SettingsWith({{c.Line, c.Value}}));
+    Result r = Run({c.Option, "main", "option"}, fixedDate);
+    ASSERT_EQ(r.Status, 0) << c.Option << r.Err;
+    r = Run({"--settings=VALUE.CFG", "main", "file"}, fixedDate);
+    ASSERT_EQ(r.Status, 0) << c.Option << r.Err;
+    r = Run({"--settings=VALUE.CFG", c.Back, "main", "back"}, fixedDate);
+    ASSERT_EQ(r.Status, 0) << c.Option << r.Err;
+    const std::string option = Listing("option.lst");
+    EXPECT_NE(option, factory) << c.Option << " changes nothing in this program";
+    EXPECT_EQ(option, Listing("file.lst")) << c.Option;
+    EXPECT_EQ(Listing("back.lst"), factory) << c.Back;
+    EXPECT_EQ(ReadAll(work_ / "VALUE.CFG"), SettingsWith({{c.Line, c.Value}})) << "never saved";
+  }
+  EXPECT_FALSE(fs::exists(*ProgDir / "tz-olm.cfg"));
+}
+
+// Lower Case is never in the settings file: --lower-case gives small letters whatever the file
+// says of Capitalize; --capitalize wins over it only when it is not asked for.
+TEST_F(BatchTest, LowerCaseWinsOverTheSettingsFile) {
+  WriteOptionsProgram(work_);
+  ASSERT_EQ(Run({"--lower-case", "main"}).Status, 0);
+  std::string listing = Listing("main.lst");
+  EXPECT_NE(listing.find("  program Main;\r\n"), std::string::npos);
+  EXPECT_NE(listing.find("  begin\r\n"), std::string::npos);
+  ASSERT_EQ(Run({"--lower-case", "--no-lower-case", "main"}).Status, 0);
+  EXPECT_NE(Listing("main.lst").find("  PROGRAM Main;\r\n"), std::string::npos);
+  Result r = Run({"--lower-case", "--capitalize", "main"});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("--lower-case and --capitalize"), std::string::npos) << r.Err;
+}
+
+// A bad command line is refused before anything is read or written.
+TEST_F(BatchTest, BadOptionsAndValuesAreUsageErrors) {
+  WriteOptionsProgram(work_);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--width=300", "main"}, {"--width=39", "main"},  {"--width=", "main"},
+      {"--width=1e2", "main"}, {"--width", "main"},     {"--cpi=11", "main"},
+      {"--cpi=0", "main"},     {"--lpi=7", "main"},     {"--lines=9", "main"},
+      {"--lines=256", "main"}, {"--tab=0", "main"},     {"--tab=11", "main"},
+      {"--indent=0", "main"},  {"--indent=10", "main"}, {"--printer=lp", "main"},
+      {"--format=ps", "main"}, {"--dialect=x", "main"}, {"--paper=a3", "main"},
+      {"--xref=1", "main"},    {"--bogus", "main"},     {"-x", "main"},
+      {"-o"},                  {"main", "a", "-o", "b"}, {"-o", "a", "-o", "b", "main"},
+      {"--unit-path=", "main"}, {"--save-settings", "main"}, {"--settings=", "main"},
+      {"--quiet"},             {"main", "a", "b"},
+  };
+  const std::vector<std::string> before = {"EXTRA.PAS", "MAIN.PAS", "PART.INC"};
+  for (const std::vector<std::string>& args : cases) {
+    Result r = Run(args);
+    std::string what = args[0] + (args.size() > 1 ? " " + args[1] : "");
+    EXPECT_EQ(r.Status, 2) << what;
+    EXPECT_EQ(r.Out, "") << what;
+    EXPECT_EQ(r.Err.rfind("tz-olm: ", 0), 0u) << what << ": " << r.Err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work_.Path)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, before) << what;
+  }
+  EXPECT_FALSE(fs::exists(*ProgDir / "tz-olm.cfg"));
+}
+
+// "-" is standard input and standard output, alone or both at once; the listing is the one a
+// file would get.
+TEST_F(BatchTest, StandardInputAndOutput) {
+  WriteOptionsProgram(work_);
+  ASSERT_EQ(Run({"main"}).Status, 0);
+  const std::string file = Listing("main.lst");
+  Result r = Run({"main", "-"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, file);
+  EXPECT_EQ(r.Err, "");  // neither progress nor summary when standard error is no terminal
+  EXPECT_EQ(Run({"-o", "-", "main"}).Out, file);
+
+  Streams in;
+  in.In = work_ / "MAIN.PAS";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-"}, {"-", "-"}, {"-", "stdin.out"}}) {
+    r = Run(args, in);
+    ASSERT_EQ(r.Status, 0) << args.size() << r.Err;
+    std::string listing = args.size() == 2 && args[1] != "-" ? Listing("stdin.out") : r.Out;
+    EXPECT_EQ(r.Out.empty(), args.size() == 2 && args[1] != "-");
+    EXPECT_NE(listing.find("TZ-OLM Listing For : STDIN "), std::string::npos);
+    // The include file and the unit are found from the current directory.
+    EXPECT_NE(listing.find("> PART.INC\r\n"), std::string::npos);
+    EXPECT_NE(listing.find("  UNIT Extra;\r\n"), std::string::npos);
+    // Past the header, the lines are the file's.
+    std::size_t from = file.find("\r\n     1  ");
+    EXPECT_EQ(listing.substr(from, 300), file.substr(from, 300));
+  }
+}
+
+// A standard output that is closed or full, for the listing, --help or --version: an error and
+// its status, never 0. A standard input that is closed cannot be read.
+TEST_F(BatchTest, StandardOutputClosedOrFull) {
+  WriteOptionsProgram(work_);
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Out;
+    int Status;
+  };
+  const Case cases[] = {
+      {{"main", "-"}, "/dev/full", 101}, {{"main", "-"}, "closed", 103},
+      {{"--help"}, "/dev/full", 101},    {{"--help"}, "closed", 103},
+      {{"--version"}, "/dev/full", 101}, {{"--version"}, "closed", 103},
+  };
+  for (const Case& c : cases) {
+    Streams s;
+    s.Out = c.Out;
+    Result r = Run(c.Args, s);
+    EXPECT_EQ(r.Status, c.Status) << c.Args[0] << " " << c.Out;
+    EXPECT_NE(r.Err.find("tz-olm: cannot write standard output: "), std::string::npos)
+        << c.Args[0] << " " << c.Out << ": " << r.Err;
+  }
+  EXPECT_FALSE(fs::exists(work_ / "main.lst"));
+  Streams closed;
+  closed.In = "";
+  Result r = Run({"-", "out"}, closed);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("tz-olm: cannot read standard input"), std::string::npos) << r.Err;
+}
+
+// A settings file named by --settings must be there and readable; a number it cannot hold is
+// reported with its line.
+TEST_F(BatchTest, NamedSettingsFileThatCannotBeRead) {
+  WriteOptionsProgram(work_);
+  fs::create_directory(work_ / "DIR.CFG");
+  work_.Write("BAD.CFG", "16\r\nwide\r\n");
+  struct Case {
+    const char* Option;
+    int Status;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"--settings=none.cfg", 2,
+       "tz-olm: cannot read the settings file none.cfg: file not found (error 2)\n"},
+      {"--settings=nodir/x.cfg", 2,
+       "tz-olm: cannot read the settings file nodir/x.cfg: file not found (error 2)\n"},
+      {"--settings=DIR.CFG", 5,
+       "tz-olm: cannot read the settings file DIR.CFG: access denied (error 5)\n"},
+      {"--settings=BAD.CFG", 106,
+       "tz-olm: the settings file BAD.CFG, line 2: invalid numeric format (error 106)\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = Run({c.Option, "main"});
+    EXPECT_EQ(r.Status, c.Status) << c.Option;
+    EXPECT_EQ(r.Err, c.Message) << c.Option;
+    EXPECT_FALSE(fs::exists(work_ / "main.lst")) << c.Option;
+  }
+}
+
+// --save-settings writes the options in force, the command line's included, and nothing else.
+TEST_F(BatchTest, SaveSettingsWritesTheOptionsInForce) {
+  Result r = Run({"--save-settings", "--width=100", "--no-xref", "--printer=hp", "--lower-case"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  // Lower Case is not kept; it turned Capitalize off.
+  const std::string want = SettingsWith({{1, "100"}, {5, "0"}, {8, "HP LaserJet "}, {11, "0"}});
+  EXPECT_EQ(ReadAll(*ProgDir / "tz-olm.cfg"), want);
+  EXPECT_EQ(r.Out, "");
+  // A run reads it and leaves it as it is.
+  WriteOptionsProgram(work_);
+  ASSERT_EQ(Run({"main"}).Status, 0);
+  const std::string saved = Listing("main.lst");
+  ASSERT_EQ(Run({"--xref", "main"}).Status, 0);
+  EXPECT_EQ(ReadAll(*ProgDir / "tz-olm.cfg"), want);
+  EXPECT_GT(Listing("main.lst").size(), saved.size());  // the cross reference is back
+  // With --settings the named file is written, made anew when it is not there yet.
+  ASSERT_EQ(Run({"--settings=mine.cfg", "--save-settings", "--tab=3"}).Status, 0);
+  EXPECT_EQ(ReadAll(work_ / "mine.cfg"), SettingsWith({{4, "3"}}));
+  ASSERT_EQ(Run({"--settings=mine.cfg", "--save-settings", "--lpi=6"}).Status, 0);
+  EXPECT_EQ(ReadAll(work_ / "mine.cfg"), SettingsWith({{2, "6"}, {4, "3"}}));
+  fs::remove(*ProgDir / "tz-olm.cfg");
+}
+
+// On a terminal, a run of more than half a second shows a progress line, cleared at the end,
+// then a summary; --quiet shows neither.
+TEST_F(BatchTest, ProgressAndSummaryOnATerminal) {
+  std::string first = "program Slow;\r\n", second;
+  for (int i = 0; i < 50; ++i) first += "x := " + std::to_string(i) + ";\r\n";
+  for (int i = 0; i < 50; ++i) second += "y := " + std::to_string(i) + ";\r\n";
+  second += "end.\r\n";
+  Streams s;
+  s.ErrOnPty = true;
+  s.SlowIn = {first, second};
+  Result r = Run({"-", "slow"}, s);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::size_t shown = r.Err.find("\rtz-olm: STDIN: ");
+  ASSERT_NE(shown, std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find(" lines, 1 file\033[K", shown), std::string::npos) << r.Err;
+  std::size_t cleared = r.Err.find("\r\033[K", shown);
+  ASSERT_NE(cleared, std::string::npos) << r.Err;
+  // Two pages of lines and one of cross reference.
+  EXPECT_EQ(r.Err.substr(cleared + 4), "tz-olm: SLOW.LST: 102 lines, 3 pages\r\n");
+  EXPECT_NE(Listing("slow.lst").find("Page        3\r\n"), std::string::npos);
+  EXPECT_EQ(Listing("slow.lst").find("Page        4\r\n"), std::string::npos);
+  s.SlowIn.clear();
+  s.In = work_ / "slow.lst";
+  r = Run({"--quiet", "-", "quiet"}, s);
+  ASSERT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
 }
 
 }  // namespace

@@ -265,8 +265,8 @@ TEST(HostileTest, SettingsFilesOfEveryKind) {
       // Tab size and indentation 255: the prefix fills the line, whose end is cut.
       {"every field 255", SettingsText(std::vector<std::string>(17, "255")), 0, nullptr, false},
       {"numbers too big", SettingsText(std::vector<std::string>(17, std::string(100000, '9'))), 0, nullptr},
-      {"garbage on line 2", "16\r\nxyz\r\n", 106, "Runtime error 106 at LoadSettings, tz-olm.cfg line 2.\n"},
-      {"binary", "\x80\x01\x02" + NoiseBytes(5000, 3), 106, "Runtime error 106 at LoadSettings, tz-olm.cfg line 1.\n"},
+      {"garbage on line 2", "16\r\nxyz\r\n", 106, "tz-olm: the settings file tz-olm.cfg, line 2: invalid numeric format (error 106)\n"},
+      {"binary", "\x80\x01\x02" + NoiseBytes(5000, 3), 106, "tz-olm: the settings file tz-olm.cfg, line 1: invalid numeric format (error 106)\n"},
       {"only Ctrl-Z", std::string(10, '\x1A'), 0, nullptr},
       {"a directory", "", 0, nullptr, true, 1},
       {"a FIFO", "", 0, nullptr, true, 2},
@@ -386,14 +386,14 @@ TEST(HostileTest, ListingThatCannotBeWritten) {
   // A full disk met in the middle of the run, not only at its end.
   ChildResult r = pc.Run(Options({"MAIN.PAS", "FULL.LST"}));
   ExpectEnd(r, 101, "disk full");
-  EXPECT_TRUE(Contains(r.Err, "Runtime error 101 at ")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "tz-olm: cannot write FULL.LST: disk write error (error 101)\n")) << r.Err;
 
   r = pc.Run(Options({"MAIN.PAS", "OUT/MAIN.LST"}, [&](ChildOptions& o) { o.ReadOnlyDir = pc.WorkFile("OUT"); }));
   if (r.Exited && r.Status == NoPrivateMount) {
     GTEST_SKIP() << "no private read-only mount here: the read-only listing directory is not tried";
   }
   ExpectEnd(r, 5, "read-only listing directory");
-  EXPECT_TRUE(Contains(r.Err, "Runtime error 5 at OpenListing, OUT/MAIN.LST.")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "tz-olm: cannot create OUT/MAIN.LST: access denied (error 5)\n")) << r.Err;
   EXPECT_TRUE(fs::is_empty(pc.WorkFile("OUT")));
   EXPECT_EQ(TakeSnapshot(pc.Work.Path), before);
 }

@@ -1,11 +1,24 @@
 #include "app/batch.h"
 
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "form/prompts.h"
+#include "listing/listing_writer.h"
 #include "platform/files.h"
+#include "platform/run_error.h"
+#include "platform/terminal.h"
+#include "platform/text_file.h"
 #include "run/listing_run.h"
 #include "screen/screen.h"
 #include "screen/windows.h"
@@ -13,6 +26,7 @@
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "text/strings.h"
+#include "ui/basics.h"
 #include "words/reserved_words.h"
 
 namespace {
@@ -21,22 +35,471 @@ constexpr int ExitOk = 0;
 constexpr int ExitCannotRead = 1;
 constexpr int ExitUsage = 2;
 
-constexpr char Usage[] =
-    "Usage: tz-olm [INPUT [OUTPUT]]\n"
-    "\n"
-    "Without arguments, tz-olm runs full-screen and asks for the file names and options.\n"
-    "With INPUT, it writes one listing of the Pascal source INPUT (\".PAS\" added when the\n"
-    "name has no full stop) to OUTPUT (\".LST\" likewise), by default INPUT's name with the\n"
-    "extension \".LST\". An existing OUTPUT is overwritten. The options are those of the\n"
-    "settings file tz-olm.cfg beside the program, which is read but not written.\n"
-    "\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n";
+// The names the run uses for the standard streams: the title of a listing of standard input,
+// and an output name no typed name can become (a typed "-" would be "-.LST").
+constexpr std::string_view StdinTitle = "STDIN";
+constexpr std::string_view StdoutName = "-";
 
-void Complain(const std::string& text) {
-  std::fprintf(stderr, "tz-olm: %s\n", text.c_str());
+constexpr char Usage[] =
+    "Usage: tz-olm [OPTION]... INPUT [OUTPUT]\n"
+    "       tz-olm [OPTION]... --save-settings\n"
+    "       tz-olm\n"
+    "\n"
+    "Writes a listing of the Pascal source INPUT (\".PAS\" added when the name has no full\n"
+    "stop) to OUTPUT (\".LST\" likewise), by default INPUT's name with the extension \".LST\".\n"
+    "An existing OUTPUT is overwritten. INPUT - reads standard input (its title is STDIN;\n"
+    "the listing then goes to standard output unless OUTPUT is named); OUTPUT - writes\n"
+    "standard output. The options are those of the settings file tz-olm.cfg, which is read\n"
+    "but not written; the options below change them for this run only.\n"
+    "Without arguments, tz-olm runs full-screen and asks for the file names and options.\n"
+    "\n"
+    "  -o, --output=FILE      write the listing to FILE (- for standard output)\n"
+    "      --cpi=N            characters per inch: 10, 12 or 16\n"
+    "      --width=N          characters per line: 40 to 255\n"
+    "      --lpi=N            lines per inch: 6 or 8\n"
+    "      --lines=N          lines per page: 10 to 255\n"
+    "      --tab=N            tab size: 1 to 10\n"
+    "      --lower-case       reserved words in small letters (turns --capitalize off)\n"
+    "      --capitalize       reserved words in capitals\n"
+    "      --bold             reserved words in the printer's bold\n"
+    "      --underline        reserved words underlined\n"
+    "      --printer=MODEL    hp, epson, ibm, none or user (the one of tz-olm.pdf)\n"
+    "      --bars             bars connect each BEGIN with its END\n"
+    "      --indent=N         code formatting indentation: 1 to 9\n"
+    "      --includes         follow include files\n"
+    "      --units            list the sources of the units used\n"
+    "      --xref             cross reference and tables at the end\n"
+    "      --line-numbers     a line number in front of each line\n"
+    "      --nesting-numbers  a nesting number in front of each line\n"
+    "      --pages            page breaks and headers\n"
+    "                         each yes/no option also as --no-... (--no-xref, ...)\n"
+    "      --format=FORMAT    text, pdf or html (default: from OUTPUT's extension)\n"
+    "      --dialect=DIALECT  classic or modern\n"
+    "      --paper=PAPER      for pdf: a4, letter, legal or fit (default: the system's)\n"
+    "      --unit-path=DIR    also look for unit sources in DIR (may be repeated)\n"
+    "      --settings=FILE    read the settings from FILE instead of tz-olm.cfg\n"
+    "      --save-settings    write the options in force to the settings file, and stop\n"
+    "  -q, --quiet            no progress line and no summary on the terminal\n"
+    "  -h, --help             show this text\n"
+    "      --version          show the version\n"
+    "\n"
+    "Exit status: 0 done; 1 the input cannot be read; 2 usage error or invalid name;\n"
+    "otherwise the number of the error that stopped the run: 2 file not found, 3 path not\n"
+    "found, 5 access denied, 100 disk read error, 101 disk write error (a full disk too),\n"
+    "103 file not open (a closed standard output), 106 invalid number in the settings file.\n";
+
+constexpr char Version[] =
+    "tz-olm 2.1\n"
+    "Copyright (C) 1990, 2026 the tz-olm authors; free to use, copy and change, NO WARRANTY.\n";
+
+// --- Messages -------------------------------------------------------------------------------
+
+bool ProgressShown = false;  // the progress line stands on the terminal
+
+void ClearProgress() {
+  if (!ProgressShown) return;
+  ProgressShown = false;
+  (void)!write(STDERR_FILENO, "\r\033[K", 4);
+}
+
+// One message, in one write so that nothing comes between its pieces.
+void Complain(std::string_view text) {
+  ClearProgress();
+  std::string line = "tz-olm: " + std::string(text) + "\n";
+  std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
+
+int UsageError(std::string_view text) {
+  Complain(std::string(text) + "\nTry 'tz-olm --help' for more information.");
+  return ExitUsage;
+}
+
+// What a box would show, as the batch entry's message.
+void ReportBoxLine(std::string_view line) { Complain(line); }
+
+std::string Shown(std::string_view name) {
+  if (name == StdoutName) return "standard output";
+  return std::string(name);
+}
+
+const char* ErrorWords(int code) {
+  switch (code) {
+    case ErrFileNotFound:
+      return "file not found";
+    case ErrPathNotFound:
+      return "path not found";
+    case ErrAccessDenied:
+      return "access denied";
+    case ErrDiskRead:
+      return "disk read error";
+    case ErrDiskWrite:
+      return "disk write error";
+    case ErrFileNotOpen:
+      return "file not open";
+    case ErrInvalidNumber:
+      return "invalid numeric format";
+    default:
+      return "error";
+  }
+}
+
+bool StartsWith(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+// A place "NAME line N" of a failed read: NAME and N apart; false for any other place.
+bool SplitLinePlace(std::string_view place, std::string_view& name, std::string_view& line) {
+  std::size_t at = place.rfind(" line ");
+  if (at == std::string_view::npos || at + 6 == place.size()) return false;
+  for (char c : place.substr(at + 6)) {
+    if (c < '0' || c > '9') return false;
+  }
+  name = place.substr(0, at);
+  line = place.substr(at + 6);
+  return true;
+}
+
+std::string FailedAction(int code, std::string_view place) {
+  std::string_view name;
+  std::string_view line;
+  if (StartsWith(place, "OpenListing, ")) return "cannot create " + Shown(place.substr(13));
+  if (StartsWith(place, "SaveSettings, ")) {
+    return "cannot write the settings file " + std::string(place.substr(14));
+  }
+  if (StartsWith(place, "LoadSettings, ")) {
+    place.remove_prefix(14);
+    if (SplitLinePlace(place, name, line)) {
+      return "the settings file " + std::string(name) + ", line " + std::string(line);
+    }
+    return "the settings file " + std::string(place);
+  }
+  if (SplitLinePlace(place, name, line)) {
+    return "cannot read " + Shown(name) + " (line " + std::string(line) + ")";
+  }
+  (void)code;
+  return "cannot write " + Shown(place);
+}
+
+// The run-time error report of the batch entry: what failed, in words, with the error number.
+void ReportRunError(int code, std::string_view place) {
+  std::string text = "tz-olm: " + FailedAction(code, place) + ": " + ErrorWords(code) +
+                     " (error " + std::to_string(code) + ")\n";
+  if (ProgressShown) text = "\r\033[K" + text;
+  ProgressShown = false;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t w = write(STDERR_FILENO, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+}
+
+// --- Progress and summary -------------------------------------------------------------------
+
+long long NowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+long long RunStartMs = 0;
+long long ProgressShownMs = 0;
+std::string ProgressTitle;
+
+std::size_t TerminalWidth() {
+  winsize ws{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) return ws.ws_col;
+  return 80;
+}
+
+// The one progress line: shown once the run has taken half a second, then four times a second.
+void ShowBatchProgress() {
+  long long now = NowMs();
+  if (now - RunStartMs < 500) return;
+  if (ProgressShown && now - ProgressShownMs < 250) return;
+  RunProgress p = CurrentRunProgress();
+  std::string text = "tz-olm: " + ProgressTitle + ":";
+  if (p.Percent >= 0) text += " " + std::to_string(p.Percent) + "%,";
+  text += " " + std::to_string(p.Lines) + (p.Lines == 1 ? " line, " : " lines, ") +
+          std::to_string(p.Files) + (p.Files == 1 ? " file" : " files");
+  // A line longer than the terminal would wrap, and the return would not clear it.
+  std::size_t width = TerminalWidth() - 1;
+  if (text.size() > width) text.resize(width);
+  text = "\r" + text + "\033[K";
+  (void)!write(STDERR_FILENO, text.data(), text.size());
+  ProgressShown = true;
+  ProgressShownMs = now;
+}
+
+// --- Options ---------------------------------------------------------------------------------
+
+struct NumberOption {
+  const char* Name;
+  uint8_t SettingsRecord::*Field;
+  uint8_t Low;
+  uint8_t High;
+  const char* What;
+  std::vector<uint8_t> Choices;  // empty: every number from Low to High
+};
+
+const NumberOption NumberOptions[] = {
+    {"cpi", &SettingsRecord::Cpi, 10, 16, "characters per inch must be 10, 12 or 16",
+     {10, 12, 16}},
+    {"width", &SettingsRecord::CharsPerLine, 40, 255, "characters per line must be 40 to 255", {}},
+    {"lpi", &SettingsRecord::LinesPerInch, 6, 8, "lines per inch must be 6 or 8", {6, 8}},
+    {"lines", &SettingsRecord::LinesPerPage, 10, 255, "lines per page must be 10 to 255", {}},
+    {"tab", &SettingsRecord::TabSize, 1, 10, "the tab size must be 1 to 10", {}},
+    {"indent", &SettingsRecord::CodeIndentation, 1, 9, "the indentation must be 1 to 9", {}},
+};
+constexpr int NumberCount = sizeof NumberOptions / sizeof NumberOptions[0];
+
+struct FlagOption {
+  const char* Name;
+  const char* NoName;
+  bool SettingsRecord::*Field;
+};
+
+const FlagOption FlagOptions[] = {
+    {"lower-case", "no-lower-case", &SettingsRecord::LowerCase},
+    {"capitalize", "no-capitalize", &SettingsRecord::Capitalize},
+    {"bold", "no-bold", &SettingsRecord::Bold},
+    {"underline", "no-underline", &SettingsRecord::Underline},
+    {"bars", "no-bars", &SettingsRecord::ConnectBeginEnd},
+    {"includes", "no-includes", &SettingsRecord::IncludeFiles},
+    {"units", "no-units", &SettingsRecord::UnitFiles},
+    {"xref", "no-xref", &SettingsRecord::CrossReference},
+    {"line-numbers", "no-line-numbers", &SettingsRecord::LineNumbers},
+    {"nesting-numbers", "no-nesting-numbers", &SettingsRecord::IndentationNumbering},
+    {"pages", "no-pages", &SettingsRecord::PageBreaksHeaders},
+};
+constexpr int FlagCount = sizeof FlagOptions / sizeof FlagOptions[0];
+constexpr int LowerCaseFlag = 0;
+constexpr int CapitalizeFlag = 1;
+
+struct Named {
+  const char* Name;
+  uint8_t Value;
+};
+const Named Printers[] = {
+    {"hp", 0}, {"epson", 1}, {"ibm", 2}, {"none", 3}, {"user", UserPrinterIndex}};
+const Named Formats[] = {{"text", FormatText}, {"pdf", FormatPdf}, {"html", FormatHtml}};
+const Named Dialects[] = {{"classic", DialectClassic}, {"modern", DialectModern}};
+const Named Papers[] = {
+    {"a4", PaperA4}, {"letter", PaperLetter}, {"legal", PaperLegal}, {"fit", PaperFit}};
+
+// The codes getopt_long gives back for the long options without a letter.
+enum : int {
+  OptNumber = 1000,              // + index into NumberOptions
+  OptFlag = OptNumber + 100,     // + index into FlagOptions
+  OptNoFlag = OptFlag + 100,     // + index into FlagOptions
+  OptPrinter = OptNoFlag + 100,
+  OptFormat,
+  OptDialect,
+  OptPaper,
+  OptUnitPath,
+  OptSettings,
+  OptSaveSettings,
+  OptVersion,
+};
+
+// What the command line asks for; -1 for a value it leaves to the settings file.
+struct CommandLine {
+  std::vector<std::string> Names;
+  std::string Output;  // -o
+  bool HaveOutput = false;
+  int Numbers[NumberCount];
+  int Flags[FlagCount];
+  int Printer = -1;
+  int Format = -1;
+  int Dialect = -1;
+  int Paper = -1;
+  std::vector<std::string> UnitPaths;
+  std::string SettingsFile;
+  bool HaveSettingsFile = false;
+  bool SaveSettings = false;
+  bool Quiet = false;
+  bool Help = false;
+  bool Version = false;
+};
+
+bool ParseByte(const char* text, int& value) {
+  if (*text == '\0') return false;
+  int v = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > 999) return false;
+  }
+  value = v;
+  return true;
+}
+
+template <std::size_t N>
+bool Lookup(const Named (&table)[N], const char* text, int& value) {
+  for (const Named& n : table) {
+    if (std::strcmp(n.Name, text) == 0) {
+      value = n.Value;
+      return true;
+    }
+  }
+  return false;
+}
+
+template <std::size_t N>
+std::string Choices(const Named (&table)[N]) {
+  std::string list;
+  for (std::size_t i = 0; i < N; ++i) {
+    list += i == 0 ? "" : (i + 1 == N ? " or " : ", ");
+    list += table[i].Name;
+  }
+  return list;
+}
+
+// Fills cl from argv; 0, or the status to end with after the message it gave.
+int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
+  for (int& n : cl.Numbers) n = -1;
+  for (int& f : cl.Flags) f = -1;
+  std::vector<option> options;
+  for (int i = 0; i < NumberCount; ++i) {
+    options.push_back({NumberOptions[i].Name, required_argument, nullptr, OptNumber + i});
+  }
+  for (int i = 0; i < FlagCount; ++i) {
+    options.push_back({FlagOptions[i].Name, no_argument, nullptr, OptFlag + i});
+    options.push_back({FlagOptions[i].NoName, no_argument, nullptr, OptNoFlag + i});
+  }
+  options.push_back({"output", required_argument, nullptr, 'o'});
+  options.push_back({"printer", required_argument, nullptr, OptPrinter});
+  options.push_back({"format", required_argument, nullptr, OptFormat});
+  options.push_back({"dialect", required_argument, nullptr, OptDialect});
+  options.push_back({"paper", required_argument, nullptr, OptPaper});
+  options.push_back({"unit-path", required_argument, nullptr, OptUnitPath});
+  options.push_back({"settings", required_argument, nullptr, OptSettings});
+  options.push_back({"save-settings", no_argument, nullptr, OptSaveSettings});
+  options.push_back({"quiet", no_argument, nullptr, 'q'});
+  options.push_back({"help", no_argument, nullptr, 'h'});
+  options.push_back({"version", no_argument, nullptr, OptVersion});
+  options.push_back({nullptr, 0, nullptr, 0});
+
+  opterr = 0;  // the messages are the program's own
+  optind = 0;  // a fresh scan (tests call this more than once)
+  int code;
+  while ((code = getopt_long(argc, argv, ":o:qh", options.data(), nullptr)) != -1) {
+    const std::string arg = optarg != nullptr ? optarg : "";
+    const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+    if (code >= OptNumber && code < OptNumber + NumberCount) {
+      const NumberOption& o = NumberOptions[code - OptNumber];
+      int v = 0;
+      bool ok = ParseByte(optarg, v) && v >= o.Low && v <= o.High;
+      if (ok && !o.Choices.empty()) {
+        ok = false;
+        for (uint8_t c : o.Choices) ok = ok || c == v;
+      }
+      if (!ok) return UsageError("--" + std::string(o.Name) + "=" + arg + ": " + o.What);
+      cl.Numbers[code - OptNumber] = v;
+    } else if (code >= OptFlag && code < OptFlag + FlagCount) {
+      cl.Flags[code - OptFlag] = 1;
+    } else if (code >= OptNoFlag && code < OptNoFlag + FlagCount) {
+      cl.Flags[code - OptNoFlag] = 0;
+    } else {
+      switch (code) {
+        case 'o':
+          if (cl.HaveOutput) return UsageError("more than one --output");
+          cl.Output = arg;
+          cl.HaveOutput = true;
+          break;
+        case OptPrinter:
+          if (!Lookup(Printers, optarg, cl.Printer)) {
+            return UsageError("--printer=" + arg + ": the printer must be " + Choices(Printers));
+          }
+          break;
+        case OptFormat:
+          if (!Lookup(Formats, optarg, cl.Format)) {
+            return UsageError("--format=" + arg + ": the format must be " + Choices(Formats));
+          }
+          break;
+        case OptDialect:
+          if (!Lookup(Dialects, optarg, cl.Dialect)) {
+            return UsageError("--dialect=" + arg + ": the dialect must be " + Choices(Dialects));
+          }
+          break;
+        case OptPaper:
+          if (!Lookup(Papers, optarg, cl.Paper)) {
+            return UsageError("--paper=" + arg + ": the paper must be " + Choices(Papers));
+          }
+          break;
+        case OptUnitPath:
+          if (arg.empty()) return UsageError("--unit-path needs a directory");
+          if (arg.size() > String255::Capacity) return UsageError("--unit-path: too long a name");
+          if (cl.UnitPaths.size() == MaxUnitPaths) {
+            return UsageError("more than " + std::to_string(MaxUnitPaths) +
+                              " --unit-path options");
+          }
+          cl.UnitPaths.push_back(arg);
+          break;
+        case OptSettings:
+          if (cl.HaveSettingsFile) return UsageError("more than one --settings");
+          if (arg.empty()) return UsageError("--settings needs a file name");
+          cl.SettingsFile = arg;
+          cl.HaveSettingsFile = true;
+          break;
+        case OptSaveSettings:
+          cl.SaveSettings = true;
+          break;
+        case 'q':
+          cl.Quiet = true;
+          break;
+        case 'h':
+          cl.Help = true;
+          break;
+        case OptVersion:
+          cl.Version = true;
+          break;
+        case ':':
+          return UsageError("option " + given + " needs a value");
+        default:
+          // An unknown option, or a value given to one that takes none.
+          if (optopt >= OptNumber) {
+            return UsageError("option " + given.substr(0, given.find('=')) + " takes no value");
+          }
+          if (optopt != 0 && optopt < 256 && !StartsWith(given, "--")) {
+            return UsageError(std::string("unknown option -") + static_cast<char>(optopt));
+          }
+          return UsageError("unknown option " + given);
+      }
+    }
+  }
+  for (int i = optind; i < argc; ++i) cl.Names.emplace_back(argv[i]);
+  if (cl.Flags[LowerCaseFlag] == 1 && cl.Flags[CapitalizeFlag] == 1) {
+    return UsageError("--lower-case and --capitalize cannot both be chosen");
+  }
+  return 0;
+}
+
+// The settings file's values, then the command line's, for this run.
+void ApplyOverrides(const CommandLine& cl) {
+  for (int i = 0; i < NumberCount; ++i) {
+    if (cl.Numbers[i] >= 0) {
+      Settings.*NumberOptions[i].Field = static_cast<uint8_t>(cl.Numbers[i]);
+    }
+  }
+  for (int i = 0; i < FlagCount; ++i) {
+    if (cl.Flags[i] >= 0) Settings.*FlagOptions[i].Field = cl.Flags[i] == 1;
+  }
+  // Both would mean neither: the one asked for wins over the settings file's.
+  if (cl.Flags[LowerCaseFlag] == 1) Settings.Capitalize = false;
+  if (cl.Flags[CapitalizeFlag] == 1) Settings.LowerCase = false;
+  if (cl.Printer >= 0) Settings.PrinterModel = static_cast<uint8_t>(cl.Printer);
+  if (cl.Dialect >= 0) Settings.Dialect = static_cast<uint8_t>(cl.Dialect);
+  if (cl.Paper >= 0) PaperChoice = static_cast<uint8_t>(cl.Paper);
+  UnitPathCount = 0;
+  for (const std::string& dir : cl.UnitPaths) UnitPaths[UnitPathCount++] = dir;
+}
+
+// --- Names -----------------------------------------------------------------------------------
 
 // As the prompts take a name: capitals, and the default extension when it has no full stop.
 std::string NormalisedName(std::string_view typed, std::string_view extension) {
@@ -68,69 +531,240 @@ bool AcceptableName(const std::string& name) {
   return true;
 }
 
-}  // namespace
+// True when descriptor fd is a regular file that is the file name resolves to.
+bool DescriptorIsFile(int fd, const std::string& name) {
+  struct stat a, b;
+  std::string path = ResolveExisting(name);
+  return !path.empty() && fstat(fd, &a) == 0 && S_ISREG(a.st_mode) &&
+         stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
-void PrepareBatchListing(std::string_view programDir) {
+// --- Standard streams ------------------------------------------------------------------------
+
+bool StdinClosed = false;
+bool StdoutClosed = false;
+
+// A standard stream that is closed would be taken by the next file opened: /dev/null holds its
+// place, and a closed standard output is remembered as such.
+void HoldStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDIN_FILENO) StdinClosed = true;
+    if (fd == STDOUT_FILENO) StdoutClosed = true;
+    int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      close(held);
+    }
+  }
+}
+
+// Writes text to standard output; the status to end with (a closed or full one is an error).
+int WriteStdout(const char* text) {
+  int err = 0;
+  if (StdoutClosed) {
+    err = EBADF;
+  } else if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+    err = errno;
+  }
+  if (err == 0) return ExitOk;
+  int code = RunErrorFromErrno(err, true);
+  Complain("cannot write standard output: " + std::string(ErrorWords(code)) + " (error " +
+           std::to_string(code) + ")");
+  return code;
+}
+
+// --- The steps of a run ----------------------------------------------------------------------
+
+void StartBatch(std::string_view programDir) {
   DetectVideo();
   RestoreCursorShape();
   InitWindows(7, true);
   SetDefaultSettings();
   ProgramDir = programDir;
-  LoadSettings();
-  // Lower Case is never kept in the settings file, so the two case options cannot clash here.
+}
+
+void LoadDataFiles() {
   ResetPrinterTable();
   LoadPrinterDefinitions();
   SelectPrinterCodes();
   LoadReservedWords();
 }
 
+// The settings file of --settings: one that is missing or cannot be read is an error (status
+// the error's number), except that --save-settings may make a new one.
+int LoadNamedSettings(const CommandLine& cl) {
+  const std::string& path = cl.SettingsFile;
+  struct stat st;
+  int err = 0;
+  if (stat(path.c_str(), &st) != 0) {
+    err = errno;
+    if (err == ENOENT && cl.SaveSettings) return 0;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EISDIR;
+  } else if (access(path.c_str(), R_OK) != 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    int code = RunErrorFromErrno(err, false);
+    Complain("cannot read the settings file " + path + ": " + ErrorWords(code) + " (error " +
+             std::to_string(code) + ")");
+    return code;
+  }
+  LoadSettingsFrom(path);
+  return 0;
+}
+
+int SaveTheSettings(const CommandLine& cl) {
+  if (!cl.HaveSettingsFile) {
+    SaveSettings();  // reports its own failure
+    return ExitOk;
+  }
+  if (!SaveSettingsTo(cl.SettingsFile)) {
+    RunTimeError(RunErrorFromErrno(errno, true), "SaveSettings, " + cl.SettingsFile);
+  }
+  return ExitOk;
+}
+
+}  // namespace
+
+void PrepareBatchListing(std::string_view programDir) {
+  StartBatch(programDir);
+  LoadSettings();
+  // Lower Case is never kept in the settings file, so the two case options cannot clash here.
+  LoadDataFiles();
+}
+
 int BatchMain(int argc, char** argv) {
-  std::string names[2];
-  int count = 0;
-  bool optionsDone = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (!optionsDone && arg == "--") {
-      optionsDone = true;
-    } else if (!optionsDone && (arg == "--help" || arg == "-h")) {
-      std::fputs(Usage, stdout);
-      return ExitOk;
-    } else if (!optionsDone && arg == "--version") {
-      std::puts("tz-olm 2.1");
-      return ExitOk;
-    } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-      Complain("unknown option " + std::string(arg) + " (try --help)");
-      return ExitUsage;
-    } else if (count == 2) {
-      Complain("too many file names (try --help)");
-      return ExitUsage;
+  HoldStandardStreams();
+  CommandLine cl;
+  if (int status = ParseCommandLine(argc, argv, cl); status != 0) return status;
+  if (cl.Help) return WriteStdout(Usage);
+  if (cl.Version) return WriteStdout(Version);
+  if (cl.Dialect >= 0 && !DialectBuilt(static_cast<uint8_t>(cl.Dialect))) {
+    Complain("the modern dialect is not built into this tz-olm yet");
+    return ExitUsage;
+  }
+
+  std::string input;
+  std::string output;
+  const bool fromStdin = !cl.Names.empty() && cl.Names[0] == "-";
+  if (cl.SaveSettings) {
+    if (!cl.Names.empty() || cl.HaveOutput) {
+      return UsageError("--save-settings takes no file names");
+    }
+  } else {
+    if (cl.Names.empty()) return UsageError("no input file named");
+    if (cl.Names.size() > 2) return UsageError("too many file names");
+    if (cl.Names.size() == 2 && cl.HaveOutput) return UsageError("two output names");
+    if (cl.Names.size() == 2) {
+      cl.Output = cl.Names[1];
+      cl.HaveOutput = true;
+    }
+    if (fromStdin) {
+      input = StdinTitle;
     } else {
-      names[count++] = std::string(arg);
+      input = NormalisedName(cl.Names[0], ".PAS");
+      if (!AcceptableName(input)) return ExitUsage;
+    }
+    if (cl.HaveOutput && cl.Output == "-") {
+      output = StdoutName;
+    } else if (cl.HaveOutput) {
+      output = NormalisedName(cl.Output, ".LST");
+      if (!AcceptableName(output)) return ExitUsage;
+    } else {
+      output = fromStdin ? std::string(StdoutName) : DefaultOutputName(input);
+    }
+    uint8_t format = FormatText;
+    if (cl.Format >= 0) {
+      format = static_cast<uint8_t>(cl.Format);
+    } else if (output != StdoutName) {
+      format = OutputFormatForName(output);
+    }
+    if (!FormatBuilt(format)) {
+      const std::string name = format == FormatPdf ? "pdf" : "html";
+      if (cl.Format >= 0) {
+        Complain("the " + name + " format is not built into this tz-olm yet");
+      } else {
+        Complain(output + " asks for the " + name + " format, which is not built into this " +
+                 "tz-olm yet (--format=text writes a text listing under that name)");
+      }
+      return ExitUsage;
+    }
+    OutputFormat = format;
+
+    if (!fromStdin && !FileExists(input)) {
+      Complain("cannot read " + input);
+      return ExitCannotRead;
+    }
+    if (fromStdin && StdinClosed) {
+      Complain("cannot read standard input: file not open");
+      return ExitCannotRead;
+    }
+    if (output == StdoutName) {
+      if (StdoutClosed) return WriteStdout("");
+      if (!fromStdin && DescriptorIsFile(STDOUT_FILENO, input)) {
+        Complain("standard output is the input file " + input +
+                 "; the listing is not written over it.");
+        return ExitUsage;
+      }
+    } else if (!fromStdin && OutputIsSource(output, input)) {
+      Complain(output + " is the input file; the listing is not written over it.");
+      return ExitUsage;
+    } else if (fromStdin && DescriptorIsFile(STDIN_FILENO, output)) {
+      Complain("standard input is the output file " + output + "; it is not written over.");
+      return ExitUsage;
     }
   }
-  if (count == 0) {
-    Complain("no input file named (try --help)");
+
+  SetHeadlessReporter(ReportBoxLine);
+  SetRunErrorReporter(ReportRunError);
+  if (SourceDateEpochInvalid()) {
+    Complain("SOURCE_DATE_EPOCH is not a number of seconds; today's date is used");
+  }
+  StartBatch(ExecutableDir());
+  if (cl.HaveSettingsFile) {
+    if (int status = LoadNamedSettings(cl); status != 0) return status;
+  } else {
+    LoadSettings();
+  }
+  ApplyOverrides(cl);
+  if (!DialectBuilt(Settings.Dialect)) {
+    Complain("the settings file asks for the modern dialect, which is not built into this "
+             "tz-olm yet");
     return ExitUsage;
   }
-
-  std::string input = NormalisedName(names[0], ".PAS");
-  if (!AcceptableName(input)) return ExitUsage;
-  std::string output = count == 2 ? NormalisedName(names[1], ".LST") : DefaultOutputName(input);
-  if (!AcceptableName(output)) return ExitUsage;
-
-  if (!FileExists(input)) {
-    Complain("cannot read " + input);
-    return ExitCannotRead;
+  if (cl.SaveSettings) {
+    ResetPrinterTable();
+    LoadPrinterDefinitions();  // the user printer's name is kept in the file
+    return SaveTheSettings(cl);
   }
-  if (OutputIsSource(output, input)) {
-    Complain(output + " is the input file; the listing is not written over it.");
+  LoadDataFiles();
+
+  SetStandardStreamNames(fromStdin ? StdinTitle : std::string_view(),
+                         output == StdoutName ? StdoutName : std::string_view());
+  const bool onTerminal = !cl.Quiet && isatty(STDERR_FILENO) == 1;
+  if (onTerminal) {
+    ProgressTitle = input;
+    RunStartMs = NowMs();
+    SetHeadlessProgressHook(ShowBatchProgress);
+  }
+  const bool listed = ListingRun(input, output);
+  SetHeadlessProgressHook(nullptr);
+  ClearProgress();
+  if (!listed) {
+    Complain(output + " is a source file of the run; it is left as it was, and no listing is " +
+             "written.");
     return ExitUsage;
   }
-
-  PrepareBatchListing(ExecutableDir());
-  if (!ListingRun(input, output)) {
-    Complain(output + " is a source file of the run; it is left as it was, and no listing is written.");
-    return ExitUsage;
+  if (onTerminal) {
+    int32_t lines = static_cast<int32_t>(static_cast<uint32_t>(LineCounter) - 1u);
+    std::string summary = Shown(output) + ": " + std::to_string(lines) +
+                          (lines == 1 ? " line" : " lines");
+    if (Settings.PageBreaksHeaders) {
+      summary += ", " + std::to_string(PageNo) + (PageNo == 1 ? " page" : " pages");
+    }
+    Complain(summary);
   }
   return ExitOk;
 }
