@@ -1,5 +1,8 @@
 #include "run/include_directives.h"
 
+#include <cstring>
+
+#include "platform/files.h"
 #include "text/strings.h"
 
 namespace {
@@ -84,4 +87,109 @@ void ExtractIncludeName(const String255& line, String255& name) {
   std::size_t end = q == 0 ? line.Length() + 1 : q;
   CopyStr(name, line, p + 4, end - (p + 4));
   if (FindCharFrom(name, '.', 1) == 0) name.Append(".PAS");
+}
+
+void StripModernLine(String255& line) {
+  const std::size_t n = line.Length();
+  const char* s = line.Data();
+  char out[String255::Capacity];
+  std::size_t kept = 0;
+  auto find = [&](std::size_t from, char c) {
+    const void* p = from < n ? std::memchr(s + from, c, n - from) : nullptr;
+    return p == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(p) - s);
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = s[i];
+    const char next = i + 1 < n ? s[i + 1] : '\0';
+    if (c == '\'') {
+      const std::size_t q = find(i + 1, '\'');
+      i = q < n ? q + 1 : n;
+    } else if (c == '/' && next == '/') {
+      break;
+    } else if (c == '(' && next == '*') {
+      std::size_t q = find(i + 2, '*');
+      while (q < n && (q + 1 >= n || s[q + 1] != ')')) q = find(q + 1, '*');
+      i = q < n ? q + 2 : n;
+    } else if (c == '{') {
+      const std::size_t q = find(i + 1, '}');
+      if (q == n) break;  // runs past the line end
+      if (next == '$' || next == '.') {
+        std::memcpy(out + kept, s + i, q + 1 - i);
+        kept += q + 1 - i;
+      }
+      i = q + 1;
+    } else if (c == '}' || (c == '*' && next == ')')) {
+      kept = 0;  // closes a comment of an earlier line
+      i += c == '}' ? 1 : 2;
+    } else {
+      out[kept++] = c;
+      ++i;
+    }
+  }
+  line.Assign(std::string_view(out, kept));
+  UpperCaseStr(line);
+}
+
+uint8_t ModernIncludeName(const String255& line, String255& name) {
+  name.Clear();
+  const std::string_view text = line.View();
+  for (std::size_t p = text.find("{$"); p != std::string_view::npos; p = text.find("{$", p + 2)) {
+    std::size_t i = p + 2;
+    std::size_t word = i;
+    while (i < text.size() && IsLetter(text[i])) ++i;
+    const std::string_view directive = text.substr(word, i - word);
+    if (directive != "I" && directive != "INCLUDE") continue;
+    // {$I+}, {$I-} and the like are switches.
+    if (i < text.size() && text[i] != '}' && text[i] != '\'' && !IsWhiteSpace(text[i])) continue;
+    const std::size_t close = text.find('}', i);
+    std::string_view rest = text.substr(i, (close == std::string_view::npos ? text.size() : close) - i);
+    while (!rest.empty() && IsWhiteSpace(rest.front())) rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == '\'') {
+      rest.remove_prefix(1);
+      const std::size_t quote = rest.find('\'');
+      if (quote != std::string_view::npos) rest = rest.substr(0, quote);
+    } else {
+      while (!rest.empty() && IsWhiteSpace(rest.back())) rest.remove_suffix(1);
+    }
+    if (rest.size() >= 2 && rest.front() == '%' && rest.back() == '%') return IncludeNone;
+    if (rest.empty()) return IncludeUnnamed;
+    name.Assign(rest);
+    return IncludeNamed;
+  }
+  return IncludeNone;
+}
+
+namespace {
+
+bool IncludeFoundAs(String255& path, std::string_view dir, const String255& name,
+                    std::string_view ext) {
+  if (dir.size() + name.Length() + ext.size() > String255::Capacity) return false;
+  path.Assign(dir);
+  path.Append(name.View());
+  path.Append(ext);
+  return FileExists(path.View());
+}
+
+}  // namespace
+
+bool FindModernInclude(const String255& name, std::string_view includingFile, String255& path) {
+  if (name.Empty() || std::memchr(name.Data(), '\0', name.Length()) != nullptr) return false;
+  const std::string_view text = name.View();
+  const std::size_t slash = text.find_last_of("/\\");
+  const bool hasExtension = text.find('.', slash == std::string_view::npos ? 0 : slash + 1) !=
+                            std::string_view::npos;
+  static constexpr std::string_view Extensions[] = {"", ".INC", ".PAS", ".PP"};
+  const std::size_t tries = hasExtension ? 1 : 4;
+  std::string_view beside;
+  if (text[0] != '/') {
+    const std::size_t dirEnd = includingFile.find_last_of("/\\");
+    if (dirEnd != std::string_view::npos) beside = includingFile.substr(0, dirEnd + 1);
+  }
+  for (std::string_view dir : {beside, std::string_view()}) {
+    for (std::size_t e = 0; e < tries; ++e)
+      if (IncludeFoundAs(path, dir, name, Extensions[e])) return true;
+    if (beside.empty()) break;  // the current directory was the only place
+  }
+  return false;
 }

@@ -2,6 +2,9 @@
 // that only real compiler directives and dot commands are seen; then the include file's name.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "text/short_string.h"
 
 // Reduces the line in place to upper-case text without string literals and ordinary comments,
@@ -10,3 +13,18 @@ void StripLine(String255& line);
 // For a stripped line holding "{$I ": the text between "{$I " and the next "}", with ".PAS"
 // added when it has no full stop.
 void ExtractIncludeName(const String255& line, String255& name);
+
+// The modern dialect's reading of a line: string literals (each ending at the latest with the
+// line), "//" comments and ordinary comments of both kinds go, "{$" and "{." comments stay
+// whole (quotes in them too); then upper case.
+void StripModernLine(String255& line);
+// The first include directive of a stripped modern line, {$I name} or {$INCLUDE name} in any
+// letter case: IncludeNamed and its name (without quotes; a quoted name may hold blanks),
+// IncludeUnnamed for one that names nothing, IncludeNone for none and for {$I %NAME%}, which
+// inserts a text and names no file.
+enum : uint8_t { IncludeNone, IncludeNamed, IncludeUnnamed };
+uint8_t ModernIncludeName(const String255& line, String255& name);
+// Where the modern dialect finds an include file: a relative name beside the including file,
+// then in the current directory; a name without extension as written, then with .INC, .PAS and
+// .PP. False when none of them is a regular file (a name holding a NUL byte never is).
+bool FindModernInclude(const String255& name, std::string_view includingFile, String255& path);

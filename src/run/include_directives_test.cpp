@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
+#include <vector>
+
+#include "platform/test_dir.h"
 
 namespace {
 
@@ -79,6 +84,98 @@ TEST(IncludeDirectiveTest, SwitchesAreNoIncludeDirectives) {
     StripLine(line);
     EXPECT_EQ(line.View().find("{$I "), std::string_view::npos) << text;
   }
+}
+
+struct ModernCase {
+  const char* Line;
+  uint8_t Kind;
+  const char* Name;
+};
+
+// A line as the modern dialect reads it: what its directive names, if anything.
+TEST(ModernIncludeTest, DirectivesInAnyCaseAndSpelling) {
+  const ModernCase cases[] = {
+      {"{$I DEFS}", IncludeNamed, "DEFS"},
+      {"{$i defs.inc}", IncludeNamed, "DEFS.INC"},
+      {"{$Include defs.inc}", IncludeNamed, "DEFS.INC"},
+      {"{$INCLUDE  defs.inc  }", IncludeNamed, "DEFS.INC"},
+      {"{$I 'my defs.inc'}", IncludeNamed, "MY DEFS.INC"},
+      {"{$I'q.inc'}", IncludeNamed, "Q.INC"},
+      {"x := 1; {$ifdef a}{$i a.inc}{$endif}", IncludeNamed, "A.INC"},
+      {"{$I %DATE%}", IncludeNone, ""},
+      {"{$I+}", IncludeNone, ""},
+      {"{$I-}{$IFDEF X}{$IMPLICITEXCEPTIONS OFF}{$INCLUDEPATH x}", IncludeNone, ""},
+      {"{$I}", IncludeUnnamed, ""},
+      {"{$I  }", IncludeUnnamed, ""},
+      {"{$I ''}", IncludeUnnamed, ""},
+      // Not followed: in a string, a // comment, an ordinary comment of either kind.
+      {"s := '{$I X}';", IncludeNone, ""},
+      {"s := 'it''s'; {$I Y}", IncludeNamed, "Y"},
+      {"x; // {$I X}", IncludeNone, ""},
+      {"// don't {$I X}", IncludeNone, ""},
+      {"{ old: {$I X} }", IncludeNone, ""},
+      {"(* {$I X} *) {$I Y}", IncludeNamed, "Y"},
+      {"{$I X", IncludeNone, ""},
+      // A string left open at the line end takes the rest of the line only.
+      {"s := 'abc {$I X}", IncludeNone, ""},
+      // A comment of an earlier line closing here: what stands after it counts.
+      {"end *) {$I Y}", IncludeNamed, "Y"},
+  };
+  for (const ModernCase& c : cases) {
+    String255 line(c.Line);
+    StripModernLine(line);
+    String255 name("OLD");
+    EXPECT_EQ(ModernIncludeName(line, name), c.Kind) << c.Line;
+    if (c.Kind == IncludeNamed) {
+      EXPECT_EQ(std::string(name.View()), c.Name) << c.Line;
+    }
+  }
+}
+
+TEST(ModernIncludeTest, ExtensionsAndPlacesInTheirOrder) {
+  struct Probe {
+    const char* What;
+    std::vector<std::string> Files;  // relative to dir
+    const char* Name;
+    const char* Including;
+    const char* Found;  // relative to dir; "" for not found
+  };
+  const Probe probes[] = {
+      {"as written first", {"defs", "defs.inc"}, "DEFS", "MAIN.PAS", "DEFS"},
+      {"then .inc", {"defs.inc", "defs.pas"}, "DEFS", "MAIN.PAS", "DEFS.INC"},
+      {"then .pas", {"defs.pas", "defs.pp"}, "DEFS", "MAIN.PAS", "DEFS.PAS"},
+      {"then .pp", {"defs.pp"}, "DEFS", "MAIN.PAS", "DEFS.PP"},
+      {"a name with an extension is taken as it is", {"defs.x.inc"}, "DEFS.X", "MAIN.PAS", ""},
+      {"beside the including file first", {"defs.inc", "src/defs.inc"}, "DEFS.INC", "SRC/MAIN.PAS",
+       "SRC/DEFS.INC"},
+      {"then the current directory", {"defs.inc"}, "DEFS.INC", "SRC/MAIN.PAS", "DEFS.INC"},
+      {"a directory is no file", {"defs.inc/x"}, "DEFS.INC", "MAIN.PAS", ""},
+      {"missing", {}, "NONE", "MAIN.PAS", ""},
+  };
+  for (const Probe& p : probes) {
+    TempDir work;
+    for (const std::string& f : p.Files) work.Write(f, "x");
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(work.Path.c_str()), 0);
+    String255 path;
+    const bool found = FindModernInclude(String255(p.Name), p.Including, path);
+    EXPECT_EQ(found, p.Found[0] != '\0') << p.What;
+    if (found) {
+      EXPECT_EQ(std::string(path.View()), p.Found) << p.What;
+    }
+    ASSERT_EQ(chdir(old), 0);
+  }
+}
+
+TEST(ModernIncludeTest, ANameWithANulByteOrBeyondTheLineIsNeverFound) {
+  TempDir work;
+  work.Write("a", "x");
+  String255 nul(std::string_view("a\0b", 3));
+  String255 path;
+  EXPECT_FALSE(FindModernInclude(nul, work.Path + "/MAIN.PAS", path));
+  const std::string longName(250, 'a');
+  EXPECT_FALSE(FindModernInclude(String255(longName), std::string(200, 'd') + "/MAIN.PAS", path));
 }
 
 }  // namespace

@@ -462,7 +462,25 @@ bool FollowInclude(const String255& stripped) {
     Say("Too many nested include files");
     return false;
   }
-  ExtractIncludeName(stripped, CurrentName);
+  if (Settings.Dialect == DialectModern) {
+    // The directive's name, looked for with the extensions and places the dialect tries.
+    String255 name;
+    switch (ModernIncludeName(stripped, name)) {
+      case IncludeNone:
+        return false;
+      case IncludeUnnamed:
+        Say("Include directive without a file name");
+        return false;
+      default:
+        break;
+    }
+    if (!FindModernInclude(name, SourceStack[SourceDepth].Name.View(), CurrentName)) {
+      ShowMessage("Include file not found: ", name.View());
+      return false;
+    }
+  } else {
+    ExtractIncludeName(stripped, CurrentName);
+  }
   SourceEntry& entry = SourceStack[SourceDepth + 1];
   if (!OpenText(entry.File, CurrentName.View())) {
     ShowMessage("Include file not found: ", CurrentName.View());
@@ -496,11 +514,16 @@ void ListOpenFiles() {
         continue;
       }
       stripped = line;
-      StripLine(stripped);
+      const bool modern = Settings.Dialect == DialectModern;
+      if (modern)
+        StripModernLine(stripped);
+      else
+        StripLine(stripped);
       if (FindStr(stripped, "{.") == 0)
         LineCounter = static_cast<int32_t>(static_cast<uint32_t>(LineCounter) + 1u);
       // The include file's lines come next; then this file goes on where it left off.
-      if (Settings.IncludeFiles && FindStr(stripped, "{$I ") != 0 && FollowInclude(stripped))
+      if (Settings.IncludeFiles && (modern ? FindStr(stripped, "{$") != 0 : FindStr(stripped, "{$I ") != 0) &&
+          FollowInclude(stripped))
         break;
     }
     if (&top != &SourceStack[SourceDepth]) continue;  // an include file was pushed
