@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log" ||
   { cat "$scratch/install.log"; fail "cmake --install"; }
-for f in bin/tz-olm share/tz-olm/tz-olm.rsv share/tz-olm/tz-olm.pdf.sample; do
+for f in bin/tz-olm share/tz-olm/tz-olm.rsv share/tz-olm/tz-olm.pdf.sample share/man/man1/tz-olm.1; do
   [ -f "$scratch/prefix/$f" ] || fail "$f not installed"
 done
 
