@@ -21,6 +21,7 @@
 #include "platform/terminal.h"
 #include "run/block_structure.h"
 #include "run/include_directives.h"
+#include "run/line_records.h"
 #include "run/line_formatter.h"
 #include "run/unit_queue.h"
 #include "screen/windows.h"
@@ -41,43 +42,95 @@ String255 CurrentName;
 int32_t FilesOpened = 0;
 bool MainFileDone = false;
 
-// The lines go through five threads: this one reads them, follows the include files, keeps the
-// progress window up to date and prepares the lines (PrepareLine); the scanning thread cuts them
-// into tokens (CutTokens); the word thread capitalises the words and feeds the identifier index
-// (CapitaliseTokens); the formatting thread follows the block structure (TrackLexed); the
-// rendering thread makes the listing lines (RenderLexed). What the later four touch (the lexical
-// state, the index, the tracker, the cross reference entries, the unit queue, the listing queue)
-// is reached only through streams of records, in the order of the source, and this thread looks
-// at it again only after CatchUp. The messages travel the same way and come back here to be
-// shown, in order. With the one-thread layout (SetRunLayout) the whole run stays in this thread.
-//
-// A line is a RecordLine from here ([kind][line number][lexed kind][n][text: n], as PrepareLine
-// left it), a RecordScanned from the scanning thread and a RecordLexed from the word thread:
-//   [kind][line number][lexed kind][n][text: n][capitalised text: n, RecordLexed of a program
-//   line only][count][token lengths: count][token flags: count]
-// and a RecordTracked from the formatting thread: [kind][line number][what the prefix is made
-// of: 0, or 1 and the depth (2 bytes) and 1 for a declaration part] and the rest of the
-// RecordLexed from its lexed kind on; the rendering thread makes the prefix.
-enum : unsigned char {
-  RecordLine,
-  RecordScanned,
-  RecordLexed,
-  RecordTracked,
-  RecordName,
-  RecordListing,
-  RecordEntry,
-  RecordMessage
-};
+// The road of a line. This thread reads it, follows the include files and keeps the progress
+// window (ListOpenFiles); then the line goes through five stages, each a function of the line
+// as the stage before left it:
+//   read    PrepareLine: the kind of the line; the blanks in front taken away, tabs expanded
+//   scan    CutTokens: the tokens; comment and string text told from program text
+//   word    CapitaliseTokens: the words capitalised and looked up; identifiers to the index
+//   format  TrackLexedState: the block structure; what the line's prefix is made of
+//   render  BuildLinePrefix and RenderLexed: the listing line, to the page writer
+// With the one-thread layout the stages run one after the other here, on one LexedLine. In the
+// pipeline the read stage runs here and each of the others on a thread of its own, joined by
+// queues of LineRecords (line_records.h); the run's other events (the file name of the lines,
+// the listing's own lines, the cross-reference entries, the messages) travel in the same
+// queues, so that each is handled in the order of the source by the stage that owns what it
+// changes. What the later stages touch (the lexical state, the index, the tracker, the cross
+// reference entries, the unit queue, the listing queue) this thread looks at again only after
+// CatchUp; the messages come back here to be shown, in order.
 
 RunLayout Layout = RunLayout::Automatic;
-alignas(CacheLine) bool Threaded = false;
 // A document's lines go from the formatter to the page writer at once, with their spans, on
-// this thread (Threaded is then false); HandedLine is the number of the line being formatted.
+// this thread (Threaded is then false).
+alignas(CacheLine) bool Threaded = false;
 alignas(CacheLine) bool Document = false;
-alignas(CacheLine) int32_t HandedLine = 0;
-alignas(CacheLine) String255 FormatName;  // the file the formatted lines come from
-alignas(CacheLine) LexedLine Prepared;  // this thread's
-alignas(CacheLine) LexedLine Scanned;   // the scanning thread's
+
+// Each stage's own state; in the pipeline, each is touched by its stage's thread alone.
+struct ReadStage {
+  LexedLine Line;
+};
+struct ScanStage {
+  LexedLine Line;
+};
+struct WordStage {
+  LexedLine Line;
+};
+struct FormatStage {
+  String255 FileName;  // the file the lines come from
+  int32_t LineNo = 0;  // of the line being formatted, for a document's page lines
+};
+struct RenderStage {
+  String255 Prefix;
+};
+alignas(CacheLine) ReadStage Reading;
+alignas(CacheLine) ScanStage Scanning;
+alignas(CacheLine) WordStage Words;
+alignas(CacheLine) FormatStage Formatting;
+alignas(CacheLine) RenderStage Rendering;
+
+// The stages after the read stage, as functions of the line record.
+void Scan(LineRecord& r, ScanStage& stage) {
+  LexedLine& line = stage.Line;
+  line.Kind = r.Line.Kind;
+  line.Text.Assign(r.Line.Text);
+  CutTokens(line);
+  r.Line = line.View();
+}
+
+void CapitaliseWords(LineRecord& r, WordStage& stage) {
+  LexedLine& line = stage.Line;
+  line.Kind = r.Line.Kind;
+  line.Text.Assign(r.Line.Text);
+  line.Count = r.Line.Count;
+  std::memcpy(line.Lengths, r.Line.Lengths, line.Count);
+  std::memcpy(line.Flags, r.Line.Flags, line.Count);
+  CapitaliseTokens(line.Text.View(), line.Count, line.Lengths, line.Flags, line.Upper, r.LineNo);
+  r.Line = line.View();
+}
+
+void Track(LineRecord& r, FormatStage& stage) {
+  stage.LineNo = r.LineNo;
+  r.Prefixed = TrackLexedState(r.Line, r.LineNo, stage.FileName.View(), r.Prefix);
+}
+
+void Render(const LineRecord& r, RenderStage& stage) {
+  stage.Prefix.Clear();
+  if (r.Prefixed) BuildLinePrefix(stage.Prefix, r.LineNo, r.Prefix);
+  RenderLexed(r.Line, stage.Prefix.View());
+}
+
+// The one-thread layout: the stages one after the other, on the read stage's line.
+void ListLine(const String255& text, int32_t lineNo) {
+  LexedLine& line = Reading.Line;
+  PrepareLine(text.View(), line);
+  CutTokens(line);
+  CapitaliseTokens(line.Text.View(), line.Count, line.Lengths, line.Flags, line.Upper, lineNo);
+  LineRecord r;
+  r.LineNo = lineNo;
+  r.Line = line.View();
+  Track(r, Formatting);
+  Render(r, Rendering);
+}
 
 std::mutex MessageLock;
 std::vector<std::string> Messages;  // for this thread to show, oldest first
@@ -89,237 +142,135 @@ void KeepMessage(std::string_view text) {
   MessagesWaiting.store(true, std::memory_order_release);
 }
 
-int32_t ReadLong(const unsigned char* p) {
-  int32_t value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
-
-std::string_view TextAt(const unsigned char* p, std::size_t n) {
-  return std::string_view(reinterpret_cast<const char*>(p), n);
-}
-
-// Copies the record at p, of any kind but a line, to the queue; gives its size.
-std::size_t PassOn(const unsigned char* p, RecordQueue& to) {
-  const std::size_t n = p[0] == RecordEntry ? 7 + std::size_t{p[6]} : 2 + std::size_t{p[1]};
-  std::memcpy(to.Append(n), p, n);
-  return n;
-}
-
-// A stage's pass over a block: transform(p) for each record of the kind the stage makes anew
-// (it gives the record's size), every other record passed on to next as it is.
-template <class Transform>
-void TransformRecords(const unsigned char* data, std::size_t size, unsigned char kind, RecordQueue& next,
-                      Transform&& transform) {
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char* p = data + i;
-    i += p[0] == kind ? transform(p) : PassOn(p, next);
-  }
-}
-
-// The line of a RecordLexed or RecordTracked whose [lexed kind][n] stand at p.
-LexedView LineAt(const unsigned char* p, std::size_t& size) {
-  const std::size_t n = p[1];
-  LexedView line;
-  line.Kind = p[0];
-  line.Text = TextAt(p + 2, n);
-  line.Upper = reinterpret_cast<const char*>(p + 2 + n);
-  const std::size_t upper = line.Kind == LexedText ? n : 0;
-  line.Count = p[2 + n + upper];
-  line.Lengths = p + 3 + n + upper;
-  line.Flags = line.Lengths + line.Count;
-  size = 3 + n + upper + 2 * line.Count;
-  return line;
-}
-
-alignas(CacheLine) String255 RenderedPrefix;  // the rendering thread's
-
-// The rendering thread: a RecordTracked into the listing line; the listing's own lines.
-void RenderBatch(void*, const unsigned char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char* p = data + i;
-    const std::size_t n = p[1];
-    if (p[0] == RecordListing) {
-      PassListingLine(TextAt(p + 2, n));
-      i += 2 + n;
-      continue;
-    }
-    std::size_t head = 6;
-    RenderedPrefix.Clear();
-    if (p[5] != 0) {
-      PrefixState state;
-      state.Depth = static_cast<uint16_t>(p[6] | p[7] << 8);
-      state.InDeclarations = p[8] != 0;
-      BuildLinePrefix(RenderedPrefix, ReadLong(p + 1), state);
-      head = 9;
-    }
-    std::size_t lineSize = 0;
-    const LexedView line = LineAt(p + head, lineSize);
-    RenderLexed(line, RenderedPrefix.View());
-    i += head + lineSize;
-  }
-}
-
+// The pipeline: each stage's thread takes the blocks of its queue and hands its records on.
+void RenderBatch(void*, const unsigned char* data, std::size_t size);
+void FormatBatch(void*, const unsigned char* data, std::size_t size);
+void WordBatch(void*, const unsigned char* data, std::size_t size);
+void ScanBatch(void*, const unsigned char* data, std::size_t size);
 alignas(CacheLine) RecordQueue RenderQueue(256 * 1024, 4, RenderBatch, nullptr);
-
-void FormatBatch(void*, const unsigned char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size;) {
-    switch (data[i]) {
-      case RecordLexed: {
-        const unsigned char* p = data + i;
-        std::size_t lineSize = 0;
-        const LexedView line = LineAt(p + 5, lineSize);
-        PrefixState state{0, false};
-        const bool prefixed = TrackLexedState(line, ReadLong(p + 1), FormatName.View(), state);
-        const std::size_t head = prefixed ? 9 : 6;
-        unsigned char* out = RenderQueue.Append(head + lineSize);
-        std::memcpy(out, p, 5);  // the line number
-        out[0] = RecordTracked;
-        out[5] = prefixed ? 1 : 0;
-        if (prefixed) {
-          out[6] = static_cast<unsigned char>(state.Depth);
-          out[7] = static_cast<unsigned char>(state.Depth >> 8);
-          out[8] = state.InDeclarations ? 1 : 0;
-        }
-        std::memcpy(out + head, p + 5, lineSize);
-        i += 5 + lineSize;
-        break;
-      }
-      case RecordListing:
-        i += PassOn(data + i, RenderQueue);
-        break;
-      case RecordEntry: {
-        const std::size_t n = data[i + 6];
-        AddXrefEntry(data[i + 1], TextAt(data + i + 7, n), "", ReadLong(data + i + 2));
-        i += 7 + n;
-        break;
-      }
-      default: {
-        const std::size_t n = data[i + 1];
-        const std::string_view text = TextAt(data + i + 2, n);
-        if (data[i] == RecordName) {
-          FormatName.Assign(text);
-        } else {
-          KeepMessage(text);
-        }
-        i += 2 + n;
-        break;
-      }
-    }
-  }
-}
-
 alignas(CacheLine) RecordQueue FormatQueue(256 * 1024, 4, FormatBatch, nullptr);
-
-// The word thread: a RecordScanned in, a RecordLexed out; every other record goes on as it is.
-void WordBatch(void*, const unsigned char* data, std::size_t size) {
-  TransformRecords(data, size, RecordScanned, FormatQueue, [](const unsigned char* p) {
-    const std::size_t n = p[6];
-    const std::size_t count = p[7 + n];
-    const std::size_t upper = p[5] == LexedText ? n : 0;
-    unsigned char* out = FormatQueue.Append(8 + n + upper + 2 * count);
-    std::memcpy(out, p, 7 + n);
-    out[0] = RecordLexed;
-    out[7 + n + upper] = static_cast<unsigned char>(count);
-    unsigned char* lengths = out + 8 + n + upper;
-    unsigned char* flags = lengths + count;
-    std::memcpy(lengths, p + 8 + n, 2 * count);
-    CapitaliseTokens(TextAt(p + 7, n), count, lengths, flags, reinterpret_cast<char*>(out + 7 + n),
-                     ReadLong(p + 1));
-    return 8 + n + 2 * count;
-  });
-}
-
 alignas(CacheLine) RecordQueue WordQueue(256 * 1024, 4, WordBatch, nullptr);
-
-// The scanning thread: a RecordLine in, a RecordScanned out; every other record goes on as it is.
-void ScanBatch(void*, const unsigned char* data, std::size_t size) {
-  TransformRecords(data, size, RecordLine, WordQueue, [](const unsigned char* p) {
-    Scanned.Kind = p[5];
-    Scanned.Text.Assign(TextAt(p + 7, p[6]));
-    CutTokens(Scanned);
-    const std::size_t n = Scanned.Text.Length();
-    const std::size_t count = Scanned.Count;
-    unsigned char* out = WordQueue.Append(8 + n + 2 * count);
-    out[0] = RecordScanned;
-    std::memcpy(out + 1, p + 1, 4);
-    out[5] = Scanned.Kind;
-    out[6] = static_cast<unsigned char>(n);
-    std::memcpy(out + 7, Scanned.Text.Data(), n);
-    out[7 + n] = static_cast<unsigned char>(count);
-    std::memcpy(out + 8 + n, Scanned.Lengths, count);
-    std::memcpy(out + 8 + n + count, Scanned.Flags, count);
-    return 7 + std::size_t{p[6]};
-  });
-}
-
 alignas(CacheLine) RecordQueue LineQueue(256 * 1024, 4, ScanBatch, nullptr);
 
-// A record of the given kind with `head` bytes after the kind, then the text's length and bytes.
-unsigned char* AppendRecord(unsigned char kind, std::size_t head, std::string_view text) {
-  if (text.size() > String255::Capacity) text = text.substr(0, String255::Capacity);
-  unsigned char* record = LineQueue.Append(2 + head + text.size());
-  record[0] = kind;
-  record[1 + head] = static_cast<unsigned char>(text.size());
-  std::memcpy(record + 2 + head, text.data(), text.size());
-  return record;
+void ScanBatch(void*, const unsigned char* data, std::size_t size) {
+  ForEachRecord(data, size, [](const unsigned char* p) {
+    if (KindOf(p) != RecordKind::Line) return PassOn(p, WordQueue);
+    LineRecord r = GetLine(p);
+    Scan(r, Scanning);
+    PutLine(WordQueue, RecordKind::Scanned, r);
+  });
 }
 
-void WriteLong(unsigned char* p, int32_t value) { std::memcpy(p, &value, sizeof value); }
-
-void HandLine(const String255& line, int32_t lineNo) {
-  if (!Threaded) {
-    HandedLine = lineNo;
-    FormatLine(line, lineNo, FormatName.View());
-    return;
-  }
-  PrepareLine(line.View(), Prepared);
-  unsigned char* p = AppendRecord(RecordLine, 5, Prepared.Text.View());
-  WriteLong(p + 1, lineNo);
-  p[5] = Prepared.Kind;
+void WordBatch(void*, const unsigned char* data, std::size_t size) {
+  ForEachRecord(data, size, [](const unsigned char* p) {
+    if (KindOf(p) != RecordKind::Scanned) return PassOn(p, FormatQueue);
+    LineRecord r = GetLine(p);
+    CapitaliseWords(r, Words);
+    PutLine(FormatQueue, RecordKind::Lexed, r);
+  });
 }
 
-void HandName(std::string_view name) {
-  if (Threaded) {
-    AppendRecord(RecordName, 0, name);
-  } else {
-    FormatName.Assign(name);
-  }
+// The formatting stage owns the tracker and the cross-reference entries, which the tracker
+// adds to in the order of the lines, and the file name the entries carry.
+void FormatBatch(void*, const unsigned char* data, std::size_t size) {
+  ForEachRecord(data, size, [](const unsigned char* p) {
+    switch (KindOf(p)) {
+      case RecordKind::Lexed: {
+        LineRecord r = GetLine(p);
+        Track(r, Formatting);
+        PutLine(RenderQueue, RecordKind::Tracked, r);
+        break;
+      }
+      case RecordKind::Name:
+        Formatting.FileName.Assign(GetText(p));
+        break;
+      case RecordKind::Entry: {
+        const EntryRecord e = GetEntry(p);
+        AddXrefEntry(e.Kind, e.Name, "", e.LineNo);
+        break;
+      }
+      case RecordKind::Message:
+        KeepMessage(GetText(p));
+        break;
+      case RecordKind::Line:
+      case RecordKind::Scanned:
+      case RecordKind::Tracked:
+      case RecordKind::Listing:
+        PassOn(p, RenderQueue);
+        break;
+    }
+  });
 }
 
-void HandListingLine(std::string_view line) {
-  if (Threaded) {
-    AppendRecord(RecordListing, 0, line);
-  } else if (Document) {
-    WriteListingLine(line);
-  } else {
-    QueueListingLine(line);
-  }
+// Only lines and the listing's own lines reach the rendering stage.
+void RenderBatch(void*, const unsigned char* data, std::size_t size) {
+  ForEachRecord(data, size, [](const unsigned char* p) {
+    if (KindOf(p) == RecordKind::Tracked) {
+      Render(GetLine(p), Rendering);
+    } else if (KindOf(p) == RecordKind::Listing) {
+      PassListingLine(GetText(p));
+    }
+  });
 }
 
+// Where this thread hands what it finds, chosen once for the run.
+struct RunOutlet {
+  void (*Line)(const String255& line, int32_t lineNo);
+  void (*Name)(std::string_view name);
+  void (*ListingLine)(std::string_view line);
+  void (*Entry)(uint8_t kind, std::string_view name, int32_t lineNo);
+  void (*Message)(std::string_view text);
+};
+
+const RunOutlet OneThreadOutlet = {
+    ListLine,
+    [](std::string_view name) { Formatting.FileName.Assign(name); },
+    QueueListingLine,
+    [](uint8_t kind, std::string_view name, int32_t lineNo) { AddXrefEntry(kind, name, "", lineNo); },
+    MessageBox,
+};
+
+// A document's lines go to the page writer at once, with the spans the formatter leaves.
+const RunOutlet DocumentOutlet = {
+    ListLine,
+    OneThreadOutlet.Name,
+    WriteListingLine,
+    OneThreadOutlet.Entry,
+    MessageBox,
+};
+
+const RunOutlet PipelineOutlet = {
+    [](const String255& text, int32_t lineNo) {
+      PrepareLine(text.View(), Reading.Line);
+      LineRecord r;
+      r.LineNo = lineNo;
+      r.Line = Reading.Line.View();
+      PutLine(LineQueue, RecordKind::Line, r);
+    },
+    [](std::string_view name) { PutText(LineQueue, RecordKind::Name, name); },
+    [](std::string_view line) { PutText(LineQueue, RecordKind::Listing, line); },
+    [](uint8_t kind, std::string_view name, int32_t lineNo) {
+      PutEntry(LineQueue, EntryRecord{kind, lineNo, name});
+    },
+    [](std::string_view text) { PutText(LineQueue, RecordKind::Message, text); },
+};
+
+const RunOutlet* Outlet = &OneThreadOutlet;
+
+void HandLine(const String255& line, int32_t lineNo) { Outlet->Line(line, lineNo); }
+void HandName(std::string_view name) { Outlet->Name(name); }
+void HandListingLine(std::string_view line) { Outlet->ListingLine(line); }
 void HandEntry(uint8_t kind, std::string_view name, int32_t lineNo) {
-  if (!Threaded) {
-    AddXrefEntry(kind, name, "", lineNo);
-    return;
-  }
-  unsigned char* record = AppendRecord(RecordEntry, 5, name);
-  record[1] = kind;
-  WriteLong(record + 2, lineNo);
+  Outlet->Entry(kind, name, lineNo);
 }
+void Say(std::string_view text) { Outlet->Message(text); }
 
 // The formatter's sink for a document.
 void PutDocumentLine(std::string_view line) {
   std::size_t count = 0;
   const LineSpan* spans = FormattedSpans(count);
-  WriteListingLineAs(PageLine{line, spans, count, LineRole::Source, false, HandedLine, FormatName.View()});
-}
-
-void Say(std::string_view text) {
-  if (Threaded) {
-    AppendRecord(RecordMessage, 0, text);
-  } else {
-    MessageBox(text);
-  }
+  WriteListingLineAs(PageLine{line, spans, count, LineRole::Source, false, Formatting.LineNo,
+                              Formatting.FileName.View()});
 }
 
 void ShowMessages() {
@@ -583,6 +534,7 @@ bool ListingRun(std::string_view inputFileName, std::string_view outputFileName)
   const ListingLineSink sink = CurrentListingLineSink();
   Threaded = way == RunWay::TextThreads;
   Document = way == RunWay::DocumentOneThread;
+  Outlet = Threaded ? &PipelineOutlet : Document ? &DocumentOutlet : &OneThreadOutlet;
   SetListingBackend(backend);
   if (Threaded) {
     SetListingLineSink(PassListingLine);
@@ -616,6 +568,7 @@ bool ListingRun(std::string_view inputFileName, std::string_view outputFileName)
     SetUnitMessageSink(nullptr);
     Threaded = false;
   }
+  Outlet = &OneThreadOutlet;
   if (Document) {
     SetFormatterSpans(false);
     SetListingLineSink(sink == QueueListingLine ? nullptr : sink);

@@ -1,0 +1,182 @@
+// The records in which a source line, and the run's other events, travel from one stage of the
+// listing run to the next when the stages run on threads of their own. Every record starts with
+// its kind and its whole size, so that a stage passes on what it does not handle without
+// knowing its layout; each kind has one writer (Put...) and one reader (Get...) here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "platform/block_pipe.h"
+#include "run/block_structure.h"
+#include "run/line_formatter.h"
+
+enum class RecordKind : uint8_t {
+  Line,     // a source line as the reading stage left it: its kind and text
+  Scanned,  // and its tokens, from the scanning stage
+  Lexed,    // and its capitalised words and reserved-word flags, from the word stage
+  Tracked,  // and what its prefix is made of, from the formatting stage
+  Name,     // the file the lines that follow come from
+  Listing,  // a line for the listing as it is (the run's dot commands)
+  Entry,    // a unit or include file for the cross-reference entries
+  Message,  // a text for the user
+};
+
+// A line at any of its four stages; what a stage has not filled yet is empty.
+struct LineRecord {
+  int32_t LineNo = 0;
+  bool Prefixed = false;  // from Tracked on: the line has a prefix, made of Prefix
+  PrefixState Prefix{0, false};
+  LexedView Line{LexedEmpty, {}, nullptr, 0, nullptr, nullptr};
+};
+
+struct EntryRecord {
+  uint8_t Kind;
+  int32_t LineNo;
+  std::string_view Name;
+};
+
+namespace line_records {
+
+// [kind][size: 2 bytes], then the body.
+constexpr std::size_t HeadSize = 3;
+// A line's body: [line number: 4][prefixed][depth: 2][in declarations][lexed kind][n][text: n]
+// [upper: n, from Lexed on and for a text line only][count][lengths: count][flags: count, from
+// Scanned on].
+constexpr std::size_t LineHeadSize = 4 + 1 + 2 + 1 + 1 + 1;
+
+inline bool HasTokens(RecordKind kind) { return kind != RecordKind::Line; }
+inline bool HasUpper(RecordKind kind, uint8_t lexedKind) {
+  return (kind == RecordKind::Lexed || kind == RecordKind::Tracked) && lexedKind == LexedText;
+}
+
+inline unsigned char* Start(RecordQueue& to, RecordKind kind, std::size_t size) {
+  unsigned char* p = to.Append(size);
+  p[0] = static_cast<unsigned char>(kind);
+  p[1] = static_cast<unsigned char>(size);
+  p[2] = static_cast<unsigned char>(size >> 8);
+  return p;
+}
+
+inline std::string_view Clip(std::string_view text) {
+  return text.size() > String255::Capacity ? text.substr(0, String255::Capacity) : text;
+}
+
+}  // namespace line_records
+
+inline RecordKind KindOf(const unsigned char* record) { return static_cast<RecordKind>(record[0]); }
+inline std::size_t SizeOf(const unsigned char* record) {
+  return std::size_t{record[1]} | std::size_t{record[2]} << 8;
+}
+
+// The size of a line record of this kind.
+inline std::size_t LineRecordSize(RecordKind kind, const LineRecord& r) {
+  using namespace line_records;
+  const std::size_t n = r.Line.Text.size();
+  std::size_t size = HeadSize + LineHeadSize + n;
+  if (HasUpper(kind, r.Line.Kind)) size += n;
+  if (HasTokens(kind)) size += 1 + 2 * r.Line.Count;
+  return size;
+}
+
+// Appends r as a record of kind (Line, Scanned, Lexed or Tracked), with the parts that kind has.
+inline void PutLine(RecordQueue& to, RecordKind kind, const LineRecord& r) {
+  using namespace line_records;
+  const std::size_t n = r.Line.Text.size();
+  unsigned char* p = Start(to, kind, LineRecordSize(kind, r)) + HeadSize;
+  std::memcpy(p, &r.LineNo, 4);
+  p[4] = r.Prefixed ? 1 : 0;
+  p[5] = static_cast<unsigned char>(r.Prefix.Depth);
+  p[6] = static_cast<unsigned char>(r.Prefix.Depth >> 8);
+  p[7] = r.Prefix.InDeclarations ? 1 : 0;
+  p[8] = r.Line.Kind;
+  p[9] = static_cast<unsigned char>(n);
+  p += LineHeadSize;
+  std::memcpy(p, r.Line.Text.data(), n);
+  p += n;
+  if (HasUpper(kind, r.Line.Kind)) {
+    std::memcpy(p, r.Line.Upper, n);
+    p += n;
+  }
+  if (HasTokens(kind)) {
+    const std::size_t count = r.Line.Count;
+    p[0] = static_cast<unsigned char>(count);
+    std::memcpy(p + 1, r.Line.Lengths, count);
+    std::memcpy(p + 1 + count, r.Line.Flags, count);
+  }
+}
+
+// The line record at record; its views point into it.
+inline LineRecord GetLine(const unsigned char* record) {
+  using namespace line_records;
+  const RecordKind kind = KindOf(record);
+  const unsigned char* p = record + HeadSize;
+  LineRecord r;
+  std::memcpy(&r.LineNo, p, 4);
+  r.Prefixed = p[4] != 0;
+  r.Prefix.Depth = static_cast<uint16_t>(p[5] | p[6] << 8);
+  r.Prefix.InDeclarations = p[7] != 0;
+  r.Line.Kind = p[8];
+  const std::size_t n = p[9];
+  p += LineHeadSize;
+  r.Line.Text = std::string_view(reinterpret_cast<const char*>(p), n);
+  p += n;
+  if (HasUpper(kind, r.Line.Kind)) {
+    r.Line.Upper = reinterpret_cast<const char*>(p);
+    p += n;
+  }
+  if (HasTokens(kind)) {
+    r.Line.Count = p[0];
+    r.Line.Lengths = p + 1;
+    r.Line.Flags = p + 1 + r.Line.Count;
+  }
+  return r;
+}
+
+// A record of kind Name, Listing or Message; the text is cut at 255 bytes.
+inline void PutText(RecordQueue& to, RecordKind kind, std::string_view text) {
+  using namespace line_records;
+  text = Clip(text);
+  unsigned char* p = Start(to, kind, HeadSize + text.size());
+  std::memcpy(p + HeadSize, text.data(), text.size());
+}
+
+inline std::string_view GetText(const unsigned char* record) {
+  using namespace line_records;
+  return std::string_view(reinterpret_cast<const char*>(record + HeadSize),
+                          SizeOf(record) - HeadSize);
+}
+
+// An Entry record: [entry kind][line number: 4][name]; the name is cut at 255 bytes.
+inline void PutEntry(RecordQueue& to, const EntryRecord& e) {
+  using namespace line_records;
+  const std::string_view name = Clip(e.Name);
+  unsigned char* p = Start(to, RecordKind::Entry, HeadSize + 5 + name.size()) + HeadSize;
+  p[0] = e.Kind;
+  std::memcpy(p + 1, &e.LineNo, 4);
+  std::memcpy(p + 5, name.data(), name.size());
+}
+
+inline EntryRecord GetEntry(const unsigned char* record) {
+  using namespace line_records;
+  const unsigned char* p = record + HeadSize;
+  EntryRecord e;
+  e.Kind = p[0];
+  std::memcpy(&e.LineNo, p + 1, 4);
+  e.Name = std::string_view(reinterpret_cast<const char*>(p + 5), SizeOf(record) - HeadSize - 5);
+  return e;
+}
+
+// Copies the record, of any kind, to the queue as it is.
+inline void PassOn(const unsigned char* record, RecordQueue& to) {
+  const std::size_t size = SizeOf(record);
+  std::memcpy(to.Append(size), record, size);
+}
+
+// take(record) for every record of a block, in order.
+template <class Take>
+void ForEachRecord(const unsigned char* data, std::size_t size, Take&& take) {
+  for (std::size_t i = 0; i < size; i += SizeOf(data + i)) take(data + i);
+}

@@ -1,0 +1,119 @@
+#include "run/line_records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// What went through the queue, block after block.
+std::vector<unsigned char> Received;
+
+void Keep(void*, const unsigned char* data, std::size_t size) {
+  Received.insert(Received.end(), data, data + size);
+}
+
+// A line of n bytes cut into tokens of at most 3 bytes; upper is the text in capitals.
+struct SampleLine {
+  std::string Text, Upper;
+  std::vector<uint8_t> Lengths, Flags;
+  LineRecord Record(uint8_t kind, int32_t lineNo) const {
+    LineRecord r;
+    r.LineNo = lineNo;
+    r.Prefixed = true;
+    r.Prefix = PrefixState{300, true};
+    r.Line = LexedView{kind, Text, Upper.data(), Lengths.size(), Lengths.data(), Flags.data()};
+    return r;
+  }
+};
+
+SampleLine MakeLine(std::size_t n) {
+  SampleLine s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s.Text += static_cast<char>('a' + i % 26);
+    s.Upper += static_cast<char>('A' + i % 26);
+  }
+  for (std::size_t at = 0; at < n; at += 3) {
+    s.Lengths.push_back(static_cast<uint8_t>(std::min<std::size_t>(3, n - at)));
+    s.Flags.push_back(static_cast<uint8_t>(at % 7));
+  }
+  return s;
+}
+
+// Every kind of record, the longest texts included, read back after a trip through the queue
+// in a stream of all kinds: each reader finds what its writer put, and the sizes lead from one
+// record to the next.
+TEST(LineRecordsTest, EveryKindReadsBackWhatWasWritten) {
+  const SampleLine longest = MakeLine(255);
+  const SampleLine shortLine = MakeLine(4);
+  const std::string longName(300, 'N');
+  struct LineCase {
+    RecordKind Kind;
+    const SampleLine* Line;
+    uint8_t LexedKind;
+    bool Tokens, Upper;
+  };
+  const LineCase lines[] = {
+      {RecordKind::Line, &longest, LexedText, false, false},
+      {RecordKind::Scanned, &longest, LexedText, true, false},
+      {RecordKind::Lexed, &longest, LexedText, true, true},
+      {RecordKind::Tracked, &longest, LexedText, true, true},
+      {RecordKind::Tracked, &shortLine, LexedPage, true, false},
+  };
+
+  Received.clear();
+  {
+    RecordQueue queue(4096, 2, Keep, nullptr);
+    int32_t lineNo = -5;
+    for (const LineCase& c : lines) {
+      PutLine(queue, c.Kind, c.Line->Record(c.LexedKind, lineNo++));
+      PutText(queue, RecordKind::Message, "between");
+    }
+    PutText(queue, RecordKind::Name, longName);
+    PutEntry(queue, EntryRecord{3, 2000000000, longName});
+    PutText(queue, RecordKind::Listing, "");
+    queue.Sync();
+  }
+
+  std::vector<const unsigned char*> records;
+  ForEachRecord(Received.data(), Received.size(),
+                [&](const unsigned char* p) { records.push_back(p); });
+  ASSERT_EQ(records.size(), 2 * std::size(lines) + 3);
+  int32_t lineNo = -5;
+  for (std::size_t i = 0; i < std::size(lines); ++i) {
+    const LineCase& c = lines[i];
+    const unsigned char* p = records[2 * i];
+    ASSERT_EQ(KindOf(p), c.Kind) << i;
+    const LineRecord r = GetLine(p);
+    EXPECT_EQ(r.LineNo, lineNo++);
+    EXPECT_TRUE(r.Prefixed);
+    EXPECT_EQ(r.Prefix.Depth, 300);
+    EXPECT_TRUE(r.Prefix.InDeclarations);
+    EXPECT_EQ(r.Line.Kind, c.LexedKind);
+    EXPECT_EQ(r.Line.Text, c.Line->Text);
+    if (c.Upper) {
+      EXPECT_EQ(std::string_view(r.Line.Upper, r.Line.Text.size()), c.Line->Upper) << i;
+    }
+    if (c.Tokens) {
+      ASSERT_EQ(r.Line.Count, c.Line->Lengths.size()) << i;
+      EXPECT_EQ(std::vector<uint8_t>(r.Line.Lengths, r.Line.Lengths + r.Line.Count), c.Line->Lengths);
+      EXPECT_EQ(std::vector<uint8_t>(r.Line.Flags, r.Line.Flags + r.Line.Count), c.Line->Flags);
+    } else {
+      EXPECT_EQ(r.Line.Count, 0u) << i;
+    }
+    EXPECT_EQ(KindOf(records[2 * i + 1]), RecordKind::Message);
+    EXPECT_EQ(GetText(records[2 * i + 1]), "between");
+  }
+  const std::size_t rest = 2 * std::size(lines);
+  EXPECT_EQ(KindOf(records[rest]), RecordKind::Name);
+  EXPECT_EQ(GetText(records[rest]), longName.substr(0, 255));
+  const EntryRecord e = GetEntry(records[rest + 1]);
+  EXPECT_EQ(e.Kind, 3);
+  EXPECT_EQ(e.LineNo, 2000000000);
+  EXPECT_EQ(e.Name, longName.substr(0, 255));
+  EXPECT_EQ(KindOf(records[rest + 2]), RecordKind::Listing);
+  EXPECT_EQ(GetText(records[rest + 2]), "");
+}
+
+}  // namespace
