@@ -36,6 +36,8 @@ class BatchTest : public testing::Test {
     Program = *ProgDir / "tz-olm";
     fs::copy_file(TZ_PROGRAM, Program);
     fs::copy_file(fs::path(TZ_SOURCE_DIR) / "data" / "tz-olm.rsv", *ProgDir / "tz-olm.rsv");
+    fs::copy_file(fs::path(TZ_SOURCE_DIR) / "data" / "tz-olm-modern.rsv",
+                  *ProgDir / "tz-olm-modern.rsv");
   }
   static void TearDownTestSuite() {
     delete ProgDir;
@@ -363,6 +365,61 @@ TEST_F(BatchTest, EachOptionActsAsItsSettingsLine) {
 
 // Lower Case is never in the settings file: --lower-case gives small letters whatever the file
 // says of Capitalize; --capitalize wins over it only when it is not asked for.
+// A Free Pascal program: its include file in small letters, a dotted unit found on the unit
+// path, a unit given by its path, a class and a try block.
+constexpr char ModernMain[] =
+    "program Main;\r\n"
+    "uses Sys.Tools, Other in 'lib/other.pp';\r\n"
+    "// don't stop here\r\n"
+    "{$i defs}\r\n"
+    "type\r\n"
+    "  TFoo = class(TObject)\r\n"
+    "    procedure Bar;\r\n"
+    "  end;\r\n"
+    "procedure TFoo.Bar;\r\n"
+    "begin\r\n"
+    "  try\r\n"
+    "    Run;\r\n"
+    "  finally\r\n"
+    "    Done;\r\n"
+    "  end;\r\n"
+    "end;\r\n"
+    "begin\r\n"
+    "end.\r\n";
+
+TEST_F(BatchTest, TheModernDialectFromTheCommandLineAndFromTheSettingsFile) {
+  work_.Write("main.pas", ModernMain);
+  work_.Write("defs.inc", "const Limit = 10;\r\n");
+  work_.Write("units/sys.tools.pas", "unit Sys.Tools;\r\ninterface\r\nimplementation\r\nend.\r\n");
+  work_.Write("lib/other.pp", "unit Other;\r\ninterface\r\nimplementation\r\nend.\r\n");
+  const std::vector<std::string> wanted = {
+      "     4  0  {$i defs}\r\n",
+      "     5  0  CONST Limit = 10;\r\n",  // the include file's line
+      "     7  0       TFoo = CLASS(TObject)\r\n",
+      "     8  1       |     PROCEDURE Bar;\r\n",
+      "     9  0       END;\r\n",
+      "    13  2  |     |     Run;\r\n",
+      "    14  1  |     FINALLY\r\n",
+      "    16  1  |     END;\r\n",
+      "> UNITS/SYS.TOOLS.PAS\r\n",
+      "> LIB/OTHER.PP\r\n",
+      "    10 TFOO.BAR        MAIN.PAS\r\n",
+  };
+  Result r = Run({"--dialect=modern", "--unit-path=units", "main.pas", "m.lst"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::string modern = Listing("m.lst");
+  for (const std::string& line : wanted) EXPECT_NE(modern.find(line), std::string::npos) << line;
+  // The classic dialect follows none of it; the settings file's 18th line chooses the modern one.
+  r = Run({"main.pas", "c.lst"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Listing("c.lst").find("CONST Limit"), std::string::npos);
+  work_.Write("modern.cfg", "16\r\n132\r\n8\r\n66\r\n5\r\n1\r\n0\r\n0\r\nIBM Graphics\r\n1\r\n5\r\n1\r\n1\r\n"
+                            "1\r\n1\r\n1\r\n1\r\n1\r\n");
+  r = Run({"--settings=modern.cfg", "--unit-path=units", "main.pas", "s.lst"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Listing("s.lst"), modern);
+}
+
 TEST_F(BatchTest, LowerCaseWinsOverTheSettingsFile) {
   WriteOptionsProgram(work_);
   ASSERT_EQ(Run({"--lower-case", "main"}).Status, 0);

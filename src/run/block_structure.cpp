@@ -447,6 +447,7 @@ void ModernStringToken(std::string_view token) {
   token.remove_prefix(1);
   if (!token.empty() && token.back() == '\'') token.remove_suffix(1);
   UsesPath.Assign(token);
+  UpperCaseStr(UsesPath);  // names the run holds are in capitals
 }
 
 void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view fileName) {

@@ -65,4 +65,4 @@ uint8_t OutputFormatForName(std::string_view name) {
 
 bool FormatBuilt(uint8_t format) { return format == FormatText; }
 
-bool DialectBuilt(uint8_t dialect) { return dialect == DialectClassic; }
+bool DialectBuilt(uint8_t dialect) { return dialect == DialectClassic || dialect == DialectModern; }
