@@ -249,9 +249,11 @@ TEST_F(BatchTest, IncludesThatCannotBeOpened) {
   work_.Write("MAIN.PAS", main);
   Result r = Run({"main"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  for (const char* name : {"SUB.PAS", "PIPE.PAS", "GONE.PAS"})
-    EXPECT_NE(r.Err.find(std::string("Include file not found: ") + name), std::string::npos)
-        << r.Err;
+  // A missing file is not found; one that is there says why it cannot be read.
+  for (const char* message : {"tz-olm: Include file cannot be read: SUB.PAS (a directory)\n",
+                              "tz-olm: Include file cannot be read: PIPE.PAS (not a regular file)\n",
+                              "tz-olm: Include file not found: GONE.PAS\n"})
+    EXPECT_NE(r.Err.find(message), std::string::npos) << message << r.Err;
   std::string listing = Listing("main.lst");
   EXPECT_NE(listing.find("     5  0  END."), std::string::npos);
   EXPECT_EQ(listing.find("> SUB.PAS"), std::string::npos);

@@ -170,8 +170,13 @@ TEST(HostileTest, IncludeAndUnitNamesThatAreNotFiles) {
   // As root every file is readable: run as another user so that the unreadable ones are.
   ChildResult r = pc.Run(Options({"MAIN.PAS"}, [](ChildOptions& o) { o.User = geteuid() == 0 ? Nobody : 0; }));
   ExpectEnd(r, 0, "odd include names");
-  for (const char* name : {"SUBDIR.INC", "PIPE.INC", "ZERO.INC", "NOREAD.INC"})
-    EXPECT_TRUE(Contains(r.Err, "Include file not found: "s + name)) << name << "\n" << r.Err;
+  // Each says why it cannot be read.
+  for (const char* message :
+       {"Include file cannot be read: SUBDIR.INC (a directory)\n",
+        "Include file cannot be read: PIPE.INC (not a regular file)\n",
+        "Include file cannot be read: ZERO.INC (not a regular file)\n",
+        "Include file cannot be read: NOREAD.INC (access denied)\n"})
+    EXPECT_TRUE(Contains(r.Err, "tz-olm: "s + message)) << message << "\n" << r.Err;
   EXPECT_TRUE(Contains(r.Err, "Include file not found: NNNN")) << r.Err;
   std::string listing = ReadAll(pc.WorkFile("main.lst"));
   EXPECT_TRUE(Contains(listing, "> SRC/../UP.INC\r\n"));

@@ -719,6 +719,7 @@ int BatchMain(int argc, char** argv) {
 
   SetHeadlessReporter(ReportBoxLine);
   SetRunErrorReporter(ReportRunError);
+  SetRunMessageReasons(true);
   if (SourceDateEpochInvalid()) {
     Complain("SOURCE_DATE_EPOCH is not a number of seconds; today's date is used");
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -303,6 +304,28 @@ void ShowMessage(std::string_view text, std::string_view name) {
   Say(message.View());
 }
 
+bool GiveReasons = false;
+
+// A file of the run that OpenText refused (errno tells why): the box's text, or, with the
+// reasons asked for, why it could not be read when it is there.
+void ShowOpenFailure(std::string_view text, std::string_view readText, std::string_view name) {
+  const int err = errno;
+  if (!GiveReasons || err == ENOENT) {
+    ShowMessage(text, name);
+    return;
+  }
+  const char* why = err == EISDIR   ? "a directory"
+                    : err == ENODEV ? "not a regular file"
+                    : err == EACCES || err == EPERM ? "access denied"
+                                                    : std::strerror(err);
+  String255 message(readText);
+  message.Append(name);
+  message.Append(" (");
+  message.Append(why);
+  message.Append(')');
+  Say(message.View());
+}
+
 void SendFileMarker(std::string_view name) {
   if (!Settings.PageBreaksHeaders) return;
   String255 marker("{.FILE ");
@@ -396,7 +419,7 @@ void CloseProgressWindow(bool written) {
 bool OpenBaseFile() {
   SourceEntry& base = SourceStack[1];
   if (!OpenText(base.File, CurrentName.View())) {
-    ShowMessage("Cannot open ", CurrentName.View());
+    ShowOpenFailure("Cannot open ", "Cannot read ", CurrentName.View());
     return false;
   }
   SourceDepth = 1;
@@ -434,7 +457,8 @@ bool FollowInclude(const String255& stripped) {
   }
   SourceEntry& entry = SourceStack[SourceDepth + 1];
   if (!OpenText(entry.File, CurrentName.View())) {
-    ShowMessage("Include file not found: ", CurrentName.View());
+    ShowOpenFailure("Include file not found: ", "Include file cannot be read: ",
+                    CurrentName.View());
     return false;
   }
   ++SourceDepth;
@@ -498,6 +522,8 @@ RunWay ChooseRunWay(const ListingBackend* backend) {
 }  // namespace
 
 bool ReadSourceLine(TextReader& file, String255& line) { return ReadTextLine(file, line); }
+
+void SetRunMessageReasons(bool on) { GiveReasons = on; }
 
 RunProgress CurrentRunProgress() {
   RunProgress p{FilesOpened, static_cast<int32_t>(static_cast<uint32_t>(LineCounter) - 1u), -1};

@@ -41,5 +41,10 @@ struct RunProgress {
 };
 RunProgress CurrentRunProgress();
 
+// A main, include or unit file that is there but cannot be read: by default its message is the
+// one of a missing file ("Include file not found: ", "Cannot open "); with reasons on (the batch
+// entry), it says why ("Include file cannot be read: NAME (a directory)").
+void SetRunMessageReasons(bool on);
+
 // One line of an open source file; false and an empty line at its end.
 bool ReadSourceLine(TextReader& file, String255& line);

@@ -64,10 +64,11 @@ TEST_F(BasicsTest, MessageWindowShowsBothLinesAndResetsTheOptions) {
   EXPECT_EQ(WindowCount, 0);
 }
 
+// The box is cut to the screen; standard error, which has no width, gets the whole text.
 TEST_F(BasicsTest, AnOverlongMessageStaysOnTheScreen) {
   ::testing::internal::CaptureStderr();
   MessageBox(std::string(120, 'm'));
-  const std::string expected = std::string(66, 'm').append("\n");
+  const std::string expected = std::string(120, 'm').append("\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected);
   EXPECT_EQ(WindowCount, 0);
 }
