@@ -179,4 +179,105 @@ TEST_F(BlockStructureTest, NestingBeyond255StaysInRange) {
   EXPECT_EQ(out.back(), " 0  x");
 }
 
+// The modern dialect: each case a few lines and the nesting numbers they get.
+struct ModernCase {
+  const char* What;
+  std::vector<std::string> Lines;
+  std::vector<int> Depths;
+};
+
+class ModernStructureTest : public BlockStructureTest {
+ protected:
+  void SetUp() override {
+    BlockStructureTest::SetUp();
+    Settings.Dialect = DialectModern;
+  }
+  std::vector<int> DepthsOf(const std::vector<std::string>& lines) {
+    std::vector<int> depths;
+    for (const std::string& line : Depths(lines)) depths.push_back(std::stoi(line.substr(0, 3)));
+    return depths;
+  }
+};
+
+TEST_F(ModernStructureTest, BlocksOfObjectPascal) {
+  const ModernCase cases[] = {
+      {"a class and its members", {"TFoo = class(TBase)", "private", "F: Integer;", "procedure Bar;", "end;", "x"},
+       {0, 1, 1, 1, 0, 0}},
+      {"a class with no ancestors", {"TFoo = class", "F: Integer;", "end;"}, {0, 1, 0}},
+      {"forward declarations open nothing",
+       {"TFoo = class;", "TBar = class(TBase);", "TRef = class of TFoo;", "IFoo = interface;",
+        "TObjc = objcclass external;", "TNamed = objcprotocol external name 'P';", "x"},
+       {0, 0, 0, 0, 0, 0, 0}},
+      {"class methods and class vars open nothing",
+       {"TFoo = class", "class function Make: TFoo;", "class procedure Run;", "class var N: Integer;",
+        "end;", "x"},
+       {0, 1, 1, 1, 0, 0}},
+      {"an interface type, its GUID and methods", {"IFoo = interface(IUnknown)", "['{0000}']", "procedure A;", "end;"},
+       {0, 1, 1, 0}},
+      {"a dispinterface", {"DFoo = dispinterface", "property X: Integer;", "end;"}, {0, 1, 0}},
+      {"the unit's interface section opens nothing", {"unit U;", "interface", "uses A;", "implementation", "end."},
+       {0, 0, 0, 0, 0}},
+      {"object types, not 'of object'",
+       {"TProc = procedure(Sender: TObject) of object;", "TObj = object(TParent)", "X: Integer;", "end;"},
+       {0, 0, 1, 0}},
+      {"a record in a class and a record in a record",
+       {"TFoo = class", "type TRec = record", "A: record", "X: Integer;", "end;", "end;", "F: TRec;", "end;", "x"},
+       {0, 1, 2, 3, 2, 1, 1, 0, 0}},
+      {"a variant part opens nothing", {"R = record", "case Tag: Integer of", "0: (A: Integer);", "end;", "x"},
+       {0, 1, 1, 0, 0}},
+      {"try, except and finally at the try's level",
+       {"begin", "try", "x;", "except", "on E: Exception do", "y;", "end;", "try", "z;", "finally", "w;", "end;", "end;"},
+       {0, 1, 2, 1, 2, 3, 1, 1, 2, 1, 2, 1, 0}},
+      {"try after then", {"if a then", "try", "x;", "finally", "y;", "end;", "z"}, {0, 0, 1, 0, 1, 0, 0}},
+      {"asm text is not looked at", {"asm", "mov eax, begin", "@case: ret", "end;", "x"}, {0, 1, 1, 0, 0}},
+      {"initialization and finalization", {"initialization", "a;", "finalization", "b;", "end."}, {0, 1, 0, 1, 0}},
+      {"a type helper", {"THelp = type helper for Integer", "function Twice: Integer;", "end;", "x"}, {0, 1, 0, 0}},
+      {"a class helper", {"THelp = class helper for TFoo", "procedure A;", "end;"}, {0, 1, 0}},
+      {"a generic class", {"generic TList<T> = class(TObject)", "F: T;", "end;"}, {0, 1, 0}},
+      {"UNTIL closes only a REPEAT", {"repeat", "try", "x;", "until", "y;", "end;", "until z;", "w"},
+       {0, 1, 2, 2, 2, 1, 0, 0}},
+      {"CASE in a declaration part opens nothing", {"var", "A: case;", "x: Integer;", "begin", "end;"},
+       {0, 0, 0, 0, 0}},
+      {"a variable declared among statements", {"begin", "var i := 0;", "case i of", "1: ;", "end;", "end;", "x"},
+       {0, 1, 1, 2, 1, 0, 0}},
+      {"a class never closed", {"TFoo = class", "x;"}, {0, 1}},
+  };
+  for (const ModernCase& c : cases) {
+    StartCapturedRun();
+    UseReservedWords(dir_, PascalWords);
+    Settings.Dialect = DialectModern;
+    EXPECT_EQ(DepthsOf(c.Lines), c.Depths) << c.What;
+  }
+}
+
+TEST_F(ModernStructureTest, TheSameLinesInTheClassicDialect) {
+  // The classic dialect knows none of these words: no block opens.
+  Settings.Dialect = DialectClassic;
+  EXPECT_EQ(DepthsOf({"TFoo = class(TBase)", "F: Integer;", "end;", "try", "x;", "except", "end;"}),
+            (std::vector<int>{0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(ModernStructureTest, MethodsAreEnteredUnderTheirClass) {
+  FormatLines({"type", "TFoo = class", "procedure Bar;", "function Baz(X: Integer): Integer;", "end;",
+               "procedure TFoo.Bar;", "function TFoo.Baz(X: Integer): Integer;",
+               "procedure TOuter.TInner.Deep;", "procedure Plain;",
+               "TProc = procedure(Sender: TObject) of object;", "var F: procedure(X: Integer);",
+               "procedure " + std::string(40, 'A') + "." + std::string(40, 'B') + ";"});
+  std::vector<std::string> names;
+  for (int i = 1; i <= XrefEntryCount; ++i)
+    names.push_back(std::string(XrefEntries[i]->Name.View()) + "/" + std::to_string(XrefEntries[i]->Kind) +
+                    "/" + std::to_string(XrefEntries[i]->FirstLine));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "BAR/0/3", "BAZ/1/4", "TFOO.BAR/0/6", "TFOO.BAZ/1/7", "TOUTER.TINNER.DEEP/0/8",
+                       "PLAIN/0/9",
+                       // cut at the entry's length
+                       std::string(40, 'A') + "." + std::string(22, 'B') + "/0/12"}));
+}
+
+TEST_F(ModernStructureTest, MethodsKeepTheDeclarationIndentOfTheirClass) {
+  EXPECT_EQ(Depths({"type", "TFoo = class", "procedure Bar;", "end;", "procedure TFoo.Bar;", "begin", "end;"}),
+            (std::vector<std::string>{" 0  TYPE", " 0   TFoo = class", " 1   | PROCEDURE Bar;", " 0   END;",
+                                      " 0  PROCEDURE TFoo.Bar;", " 0  BEGIN", " 0  END;"}));
+}
+
 }  // namespace

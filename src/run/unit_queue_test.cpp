@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "run/run_test_support.h"
 
@@ -88,6 +89,93 @@ TEST_F(UnitQueueTest, DirectoryIsNoUnitSource) {
   InDirectory in(dir_.Path);
   AddUnit("SUB");
   EXPECT_EQ(UnitCount, 0);
+}
+
+class ModernUnitQueueTest : public UnitQueueTest {
+ protected:
+  void SetUp() override {
+    UnitQueueTest::SetUp();
+    Settings.Dialect = DialectModern;
+  }
+  void TearDown() override {
+    UnitPathCount = 0;
+    Settings.Dialect = DialectClassic;
+  }
+  // Every waiting unit's file, in order.
+  std::string Drain() {
+    std::string s;
+    String255 name;
+    while (NextUnit(name)) s += std::string(name.View()) + " ";
+    return s;
+  }
+};
+
+TEST_F(ModernUnitQueueTest, WholeAndDottedNamesInThePlacesInTheirOrder) {
+  dir_.Write("cwd/longunitname.pas", "");
+  dir_.Write("cwd/System.SysUtils.pp", "");
+  dir_.Write("cwd/old.p", "");
+  dir_.Write("cwd/both.PP", "");
+  dir_.Write("cwd/both.pas", "");
+  dir_.Write("src/beside.pas", "");
+  dir_.Write("src/twice.pas", "");
+  dir_.Write("cwd/twice.pas", "");
+  dir_.Write("lib1/onpath.pas", "");
+  dir_.Write("lib2/onpath.pas", "");
+  dir_.Write("lib2/second.pp", "");
+  InDirectory in(dir_.Path + "/cwd");
+  UnitPaths[0] = "../lib1";
+  UnitPaths[1] = "../lib2/";
+  UnitPathCount = 2;
+  SetUnitSearchBase("../src/MAIN.PAS");
+  for (const char* name : {"LONGUNITNAME", "LONGUNITNAMEX", "SYSTEM.SYSUTILS", "OLD", "BOTH", "BESIDE",
+                           "TWICE", "ONPATH", "SECOND", "MISSING", "LONGUNITNAME"})
+    AddModernUnit(name, "", "MAIN.PAS");
+  EXPECT_EQ(Drain(),
+            "LONGUNITNAME.PAS SYSTEM.SYSUTILS.PP OLD.P BOTH.PAS ../src/BESIDE.PAS ../src/TWICE.PAS "
+            "../lib1/ONPATH.PAS ../lib2/SECOND.PP ");
+}
+
+TEST_F(ModernUnitQueueTest, UsesInPathsAreFollowedAsGiven) {
+  dir_.Write("lib/x.pas", "");
+  dir_.Write("sub/lib/y.pas", "");
+  dir_.Write("sub/z.pas/inner", "");  // a directory
+  InDirectory in(dir_.Path);
+  AddModernUnit("X", "LIB/X.PAS", "MAIN.PAS");
+  AddModernUnit("Y", "LIB/Y.PAS", "SUB/INC.INC");  // beside the file that names it
+  AddModernUnit("Z", "SUB/Z.PAS", "MAIN.PAS");     // not a file: reported when its turn comes
+  AddModernUnit("X", "OTHER.PAS", "MAIN.PAS");     // a unit is queued once
+  EXPECT_EQ(Drain(), "LIB/X.PAS SUB/LIB/Y.PAS SUB/Z.PAS ");
+}
+
+TEST_F(ModernUnitQueueTest, RoomForAThousandUnitsThenTheMessage) {
+  InDirectory in(dir_.Path);
+  std::vector<std::string> messages;
+  static std::vector<std::string>* seen = nullptr;
+  seen = &messages;
+  SetUnitMessageSink([](std::string_view text) { seen->emplace_back(text); });
+  for (int i = 0; i <= MaxModernUnits; ++i) {
+    const std::string name = "U" + std::to_string(i);
+    AddModernUnit(name, name + ".PAS", "MAIN.PAS");
+  }
+  SetUnitMessageSink(nullptr);
+  EXPECT_EQ(messages, std::vector<std::string>{"Too many Units referenced"});
+  int count = 0;
+  String255 name;
+  while (NextUnit(name)) ++count;
+  EXPECT_EQ(count, MaxModernUnits);
+  EXPECT_EQ(name, std::string_view("U999.PAS"));
+}
+
+TEST_F(ModernUnitQueueTest, TheTrackerGathersTheClause) {
+  dir_.Write("Sys.Tools.pas", "");
+  dir_.Write("lib/other.pp", "");
+  InDirectory in(dir_.Path);
+  StartCapturedRun();
+  Settings.Dialect = DialectModern;
+  FormatLines({"uses Sys . Tools, {$ifdef x} Missing, {$endif}", "Other in 'lib/other.pp', Sys.Tools;", "x"});
+  EXPECT_EQ(Drain(), "SYS.TOOLS.PAS LIB/OTHER.PP ");
+  EXPECT_FALSE(InUses);
+  SetListingLineSink(nullptr);
 }
 
 }  // namespace
