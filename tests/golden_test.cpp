@@ -18,14 +18,12 @@
 #include "listing/listing_writer.h"
 #include "listing/recording_backend.h"
 #include "listing/xref.h"
+#include "platform/files.h"
+#include "platform/test_dir.h"
+#include "run/listing_run.h"
 #include "settings/printers.h"
 #include "settings/settings.h"
 #include "words/reserved_words.h"
-#include "platform/files.h"
-#include "platform/test_dir.h"
-#include "listing/xref.h"
-#include "run/listing_run.h"
-#include "settings/settings.h"
 
 namespace fs = std::filesystem;
 

@@ -97,7 +97,8 @@ TEST(LineRecordsTest, EveryKindReadsBackWhatWasWritten) {
     }
     if (c.Tokens) {
       ASSERT_EQ(r.Line.Count, c.Line->Lengths.size()) << i;
-      EXPECT_EQ(std::vector<uint8_t>(r.Line.Lengths, r.Line.Lengths + r.Line.Count), c.Line->Lengths);
+      EXPECT_EQ(std::vector<uint8_t>(r.Line.Lengths, r.Line.Lengths + r.Line.Count),
+                c.Line->Lengths);
       EXPECT_EQ(std::vector<uint8_t>(r.Line.Flags, r.Line.Flags + r.Line.Count), c.Line->Flags);
     } else {
       EXPECT_EQ(r.Line.Count, 0u) << i;

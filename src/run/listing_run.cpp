@@ -22,8 +22,8 @@
 #include "platform/terminal.h"
 #include "run/block_structure.h"
 #include "run/include_directives.h"
-#include "run/line_records.h"
 #include "run/line_formatter.h"
+#include "run/line_records.h"
 #include "run/unit_queue.h"
 #include "screen/windows.h"
 #include "settings/settings.h"
@@ -227,7 +227,9 @@ const RunOutlet OneThreadOutlet = {
     ListLine,
     [](std::string_view name) { Formatting.FileName.Assign(name); },
     QueueListingLine,
-    [](uint8_t kind, std::string_view name, int32_t lineNo) { AddXrefEntry(kind, name, "", lineNo); },
+    [](uint8_t kind, std::string_view name, int32_t lineNo) {
+      AddXrefEntry(kind, name, "", lineNo);
+    },
     MessageBox,
 };
 
