@@ -381,6 +381,34 @@ TEST(HostileTest, AnOutputThatIsASourceOfTheRunIsNotWritten) {
   }
 }
 
+// Under an address-space limit the program starts no thread it cannot have and reserves no
+// stacks it does not use: where threads cannot be made the run goes on in fewer threads, or in
+// one, and the listing is the one an unlimited run makes (a thread that could not be made
+// ended the program with an uncaught exception, status 134, an old listing left empty).
+TEST(HostileTest, ARunUnderAnAddressSpaceLimitIsWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here";
+#endif
+  ProgramCase pc;
+  WriteFile(pc.WorkFile("ONE.PAS"), Dos({"program one; begin writeln(1) end."}));
+  WriteFile(pc.WorkFile("MANY.PAS"), Dos({"program many;"}));
+  WriteRepeated(pc.WorkFile("MANY.PAS"), "begin x := x + 1; Alpha; Beta; end;\r\n", 50'000);
+  ExpectEnd(pc.Run(Options({"ONE.PAS", "ONE.REF"})), 0, "unlimited");
+  ExpectEnd(pc.Run(Options({"MANY.PAS", "MANY.REF"})), 0, "unlimited");
+  for (std::uintmax_t mb : {50, 30}) {
+    for (const char* name : {"ONE", "MANY"}) {
+      const std::string what = std::string(name) + " under " + std::to_string(mb) + " MB";
+      WriteFile(pc.WorkFile(std::string(name) + ".LST"), "an old listing\r\n");
+      ChildResult r = pc.Run(Options({std::string(name) + ".PAS"}, [&](ChildOptions& o) { o.AddressSpaceBytes = mb << 20; }));
+      ExpectEnd(r, 0, what);
+      EXPECT_FALSE(Contains(r.Err, "terminate")) << what << "\n" << r.Err;
+      const std::string made = ReadAll(pc.WorkFile(std::string(name) + ".LST"));
+      EXPECT_TRUE(made == ReadAll(pc.WorkFile(std::string(name) == "ONE" ? "one.ref" : "many.ref"))) << what;
+      EXPECT_GT(made.size(), 100u) << what;
+    }
+  }
+}
+
 TEST(HostileTest, ListingThatCannotBeWritten) {
   ProgramCase pc;
   WriteRepeated(pc.WorkFile("MAIN.PAS"), "begin x := x + 1; end;\r\n", 200000);

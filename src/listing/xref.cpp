@@ -16,6 +16,7 @@
 #include "platform/cache_line.h"
 #include "platform/processors.h"
 #include "platform/terminal.h"
+#include "platform/threads.h"
 #include "settings/settings.h"
 #include "text/strings.h"
 #include "words/reserved_words.h"
@@ -646,17 +647,13 @@ void PrintSorted(IdentifierNode* const* nodes, const SortPair* pairs, std::size_
   job->List = list;
   job->Count = count;
   job->Batches = (count + BatchNodes - 1) / BatchNodes;
-  std::thread threads[MaxPrintHelpers];
+  pthread_t threads[MaxPrintHelpers];
   int started = 0;
-  for (; started < helpers; ++started) {
-    try {
-      threads[started] = std::thread(PrintBatches, std::ref(*job), false);
-    } catch (const std::exception&) {
-      break;  // fewer helpers, or none: the caller takes what is left
-    }
-  }
+  auto helper = [](void* j) { PrintBatches(*static_cast<PrintJob*>(j), false); };
+  // Fewer helpers, or none, when they cannot be made: the caller takes what is left.
+  while (started < helpers && StartThread(threads[started], helper, job)) ++started;
   PrintBatches(*job, true);
-  for (int i = 0; i < started; ++i) threads[i].join();
+  for (int i = 0; i < started; ++i) JoinThread(threads[i]);
   delete job;
   CheckListing();
 }

@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <new>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/run_error.h"
+#include "platform/threads.h"
 
 struct BlockPipe::Shared {
   struct Item {
@@ -21,7 +25,27 @@ struct BlockPipe::Shared {
   int Made = 0;
   bool Busy = false;  // the thread is consuming a block that has left the queue
   bool Started = false;
+  bool Inline = false;  // no thread could be made: the caller consumes each block at its Submit
+  BlockPipe::Consumer Consume = nullptr;
+  void* Context = nullptr;
   pid_t Owner = getpid();
+
+  static void Run(void* self) {
+    auto* s = static_cast<Shared*>(self);
+    std::unique_lock<std::mutex> held(s->Lock);
+    while (true) {
+      while (s->Queue.empty()) s->WorkCame.wait(held);
+      Item item = s->Queue.front();
+      s->Queue.pop_front();
+      s->Busy = true;
+      held.unlock();
+      s->Consume(s->Context, item.Data, item.Size);
+      held.lock();
+      s->Busy = false;
+      s->Free.push_back(item.Data);
+      s->WorkDone.notify_all();
+    }
+  }
 };
 
 BlockPipe::BlockPipe(std::size_t blockSize, int blocks, Consumer consume, void* context)
@@ -30,7 +54,12 @@ BlockPipe::BlockPipe(std::size_t blockSize, int blocks, Consumer consume, void* 
 BlockPipe::Shared* BlockPipe::Current() {
   // After a fork the thread and the lock of the parent's pipe are not ours: start anew and
   // leave them as they are.
-  if (shared_ == nullptr || shared_->Owner != getpid()) shared_ = new Shared;
+  if (shared_ == nullptr || shared_->Owner != getpid()) {
+    shared_ = new (std::nothrow) Shared;
+    if (shared_ == nullptr) RunTimeError(ErrHeapOverflow, "BlockPipe");
+    shared_->Consume = consume_;
+    shared_->Context = context_;
+  }
   return shared_;
 }
 
@@ -43,34 +72,38 @@ unsigned char* BlockPipe::Acquire() {
     s->Free.pop_back();
     return block;
   }
-  ++s->Made;
   lock.unlock();
-  return new unsigned char[blockSize_];
+  auto* block = new (std::nothrow) unsigned char[blockSize_];
+  lock.lock();
+  if (block != nullptr) {
+    ++s->Made;
+    return block;
+  }
+  // Without memory for another block the pipe does with the ones it has.
+  if (s->Made == 0) RunTimeError(ErrHeapOverflow, "BlockPipe");
+  blocks_ = s->Made;
+  while (s->Free.empty()) s->WorkDone.wait(lock);
+  block = s->Free.back();
+  s->Free.pop_back();
+  return block;
 }
 
 void BlockPipe::Submit(unsigned char* block, std::size_t size) {
   Shared* s = Current();
   {
     std::lock_guard<std::mutex> lock(s->Lock);
-    s->Queue.push_back(Shared::Item{block, size});
     if (!s->Started) {
       s->Started = true;
-      std::thread([s, consume = consume_, context = context_] {
-        std::unique_lock<std::mutex> held(s->Lock);
-        while (true) {
-          while (s->Queue.empty()) s->WorkCame.wait(held);
-          Shared::Item item = s->Queue.front();
-          s->Queue.pop_front();
-          s->Busy = true;
-          held.unlock();
-          consume(context, item.Data, item.Size);
-          held.lock();
-          s->Busy = false;
-          s->Free.push_back(item.Data);
-          s->WorkDone.notify_all();
-        }
-      }).detach();
+      s->Inline = !StartDetachedThread(Shared::Run, s);
     }
+    if (!s->Inline) s->Queue.push_back(Shared::Item{block, size});
+  }
+  if (s->Inline) {
+    s->Consume(s->Context, block, size);
+    std::lock_guard<std::mutex> lock(s->Lock);
+    s->Free.push_back(block);
+    s->WorkDone.notify_all();
+    return;
   }
   s->WorkCame.notify_one();
 }

@@ -12,6 +12,7 @@ enum RunErrorCode : int {
   ErrDiskWrite = 101,
   ErrFileNotOpen = 103,
   ErrInvalidNumber = 106,
+  ErrHeapOverflow = 203,  // no memory for what the run cannot do without
 };
 
 [[noreturn]] void RunTimeError(int code, std::string_view place);

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -43,6 +44,9 @@ struct ChildOptions {
   std::string ReadOnlyDir;
   // Runs the child as this user and group (0 keeps the caller's).
   uid_t User = 0;
+  // Limits of the child's address space and of the files it writes, in bytes (0: none).
+  std::uintmax_t AddressSpaceBytes = 0;
+  std::uintmax_t FileSizeBytes = 0;
   // Sent once the child has written at least SignalAtWritten bytes (its own count, which sees
   // a file that has no name yet); 0 for no signal.
   std::uintmax_t SignalAtWritten = 0;
@@ -107,6 +111,14 @@ inline long PeakRssOf(pid_t pid, const std::string& name) {
   if (!o.ReadOnlyDir.empty() && !MakeReadOnlyForMe(o.ReadOnlyDir)) _exit(NoPrivateMount);
   if (o.User != 0 && (setgid(o.User) != 0 || setuid(o.User) != 0)) _exit(125);
   if (chdir(c.Work.Path.c_str()) != 0) _exit(125);
+  if (o.AddressSpaceBytes != 0) {
+    struct rlimit limit = {o.AddressSpaceBytes, o.AddressSpaceBytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+  }
+  if (o.FileSizeBytes != 0) {
+    struct rlimit limit = {o.FileSizeBytes, o.FileSizeBytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+  }
   int in = open("/dev/null", O_RDONLY);
   int out = open("/dev/null", O_WRONLY);
   int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
