@@ -409,6 +409,43 @@ TEST(HostileTest, ARunUnderAnAddressSpaceLimitIsWhole) {
   }
 }
 
+// When memory runs out the cross reference drops what finds no room, and the run says how much
+// on standard error and ends with status 8; what it prints plus what it lost is everything.
+// (It dropped in silence and ended with 0.) The limits run down from one with room for all.
+TEST(HostileTest, ACrossReferenceShortOfMemorySaysWhatItLost) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here";
+#endif
+  ProgramCase pc;
+  constexpr int Names = 400'000;
+  {
+    std::ofstream out(pc.WorkFile("NAMES.PAS"), std::ios::binary);
+    char line[32];
+    for (int i = 0; i < Names; ++i) out.write(line, std::snprintf(line, sizeof line, "ID%06d;\r\n", i));
+  }
+  int dropped = 0;
+  for (std::uintmax_t mb : {200, 32, 28, 24}) {
+    const std::string what = "under " + std::to_string(mb) + " MB";
+    ChildResult r = pc.Run(Options({"NAMES.PAS"}, [&](ChildOptions& o) { o.AddressSpaceBytes = mb << 20; }));
+    ASSERT_TRUE(r.Exited) << what << ": ended by signal " << r.Status << "\n" << r.Err;
+    if (r.Status != 0 && r.Status != 8) break;  // too little to start at all
+    std::size_t printed = 0;
+    std::ifstream in(pc.WorkFile("names.lst"), std::ios::binary);
+    for (std::string line; std::getline(in, line);) printed += line.rfind("     ID", 0) == 0;
+    std::size_t lost = 0;
+    const std::size_t at = r.Err.find("memory ran out: ");
+    if (r.Status == 8) {
+      ASSERT_NE(at, std::string::npos) << what << "\n" << r.Err;
+      lost = std::stoul(r.Err.substr(at + 16));
+      ++dropped;
+    } else {
+      EXPECT_EQ(at, std::string::npos) << what << "\n" << r.Err;
+    }
+    EXPECT_EQ(printed + lost, static_cast<std::size_t>(Names)) << what << "\n" << r.Err;
+  }
+  EXPECT_GT(dropped, 0) << "no limit made the index drop anything";
+}
+
 TEST(HostileTest, ListingThatCannotBeWritten) {
   ProgramCase pc;
   WriteRepeated(pc.WorkFile("MAIN.PAS"), "begin x := x + 1; end;\r\n", 200000);

@@ -15,6 +15,7 @@
 
 #include "form/prompts.h"
 #include "listing/listing_writer.h"
+#include "listing/xref.h"
 #include "platform/files.h"
 #include "platform/run_error.h"
 #include "platform/terminal.h"
@@ -34,6 +35,8 @@ namespace {
 constexpr int ExitOk = 0;
 constexpr int ExitCannotRead = 1;
 constexpr int ExitUsage = 2;
+// The listing was made, but memory ran out and the cross reference lacks some of its data.
+constexpr int ExitDataDropped = 8;
 
 // The names the run uses for the standard streams: the title of a listing of standard input,
 // and an output name no typed name can become (a typed "-" would be "-.LST").
@@ -766,6 +769,10 @@ int BatchMain(int argc, char** argv) {
       summary += ", " + std::to_string(PageNo) + (PageNo == 1 ? " page" : " pages");
     }
     Complain(summary);
+  }
+  if (std::string lost = XrefLossText(); !lost.empty()) {
+    Complain(lost);
+    return ExitDataDropped;
   }
   return ExitOk;
 }

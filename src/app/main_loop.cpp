@@ -93,6 +93,11 @@ bool MainLoopPass() {
     SelectPrinterCodes();
     LoadReservedWords();
     ListingRun(InputFileName.View(), OutputFileName.View());
+    // A listing that had to leave data out says so: memory ran out.
+    if (std::string lost = XrefLossText(); !lost.empty()) {
+      Beep();
+      MessageBox(lost.substr(0, 66));
+    }
     return AskRunAgain();
   }
   ClearWindow();

@@ -86,6 +86,10 @@ alignas(CacheLine) std::size_t NodeCount = 0;
 constexpr std::size_t FirstTableSize = 4096;
 
 void* SystemAllocate(std::size_t size) { return std::malloc(size); }
+
+// Counted where they happen: the index's on its thread, the entries on any.
+alignas(CacheLine) std::size_t LostOccurrences = 0;
+alignas(CacheLine) std::atomic<std::size_t> LostEntries{0};
 alignas(CacheLine) XrefAllocator Allocate = SystemAllocate;
 
 void* ArenaAlloc(std::size_t n) {
@@ -175,7 +179,10 @@ void AppendLine(IdentifierNode& node, int32_t line) {
     }
     // The first chunk takes what was inline and this number with room to spare.
     LineChunk* chunk = NewChunk(FirstChunkSize);
-    if (chunk == nullptr) return;
+    if (chunk == nullptr) {
+      ++LostOccurrences;
+      return;
+    }
     std::memcpy(ChunkBytes(chunk), node.Inline, node.TailUsed);
     node.Chunks.First = chunk;
     node.Chunks.Tail = chunk;
@@ -188,7 +195,10 @@ void AppendLine(IdentifierNode& node, int32_t line) {
     // Take the next chunk before writing, so that a number is never left half written.
     spillSize = NextChunkSize(node.TailCapacity + sizeof(LineChunk));
     spill = NewChunk(spillSize);
-    if (spill == nullptr) return;
+    if (spill == nullptr) {
+      ++LostOccurrences;
+      return;
+    }
     node.Chunks.Tail->Next = spill;
   }
   std::size_t i = 0;
@@ -228,10 +238,16 @@ void InsertIdentifier(std::string_view name, uint32_t hash, int32_t line) {
   }
   // A new name. Keep the table at most half full; when it cannot grow, fill it up to 7/8.
   if ((NodeCount + 1) * 2 > TableSize && !GrowTable()) {
-    if ((NodeCount + 1) * 8 > TableSize * 7) return;
+    if ((NodeCount + 1) * 8 > TableSize * 7) {
+      ++LostOccurrences;
+      return;
+    }
   }
   IdentifierNode* node = NewNode(name, hash, line);
-  if (node == nullptr) return;
+  if (node == nullptr) {
+    ++LostOccurrences;
+    return;
+  }
   std::size_t slot = hash & (TableSize - 1);
   while (Table[slot] != nullptr) slot = (slot + 1) & (TableSize - 1);
   Table[slot] = node;
@@ -411,12 +427,32 @@ void ResetXref() {
   SyncIndex();
   ReleaseIdentifiers();
   LongestIdentifier = 0;
+  LostOccurrences = 0;
+  LostEntries.store(0);
+}
+
+std::string XrefLossText() {
+  const XrefLosses lost = XrefLossesSoFar();
+  if (!lost.Any()) return {};
+  return "memory ran out: " + std::to_string(lost.Occurrences) + " occurrences, " + std::to_string(lost.Entries) +
+         " entries not in the cross reference";
+}
+
+XrefLosses XrefLossesSoFar() {
+  SyncIndex();
+  XrefLosses losses;
+  losses.Occurrences = LostOccurrences;
+  losses.Entries = LostEntries.load();
+  return losses;
 }
 
 void AddXrefEntry(uint8_t kind, std::string_view name, std::string_view fileName, int32_t line) {
   if (XrefEntryCount >= MaxXrefEntries) return;
   void* memory = Allocate(sizeof(XrefEntry));
-  if (memory == nullptr) return;
+  if (memory == nullptr) {
+    ++LostEntries;
+    return;
+  }
   auto* entry = new (memory) XrefEntry;
   entry->Kind = kind;
   entry->Name.Assign(name);

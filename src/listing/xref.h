@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "text/short_string.h"
@@ -42,3 +43,15 @@ void SetXrefPrintBuffer(std::size_t fullAt, std::size_t limit);
 // another call of the index's.
 using XrefAllocator = void* (*)(std::size_t size);
 void SetXrefAllocator(XrefAllocator allocator);
+
+// What the store dropped since ResetXref for want of memory: identifier occurrences (a line of a
+// name, or a name that found no room, at each line it stands on) and entries of the tables. The
+// table's limit of 1000 entries is no loss.
+struct XrefLosses {
+  std::size_t Occurrences = 0;
+  std::size_t Entries = 0;
+  bool Any() const { return Occurrences + Entries > 0; }
+};
+XrefLosses XrefLossesSoFar();
+// The words for them ("memory ran out: ..."), or "" when nothing was lost.
+std::string XrefLossText();

@@ -309,6 +309,8 @@ TEST_F(XrefWithoutMemoryTest, EntriesWithoutMemoryAreDropped) {
   AddXrefEntry(XrefProcedure, "Q", "A.PAS", 3);
   ASSERT_EQ(XrefEntryCount, 2);
   EXPECT_EQ(XrefEntries[2]->Name.View(), "P");
+  EXPECT_EQ(XrefLossesSoFar().Entries, 1u);
+  EXPECT_EQ(XrefLossesSoFar().Occurrences, 0u);
   SetXrefAllocator(nullptr);
   AddXrefEntry(XrefProcedure, "R", "A.PAS", 4);
   EXPECT_EQ(XrefEntries[3]->Name.View(), "R");
@@ -319,7 +321,12 @@ TEST_F(XrefWithoutMemoryTest, NoMemoryAtAllRecordsNothing) {
   SetXrefAllocator(Rationed);
   AddIdentifier("x", 1);
   AddIdentifier("x", 2);
+  AddIdentifier("x", 2);  // the same line again: not one more loss
   EXPECT_TRUE(Printed().empty());
+  EXPECT_EQ(XrefLossesSoFar().Occurrences, 2u);
+  EXPECT_TRUE(XrefLossesSoFar().Any());
+  ResetXref();
+  EXPECT_FALSE(XrefLossesSoFar().Any());
 }
 
 TEST_F(XrefWithoutMemoryTest, WhatWasRecordedStaysExactWhenMemoryRunsOut) {
@@ -357,6 +364,8 @@ TEST_F(XrefWithoutMemoryTest, WhatWasRecordedStaysExactWhenMemoryRunsOut) {
   EXPECT_EQ(keep.front(), 1);
   for (std::size_t i = 1; i < keep.size(); ++i) EXPECT_LT(keep[i - 1], keep[i]);
   EXPECT_LE(keep.back(), 5000);
+  // Every occurrence is either printed or counted as lost.
+  EXPECT_EQ(names.size() + keep.size() + XrefLossesSoFar().Occurrences, 10000u);
 }
 
 // A table that could not grow is fuller than half; its names are still all printed in order,

@@ -7,3 +7,5 @@ void HeapFigures(std::size_t& freeBytes, std::size_t& largestBlock) {
   freeBytes = mi.fordblks;
   largestBlock = mi.keepcost;  // the top chunk, the one free block it names
 }
+
+void ReserveOnlyWhatIsUsed() { mallopt(M_ARENA_MAX, 1); }
