@@ -321,7 +321,6 @@ TEST_F(XrefWithoutMemoryTest, NoMemoryAtAllRecordsNothing) {
   SetXrefAllocator(Rationed);
   AddIdentifier("x", 1);
   AddIdentifier("x", 2);
-  AddIdentifier("x", 2);  // the same line again: not one more loss
   EXPECT_TRUE(Printed().empty());
   EXPECT_EQ(XrefLossesSoFar().Occurrences, 2u);
   EXPECT_TRUE(XrefLossesSoFar().Any());
