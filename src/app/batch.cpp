@@ -89,7 +89,9 @@ constexpr char Usage[] =
     "Exit status: 0 done; 1 the input cannot be read; 2 usage error or invalid name;\n"
     "otherwise the number of the error that stopped the run: 2 file not found, 3 path not\n"
     "found, 5 access denied, 100 disk read error, 101 disk write error (a full disk too),\n"
-    "103 file not open (a closed standard output), 106 invalid number in the settings file.\n";
+    "103 file not open (a closed standard output), 106 invalid number in the settings file,\n"
+    "203 out of memory; 8 the listing was made but its cross reference lacks data (memory ran\n"
+    "out).\n";
 
 constexpr char Version[] =
     "tz-olm 2.1\n"
@@ -142,6 +144,8 @@ const char* ErrorWords(int code) {
       return "file not open";
     case ErrInvalidNumber:
       return "invalid numeric format";
+    case ErrHeapOverflow:
+      return "out of memory";
     default:
       return "error";
   }
