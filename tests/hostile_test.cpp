@@ -446,6 +446,25 @@ TEST(HostileTest, ACrossReferenceShortOfMemorySaysWhatItLost) {
   EXPECT_GT(dropped, 0) << "no limit made the index drop anything";
 }
 
+// A settings file that is a symbolic link into managed dotfiles: saving writes the file it
+// points to, atomically, and the link stays. (The save put a regular file in the link's place
+// and the file it pointed to kept its old values.)
+TEST(HostileTest, SettingsSavedThroughASymbolicLink) {
+  ProgramCase pc;
+  TempDir dotfiles;
+  WriteFile(dotfiles / "tz-olm.cfg", SettingsWithoutXref());
+  fs::create_symlink(dotfiles / "tz-olm.cfg", pc.Prog("tz-olm.cfg"));
+  ChildResult r = pc.Run(Options({"--cpi=10", "--save-settings"}));
+  ExpectEnd(r, 0, "save through the link");
+  EXPECT_TRUE(fs::is_symlink(pc.Prog("tz-olm.cfg")));
+  std::string saved = ReadAll(dotfiles / "tz-olm.cfg");
+  EXPECT_EQ(saved.substr(0, 4), "10\r\n") << saved;
+  EXPECT_NE(saved, SettingsWithoutXref());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dotfiles.Path)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"tz-olm.cfg"});
+}
+
 TEST(HostileTest, ListingThatCannotBeWritten) {
   ProgramCase pc;
   WriteRepeated(pc.WorkFile("MAIN.PAS"), "begin x := x + 1; end;\r\n", 200000);

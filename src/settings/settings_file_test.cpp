@@ -384,6 +384,34 @@ TEST(AtomicSaveTest, ReplacesTheOldFileAndKeepsItsPermissions) {
   EXPECT_EQ(Entries(dir.Path), std::vector<std::string>{"tz-olm.cfg"});
 }
 
+// A settings file kept elsewhere (managed dotfiles) through a symbolic link, relative or
+// absolute, or a chain of two: the save replaces the file the link points to, atomically, and
+// the link stays a link. (The link itself was replaced by a regular file.)
+TEST(AtomicSaveTest, ASymbolicLinkIsSavedThrough) {
+  for (const char* kind : {"relative", "absolute", "chain"}) {
+    TempDir dir;
+    std::string real = dir.Write("dotfiles/tz-olm.cfg", "old contents\r\n");
+    chmod(real.c_str(), 0600);
+    fs::create_directory(dir / "prog");
+    std::string link = dir / "prog/tz-olm.cfg";
+    if (std::string(kind) == "relative") fs::create_symlink("../dotfiles/tz-olm.cfg", link);
+    if (std::string(kind) == "absolute") fs::create_symlink(real, link);
+    if (std::string(kind) == "chain") {
+      fs::create_symlink("../dotfiles/tz-olm.cfg", dir / "prog/middle");
+      fs::create_symlink("middle", link);
+    }
+    SetDefaultSettings();
+    Settings.Cpi = 10;
+    ASSERT_TRUE(SaveSettingsTo(link)) << kind;
+    EXPECT_TRUE(fs::is_symlink(link)) << kind;
+    EXPECT_EQ(ReadAll(real), Lines(DefaultsWithLine(1, "10"))) << kind;
+    struct stat st;
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << kind;
+    EXPECT_EQ(Entries(dir / "dotfiles"), std::vector<std::string>{"tz-olm.cfg"}) << kind;
+  }
+}
+
 TEST(AtomicSaveTest, TargetThatIsADirectoryStaysAndNoTemporaryIsLeft) {
   TempDir dir;
   dir.Write("tz-olm.cfg/keep", "kept");
