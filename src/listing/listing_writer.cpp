@@ -144,7 +144,11 @@ void ObeyDotCommand(std::string_view line) {
   } else if (text == ".LIST OFF") {
     ListingOn = false;
   } else if (text.substr(0, 5) == ".FILE") {
-    WordFromRight(CurFileName, text, 1);
+    // The modern dialect's file names may hold blanks: the whole name after ".FILE ".
+    if (Settings.Dialect == DialectModern && text.size() > 6 && text[5] == ' ')
+      CurFileName.Assign(text.substr(6));
+    else
+      WordFromRight(CurFileName, text, 1);
     if (CurFileName.View() != MainFileName.View()) {
       SeparatorNow();
       ++LineOnPage;
