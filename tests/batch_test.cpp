@@ -574,6 +574,9 @@ TEST_F(BatchTest, SaveSettingsWritesTheOptionsInForce) {
   EXPECT_EQ(ReadAll(work_ / "mine.cfg"), SettingsWith({{4, "3"}}));
   ASSERT_EQ(Run({"--settings=mine.cfg", "--save-settings", "--lpi=6"}).Status, 0);
   EXPECT_EQ(ReadAll(work_ / "mine.cfg"), SettingsWith({{2, "6"}, {4, "3"}}));
+  r = Run({"--settings=nodir/x.cfg", "--save-settings"});
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(r.Err, "tz-olm: cannot write the settings file nodir/x.cfg: path not found (error 3)\n");
   fs::remove(*ProgDir / "tz-olm.cfg");
 }
 
@@ -595,7 +598,7 @@ TEST_F(BatchTest, ProgressAndSummaryOnATerminal) {
   std::size_t cleared = r.Err.find("\r\033[K", shown);
   ASSERT_NE(cleared, std::string::npos) << r.Err;
   // Two pages of lines and one of cross reference.
-  EXPECT_EQ(r.Err.substr(cleared + 4), "tz-olm: SLOW.LST: 102 lines, 3 pages\r\n");
+  EXPECT_EQ(r.Err.substr(cleared + 4), "tz-olm: slow.lst: 102 lines, 3 pages\r\n");
   EXPECT_NE(Listing("slow.lst").find("Page        3\r\n"), std::string::npos);
   EXPECT_EQ(Listing("slow.lst").find("Page        4\r\n"), std::string::npos);
   s.SlowIn.clear();

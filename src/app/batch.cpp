@@ -48,13 +48,14 @@ constexpr char Usage[] =
     "       tz-olm [OPTION]... --save-settings\n"
     "       tz-olm\n"
     "\n"
-    "Writes a listing of the Pascal source INPUT (\".PAS\" added when the name has no full\n"
-    "stop) to OUTPUT (\".LST\" likewise), by default INPUT's name with the extension \".LST\".\n"
-    "An existing OUTPUT is overwritten. INPUT - reads standard input (its title is STDIN;\n"
-    "the listing then goes to standard output unless OUTPUT is named); OUTPUT - writes\n"
-    "standard output. The options are those of the settings file tz-olm.cfg, which is read\n"
-    "but not written; the options below change them for this run only.\n"
-    "Without arguments, tz-olm runs full-screen and asks for the file names and options.\n"
+    "Writes a listing of the Pascal source INPUT (\".PAS\" added when the name has\n"
+    "no full stop) to OUTPUT (\".LST\" likewise), by default INPUT's name with the\n"
+    "extension \".LST\". An existing OUTPUT is overwritten. INPUT - reads standard\n"
+    "input (its title is STDIN; the listing then goes to standard output unless\n"
+    "OUTPUT is named); OUTPUT - writes standard output. The options are those of\n"
+    "the settings file tz-olm.cfg, which is read but not written; the options\n"
+    "below change them for this run only. Without arguments, tz-olm runs\n"
+    "full-screen and asks for the file names and options.\n"
     "\n"
     "  -o, --output=FILE      write the listing to FILE (- for standard output)\n"
     "      --cpi=N            characters per inch: 10, 12 or 16\n"
@@ -62,7 +63,7 @@ constexpr char Usage[] =
     "      --lpi=N            lines per inch: 6 or 8\n"
     "      --lines=N          lines per page: 10 to 255\n"
     "      --tab=N            tab size: 1 to 10\n"
-    "      --lower-case       reserved words in small letters (turns --capitalize off)\n"
+    "      --lower-case       reserved words in small letters (--capitalize off)\n"
     "      --capitalize       reserved words in capitals\n"
     "      --bold             reserved words in the printer's bold\n"
     "      --underline        reserved words underlined\n"
@@ -78,24 +79,25 @@ constexpr char Usage[] =
     "                         each yes/no option also as --no-... (--no-xref, ...)\n"
     "      --format=FORMAT    text, pdf or html (default: from OUTPUT's extension)\n"
     "      --dialect=DIALECT  classic or modern\n"
-    "      --paper=PAPER      for pdf: a4, letter, legal or fit (default: the system's)\n"
+    "      --paper=PAPER      for pdf: a4, letter, legal or fit (default: system's)\n"
     "      --unit-path=DIR    also look for unit sources in DIR (may be repeated)\n"
     "      --settings=FILE    read the settings from FILE instead of tz-olm.cfg\n"
-    "      --save-settings    write the options in force to the settings file, and stop\n"
+    "      --save-settings    write the options in force to the settings file; stop\n"
     "  -q, --quiet            no progress line and no summary on the terminal\n"
     "  -h, --help             show this text\n"
     "      --version          show the version\n"
     "\n"
-    "Exit status: 0 done; 1 the input cannot be read; 2 usage error or invalid name;\n"
-    "otherwise the number of the error that stopped the run: 2 file not found, 3 path not\n"
-    "found, 5 access denied, 100 disk read error, 101 disk write error (a full disk too),\n"
-    "103 file not open (a closed standard output), 106 invalid number in the settings file,\n"
-    "203 out of memory; 8 the listing was made but its cross reference lacks data (memory ran\n"
-    "out).\n";
+    "Exit status: 0 done; 1 the input cannot be read; 2 usage error or invalid\n"
+    "name; 8 the listing was made but its cross reference lacks data (memory ran\n"
+    "out); otherwise the number of the error that stopped the run:\n"
+    "  2 file not found, 3 path not found, 5 access denied, 100 disk read error,\n"
+    "  101 disk write error (a full disk too), 103 file not open (a closed\n"
+    "  standard output), 106 invalid number in the settings file, 203 out of\n"
+    "  memory.\n";
 
 constexpr char Version[] =
     "tz-olm 2.1\n"
-    "Copyright (C) 1990, 2026 the tz-olm authors; free to use, copy and change, NO WARRANTY.\n";
+    "Copyright (C) 2026 the tz-olm authors. Free to copy and change; no warranty.\n";
 
 // --- Messages -------------------------------------------------------------------------------
 
@@ -767,7 +769,10 @@ int BatchMain(int argc, char** argv) {
   }
   if (onTerminal) {
     int32_t lines = static_cast<int32_t>(static_cast<uint32_t>(LineCounter) - 1u);
-    std::string summary = Shown(output) + ": " + std::to_string(lines) +
+    // The file as it is named on the disk (the run's names are in capitals).
+    std::string written = output == StdoutName ? std::string() : ResolveExisting(output);
+    std::string summary = (written.empty() ? Shown(output) : written) + ": " +
+                          std::to_string(lines) +
                           (lines == 1 ? " line" : " lines");
     if (Settings.PageBreaksHeaders) {
       summary += ", " + std::to_string(PageNo) + (PageNo == 1 ? " page" : " pages");
