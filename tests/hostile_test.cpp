@@ -191,6 +191,55 @@ TEST(HostileTest, IncludeAndUnitNamesThatAreNotFiles) {
   EXPECT_EQ(TakeSnapshot(pc.Work.Path, {"main.lst"}), before);
 }
 
+// The modern dialect's bad input: every run ends in time, lists what it can and says what it
+// could not follow.
+TEST(HostileTest, ModernSourcesThatBreakTheRules) {
+  ProgramCase pc;
+  fs::copy_file(fs::path(TZ_SOURCE_DIR) / "data" / "tz-olm-modern.rsv", pc.Prog("tz-olm-modern.rsv"));
+  const std::string tooLong = "{$I " + std::string(300, 'L') + "}";  // cut at 255 bytes: no directive
+  std::string main = Dos({"program p;",
+                          "uses ADir in 'adir', APipe in 'apipe', AZero in 'azero', Up in '../up.pas',",
+                          "  Loop;",
+                          "s := '// not a comment'; x := 1;",
+                          "s := 'left open",
+                          "{$I}",
+                          "{$I '" + std::string("a\0b", 3) + "'}",
+                          tooLong,
+                          "{$I subdir}",
+                          "{$I apipe}",
+                          "type TNever = class",
+                          "  procedure Run;",
+                          "begin end."});
+  WriteFile(pc.WorkFile("MAIN.PAS"), main);
+  fs::create_directories(pc.WorkFile("adir"));
+  fs::create_directories(pc.WorkFile("subdir.inc"));
+  ASSERT_EQ(mkfifo(pc.WorkFile("apipe").c_str(), 0666), 0);
+  fs::create_symlink("/dev/zero", pc.WorkFile("azero"));
+  WriteFile(pc.Work.Path + "/../up.pas", Dos({"unit Up;", "up_marker;", "end."}));
+  WriteFile(pc.WorkFile("loop.pas"), Dos({"unit Loop;", "uses Loop;", "loop_marker;", "end."}));
+  Snapshot before = TakeSnapshot(pc.Work.Path);
+  ChildResult r = pc.Run(Options({"--dialect=modern", "MAIN.PAS"}));
+  ExpectEnd(r, 0, "modern bad input");
+  for (const char* message :
+       {"Include directive without a file name\n", "Include file not found: A?B\n",
+        "Include file cannot be read: SUBDIR.INC (a directory)\n",
+        "Include file cannot be read: APIPE (not a regular file)\n",
+        "Cannot read ADIR (a directory)\n", "Cannot read APIPE (not a regular file)\n",
+        "Cannot read AZERO (not a regular file)\n"})
+    EXPECT_TRUE(Contains(r.Err, message)) << message << "\n" << r.Err;
+  std::string listing = ReadAll(pc.WorkFile("main.lst"));
+  // The string ends with its line: the lines after it are program text.
+  EXPECT_TRUE(Contains(listing, "     4  0  s := '// not a comment'; x := 1;\r\n")) << listing;
+  EXPECT_TRUE(Contains(listing, "    13  1       |     BEGIN END.\r\n")) << listing;
+  // A path out of the tree is followed like any other; a unit that uses itself is listed once.
+  EXPECT_TRUE(Contains(listing, "up_marker;"));
+  EXPECT_EQ(listing.find("loop_marker;"), listing.rfind("loop_marker;"));
+  EXPECT_NE(listing.find("loop_marker;"), std::string::npos);
+  EXPECT_TRUE(EndsInOrder(pc.WorkFile("main.lst")));
+  EXPECT_EQ(TakeSnapshot(pc.Work.Path, {"main.lst"}), before);
+  fs::remove(pc.Work.Path + "/../up.pas");
+}
+
 TEST(HostileTest, FilesThatIncludeOrUseEachOther) {
   ProgramCase pc;
   WriteFile(pc.WorkFile("MAIN.PAS"), Dos({"program main;", "uses LOOPA, LOOPB, MAIN;", "{$I A.INC}", "begin end."}));

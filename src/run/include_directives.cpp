@@ -164,6 +164,7 @@ namespace {
 
 bool IncludeFoundAs(String255& path, std::string_view dir, const String255& name,
                     std::string_view ext) {
+  path.Clear();
   if (dir.size() + name.Length() + ext.size() > String255::Capacity) return false;
   path.Assign(dir);
   path.Append(name.View());
@@ -186,10 +187,16 @@ bool FindModernInclude(const String255& name, std::string_view includingFile, St
     const std::size_t dirEnd = includingFile.find_last_of("/\\");
     if (dirEnd != std::string_view::npos) beside = includingFile.substr(0, dirEnd + 1);
   }
+  // Failing a regular file, the first name that is there at all, so that the open says why it
+  // cannot be read.
+  String255 present;
   for (std::string_view dir : {beside, std::string_view()}) {
-    for (std::size_t e = 0; e < tries; ++e)
+    for (std::size_t e = 0; e < tries; ++e) {
       if (IncludeFoundAs(path, dir, name, Extensions[e])) return true;
+      if (present.Empty() && path.Length() != 0 && !ResolveExisting(path.View()).empty()) present = path;
+    }
     if (beside.empty()) break;  // the current directory was the only place
   }
-  return false;
+  path = present;
+  return !present.Empty();
 }

@@ -26,5 +26,7 @@ enum : uint8_t { IncludeNone, IncludeNamed, IncludeUnnamed };
 uint8_t ModernIncludeName(const String255& line, String255& name);
 // Where the modern dialect finds an include file: a relative name beside the including file,
 // then in the current directory; a name without extension as written, then with .INC, .PAS and
-// .PP. False when none of them is a regular file (a name holding a NUL byte never is).
+// .PP. Failing a regular file, the first of the names that is there as something else (the open
+// then says why it cannot be read); false when none is there (a name holding a NUL byte never
+// is).
 bool FindModernInclude(const String255& name, std::string_view includingFile, String255& path);

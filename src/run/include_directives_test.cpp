@@ -149,7 +149,8 @@ TEST(ModernIncludeTest, ExtensionsAndPlacesInTheirOrder) {
       {"beside the including file first", {"defs.inc", "src/defs.inc"}, "DEFS.INC", "SRC/MAIN.PAS",
        "SRC/DEFS.INC"},
       {"then the current directory", {"defs.inc"}, "DEFS.INC", "SRC/MAIN.PAS", "DEFS.INC"},
-      {"a directory is no file", {"defs.inc/x"}, "DEFS.INC", "MAIN.PAS", ""},
+      {"a regular file before a directory", {"defs/x", "defs.inc"}, "DEFS", "MAIN.PAS", "DEFS.INC"},
+      {"a directory when nothing else is there", {"defs.inc/x"}, "DEFS.INC", "MAIN.PAS", "DEFS.INC"},
       {"missing", {}, "NONE", "MAIN.PAS", ""},
   };
   for (const Probe& p : probes) {

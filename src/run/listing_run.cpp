@@ -451,6 +451,9 @@ bool FollowInclude(const String255& stripped) {
         break;
     }
     if (!FindModernInclude(name, SourceStack[SourceDepth].Name.View(), CurrentName)) {
+      // Control bytes of the name (a NUL among them) would cut or garble the message.
+      for (std::size_t i = 0; i < name.Length(); ++i)
+        if (static_cast<unsigned char>(name[i]) < ' ') name.Data()[i] = '?';
       ShowMessage("Include file not found: ", name.View());
       return false;
     }
