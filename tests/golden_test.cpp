@@ -17,6 +17,7 @@
 #include "listing/backends.h"
 #include "listing/listing_writer.h"
 #include "listing/recording_backend.h"
+#include "pdf_tools.h"
 #include "listing/xref.h"
 #include "platform/files.h"
 #include "platform/test_dir.h"
@@ -262,6 +263,49 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
     EXPECT_EQ(files, fileEntries) << GetParam();
   }
   SetTestBackend(nullptr);
+}
+
+// The same runs as PDF documents: each passes qpdf's check, and the text poppler reads from it
+// is the golden listing's, page for page and line for line in its columns (the printer's codes
+// taken out, the encoding rule applied).
+TEST_P(GoldenTest, PdfGivesBackTheListingsText) {
+  const std::string missing = MissingPdfTools();
+  ASSERT_EQ(missing, "");
+  const fs::path caseDir = FixturesDir / GetParam();
+  TempDir scratch;
+  const fs::path src = fs::path(scratch.Path) / "src";
+  const fs::path prog = fs::path(scratch.Path) / "prog";
+  CopyCase(caseDir, src, prog);
+  InDir in(src);
+  int n = 0;
+  for (const RunSpec& run : RunsOf(caseDir)) {
+    PrepareBatchListing(prog.string() + "/");
+    SetListingDate(1990, 8, 4);
+    OutputFormat = FormatPdf;
+    PaperChoice = ++n % 2 == 0 ? PaperA4 : PaperFit;
+    const std::string pdf = "RUN" + std::to_string(n) + ".PDF";
+    ListingRun(run.Input, pdf);
+    OutputFormat = FormatText;
+    PaperChoice = PaperSystem;
+    const std::string path = ResolveExisting(pdf);
+    ASSERT_FALSE(path.empty()) << pdf << " was not written";
+    int status = 0;
+    const std::string check = RunTool("qpdf --check " + Quoted(path) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << GetParam() << ": " << check;
+
+    std::vector<std::string> codes;
+    if (Settings.Bold) codes.insert(codes.end(), {std::string(BoldOn.View()), std::string(BoldOff.View())});
+    if (Settings.Underline) codes.insert(codes.end(), {std::string(UnderlineOn.View()), std::string(UnderlineOff.View())});
+    // The first line of the document: the header (its set-up codes before it are the text's own).
+    const std::string header = Settings.PageBreaksHeaders ? std::string(MakeHeaderText().View()) + "      1" : "";
+    const TextPages expected = ListingTextPages(ReadAll((caseDir / run.Expected).string()), codes, header,
+                                                Settings.PageBreaksHeaders, Settings.LinesPerPage);
+    const TextPages actual = PdfTextPages(path, 72.0 / Settings.Cpi);
+    ASSERT_EQ(actual.size(), expected.size()) << GetParam() << ", " << run.Expected;
+    for (std::size_t p = 0; p < expected.size(); ++p) {
+      EXPECT_EQ(actual[p], expected[p]) << GetParam() << ", " << run.Expected << ", page " << p + 1;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenTest, testing::ValuesIn(CaseNames()),

@@ -1,6 +1,7 @@
 #include "listing/backends.h"
 
 #include "listing/html_backend.h"
+#include "listing/pdf_backend.h"
 #include "settings/settings.h"
 
 namespace {
@@ -13,6 +14,7 @@ const ListingBackend* BackendForFormat(uint8_t format) {
   if (format == FormatText) return nullptr;
   if (TestBackend != nullptr) return TestBackend;
   if (format == FormatHtml) return &HtmlBackend;
+  if (format == FormatPdf) return &PdfBackend;
   return nullptr;
 }
 

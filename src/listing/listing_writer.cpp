@@ -67,11 +67,17 @@ struct IndentedLine {
   char At(std::size_t i) const { return i < Blanks ? ' ' : Text[i - Blanks]; }
 };
 
-// Count characters of line from position from (0-based), then CR LF, into out (count + 2 bytes).
-void CopyPiece(unsigned char* out, const IndentedLine& line, std::size_t from, std::size_t count) {
+// Count characters of line from position from (0-based) into out.
+void CopyChars(void* out, const IndentedLine& line, std::size_t from, std::size_t count) {
+  auto* p = static_cast<unsigned char*>(out);
   const std::size_t blanks = from < line.Blanks ? std::min(line.Blanks - from, count) : 0;
-  std::memset(out, ' ', blanks);
-  if (count > blanks) std::memcpy(out + blanks, line.Text.data() + (from + blanks - line.Blanks), count - blanks);
+  std::memset(p, ' ', blanks);
+  if (count > blanks) std::memcpy(p + blanks, line.Text.data() + (from + blanks - line.Blanks), count - blanks);
+}
+
+// The same, then CR LF (count + 2 bytes).
+void CopyPiece(unsigned char* out, const IndentedLine& line, std::size_t from, std::size_t count) {
+  CopyChars(out, line, from, count);
   out[count] = '\r';
   out[count + 1] = '\n';
 }
@@ -199,7 +205,7 @@ void PutDocumentPieces(const IndentedLine& line, const PageLine* facts) {
     LineSpan spans[String255::Capacity];
     const std::size_t indent = kind == Piece::Continuation ? TenBlanks.size() : 0;
     std::memset(text, ' ', indent);
-    for (std::size_t i = 0; i < count; ++i) text[indent + i] = line.At(from + i);
+    CopyChars(text + indent, line, from, count);
     std::size_t spanCount = 0;
     for (std::size_t i = 0; i < about.SpanCount; ++i) {
       const LineSpan& s = about.Spans[i];
@@ -513,7 +519,7 @@ void WriteIndentedLineAs(std::size_t blanks, const PageLine& line) {
 }
 
 void WriteListingLineAs(const PageLine& line) {
-  SyncListing();
+  if (!Document) SyncListing();  // a document's lines are never queued
   std::string_view text = line.Text;
   if (text.size() > String255::Capacity) text = text.substr(0, String255::Capacity);
   PutIndentedLine(IndentedLine{0, text}, &line);

@@ -1,0 +1,1213 @@
+#include "listing/pdf_backend.h"
+
+#include <fontconfig/fontconfig.h>
+#include <hb-ot.h>
+#include <hb-subset.h>
+#include <hb.h>
+#include <paper.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/files.h"
+#include "platform/run_error.h"
+#include "settings/settings.h"
+
+namespace {
+
+// The objects whose numbers are known from the start; page i (from 0) is object FirstPage + 2i
+// and its content stream the one after it; the outline's entries follow the last page.
+enum : uint32_t {
+  ObjCatalog = 1,
+  ObjPages,
+  ObjResources,
+  ObjInfo,
+  ObjOutlines,
+  ObjEncoding,   // the code-to-CID map both faces share
+  ObjToUnicode,  // the text behind the codes
+  ObjFaces,      // per face: Type0 font, CID font, descriptor, font file, CID-to-glyph map
+  FirstPage = ObjFaces + 2 * 5,
+};
+constexpr uint32_t FaceObjects = 5;
+
+// --- the file ----------------------------------------------------------------------------------
+
+struct OutputFile {
+  FileReplacement File;
+  std::vector<char> Buffer;
+  std::size_t Fill = 0;
+  uint64_t Flushed = 0;
+  int Err = 0;  // the first write that failed
+};
+OutputFile Out;
+
+void WriteAll(const char* p, std::size_t n) {
+  while (n > 0 && Out.Err == 0) {
+    const ssize_t done = ::write(Out.File.Fd, p, n);
+    if (done < 0) {
+      if (errno != EINTR) Out.Err = errno;
+    } else if (done == 0) {
+      Out.Err = EIO;
+    } else {
+      p += done;
+      n -= static_cast<std::size_t>(done);
+    }
+  }
+}
+
+void FlushOut() {
+  WriteAll(Out.Buffer.data(), Out.Fill);
+  Out.Flushed += Out.Fill;
+  Out.Fill = 0;
+}
+
+void Emit(std::string_view s) {
+  if (Out.Fill + s.size() > Out.Buffer.size()) FlushOut();
+  if (s.size() > Out.Buffer.size()) {
+    WriteAll(s.data(), s.size());
+    Out.Flushed += s.size();
+    return;
+  }
+  std::memcpy(Out.Buffer.data() + Out.Fill, s.data(), s.size());
+  Out.Fill += s.size();
+}
+
+uint64_t Position() { return Out.Flushed + Out.Fill; }
+
+std::vector<uint64_t> Offsets;  // by object number
+
+void BeginObject(uint32_t number) {
+  if (Offsets.size() <= number) Offsets.resize(number + 1, 0);
+  Offsets[number] = Position();
+  char head[32];
+  const int n = std::snprintf(head, sizeof head, "%u 0 obj\n", number);
+  Emit(std::string_view(head, static_cast<std::size_t>(n)));
+}
+
+void EndObject() { Emit("\nendobj\n"); }
+
+void AppendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendFormat(std::string& out, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n > 0) out.append(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1));
+}
+
+// A number of the content streams: at most three decimals, no trailing zeros.
+void AppendNumber(std::string& out, double value) {
+  char text[32];
+  int n = std::snprintf(text, sizeof text, "%.3f", value);
+  while (n > 0 && text[n - 1] == '0') --n;
+  if (n > 0 && text[n - 1] == '.') --n;
+  if (n == 2 && text[0] == '-' && text[1] == '0') n = 1, text[0] = '0';
+  out.append(text, static_cast<std::size_t>(n));
+}
+
+bool Deflate(z_stream& z, std::string_view in, std::string& out) {
+  deflateReset(&z);
+  out.resize(deflateBound(&z, in.size()));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&z, Z_FINISH);
+  out.erase(static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - out.data()));
+  return result == Z_STREAM_END;
+}
+
+constexpr int DeflateLevel = 6;
+
+// A stream object: the dictionary's entries (without Length and Filter) and the bytes, which
+// are compressed here.
+void EmitStream(uint32_t number, std::string_view entries, std::string_view bytes) {
+  z_stream z{};
+  deflateInit(&z, DeflateLevel);
+  std::string packed;
+  Deflate(z, bytes, packed);
+  deflateEnd(&z);
+  BeginObject(number);
+  std::string dict = "<<";
+  dict += entries;
+  AppendFormat(dict, "/Length %zu/Filter/FlateDecode>>\nstream\n", packed.size());
+  Emit(dict);
+  Emit(packed);
+  Emit("\nendstream");
+  EndObject();
+}
+
+// --- text --------------------------------------------------------------------------------------
+
+// A PDF text string: the bytes themselves when they are printable ASCII, else UTF-16 by the
+// listing's encoding rule.
+std::string TextString(std::string_view bytes) {
+  bool plain = true;
+  for (char c : bytes) plain = plain && c >= 0x20 && c < 0x7F;
+  std::string out;
+  if (plain) {
+    out += '(';
+    for (char c : bytes) {
+      if (c == '(' || c == ')' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + ')';
+  }
+  out = "<FEFF";
+  auto unit = [&](unsigned u) { AppendFormat(out, "%04X", u); };
+  const bool utf8 = IsValidUtf8(bytes);
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t c = utf8 ? DecodeUtf8(bytes, i) : static_cast<unsigned char>(bytes[i++]);
+    if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80)) c = Cp437ToUnicode[c];
+    if (c == 0) c = ' ';
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(static_cast<unsigned>(c));
+    }
+  }
+  return out + '>';
+}
+
+// --- the faces ---------------------------------------------------------------------------------
+
+constexpr const char* DebianFontDir = "/usr/share/fonts/truetype/dejavu/";
+
+struct Face {
+  std::string Path;
+  hb_blob_t* Blob = nullptr;
+  hb_face_t* HbFace = nullptr;
+  hb_font_t* Font = nullptr;
+  unsigned Upem = 2048;
+  int Advance = 1233;
+  int Ascender = 0, Descender = 0, CapHeight = 0;
+  int UnderlinePosition = 0, UnderlineThickness = 0;
+  int BBox[4] = {0, 0, 0, 0};
+  std::string PostScriptName;
+  std::vector<uint16_t> Glyphs;  // by CID
+  bool Bold = false;
+};
+Face Faces[2];
+
+int16_t ReadInt16(const char* p) {
+  return static_cast<int16_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]));
+}
+
+void ReleaseFace(Face& f) {
+  if (f.Font != nullptr) hb_font_destroy(f.Font);
+  if (f.HbFace != nullptr) hb_face_destroy(f.HbFace);
+  if (f.Blob != nullptr) hb_blob_destroy(f.Blob);
+  f = Face();
+}
+
+bool LoadFace(Face& f, const std::string& path, bool bold) {
+  ReleaseFace(f);
+  f.Path = path;
+  f.Bold = bold;
+  f.Blob = hb_blob_create_from_file_or_fail(path.c_str());
+  if (f.Blob == nullptr) return false;
+  f.HbFace = hb_face_create(f.Blob, 0);
+  f.Font = hb_font_create(f.HbFace);
+  f.Upem = hb_face_get_upem(f.HbFace);
+  hb_codepoint_t m = 0;
+  if (f.Upem == 0 || !hb_font_get_nominal_glyph(f.Font, 'M', &m)) return false;
+  f.Advance = static_cast<int>(hb_font_get_glyph_h_advance(f.Font, m));
+  hb_position_t v = 0;
+  if (hb_ot_metrics_get_position(f.Font, HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER, &v)) f.Ascender = v;
+  if (hb_ot_metrics_get_position(f.Font, HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER, &v)) f.Descender = v;
+  if (hb_ot_metrics_get_position(f.Font, HB_OT_METRICS_TAG_CAP_HEIGHT, &v)) f.CapHeight = v;
+  if (hb_ot_metrics_get_position(f.Font, HB_OT_METRICS_TAG_UNDERLINE_OFFSET, &v)) f.UnderlinePosition = v;
+  if (hb_ot_metrics_get_position(f.Font, HB_OT_METRICS_TAG_UNDERLINE_SIZE, &v)) f.UnderlineThickness = v;
+  if (f.UnderlineThickness <= 0) f.UnderlineThickness = static_cast<int>(f.Upem / 20);
+  if (f.UnderlinePosition >= 0) f.UnderlinePosition = -static_cast<int>(f.Upem / 10);
+  hb_blob_t* head = hb_face_reference_table(f.HbFace, HB_TAG('h', 'e', 'a', 'd'));
+  unsigned length = 0;
+  const char* data = hb_blob_get_data(head, &length);
+  if (length >= 44) {
+    for (int i = 0; i < 4; ++i) f.BBox[i] = ReadInt16(data + 36 + 2 * i);
+  }
+  hb_blob_destroy(head);
+  char name[128];
+  unsigned size = sizeof name;
+  if (hb_ot_name_get_utf8(f.HbFace, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size, name) > 0) {
+    for (char* p = name; *p != 0; ++p) {
+      const bool ok = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '-';
+      if (ok) f.PostScriptName += *p;
+    }
+  }
+  if (f.PostScriptName.empty()) f.PostScriptName = bold ? "DejaVuSansMono-Bold" : "DejaVuSansMono";
+  return true;
+}
+
+// In PDF units (1000 to the em).
+double FontUnits(const Face& f, int v) { return 1000.0 * v / f.Upem; }
+// Every glyph's advance as the document states it (the face is fixed-pitch).
+int StatedAdvance(const Face& f) { return static_cast<int>(FontUnits(f, f.Advance) + 0.5); }
+
+// --- characters and codes ----------------------------------------------------------------------
+
+// A character is drawn with a code: one byte for printable ASCII (the code is the CID), two
+// bytes 8000h + k for the k-th other character met (CID 128 + k). Both faces share the codes.
+// Codes are given out by the thread that makes the pages, in the order of the listing, so the
+// document is the same from run to run; the drawing threads look them up.
+constexpr uint32_t MaxOthers = 0x8000;
+std::vector<char32_t> Others;                    // k -> character
+std::unordered_map<char32_t, uint16_t> OtherOf;  // character -> k, under OthersLock
+std::mutex OthersLock;
+int32_t Cp437Other[256];  // k of code page 437's byte: set before a page that needs it is drawn
+
+constexpr int32_t NoCode = -1;  // no room for more: drawn as '?'
+
+uint16_t GlyphOf(const Face& f, char32_t c) {
+  hb_codepoint_t g = 0;
+  if (!hb_font_get_nominal_glyph(f.Font, c, &g)) return 0;
+  return static_cast<uint16_t>(g);
+}
+
+// The picture of a byte of a line that is not UTF-8, and of a control byte in any line.
+char32_t Cp437Char(unsigned char b) { return Cp437ToUnicode[b] == 0 ? U' ' : Cp437ToUnicode[b]; }
+
+// Gives the character its code, on the making thread.
+void AssignCode(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return;
+  std::lock_guard<std::mutex> held(OthersLock);
+  if (OtherOf.count(c) != 0 || Others.size() >= MaxOthers) return;
+  const auto k = static_cast<uint16_t>(Others.size());
+  Others.push_back(c);
+  OtherOf.emplace(c, k);
+  for (Face& f : Faces) f.Glyphs.push_back(GlyphOf(f, c));
+}
+
+int32_t CodeOf(char32_t c) {
+  std::lock_guard<std::mutex> held(OthersLock);
+  auto found = OtherOf.find(c);
+  return found == OtherOf.end() ? NoCode : found->second;
+}
+
+void ResetCodes() {
+  Others.clear();
+  OtherOf.clear();
+  std::fill(std::begin(Cp437Other), std::end(Cp437Other), NoCode);
+  for (Face& f : Faces) {
+    f.Glyphs.assign(128, 0);
+    for (char32_t c = 0x20; c < 0x7F; ++c) f.Glyphs[c] = GlyphOf(f, c);
+  }
+}
+
+// --- the document ------------------------------------------------------------------------------
+
+struct MarkPlace {
+  ListingMark Kind;
+  std::string Name;
+  uint32_t Page;  // from 0
+  uint32_t Row;   // from 1
+  double Top;     // on the page, once the page is done
+};
+
+struct Doc {
+  std::string Title;
+  int Year = 0, Month = 0, Day = 0;
+  double Cpi = 10, Lpi = 6;
+  uint32_t LinesPerPage = 66, CharsPerLine = 132;
+  bool PageBreaksHeaders = true;
+  double PaperWidth = 0, PaperHeight = 0;  // 0: each page its own size
+  double FontSize = 10;                    // with Stretch, so that the advance is 1/Cpi inch
+  double Stretch = 100;                    // the horizontal scaling, in percent
+  std::string FontSizeText;
+  double UnderlineBelow = 0, UnderlineThickness = 0;  // in points, from the base line
+  double Raise = 0;  // the base line above the bottom of its line
+  bool InPage = false;
+  uint32_t Rows = 0;        // of the page being made
+  uint32_t MaxColumns = 0;  // ... and its widest line
+  uint32_t PageCount = 0;
+  std::vector<MarkPlace> Marks;
+  std::size_t MarksPlaced = 0;  // the marks before this one have their page
+  std::size_t MarksDone = 0;    // ... and their place on it
+};
+Doc D;
+
+double LinePitch() { return 72.0 / D.Lpi; }
+double Advance() { return 72.0 / D.Cpi; }
+
+// --- the pages: made into records here, drawn and compressed on a few threads, written in order -
+
+// A page's record: per line [text length: 2][span count: 1][flags: 1][text][spans: 5 bytes each].
+enum : uint8_t { LineUtf8 = 1 };
+
+struct PageJob {
+  std::string Record;
+  std::size_t RecordSize = 0;
+  std::string Packed;
+  double Width = 0, Height = 0;  // the paper
+  double Scale = 1, Left = 0, Bottom = 0, ListHeight = 0;
+  bool Done = false;
+};
+constexpr std::size_t JobRing = 32;
+
+// A growing byte buffer written through a pointer: no zero fill, no check per byte.
+struct Bytes {
+  std::string Data;
+  std::size_t Size = 0;
+  char* Room(std::size_t n) {
+    if (Size + n > Data.size()) Data.resize(std::max(Data.size() * 2, Size + n + 4096));
+    return Data.data() + Size;
+  }
+  void Done(const char* end) { Size = static_cast<std::size_t>(end - Data.data()); }
+  void Add(std::string_view s) {
+    char* p = Room(s.size());
+    std::memcpy(p, s.data(), s.size());
+    Size += s.size();
+  }
+  std::string_view View() const { return std::string_view(Data.data(), Size); }
+};
+
+// Puts a byte of a code into a literal string.
+inline char* PutCodeByte(char* p, unsigned char b) {
+  if (b == '(' || b == ')' || b == '\\') {
+    *p++ = '\\';
+  } else if (b == '\r') {
+    *p++ = '\\';
+    b = 'r';
+  } else if (b == '\n') {
+    *p++ = '\\';
+    b = 'n';
+  }
+  *p++ = static_cast<char>(b);
+  return p;
+}
+
+inline char* PutOther(char* p, int32_t k) {
+  if (k == NoCode) {
+    *p++ = '?';
+    return p;
+  }
+  p = PutCodeByte(p, static_cast<unsigned char>(0x80 + (k >> 8)));
+  return PutCodeByte(p, static_cast<unsigned char>(k & 0xFF));
+}
+
+struct Underline {
+  uint32_t Row, From, To;  // columns from 0, To behind the last
+};
+
+// What a drawing thread keeps from page to page.
+struct Painter {
+  Bytes Body;
+  std::vector<Underline> Rules;
+  std::string FontSizeText;
+  z_stream Z{};
+};
+
+// The content stream of the page: the lines as text, then the underline rules.
+void Paint(Painter& pt, PageJob& job) {
+  Bytes& out = pt.Body;
+  out.Size = 0;
+  pt.Rules.clear();
+  std::string head = "q ";
+  AppendNumber(head, job.Scale);
+  head += " 0 0 ";
+  AppendNumber(head, job.Scale);
+  head += ' ';
+  AppendNumber(head, job.Left);
+  head += ' ';
+  AppendNumber(head, job.Bottom);
+  head += " cm\nBT\n/F1 ";
+  head += pt.FontSizeText;
+  head += " Tf\n";
+  if (D.Stretch != 100) {
+    char stretch[32];
+    head.append(stretch, static_cast<std::size_t>(std::snprintf(stretch, sizeof stretch, "%.5f Tz\n", D.Stretch)));
+  }
+  AppendNumber(head, LinePitch());
+  head += " TL\n0 ";
+  AppendNumber(head, job.ListHeight + D.Raise);
+  head += " Td\n";
+  out.Add(head);
+  bool boldNow = false;
+  uint32_t row = 0;
+  const char* r = job.Record.data();
+  const char* end = r + job.RecordSize;
+  while (r < end) {
+    ++row;
+    const std::size_t size = static_cast<unsigned char>(r[0]) | static_cast<unsigned char>(r[1]) << 8;
+    const std::size_t spans = static_cast<unsigned char>(r[2]);
+    const bool utf8 = (r[3] & LineUtf8) != 0;
+    const std::string_view text(r + 4, size);
+    const unsigned char* sp = reinterpret_cast<const unsigned char*>(r + 4 + size);
+    r += 4 + size + 5 * spans;
+    // Each byte of text gives at most 4 bytes of string; a change of face about 20.
+    char* p = out.Room(4 * size + 24 * spans + 16);
+    bool open = false;
+    bool first = true;  // the line's first show (') moves to the line
+    uint32_t column = 0;
+    std::size_t span = 0;
+    std::size_t i = 0;
+    while (i < size) {
+      auto from = [&](std::size_t s) { return std::size_t{sp[5 * s]} | std::size_t{sp[5 * s + 1]} << 8; };
+      auto length = [&](std::size_t s) { return std::size_t{sp[5 * s + 2]} | std::size_t{sp[5 * s + 3]} << 8; };
+      while (span < spans && from(span) + length(span) <= i) ++span;
+      uint8_t marks = 0;
+      std::size_t stop = size;
+      if (span < spans) {
+        if (from(span) <= i) {
+          marks = sp[5 * span + 4];
+          stop = from(span) + length(span);
+        } else {
+          stop = from(span);
+        }
+      }
+      if ((marks & SpanCode) != 0) {
+        i = stop;
+        continue;
+      }
+      const bool bold = (marks & SpanBold) != 0;
+      if (bold != boldNow) {
+        if (open) {
+          std::memcpy(p, first ? ")'" : ")Tj", first ? 2 : 3);
+          p += first ? 2 : 3;
+          first = false;
+          open = false;
+        }
+        std::memcpy(p, bold ? "/F2 " : "/F1 ", 4);
+        p += 4;
+        std::memcpy(p, pt.FontSizeText.data(), pt.FontSizeText.size());
+        p += pt.FontSizeText.size();
+        std::memcpy(p, " Tf", 3);
+        p += 3;
+        boldNow = bold;
+      }
+      if (!open) {
+        *p++ = '(';
+        open = true;
+      }
+      const uint32_t startColumn = column;
+      while (i < stop) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x7F) {
+          p = PutCodeByte(p, b);
+          ++i;
+        } else if (utf8 && b >= 0x80) {
+          p = PutOther(p, CodeOf(DecodeUtf8(text, i)));
+        } else if (b == 0) {
+          *p++ = ' ';  // code page 437 shows NUL as a blank
+          ++i;
+        } else {
+          p = PutOther(p, Cp437Other[b]);
+          ++i;
+        }
+        ++column;
+      }
+      if ((marks & SpanUnderline) != 0 && column > startColumn) pt.Rules.push_back({row, startColumn, column});
+    }
+    if (open) {
+      std::memcpy(p, first ? ")'\n" : ")Tj\n", first ? 3 : 4);
+      p += first ? 3 : 4;
+    } else if (first) {
+      std::memcpy(p, "T*\n", 3);
+      p += 3;
+    } else {
+      *p++ = '\n';
+    }
+    out.Done(p);
+  }
+  out.Add("ET\n");
+  if (!pt.Rules.empty()) {
+    std::string rules;
+    for (const Underline& u : pt.Rules) {
+      const double base = job.ListHeight - u.Row * LinePitch() + D.Raise;
+      AppendNumber(rules, u.From * Advance());
+      rules += ' ';
+      AppendNumber(rules, base + D.UnderlineBelow - D.UnderlineThickness / 2);
+      rules += ' ';
+      AppendNumber(rules, (u.To - u.From) * Advance());
+      rules += ' ';
+      AppendNumber(rules, D.UnderlineThickness);
+      rules += " re\n";
+    }
+    rules += "f\n";
+    out.Add(rules);
+  }
+  out.Add("Q\n");
+  Deflate(pt.Z, out.View(), job.Packed);
+}
+
+struct Compressor {
+  PageJob Jobs[JobRing];
+  uint64_t Filled = 0;   // jobs handed in
+  uint64_t Taken = 0;    // jobs a thread has started
+  uint64_t Written = 0;  // jobs on the file
+  std::mutex Lock;
+  std::condition_variable Work;
+  std::condition_variable Finished;
+  bool Stop = false;
+  std::vector<std::thread> Threads;
+  Painter Own;  // the making thread's, without helpers
+};
+Compressor* C = nullptr;
+int WantedThreads = -1;
+
+void StartPainter(Painter& pt) {
+  pt.FontSizeText = D.FontSizeText;
+  deflateInit(&pt.Z, DeflateLevel);
+}
+
+void PaintLoop() {
+  Painter pt;
+  StartPainter(pt);
+  std::unique_lock<std::mutex> held(C->Lock);
+  while (true) {
+    C->Work.wait(held, [] { return C->Stop || C->Taken < C->Filled; });
+    if (C->Taken == C->Filled) break;
+    PageJob& job = C->Jobs[C->Taken++ % JobRing];
+    held.unlock();
+    Paint(pt, job);
+    held.lock();
+    job.Done = true;
+    C->Finished.notify_all();
+  }
+  deflateEnd(&pt.Z);
+}
+
+void WritePage(uint32_t index, const PageJob& job) {
+  const uint32_t page = FirstPage + 2 * index;
+  BeginObject(page);
+  std::string dict = "<</Type/Page/Parent 2 0 R/MediaBox[0 0 ";
+  AppendNumber(dict, job.Width);
+  dict += ' ';
+  AppendNumber(dict, job.Height);
+  AppendFormat(dict, "]/Resources 3 0 R/Contents %u 0 R>>", page + 1);
+  Emit(dict);
+  EndObject();
+  BeginObject(page + 1);
+  dict.clear();
+  AppendFormat(dict, "<</Length %zu/Filter/FlateDecode>>\nstream\n", job.Packed.size());
+  Emit(dict);
+  Emit(job.Packed);
+  Emit("\nendstream");
+  EndObject();
+}
+
+// Writes the finished pages at the head of the ring; with wait, the oldest one whatever it takes.
+void WriteDonePages(bool wait) {
+  std::unique_lock<std::mutex> held(C->Lock);
+  while (C->Written < C->Filled) {
+    PageJob& job = C->Jobs[C->Written % JobRing];
+    if (!job.Done) {
+      if (!wait) return;
+      C->Finished.wait(held, [&] { return job.Done; });
+    }
+    held.unlock();
+    WritePage(static_cast<uint32_t>(C->Written), job);
+    held.lock();
+    job.Done = false;
+    ++C->Written;
+    wait = false;
+  }
+}
+
+PageJob& FreeJob() {
+  if (C->Filled - C->Written == JobRing) WriteDonePages(true);
+  return C->Jobs[C->Filled % JobRing];
+}
+
+void HandIn(PageJob& job) {
+  if (C->Threads.empty()) {
+    Paint(C->Own, job);
+    job.Done = true;
+    ++C->Filled;
+    ++C->Taken;
+    WriteDonePages(false);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> held(C->Lock);
+    ++C->Filled;
+  }
+  C->Work.notify_one();
+  WriteDonePages(false);
+}
+
+void StartCompressor() {
+  C = new Compressor;
+  StartPainter(C->Own);
+  int threads = WantedThreads;
+  if (threads < 0) threads = std::min(4, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+  for (int i = 0; i < threads; ++i) {
+    try {
+      C->Threads.emplace_back(PaintLoop);
+    } catch (const std::exception&) {
+      break;  // fewer threads, or the making thread alone
+    }
+  }
+}
+
+void StopCompressor() {
+  if (C == nullptr) return;
+  {
+    std::lock_guard<std::mutex> held(C->Lock);
+    C->Stop = true;
+  }
+  C->Work.notify_all();
+  for (std::thread& t : C->Threads) t.join();
+  deflateEnd(&C->Own.Z);
+  delete C;
+  C = nullptr;
+}
+
+// --- the lines of a page, on the making thread -------------------------------------------------
+
+PageJob* Making = nullptr;  // the job of the page being made
+
+void StartDocumentPage() {
+  D.InPage = true;
+  D.Rows = 0;
+  D.MaxColumns = 0;
+  Making = &FreeJob();
+  Making->RecordSize = 0;
+}
+
+// Into the page's record; the codes its characters need are given out here.
+void RecordLine(const PageLine& line) {
+  ++D.Rows;
+  PageJob& job = *Making;
+  const std::string_view text = line.Text.substr(0, 0xFFFF);
+  const std::size_t spans = std::min<std::size_t>(line.SpanCount, 255);
+  const std::size_t need = 4 + text.size() + 5 * spans;
+  if (job.RecordSize + need > job.Record.size()) job.Record.resize(std::max(job.Record.size() * 2, job.RecordSize + need + 8192));
+  char* p = job.Record.data() + job.RecordSize;
+  p[0] = static_cast<char>(text.size() & 0xFF);
+  p[1] = static_cast<char>(text.size() >> 8);
+  p[2] = static_cast<char>(spans);
+  std::memcpy(p + 4, text.data(), text.size());
+  char* s = p + 4 + text.size();
+  std::size_t codeBytes = 0;
+  bool special = false;  // bytes other than printable ASCII outside the codes
+  std::size_t at = 0;
+  auto look = [&](std::size_t from, std::size_t to) {
+    unsigned char any = 0;  // one pass the compiler can do many bytes at a time
+    for (std::size_t i = from; i < to; ++i) any |= static_cast<unsigned char>(static_cast<unsigned char>(text[i]) - 0x20) >= 0x5F;
+    special = special || any != 0;
+  };
+  for (std::size_t i = 0; i < spans; ++i) {
+    const LineSpan& span = line.Spans[i];
+    s[5 * i] = static_cast<char>(span.From & 0xFF);
+    s[5 * i + 1] = static_cast<char>(span.From >> 8);
+    s[5 * i + 2] = static_cast<char>(span.Length & 0xFF);
+    s[5 * i + 3] = static_cast<char>(span.Length >> 8);
+    s[5 * i + 4] = static_cast<char>(span.Marks);
+    if ((span.Marks & SpanCode) != 0) {
+      look(at, span.From);
+      at = std::size_t{span.From} + span.Length;
+      codeBytes += span.Length;
+    }
+  }
+  look(at, text.size());
+  uint8_t flags = 0;
+  uint32_t columns = static_cast<uint32_t>(text.size() - codeBytes);
+  if (special) {
+    // The encoding rule reads the drawn bytes; the characters they show get their codes.
+    std::string drawn;
+    at = 0;
+    for (std::size_t i = 0; i < spans; ++i) {
+      if ((line.Spans[i].Marks & SpanCode) == 0) continue;
+      drawn.append(text.substr(at, line.Spans[i].From - at));
+      at = std::size_t{line.Spans[i].From} + line.Spans[i].Length;
+    }
+    drawn.append(text.substr(at));
+    const bool utf8 = IsValidUtf8(drawn);
+    if (utf8) flags |= LineUtf8;
+    columns = 0;
+    for (std::size_t i = 0; i < drawn.size(); ++columns) {
+      const auto b = static_cast<unsigned char>(drawn[i]);
+      if (utf8 && b >= 0x80) {
+        AssignCode(DecodeUtf8(drawn, i));
+        continue;
+      }
+      ++i;
+      if ((b >= 0x20 && b < 0x7F) || b == 0) continue;
+      if (Cp437Other[b] == NoCode) {
+        const char32_t c = Cp437Char(b);
+        AssignCode(c);
+        Cp437Other[b] = CodeOf(c);
+      }
+    }
+  }
+  p[3] = static_cast<char>(flags);
+  job.RecordSize += need;
+  D.MaxColumns = std::max(D.MaxColumns, columns);
+}
+
+// The page made: its size and where the listing page stands on it; then it is drawn.
+void FinishDocumentPage() {
+  if (!D.InPage) return;
+  D.InPage = false;
+  // A page holds LinesPerPage lines of CharsPerLine columns; one that holds more (separators
+  // past its end, a hand-edited narrow page) is made larger, and scaled like any other.
+  const double width = std::max(D.CharsPerLine, D.MaxColumns) * Advance();
+  const double height = std::max(D.LinesPerPage, D.Rows) * LinePitch();
+  PageJob& job = *Making;
+  job.Width = D.PaperWidth;
+  job.Height = D.PaperHeight;
+  job.Scale = 1;
+  if (job.Width <= 0) {
+    job.Width = width;
+    job.Height = height;
+  } else {
+    job.Scale = std::min({1.0, job.Width / width, job.Height / height});
+  }
+  job.Left = (job.Width - width * job.Scale) / 2;
+  job.Bottom = (job.Height - height * job.Scale) / 2;
+  job.ListHeight = height;
+  // The marks of this page: the top of their line.
+  for (; D.MarksDone < D.MarksPlaced; ++D.MarksDone) {
+    MarkPlace& m = D.Marks[D.MarksDone];
+    m.Top = job.Bottom + job.Scale * (height - (m.Row - 1) * LinePitch());
+  }
+  Making = nullptr;
+  HandIn(job);
+  ++D.PageCount;
+}
+
+// --- finding the faces and the paper -----------------------------------------------------------
+
+bool Readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+// The paper, in points: the choice of the run, else the system's (libpaper), else A4; 0 for fit.
+void ChoosePaper(double& width, double& height) {
+  width = 595.276;
+  height = 841.89;
+  switch (PaperChoice) {
+    case PaperFit:
+      width = height = 0;
+      return;
+    case PaperLetter:
+      width = 612;
+      height = 792;
+      return;
+    case PaperLegal:
+      width = 612;
+      height = 1008;
+      return;
+    case PaperA4:
+      return;
+    default:
+      break;
+  }
+  paperinit();
+  // Without a paper set anywhere, libpaper names its own default; the listing takes A4 then.
+  if (char* name = systempapername()) {
+    if (const struct paper* p = paperinfo(name)) {
+      if (paperpswidth(p) > 0 && paperpsheight(p) > 0) {
+        width = paperpswidth(p);
+        height = paperpsheight(p);
+      }
+    }
+    std::free(name);
+  }
+  paperdone();
+}
+
+// --- the end of the document: fonts, outline, catalog, cross-reference table --------------------
+
+void EmitCMapHead(std::string& out, const char* ordering, const char* name, int type) {
+  out += "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n";
+  AppendFormat(out, "/CIDSystemInfo << /Registry (Adobe) /Ordering (%s) /Supplement 0 >> def\n", ordering);
+  AppendFormat(out, "/CMapName /%s def\n/CMapType %d def\n", name, type);
+  out += "2 begincodespacerange\n<00> <7F>\n<8000> <FFFF>\nendcodespacerange\n";
+}
+
+void EmitCMapTail(std::string& out) {
+  out += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+}
+
+// Code k's two bytes.
+void AppendCode(std::string& out, std::size_t k) { AppendFormat(out, "<%04X>", static_cast<unsigned>(0x8000 + k)); }
+
+void EmitEncoding() {
+  std::string cmap;
+  EmitCMapHead(cmap, "Identity", "TZOLM-Listing", 1);
+  const std::size_t blocks = (Others.size() + 255) / 256;
+  std::vector<std::string> ranges;
+  ranges.push_back("<20> <7E> 32");
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::string r;
+    AppendFormat(r, "<%04X> <%04X> %zu", static_cast<unsigned>(0x8000 + b * 256),
+                 static_cast<unsigned>(0x8000 + b * 256 + 255), 128 + b * 256);
+    ranges.push_back(r);
+  }
+  for (std::size_t i = 0; i < ranges.size(); i += 100) {
+    const std::size_t n = std::min<std::size_t>(100, ranges.size() - i);
+    AppendFormat(cmap, "%zu begincidrange\n", n);
+    for (std::size_t j = 0; j < n; ++j) cmap += ranges[i + j] + "\n";
+    cmap += "endcidrange\n";
+  }
+  EmitCMapTail(cmap);
+  EmitStream(ObjEncoding,
+             "/Type/CMap/CMapName/TZOLM-Listing/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>",
+             cmap);
+}
+
+void EmitToUnicode() {
+  std::string cmap;
+  EmitCMapHead(cmap, "UCS", "Adobe-Identity-UCS", 2);
+  cmap += "1 beginbfrange\n<20> <7E> <0020>\nendbfrange\n";
+  for (std::size_t i = 0; i < Others.size(); i += 100) {
+    const std::size_t n = std::min<std::size_t>(100, Others.size() - i);
+    AppendFormat(cmap, "%zu beginbfchar\n", n);
+    for (std::size_t k = i; k < i + n; ++k) {
+      AppendCode(cmap, k);
+      const char32_t c = Others[k];
+      if (c >= 0x10000) {
+        AppendFormat(cmap, " <%04X%04X>\n", static_cast<unsigned>(0xD800 + ((c - 0x10000) >> 10)),
+                     static_cast<unsigned>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      } else {
+        AppendFormat(cmap, " <%04X>\n", static_cast<unsigned>(c));
+      }
+    }
+    cmap += "endbfchar\n";
+  }
+  EmitCMapTail(cmap);
+  EmitStream(ObjToUnicode, "", cmap);
+}
+
+// Six capitals that tell this subset from another of the same face.
+std::string SubsetTag(const Face& f) {
+  uint32_t h = 2166136261u;
+  for (uint16_t g : f.Glyphs) h = (h ^ g) * 16777619u;
+  std::string tag;
+  for (int i = 0; i < 6; ++i) {
+    tag += static_cast<char>('A' + h % 26);
+    h /= 26;
+  }
+  return tag;
+}
+
+// The face cut to the glyphs the document uses, the glyph numbers kept; false when it cannot be.
+bool SubsetFace(const Face& f, std::string& bytes) {
+  hb_subset_input_t* input = hb_subset_input_create_or_fail();
+  if (input == nullptr) return false;
+  hb_set_t* glyphs = hb_subset_input_glyph_set(input);
+  hb_set_add(glyphs, 0);
+  for (uint16_t g : f.Glyphs) hb_set_add(glyphs, g);
+  hb_set_t* unicodes = hb_subset_input_unicode_set(input);
+  hb_set_clear(unicodes);
+  // What a PDF reader needs of the face: its outlines and metrics, no layout tables or hints.
+  hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+  for (hb_tag_t t : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
+                     HB_TAG('k', 'e', 'r', 'n'), HB_TAG('h', 'd', 'm', 'x'), HB_TAG('V', 'D', 'M', 'X'),
+                     HB_TAG('L', 'T', 'S', 'H'), HB_TAG('g', 'a', 's', 'p')})
+    hb_set_add(drop, t);
+  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+  hb_face_t* subset = hb_subset_or_fail(f.HbFace, input);
+  hb_subset_input_destroy(input);
+  if (subset == nullptr) return false;
+  hb_blob_t* blob = hb_face_reference_blob(subset);
+  unsigned length = 0;
+  const char* data = hb_blob_get_data(blob, &length);
+  bytes.assign(data, length);
+  hb_blob_destroy(blob);
+  hb_face_destroy(subset);
+  return !bytes.empty();
+}
+
+void EmitFace(int index) {
+  const Face& f = Faces[index];
+  const uint32_t base = ObjFaces + FaceObjects * static_cast<uint32_t>(index);
+  std::string font;
+  if (!SubsetFace(f, font)) {
+    // The whole face, when it cannot be cut.
+    unsigned length = 0;
+    const char* data = hb_blob_get_data(f.Blob, &length);
+    font.assign(data, length);
+  }
+  const std::string name = SubsetTag(f) + "+" + f.PostScriptName;
+  std::string dict;
+  BeginObject(base);
+  AppendFormat(dict, "<</Type/Font/Subtype/Type0/BaseFont/%s/Encoding %u 0 R/DescendantFonts[%u 0 R]/ToUnicode %u 0 R>>",
+               name.c_str(), ObjEncoding, base + 1, ObjToUnicode);
+  Emit(dict);
+  EndObject();
+  BeginObject(base + 1);
+  dict.clear();
+  AppendFormat(dict,
+               "<</Type/Font/Subtype/CIDFontType2/BaseFont/%s/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)"
+               "/Supplement 0>>/FontDescriptor %u 0 R/DW %d/CIDToGIDMap %u 0 R>>",
+               name.c_str(), base + 2, StatedAdvance(f), base + 4);
+  Emit(dict);
+  EndObject();
+  BeginObject(base + 2);
+  dict.clear();
+  AppendFormat(dict,
+               "<</Type/FontDescriptor/FontName/%s/Flags %d/FontBBox[%d %d %d %d]/ItalicAngle 0/Ascent %d/Descent %d"
+               "/CapHeight %d/StemV %d%s/FontFile2 %u 0 R>>",
+               name.c_str(), f.Bold ? 32 + 1 + (1 << 18) : 32 + 1, static_cast<int>(FontUnits(f, f.BBox[0])),
+               static_cast<int>(FontUnits(f, f.BBox[1])), static_cast<int>(FontUnits(f, f.BBox[2])),
+               static_cast<int>(FontUnits(f, f.BBox[3])), static_cast<int>(FontUnits(f, f.Ascender)),
+               static_cast<int>(FontUnits(f, f.Descender)), static_cast<int>(FontUnits(f, f.CapHeight)),
+               f.Bold ? 140 : 80, f.Bold ? "/FontWeight 700" : "", base + 3);
+  Emit(dict);
+  EndObject();
+  std::string entries;
+  AppendFormat(entries, "/Length1 %zu", font.size());
+  EmitStream(base + 3, entries, font);
+  std::string map;
+  map.reserve((128 + Others.size()) * 2);
+  for (uint16_t g : f.Glyphs) {
+    map += static_cast<char>(g >> 8);
+    map += static_cast<char>(g & 0xFF);
+  }
+  EmitStream(base + 4, "", map);
+}
+
+void EmitOutline() {
+  const uint32_t first = FirstPage + 2 * D.PageCount;
+  const auto count = static_cast<uint32_t>(D.Marks.size());
+  BeginObject(ObjOutlines);
+  std::string dict = "<</Type/Outlines";
+  if (count > 0) AppendFormat(dict, "/First %u 0 R/Last %u 0 R/Count %u", first, first + count - 1, count);
+  Emit(dict + ">>");
+  EndObject();
+  for (uint32_t i = 0; i < count; ++i) {
+    const MarkPlace& m = D.Marks[i];
+    BeginObject(first + i);
+    dict = "<</Title ";
+    dict += TextString(m.Name);
+    AppendFormat(dict, "/Parent %u 0 R", ObjOutlines);
+    if (i > 0) AppendFormat(dict, "/Prev %u 0 R", first + i - 1);
+    if (i + 1 < count) AppendFormat(dict, "/Next %u 0 R", first + i + 1);
+    AppendFormat(dict, "/Dest[%u 0 R/XYZ 0 ", FirstPage + 2 * std::min(m.Page, D.PageCount - 1));
+    AppendNumber(dict, m.Top);
+    dict += " null]>>";
+    Emit(dict);
+    EndObject();
+  }
+}
+
+void EmitTail() {
+  const uint32_t objects = FirstPage + 2 * D.PageCount + static_cast<uint32_t>(D.Marks.size());
+  EmitEncoding();
+  EmitToUnicode();
+  EmitFace(0);
+  EmitFace(1);
+  BeginObject(ObjResources);
+  std::string dict;
+  AppendFormat(dict, "<</Font<</F1 %u 0 R/F2 %u 0 R>>/ProcSet[/PDF/Text]>>", ObjFaces, ObjFaces + FaceObjects);
+  Emit(dict);
+  EndObject();
+  // The page tree: one level, its kids written as they are counted.
+  BeginObject(ObjPages);
+  Emit("<</Type/Pages/Kids[");
+  std::string kids;
+  for (uint32_t i = 0; i < D.PageCount; ++i) {
+    AppendFormat(kids, "%u 0 R%s", FirstPage + 2 * i, (i + 1) % 10 == 0 ? "\n" : " ");
+    if (kids.size() > 60000) {
+      Emit(kids);
+      kids.clear();
+    }
+  }
+  Emit(kids);
+  dict.clear();
+  AppendFormat(dict, "]/Count %u>>", D.PageCount);
+  Emit(dict);
+  EndObject();
+  EmitOutline();
+  BeginObject(ObjInfo);
+  dict = "<</Title ";
+  dict += TextString("TZ-OLM Listing For : " + D.Title);
+  dict += "/Creator(tz-olm 2.1)/Producer(tz-olm 2.1)";
+  AppendFormat(dict, "/CreationDate(D:%04d%02d%02d)>>", D.Year, D.Month, D.Day);
+  Emit(dict);
+  EndObject();
+  BeginObject(ObjCatalog);
+  dict.clear();
+  AppendFormat(dict, "<</Type/Catalog/Pages %u 0 R/Outlines %u 0 R%s>>", ObjPages, ObjOutlines,
+               D.Marks.empty() ? "" : "/PageMode/UseOutlines");
+  Emit(dict);
+  EndObject();
+  // Objects with no number used stay free entries (there are none).
+  if (Offsets.size() < objects) Offsets.resize(objects, 0);
+  const uint64_t xref = Position();
+  dict.clear();
+  AppendFormat(dict, "xref\n0 %u\n0000000000 65535 f \n", objects);
+  Emit(dict);
+  std::string lines;
+  for (uint32_t i = 1; i < objects; ++i) {
+    if (Offsets[i] == 0) {
+      lines += "0000000000 65535 f \n";
+    } else {
+      AppendFormat(lines, "%010llu 00000 n \n", static_cast<unsigned long long>(Offsets[i]));
+    }
+    if (lines.size() > 60000) {
+      Emit(lines);
+      lines.clear();
+    }
+  }
+  Emit(lines);
+  dict.clear();
+  AppendFormat(dict, "trailer\n<</Size %u/Root %u 0 R/Info %u 0 R>>\nstartxref\n%llu\n%%%%EOF\n", objects, ObjCatalog,
+               ObjInfo, static_cast<unsigned long long>(xref));
+  Emit(dict);
+}
+
+// --- the back-end's calls ----------------------------------------------------------------------
+
+bool Begin(const DocumentInfo& info, std::string_view outputPath) {
+  std::string regular, bold, problem;
+  if (!FindPdfFonts(regular, bold, problem)) RunTimeError(ErrFileNotFound, problem);
+  if (!LoadFace(Faces[0], regular, false) || !LoadFace(Faces[1], bold, true)) {
+    RunTimeError(ErrFileNotFound, "the font " + (Faces[0].Font == nullptr ? regular : bold) + ", which cannot be read");
+  }
+  D = Doc();
+  D.Title = std::string(info.Title);
+  D.Year = info.Year;
+  D.Month = info.Month;
+  D.Day = info.Day;
+  // Values only a hand-edited settings file gives are taken as the printer would.
+  D.Cpi = info.Cpi == 0 ? 10 : info.Cpi;
+  D.Lpi = info.LinesPerInch == 0 ? 6 : info.LinesPerInch;
+  D.LinesPerPage = info.LinesPerPage == 0 ? 1 : info.LinesPerPage;
+  D.CharsPerLine = info.CharsPerLine == 0 ? 1 : info.CharsPerLine;
+  D.PageBreaksHeaders = info.PageBreaksHeaders;
+  ChoosePaper(D.PaperWidth, D.PaperHeight);
+  // The advance the document states (DW, whole thousandths of the size) times the size is
+  // 1/Cpi inch, to well below a thousandth of a column over a line. A face that would be taller
+  // than its line (10 characters per inch at 8 lines) keeps the line's height and is drawn
+  // wider, as the printer's is.
+  const double natural = Advance() * 1000 / StatedAdvance(Faces[0]);
+  D.FontSize = std::min(natural, LinePitch());
+  D.Stretch = 100 * natural / D.FontSize;
+  char size[32];
+  D.FontSizeText.assign(size, static_cast<std::size_t>(std::snprintf(size, sizeof size, "%.5f", D.FontSize)));
+  const Face& face = Faces[0];
+  const double descent = std::max(0.0, -FontUnits(face, face.Descender)) / 1000 * D.FontSize;
+  D.Raise = std::max(0.0, (LinePitch() - D.FontSize) / 2) + std::min(descent, LinePitch() / 3);
+  D.UnderlineThickness = FontUnits(face, face.UnderlineThickness) / 1000 * D.FontSize;
+  D.UnderlineBelow = FontUnits(face, face.UnderlinePosition) / 1000 * D.FontSize;
+  ResetCodes();
+
+  Out = OutputFile();
+  if (!BeginReplacement(Out.File, outputPath)) return false;
+  Out.Buffer.resize(1 << 20);
+  Offsets.assign(FirstPage, 0);
+  Emit("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+  StartCompressor();
+  return true;
+}
+
+void StartPage(uint16_t) { StartDocumentPage(); }
+
+void PlaceMarks() {
+  for (; D.MarksPlaced < D.Marks.size(); ++D.MarksPlaced) {
+    D.Marks[D.MarksPlaced].Page = D.PageCount;
+    D.Marks[D.MarksPlaced].Row = D.Rows + 1;
+  }
+}
+
+void PutLine(const PageLine& line) {
+  // One stream without page breaks is cut into pages here.
+  if (!D.PageBreaksHeaders && D.Rows >= D.LinesPerPage) {
+    FinishDocumentPage();
+    StartDocumentPage();
+  }
+  if (D.MarksPlaced < D.Marks.size()) PlaceMarks();
+  RecordLine(line);
+}
+
+void Mark(ListingMark mark, std::string_view name) { D.Marks.push_back(MarkPlace{mark, std::string(name), 0, 1, 0}); }
+
+void EndPage() {
+  if (D.MarksPlaced < D.Marks.size()) PlaceMarks();
+  FinishDocumentPage();
+}
+
+bool End() {
+  if (D.InPage) EndPage();
+  if (D.PageCount == 0) {
+    // A document has at least one page.
+    StartDocumentPage();
+    FinishDocumentPage();
+  }
+  WriteDonePages(true);
+  while (C->Written < C->Filled) WriteDonePages(true);
+  StopCompressor();
+  EmitTail();
+  FlushOut();
+  for (Face& f : Faces) ReleaseFace(f);
+  Offsets.clear();
+  if (Out.Err != 0) {
+    const int err = Out.Err;
+    AbandonReplacement(Out.File);
+    errno = err;
+    return false;
+  }
+  Out.Buffer.clear();
+  Out.Buffer.shrink_to_fit();
+  if (CommitReplacement(Out.File)) return true;
+  if (Out.File.TargetRead) errno = 0;
+  return false;
+}
+
+}  // namespace
+
+const ListingBackend PdfBackend{Begin, StartPage, PutLine, Mark, EndPage, End};
+
+void SetPdfCompressionThreads(int threads) { WantedThreads = threads; }
+
+namespace {
+
+// The file of the face of that family and weight that fontconfig knows, or "".
+std::string FontconfigFile(int weight) {
+  std::string path;
+  if (FcInit() == FcFalse) return path;
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("DejaVu Sans Mono"));
+  FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+    FcChar8* family = nullptr;
+    FcChar8* file = nullptr;
+    int found = -1;
+    // fontconfig always offers something: only the family itself, in that weight, will do.
+    if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
+        FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+        FcPatternGetInteger(match, FC_WEIGHT, 0, &found) == FcResultMatch &&
+        std::string_view(reinterpret_cast<const char*>(family)) == "DejaVu Sans Mono" && found == weight)
+      path = reinterpret_cast<const char*>(file);
+    FcPatternDestroy(match);
+  }
+  FcPatternDestroy(pattern);
+  return path;
+}
+
+}  // namespace
+
+bool FindPdfFonts(std::string& regular, std::string& bold, std::string& problem) {
+  // Debian's place first: no font configuration to read.
+  regular = std::string(DebianFontDir) + "DejaVuSansMono.ttf";
+  bold = std::string(DebianFontDir) + "DejaVuSansMono-Bold.ttf";
+  if (!Readable(regular)) regular = FontconfigFile(FC_WEIGHT_REGULAR);
+  if (!Readable(bold)) bold = FontconfigFile(FC_WEIGHT_BOLD);
+  if (Readable(regular) && Readable(bold)) return true;
+  problem = Readable(regular) ? "the font DejaVu Sans Mono Bold" : "the font DejaVu Sans Mono";
+  problem += " (Debian package fonts-dejavu-core)";
+  return false;
+}

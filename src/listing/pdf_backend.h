@@ -1,0 +1,21 @@
+// The listing as a PDF document: every page of the text listing one page of the document, in a
+// fixed-pitch face whose advance is 1/Cpi inch on lines 1/LinesPerInch inch apart, bold and
+// underlined where the text listing has its codes, the text extractable, with an outline of the
+// files, the cross reference and the tables. The objects are written directly (zlib for the
+// streams, on a few threads; the fonts DejaVu Sans Mono and its bold, cut to the glyphs used by
+// HarfBuzz), page by page as the pages are made.
+#pragma once
+
+#include <string>
+
+#include "listing/listing_backend.h"
+
+extern const ListingBackend PdfBackend;
+
+// The threads that compress the pages beside the one that makes them: -1 (the start value)
+// chooses from the processors, 0 compresses on the making thread.
+void SetPdfCompressionThreads(int threads);
+
+// The font files the document is drawn with: true and their paths, or false and what is missing
+// in words.
+bool FindPdfFonts(std::string& regular, std::string& bold, std::string& problem);
