@@ -1,9 +1,13 @@
+#include <csignal>
+
 #include "app/batch.h"
 #include "app/main_loop.h"
 #include "platform/memory.h"
 
 int main(int argc, char** argv) {
   ReserveOnlyWhatIsUsed();
+  // A file grown past the size limit is a failed write (run-time error 101), not a silent end.
+  std::signal(SIGXFSZ, SIG_IGN);
   // With arguments, one listing without the screen; without, the interactive program.
   if (argc > 1) return BatchMain(argc, argv);
   return InteractiveMain(argc, argv);

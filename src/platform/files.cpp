@@ -302,7 +302,8 @@ struct ReplacementSlot {
 ReplacementSlot Slots[ReplacementSlots];
 std::atomic<int> SlotsInUse{0};
 
-// Async-signal-safe: removes every temporary name of this process.
+}  // namespace
+
 void AbandonAllReplacements() {
   const pid_t self = getpid();
   for (ReplacementSlot& slot : Slots) {
@@ -313,8 +314,11 @@ void AbandonAllReplacements() {
   }
 }
 
-constexpr int EndingSignals[] = {SIGHUP, SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
-                                 SIGXCPU, SIGXFSZ, SIGABRT, SIGBUS, SIGFPE,  SIGILL,  SIGSEGV};
+namespace {
+
+constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                                 SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,  SIGABRT, SIGBUS,
+                                 SIGFPE,  SIGILL,  SIGSEGV};
 
 void OnEndingSignal(int sig) {
   const int saved = errno;

@@ -67,6 +67,9 @@ bool CommitReplacement(FileReplacement& r, bool durable = false);
 void AbandonReplacement(FileReplacement& r);
 // Called by OpenText for every file it opens: notes a target of a replacement under way.
 void NoteFileRead(int fd);
+// Removes the temporaries of every replacement under way; async-signal-safe, for a handler of
+// an ending signal that ends the program itself.
+void AbandonAllReplacements();
 
 // Replaces the file at path (an existing one under another letter case included) by one
 // holding bytes, atomically and durably (a FileReplacement): the old file keeps its permissions,

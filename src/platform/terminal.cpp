@@ -23,6 +23,7 @@
 #include <ncursesw/curses.h>
 
 #include "platform/cp437.h"
+#include "platform/files.h"
 #include "platform/run_error.h"
 
 namespace {
@@ -50,13 +51,72 @@ timespec lastPresent = {0, 0};
 constexpr clockid_t PresentClock = CLOCK_MONOTONIC_COARSE;
 
 int signalPipe[2] = {-1, -1};
-volatile sig_atomic_t pendingExit = 0;
 volatile sig_atomic_t pendingSuspend = 0;
 volatile sig_atomic_t pendingResize = 0;
 volatile sig_atomic_t anyPending = 0;
 
-constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGWINCH};
-struct sigaction savedActions[sizeof(HandledSignals) / sizeof(HandledSignals[0])];
+// Suspending and resizing wait for the program's next look (CheckSignals). Every signal whose
+// default ends the process ends it at once, in the handler: a run may sit in a write or an open
+// that does not return (a FIFO nobody reads), with other threads waiting on it.
+constexpr int HandledSignals[] = {SIGTSTP, SIGWINCH};
+constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,  SIGUSR1, SIGUSR2,
+                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,   SIGABRT,
+                                 SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV};
+constexpr std::size_t HandledCount = sizeof(HandledSignals) / sizeof(HandledSignals[0]);
+constexpr std::size_t EndingCount = sizeof(EndingSignals) / sizeof(EndingSignals[0]);
+struct sigaction savedActions[HandledCount + EndingCount];
+
+// What the handler of an ending signal puts back, without ncurses: the terminal's modes as they
+// were before the start, and the control strings endwin would send (attributes off, cursor
+// shown, keypad mode off, the normal screen again), after a CAN that cuts off an escape
+// sequence the signal may have interrupted.
+volatile sig_atomic_t restoreArmed = 0;
+struct termios savedModes[2];
+bool haveSavedModes[2] = {false, false};
+char restoreBytes[256];
+std::size_t restoreLength = 0;
+
+void AddRestoreString(const char* capability) {
+  const char* text = tigetstr(capability);
+  if (text == nullptr || text == reinterpret_cast<const char*>(-1)) return;
+  const std::size_t n = std::strlen(text);
+  if (restoreLength + n > sizeof restoreBytes) return;
+  std::memcpy(restoreBytes + restoreLength, text, n);
+  restoreLength += n;
+}
+
+void PrepareRestore() {
+  restoreLength = 0;
+  restoreBytes[restoreLength++] = '\x18';
+  for (const char* capability : {"sgr0", "cnorm", "rmkx", "rmcup"}) AddRestoreString(capability);
+}
+
+// Async-signal-safe.
+void RestoreInHandler() {
+  if (!restoreArmed) return;
+  restoreArmed = 0;
+  std::size_t done = 0;
+  while (done < restoreLength) {
+    ssize_t n = write(STDOUT_FILENO, restoreBytes + done, restoreLength - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (haveSavedModes[fd]) tcsetattr(fd, TCSANOW, &savedModes[fd]);
+  }
+}
+
+void OnEndingSignal(int sig) {
+  AbandonAllReplacements();
+  RestoreInHandler();
+  if (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL) {
+    // A fault comes again from the instruction that made it, now with the default action.
+    signal(sig, SIG_DFL);
+    return;
+  }
+  _exit(128 + sig);
+}
 
 void OnSignal(int sig) {
   int saved = errno;
@@ -64,8 +124,6 @@ void OnSignal(int sig) {
     pendingSuspend = 1;
   } else if (sig == SIGWINCH) {
     pendingResize = 1;
-  } else if (pendingExit == 0) {
-    pendingExit = sig;
   }
   anyPending = 1;
   if (signalPipe[1] >= 0) {
@@ -82,15 +140,21 @@ void InstallHandlers() {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < sizeof(HandledSignals) / sizeof(HandledSignals[0]); ++i) {
-    sigaction(HandledSignals[i], &sa, &savedActions[i]);
+  for (std::size_t i = 0; i < HandledCount; ++i) sigaction(HandledSignals[i], &sa, &savedActions[i]);
+  struct sigaction ending;
+  std::memset(&ending, 0, sizeof ending);
+  ending.sa_handler = OnEndingSignal;
+  sigfillset(&ending.sa_mask);
+  for (std::size_t i = 0; i < EndingCount; ++i) {
+    sigaction(EndingSignals[i], nullptr, &savedActions[HandledCount + i]);
+    // One ignored by whoever started the program stays ignored.
+    if (savedActions[HandledCount + i].sa_handler != SIG_IGN) sigaction(EndingSignals[i], &ending, nullptr);
   }
 }
 
 void RemoveHandlers() {
-  for (std::size_t i = 0; i < sizeof(HandledSignals) / sizeof(HandledSignals[0]); ++i) {
-    sigaction(HandledSignals[i], &savedActions[i], nullptr);
-  }
+  for (std::size_t i = 0; i < HandledCount; ++i) sigaction(HandledSignals[i], &savedActions[i], nullptr);
+  for (std::size_t i = 0; i < EndingCount; ++i) sigaction(EndingSignals[i], &savedActions[HandledCount + i], nullptr);
 }
 
 void DrainPipe() {
@@ -400,6 +464,7 @@ std::string StartTerminal() {
     }
   }
   output = stdout;
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) haveSavedModes[fd] = tcgetattr(fd, &savedModes[fd]) == 0;
   // Our handlers first, so that ncurses installs none of its own.
   InstallHandlers();
   set_escdelay(25);
@@ -414,6 +479,15 @@ std::string StartTerminal() {
     set_term(term);
     reset_prog_mode();
   }
+  // A terminal that cannot place its cursor (TERM=dumb) cannot show the screen at all.
+  const char* address = tigetstr("cup");
+  if (address == nullptr || address == reinterpret_cast<const char*>(-1)) {
+    endwin();
+    RemoveHandlers();
+    const char* name = std::getenv("TERM");
+    return std::string("tz-olm: the terminal type \"") + (name ? name : "") +
+           "\" cannot place the cursor; the full-screen program needs one that can";
+  }
   if (LINES < needRows || COLS < needCols) {
     endwin();
     RemoveHandlers();
@@ -427,6 +501,15 @@ std::string StartTerminal() {
   cbreak();
   noecho();
   nonl();
+  // Ctrl-S and Ctrl-Q are keys while the program owns the terminal: flow control would stop
+  // the screen, and with it the run, until a Ctrl-Q.
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    struct termios modes;
+    if (tcgetattr(fd, &modes) != 0) continue;
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    tcsetattr(fd, TCSANOW, &modes);
+  }
+  def_prog_mode();
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
   DefineCommonKeys();
@@ -437,6 +520,8 @@ std::string StartTerminal() {
   shownCursorVisible = -1;
   tooSmall = false;
   active = true;
+  PrepareRestore();
+  restoreArmed = 1;
   SetRestoreHook(StopTerminal);
   if (!atexitDone) {
     std::atexit(StopTerminal);
@@ -449,6 +534,7 @@ std::string StartTerminal() {
 
 void StopTerminal() {
   if (!active) return;
+  restoreArmed = 0;
   active = false;
   curs_set(1);
   endwin();
@@ -512,11 +598,6 @@ void CheckSignals() {
   if (!anyPending) return;
   anyPending = 0;
   DrainPipe();
-  if (pendingExit) {
-    int sig = pendingExit;
-    StopTerminal();
-    EndProgram(128 + sig);
-  }
   if (!active) return;
   if (pendingSuspend) {
     pendingSuspend = 0;

@@ -56,7 +56,9 @@ e2e_write_runner() {
     echo "stty -g > '$d/stty.before' 2>/dev/null"
     # Ctrl-C reaches the whole process group of the pane; this shell must live to tell.
     echo "trap : INT"
-    echo "sh -c 'echo \$\$ > \"$d/pid\"; exec env -i TERM=xterm-256color LANG=C.UTF-8 \
+    # A case's own limits (ulimit) for the program.
+    [ -z "${E2E_PRELUDE:-}" ] || echo "$E2E_PRELUDE"
+    echo "sh -c 'echo \$\$ > \"$d/pid\"; exec env -i TERM=${E2E_TERM:-xterm-256color} LANG=C.UTF-8 \
 HOME=\"$d/home\" XDG_CONFIG_HOME=\"$d/config\" XDG_DATA_DIRS=\"$d/data\" PATH=/usr/bin:/bin \"$PROGDIR/tz-olm\" \
 2> \"$d/stderr\"'"
     echo "echo \$? > '$d/status.tmp'"
