@@ -48,6 +48,7 @@ class BatchTest : public testing::Test {
   struct Streams {
     std::string In = "/dev/null";  // a path; "" leaves standard input closed
     std::string Out;               // a path; "" the capture file; "closed" for none
+    bool Append = false;           // Out is opened for appending, not emptied
     std::vector<std::string> Env;  // NAME=value, set for the child
     bool ErrOnPty = false;         // standard error is a terminal (read back into Err)
     // Written to a pipe that is standard input: the first part, then after a pause the second.
@@ -84,8 +85,8 @@ class BatchTest : public testing::Test {
                            : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, 2);
       if (s.Out != "closed") {
-        dup2(open(s.Out.empty() ? outPath.c_str() : s.Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                  0644), 1);
+        dup2(open(s.Out.empty() ? outPath.c_str() : s.Out.c_str(),
+                  O_WRONLY | O_CREAT | (s.Append ? O_APPEND : O_TRUNC), 0644), 1);
       }
       // Closed last, so that no descriptor opened above takes the place.
       if (s.In.empty()) close(0);
@@ -476,15 +477,23 @@ TEST_F(BatchTest, StandardInputAndOutput) {
   EXPECT_EQ(r.Out, file);
   EXPECT_EQ(r.Err, "");  // neither progress nor summary when standard error is no terminal
   EXPECT_EQ(Run({"-o", "-", "main"}).Out, file);
+  EXPECT_EQ(Run({"main", "/dev/stdout"}).Out, file);
+  // A device keeps its name: no new file beside it.
+  ASSERT_EQ(symlink("/dev/null", (work_ / "SINK").c_str()), 0);
+  r = Run({"main", "SINK"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(fs::exists(work_ / "sink.lst"));
+  EXPECT_TRUE(fs::is_symlink(work_ / "SINK"));
 
   Streams in;
   in.In = work_ / "MAIN.PAS";
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"-"}, {"-", "-"}, {"-", "stdin.out"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-"}, {"-", "-"}, {"-", "stdin.out"}, {"/dev/stdin", "/dev/stdout"}}) {
     r = Run(args, in);
     ASSERT_EQ(r.Status, 0) << args.size() << r.Err;
-    std::string listing = args.size() == 2 && args[1] != "-" ? Listing("stdin.out") : r.Out;
-    EXPECT_EQ(r.Out.empty(), args.size() == 2 && args[1] != "-");
+    const bool toFile = args.size() == 2 && args[1] == "stdin.out";
+    std::string listing = toFile ? Listing("stdin.out") : r.Out;
+    EXPECT_EQ(r.Out.empty(), toFile);
     EXPECT_NE(listing.find("TZ-OLM Listing For : STDIN "), std::string::npos);
     // The include file and the unit are found from the current directory.
     EXPECT_NE(listing.find("> PART.INC\r\n"), std::string::npos);
@@ -493,6 +502,25 @@ TEST_F(BatchTest, StandardInputAndOutput) {
     std::size_t from = file.find("\r\n     1  ");
     EXPECT_EQ(listing.substr(from, 300), file.substr(from, 300));
   }
+}
+
+// A standard stream that is the other file of the run is refused, and nothing is written.
+TEST_F(BatchTest, StreamThatIsTheOtherFileIsRefused) {
+  work_.Write("MAIN.PAS", Hello);
+  work_.Write("main.lst", "old listing");
+  Streams appendToInput;
+  appendToInput.Out = work_ / "MAIN.PAS";
+  appendToInput.Append = true;
+  Result r = Run({"main", "-"}, appendToInput);
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("standard output is the input file"), std::string::npos) << r.Err;
+  Streams readOutput;
+  readOutput.In = work_ / "main.lst";
+  r = Run({"-", "main"}, readOutput);
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("standard input is the output file"), std::string::npos) << r.Err;
+  EXPECT_EQ(ReadAll(work_ / "MAIN.PAS"), Hello);
+  EXPECT_EQ(ReadAll(work_ / "main.lst"), "old listing");
 }
 
 // A standard output that is closed or full, for the listing, --help or --version: an error and

@@ -540,6 +540,19 @@ bool AcceptableName(const std::string& name) {
   return true;
 }
 
+// "-", and the system's names of the stream (/dev/stdin, /dev/stdout), stand for it.
+bool IsStreamName(std::string_view name, int fd) {
+  if (name == "-") return true;
+  if (fd == STDIN_FILENO) return name == "/dev/stdin" || name == "/dev/fd/0";
+  return name == "/dev/stdout" || name == "/dev/fd/1";
+}
+
+// An existing entry of the name as typed that is neither a file nor a directory.
+bool IsDeviceName(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 // True when descriptor fd is a regular file that is the file name resolves to.
 bool DescriptorIsFile(int fd, const std::string& name) {
   struct stat a, b;
@@ -657,7 +670,7 @@ int BatchMain(int argc, char** argv) {
 
   std::string input;
   std::string output;
-  const bool fromStdin = !cl.Names.empty() && cl.Names[0] == "-";
+  const bool fromStdin = !cl.Names.empty() && IsStreamName(cl.Names[0], STDIN_FILENO);
   if (cl.SaveSettings) {
     if (!cl.Names.empty() || cl.HaveOutput) {
       return UsageError("--save-settings takes no file names");
@@ -676,10 +689,12 @@ int BatchMain(int argc, char** argv) {
       input = NormalisedName(cl.Names[0], ".PAS");
       if (!AcceptableName(input)) return ExitUsage;
     }
-    if (cl.HaveOutput && cl.Output == "-") {
+    if (cl.HaveOutput && IsStreamName(cl.Output, STDOUT_FILENO)) {
       output = StdoutName;
     } else if (cl.HaveOutput) {
-      output = NormalisedName(cl.Output, ".LST");
+      // A device or FIFO takes the listing under its own name ("/dev/lp0" must not become a
+      // new file "/dev/lp0.lst").
+      output = NormalisedName(cl.Output, IsDeviceName(cl.Output) ? "" : ".LST");
       if (!AcceptableName(output)) return ExitUsage;
     } else {
       output = fromStdin ? std::string(StdoutName) : DefaultOutputName(input);
