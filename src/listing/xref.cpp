@@ -2,21 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <new>
-#include <thread>
+#include <string>
 
 #include "listing/listing_writer.h"
+#include "listing/xref_index.h"
 #include "platform/block_pipe.h"
 #include "platform/cache_line.h"
-#include "platform/processors.h"
-#include "platform/terminal.h"
-#include "platform/threads.h"
 #include "settings/settings.h"
 #include "text/strings.h"
 #include "words/reserved_words.h"
@@ -26,48 +21,8 @@ alignas(CacheLine) uint8_t LongestIdentifier = 0;
 
 namespace {
 
-// The identifier index. A million-line source brings hundreds of thousands of names and
-// millions of occurrences, often in sorted order, so names sit in a hash table (no tree to
-// degenerate) and are sorted once when printed. Nodes and line lists come from an arena; an
-// identifier's later lines are kept as zigzag varints of the distance to the line before, so a
-// line costs one or two bytes: the first few in the node itself (most names are rare), the
-// rest in chunks that double in size.
-
-constexpr std::size_t MaxNameLength = 64;
-
-// A chunk is this header and its bytes; the n-th chunk of a list is 32 << n bytes, up to 256.
-struct LineChunk {
-  LineChunk* Next;
-};
-constexpr std::size_t FirstChunkSize = 32;
-constexpr std::size_t InlineBytes = 16;
-constexpr std::size_t LargestChunkSize = 256;
-
-uint8_t* ChunkBytes(LineChunk* chunk) { return reinterpret_cast<uint8_t*>(chunk + 1); }
-const uint8_t* ChunkBytes(const LineChunk* chunk) { return reinterpret_cast<const uint8_t*>(chunk + 1); }
-std::size_t NextChunkSize(std::size_t size) { return std::min(size * 2, LargestChunkSize); }
-
-struct ChunkList {
-  LineChunk* First;
-  LineChunk* Tail;
-};
-
-struct IdentifierNode {
-  // The lines after the first: in Inline while TailCapacity is 0, else in the chunk list.
-  union {
-    uint8_t Inline[InlineBytes];
-    ChunkList Chunks;
-  };
-  int32_t FirstLine;
-  int32_t LastLine;
-  uint32_t Hash;
-  uint8_t TailUsed;      // bytes used in Inline or in the tail chunk
-  uint8_t TailCapacity;  // bytes of the tail chunk; 0 while the lines are inline
-  uint8_t NameLength;
-  const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
-  char* Name() { return reinterpret_cast<char*>(this + 1); }
-  std::string_view NameView() const { return std::string_view(Name(), NameLength); }
-};
+// The index itself: the nodes (xref_index.h) in a hash table, nodes and line lists in an arena,
+// filled on a thread of its own; sorted once for the printing (xref_print.cpp).
 
 struct ArenaBlock {
   ArenaBlock* Next;
@@ -319,98 +274,6 @@ bool IsNumberLike(std::string_view s) {
   return true;
 }
 
-// The line number right-aligned in 6 columns and one blank (longer numbers take more room).
-std::size_t FormatNumber6(char* out, int32_t value) {
-  char digits[11];
-  const std::size_t n = FormatLong(digits, value);
-  std::size_t len = n < 6 ? 6 - n : 0;
-  std::memset(out, ' ', len);
-  std::memcpy(out + len, digits, n);
-  len += n;
-  out[len++] = ' ';
-  return len;
-}
-
-// The name column is as wide as the longest identifier seen (measured before the cut to 64)
-// plus 2, but never so wide that a continuation line has no room left for a line number.
-constexpr int MaxNameColumn = 255 - 5 - 7;
-
-// The node's line numbers in their order, each handed to take(number), until take gives false.
-template <class Take>
-void ForEachLineNumber(const IdentifierNode& node, Take&& take) {
-  int32_t number = node.FirstLine;
-  if (!take(number)) return;
-  uint64_t bits = 0;
-  int shift = 0;
-  auto decode = [&](const uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      bits |= static_cast<uint64_t>(bytes[i] & 0x7F) << shift;
-      shift += 7;
-      if ((bytes[i] & 0x80) != 0) continue;
-      int64_t delta = (bits & 1) != 0 ? -static_cast<int64_t>((bits + 1) >> 1) : static_cast<int64_t>(bits >> 1);
-      number = static_cast<int32_t>(number + delta);
-      if (!take(number)) return false;
-      bits = 0;
-      shift = 0;
-    }
-    return true;
-  };
-  if (node.TailCapacity == 0) {
-    decode(node.Inline, node.TailUsed);
-    return;
-  }
-  std::size_t size = FirstChunkSize;
-  for (const LineChunk* chunk = node.Chunks.First; chunk != nullptr; chunk = chunk->Next) {
-    if (!decode(ChunkBytes(chunk), chunk == node.Chunks.Tail ? node.TailUsed : size - sizeof(LineChunk))) return;
-    size = NextChunkSize(size);
-  }
-}
-
-// The node's lines, each handed to put(blanks, text, spans, spanCount); line holds five blanks
-// before and after. With spans (room for 255), the name and every line number are noted on the
-// line they stand on.
-template <class Put>
-void PrintNode(const IdentifierNode& node, String255& line, LineSpan* spans, Put&& put) {
-  int width = std::min(LongestIdentifier + 2, MaxNameColumn);
-  int limit = static_cast<int>(Settings.CharsPerLine) - 15;
-  std::size_t spanCount = 0;
-  if (spans != nullptr) spans[spanCount++] = LineSpan{5, node.NameLength, SpanIdentifier, 0};
-  line.Append(node.NameView());
-  if (node.NameLength < width) line.AppendFill(' ', static_cast<std::size_t>(width - node.NameLength));
-  int col = width;
-  // A continuation line is its blanks, which go to put as a count, and its numbers.
-  const std::size_t indent = static_cast<std::size_t>(width + 5);
-  std::size_t blanks = 0;
-
-  auto emit = [&](int32_t value) {
-    char group[16];
-    std::size_t len = FormatNumber6(group, value);
-    // Numbers of seven digits and more are wider than the 7 columns counted for them; on a
-    // wide page they could run past the end of the line buffer, so that ends the line too.
-    if (col > limit || blanks + line.Length() + len > line.Capacity) {
-      put(blanks, line.View(), spans, spanCount);
-      line.Clear();
-      spanCount = 0;
-      blanks = indent;
-      col = width;
-    }
-    if (spans != nullptr && spanCount < String255::Capacity) {
-      const std::size_t digits = LongLength(value);
-      spans[spanCount++] = LineSpan{static_cast<uint16_t>(blanks + line.Length() + len - 1 - digits),
-                                    static_cast<uint16_t>(digits), SpanLineRef, value};
-    }
-    line.Append(std::string_view(group, len));
-    col += 7;
-  };
-
-  ForEachLineNumber(node, [&](int32_t number) {
-    emit(number);
-    return true;
-  });
-  put(blanks, line.View(), spans, spanCount);
-  FillStr(line, ' ', 5);
-}
-
 }  // namespace
 
 void SetXrefAllocator(XrefAllocator allocator) {
@@ -481,13 +344,6 @@ void AddCapitalisedIdentifier(std::string_view name, bool reserved, int32_t line
 
 namespace {
 
-// Sorting by the first eight name bytes as one big-endian number (zero-padded, so a prefix comes
-// first) keeps the comparisons in the array; the names are read only where those bytes tie.
-struct SortPair {
-  uint64_t Key;
-  IdentifierNode* Node;
-};
-
 uint64_t SortKey(const IdentifierNode& node) {
   unsigned char bytes[8] = {};
   std::memcpy(bytes, node.Name(), std::min<std::size_t>(node.NameLength, 8));
@@ -496,212 +352,7 @@ uint64_t SortKey(const IdentifierNode& node) {
   return key;
 }
 
-// The printing. The index is most of a large listing, and making its lines is most of the work
-// of writing it: the sorted names are cut into batches, which a few threads take in turn, each
-// making a batch into finished lines in a buffer of its own and then, when the batches before it
-// are on the pages, putting it on them. The calling thread is one of them; it alone reports a
-// failed write and lets the screen through. A thread whose batch found no memory for its lines
-// writes the batch line by line when its turn comes.
-constexpr std::size_t BatchNodes = 32;
-// A thread whose lines outgrow FullAt (a batch of names that occur very often, a single name
-// that occurs on most lines) waits for its turn and puts them on the pages before it goes on, so
-// that the memory the printing takes stays small.
-constexpr std::size_t DefaultFullAt = 256 * 1024;
-alignas(CacheLine) std::size_t FullAt = DefaultFullAt;
-alignas(CacheLine) std::size_t BufferLimit = SIZE_MAX;
-constexpr int MaxPrintHelpers = 3;
-alignas(CacheLine) int PrintHelpers = -1;
-
-struct NodeList {
-  IdentifierNode* const* Nodes;
-  const SortPair* Pairs;  // the order, when there was memory for it
-  const IdentifierNode& operator[](std::size_t i) const { return Pairs != nullptr ? *Pairs[i].Node : *Nodes[i]; }
-};
-
-// The nodes from to to, line by line; the first node's first `skip` lines are left out (they
-// are on the pages already).
-void PrintAtOnce(const NodeList& list, std::size_t from, std::size_t to, bool present, std::size_t skip = 0) {
-  String255 line;
-  FillStr(line, ' ', 5);
-  // A document is told where the name and the numbers stand.
-  static LineSpan spans[String255::Capacity];
-  LineSpan* noted = ListingIsDocument() ? spans : nullptr;
-  for (std::size_t i = from; i < to; ++i) {
-    PrintNode(list[i], line, noted, [&](std::size_t blanks, std::string_view text, const LineSpan* s, std::size_t n) {
-      if (skip > 0) {
-        --skip;
-        return;
-      }
-      if (noted != nullptr) {
-        WriteIndentedLineAs(blanks, PageLine{text, s, n, LineRole::Xref, false, 0, {}});
-      } else {
-        WriteIndentedLine(blanks, text);
-      }
-    });
-    skip = 0;
-    if (present) {
-      CheckListing();
-      PresentIfDue();  // a long index still lets the screen and Ctrl-C through
-    }
-  }
-}
-
-// PrintNode with AddFinishedLine for put, each line written in place: the same bytes, made
-// without a copy of every number and every line. full() runs after a line that leaves out
-// holding more than FullAt bytes.
-// Gives how many of the node's lines (as PrintNode hands them to put) it made: all of them,
-// unless out failed.
-template <class Full>
-std::size_t FinishNode(const IdentifierNode& node, FinishedLines& out, Full&& full) {
-  const int width = std::min(LongestIdentifier + 2, MaxNameColumn);
-  const int limit = static_cast<int>(Settings.CharsPerLine) - 15;
-  const std::size_t indent = static_cast<std::size_t>(width + 5);
-  std::size_t made = 0;
-  unsigned char* p = BeginFinishedLine(out);
-  if (p == nullptr) return made;
-  std::memset(p, ' ', 5);
-  std::memcpy(p + 5, node.Name(), node.NameLength);
-  std::size_t size = 5 + node.NameLength;
-  if (node.NameLength < width) {
-    std::memset(p + size, ' ', static_cast<std::size_t>(width - node.NameLength));
-    size += static_cast<std::size_t>(width - node.NameLength);
-  }
-  std::size_t blanks = 0;
-  int col = width;
-  auto endLine = [&] {
-    // A line over 255 is cut as the queue cuts it (only a continuation line's first number,
-    // of seven digits and more, can take it there).
-    EndFinishedLine(out, blanks, std::min<std::size_t>(size, String255::Capacity));
-    if (out.Failed) {
-      p = nullptr;
-      return;
-    }
-    ++made;
-    if (out.Size > FullAt) full();
-  };
-  auto emit = [&](int32_t value) {
-    const std::size_t digits = LongLength(value);
-    const std::size_t len = (digits < 6 ? 6 : digits) + 1;
-    if (col > limit || size + len > String255::Capacity) {
-      endLine();
-      if (p != nullptr) p = BeginFinishedLine(out);
-      if (p == nullptr) return;
-      std::memset(p, ' ', indent);
-      blanks = indent;
-      size = indent;
-      col = width;
-    }
-    std::memset(p + size, ' ', len);
-    FormatLong(reinterpret_cast<char*>(p + size + len - 1 - digits), value);
-    size += len;
-    col += 7;
-  };
-  ForEachLineNumber(node, [&](int32_t number) {
-    emit(number);
-    return p != nullptr;
-  });
-  if (p != nullptr) endLine();
-  return made;
-}
-
-struct PrintJob {
-  NodeList List;
-  std::size_t Count = 0;
-  std::size_t Batches = 0;
-  alignas(CacheLine) std::atomic<std::size_t> Next{0};  // the next batch to take
-  alignas(CacheLine) std::atomic<std::size_t> Turn{0};  // the batch to go on the pages next
-  std::mutex Lock;
-  std::condition_variable TurnPassed;
-};
-
-void WaitForTurn(PrintJob& job, std::size_t batch) {
-  // The turn mostly comes within microseconds: a short spin saves the sleep and the wake-up.
-  for (int i = 0; i < 20000; ++i) {
-    if (job.Turn.load(std::memory_order_acquire) == batch) return;
-    CpuRelax();
-  }
-  std::unique_lock<std::mutex> held(job.Lock);
-  while (job.Turn.load(std::memory_order_acquire) != batch) job.TurnPassed.wait(held);
-}
-
-void PassTurn(PrintJob& job, std::size_t next) {
-  {
-    std::lock_guard<std::mutex> held(job.Lock);
-    job.Turn.store(next, std::memory_order_release);
-  }
-  job.TurnPassed.notify_all();
-}
-
-void PrintBatches(PrintJob& job, bool caller) {
-  FinishedLines lines;
-  lines.Limit = BufferLimit;
-  while (true) {
-    const std::size_t batch = job.Next.fetch_add(1);
-    if (batch >= job.Batches) return;
-    const std::size_t from = batch * BatchNodes;
-    const std::size_t to = std::min(job.Count, from + BatchNodes);
-    ClearFinishedLines(lines);
-    // Lines already put on the pages when the buffer filled; then the turn is this thread's
-    // until the batch is done.
-    bool putSome = false;
-    auto putNow = [&] {
-      if (!putSome) WaitForTurn(job, batch);
-      putSome = true;
-      WriteFinishedLines(lines);
-      ClearFinishedLines(lines);
-    };
-    std::size_t i = from;
-    std::size_t made = 0;
-    for (; i < to; ++i) {
-      made = FinishNode(job.List[i], lines, putNow);
-      if (lines.Failed) break;
-    }
-    if (!putSome) WaitForTurn(job, batch);
-    WriteFinishedLines(lines);  // whole lines, also when the buffer failed
-    // Without memory for more: the rest of the batch line by line, from the first line missing.
-    if (lines.Failed) PrintAtOnce(job.List, i, to, false, made);
-    PassTurn(job, batch + 1);
-    if (caller) {
-      CheckListing();
-      PresentIfDue();
-    }
-  }
-}
-
-void PrintSorted(IdentifierNode* const* nodes, const SortPair* pairs, std::size_t count) {
-  const NodeList list{nodes, pairs};
-  int helpers = PrintHelpers;
-  // On a few processors the helpers' waits for their turns cost more than they save.
-  if (helpers < 0) helpers = UsableProcessors() >= 4 ? UsableProcessors() - 1 : 0;
-  helpers = std::min(helpers, MaxPrintHelpers);
-  if (ListingIsDocument()) helpers = 0;  // a document takes its lines one at a time, with their spans
-  auto* job = helpers > 0 && count > BatchNodes ? new (std::nothrow) PrintJob : nullptr;
-  if (job == nullptr) {
-    PrintAtOnce(list, 0, count, true);
-    return;
-  }
-  job->List = list;
-  job->Count = count;
-  job->Batches = (count + BatchNodes - 1) / BatchNodes;
-  pthread_t threads[MaxPrintHelpers];
-  int started = 0;
-  auto helper = [](void* j) { PrintBatches(*static_cast<PrintJob*>(j), false); };
-  // Fewer helpers, or none, when they cannot be made: the caller takes what is left.
-  while (started < helpers && StartThread(threads[started], helper, job)) ++started;
-  PrintBatches(*job, true);
-  for (int i = 0; i < started; ++i) JoinThread(threads[i]);
-  delete job;
-  CheckListing();
-}
-
 }  // namespace
-
-void SetXrefPrintHelpers(int helpers) { PrintHelpers = helpers; }
-
-void SetXrefPrintBuffer(std::size_t fullAt, std::size_t limit) {
-  FullAt = fullAt != 0 ? fullAt : DefaultFullAt;
-  BufferLimit = limit != 0 ? limit : SIZE_MAX;
-}
 
 void PrintIdentifierXref() {
   SyncIndex();
@@ -745,7 +396,7 @@ void PrintIdentifierXref() {
       return a->NameView() < b->NameView();
     });
   }
-  PrintSorted(Table, pairs, count);
+  PrintSortedIndex(Table, pairs, count);
   std::free(extra);
   ReleaseIdentifiers();
 }

@@ -1,0 +1,275 @@
+// The printing of the identifier index. The index is most of a large listing, and making its
+// lines is most of the work of writing it: the sorted names are cut into batches, which a few
+// threads take in turn, each making a batch into finished lines in a buffer of its own and then,
+// when the batches before it are on the pages, putting it on them (OrderedTurns). The calling
+// thread is one of them; it alone reports a failed write and lets the screen through. A thread
+// whose batch found no memory for its lines writes the batch line by line when its turn comes.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "listing/listing_writer.h"
+#include "listing/xref.h"
+#include "listing/xref_index.h"
+#include "platform/ordered_turns.h"
+#include "platform/processors.h"
+#include "platform/terminal.h"
+#include "platform/threads.h"
+#include "settings/settings.h"
+#include "text/strings.h"
+
+namespace {
+
+constexpr std::size_t BatchNodes = 32;
+// A thread whose lines outgrow FullAt (a batch of names that occur very often, a single name
+// that occurs on most lines) waits for its turn and puts them on the pages before it goes on, so
+// that the memory the printing takes stays small.
+constexpr std::size_t DefaultFullAt = 256 * 1024;
+constexpr int MaxPrintHelpers = 3;
+
+// What the printing is told by the tests and the run; read by every printing thread.
+struct PrintSettings {
+  std::size_t FullAt = DefaultFullAt;
+  std::size_t BufferLimit = SIZE_MAX;
+  int Helpers = -1;
+};
+PrintSettings Print;
+
+// The name column is as wide as the longest identifier seen (measured before the cut to 64)
+// plus 2, but never so wide that a continuation line has no room left for a line number.
+constexpr int MaxNameColumn = 255 - 5 - 7;
+
+// The one maker of an identifier's lines: five blanks, the name in its column, then the line
+// numbers, each right-aligned in six columns and a blank (a longer number takes the room it
+// needs); a new line, indented to the numbers, when the page has no room for the next one or the
+// line would pass 255 bytes (a number of seven digits and more is wider than the 7 columns
+// counted for it). The lines go to a writer:
+//   Size()                       bytes of the line so far, its blanks included
+//   StartFirst(name, width)      the first line, up to its first number; false: no room
+//   StartNext(indent)            a continuation line of indent blanks; false: no room
+//   AddNumber(value, digits, n)  the number in n bytes
+//   EndLine()                    the line is whole; false: no more lines
+template <class Writer>
+void MakeNodeLines(const IdentifierNode& node, Writer& writer) {
+  const int width = std::min(LongestIdentifier + 2, MaxNameColumn);
+  const int limit = static_cast<int>(Settings.CharsPerLine) - 15;
+  const std::size_t indent = static_cast<std::size_t>(width + 5);
+  if (!writer.StartFirst(node.NameView(), width)) return;
+  int col = width;
+  bool room = true;
+  ForEachLineNumber(node, [&](int32_t number) {
+    const std::size_t digits = LongLength(number);
+    const std::size_t n = (digits < 6 ? 6 : digits) + 1;
+    if (col > limit || writer.Size() + n > String255::Capacity) {
+      room = writer.EndLine() && writer.StartNext(indent);
+      if (!room) return false;
+      col = width;
+    }
+    writer.AddNumber(number, digits, n);
+    col += 7;
+    return true;
+  });
+  if (room) writer.EndLine();
+}
+
+// A writer that makes each line in a String255 and hands it to put(blanks, text, spans, count).
+// With spans (room for 255), the name and every line number are noted on the line they stand on.
+template <class Put>
+struct StringLines {
+  Put& Take;
+  LineSpan* Spans;
+  String255 Line;
+  std::size_t Blanks = 0;
+  std::size_t SpanCount = 0;
+
+  std::size_t Size() const { return Blanks + Line.Length(); }
+  bool StartFirst(std::string_view name, int width) {
+    FillStr(Line, ' ', 5);
+    Blanks = 0;
+    SpanCount = 0;
+    if (Spans != nullptr) {
+      Spans[SpanCount++] = LineSpan{5, static_cast<uint16_t>(name.size()), SpanIdentifier, 0};
+    }
+    Line.Append(name);
+    if (name.size() < static_cast<std::size_t>(width)) Line.AppendFill(' ', width - name.size());
+    return true;
+  }
+  bool StartNext(std::size_t indent) {
+    Line.Clear();
+    Blanks = indent;
+    SpanCount = 0;
+    return true;
+  }
+  void AddNumber(int32_t value, std::size_t digits, std::size_t n) {
+    char group[16];
+    std::memset(group, ' ', n);
+    FormatLong(group + n - 1 - digits, value);
+    if (Spans != nullptr && SpanCount < String255::Capacity) {
+      Spans[SpanCount++] = LineSpan{static_cast<uint16_t>(Size() + n - 1 - digits),
+                                    static_cast<uint16_t>(digits), SpanLineRef, value};
+    }
+    Line.Append(std::string_view(group, n));
+  }
+  bool EndLine() {
+    Take(Blanks, Line.View(), Spans, SpanCount);
+    return true;
+  }
+};
+
+// A writer that makes each line in place in a FinishedLines: the same bytes, without a copy of
+// every number and every line. Full() runs after a line that leaves the lines holding more than
+// FullAt bytes; Made counts the lines made.
+template <class Full>
+struct FinishedLineWriter {
+  FinishedLines& Out;
+  Full& WhenFull;
+  unsigned char* At = nullptr;
+  std::size_t Bytes = 0;
+  std::size_t Blanks = 0;
+  std::size_t Made = 0;
+
+  std::size_t Size() const { return Bytes; }
+  bool StartFirst(std::string_view name, int width) {
+    At = BeginFinishedLine(Out);
+    if (At == nullptr) return false;
+    std::memset(At, ' ', 5);
+    std::memcpy(At + 5, name.data(), name.size());
+    Bytes = 5 + name.size();
+    if (name.size() < static_cast<std::size_t>(width)) {
+      std::memset(At + Bytes, ' ', width - name.size());
+      Bytes += width - name.size();
+    }
+    Blanks = 0;
+    return true;
+  }
+  bool StartNext(std::size_t indent) {
+    At = BeginFinishedLine(Out);
+    if (At == nullptr) return false;
+    std::memset(At, ' ', indent);
+    Blanks = indent;
+    Bytes = indent;
+    return true;
+  }
+  void AddNumber(int32_t value, std::size_t digits, std::size_t n) {
+    std::memset(At + Bytes, ' ', n);
+    FormatLong(reinterpret_cast<char*>(At + Bytes + n - 1 - digits), value);
+    Bytes += n;
+  }
+  bool EndLine() {
+    // A line over 255 is cut as the queue cuts it (only a continuation line's first number, of
+    // seven digits and more, can take it there).
+    EndFinishedLine(Out, Blanks, std::min<std::size_t>(Bytes, String255::Capacity));
+    if (Out.Failed) return false;
+    ++Made;
+    if (Out.Size > Print.FullAt) WhenFull();
+    return true;
+  }
+};
+
+// The nodes from to to, line by line; the first node's first `skip` lines are left out (they
+// are on the pages already).
+void PrintAtOnce(const NodeList& list, std::size_t from, std::size_t to, bool present,
+                 std::size_t skip = 0) {
+  // A document is told where the name and the numbers stand.
+  static LineSpan spans[String255::Capacity];
+  LineSpan* noted = ListingIsDocument() ? spans : nullptr;
+  auto put = [&](std::size_t blanks, std::string_view text, const LineSpan* s, std::size_t n) {
+    if (skip > 0) {
+      --skip;
+      return;
+    }
+    if (noted != nullptr) {
+      WriteIndentedLineAs(blanks, PageLine{text, s, n, LineRole::Xref, false, 0, {}});
+    } else {
+      WriteIndentedLine(blanks, text);
+    }
+  };
+  StringLines<decltype(put)> writer{put, noted, String255()};
+  for (std::size_t i = from; i < to; ++i) {
+    MakeNodeLines(list[i], writer);
+    skip = 0;
+    if (present) {
+      CheckListing();
+      PresentIfDue();  // a long index still lets the screen and Ctrl-C through
+    }
+  }
+}
+
+struct PrintJob {
+  NodeList List;
+  std::size_t Count = 0;
+  OrderedTurns Batches;
+};
+
+void PrintBatches(PrintJob& job, bool caller) {
+  FinishedLines lines;
+  lines.Limit = Print.BufferLimit;
+  std::size_t batch = 0;
+  while (TakePiece(job.Batches, batch)) {
+    const std::size_t from = batch * BatchNodes;
+    const std::size_t to = std::min(job.Count, from + BatchNodes);
+    ClearFinishedLines(lines);
+    // Lines already put on the pages when the buffer filled; then the turn is this thread's
+    // until the batch is done.
+    bool putSome = false;
+    auto putNow = [&] {
+      if (!putSome) WaitForTurn(job.Batches, batch);
+      putSome = true;
+      WriteFinishedLines(lines);
+      ClearFinishedLines(lines);
+    };
+    std::size_t i = from;
+    std::size_t made = 0;
+    for (; i < to; ++i) {
+      FinishedLineWriter<decltype(putNow)> writer{lines, putNow};
+      MakeNodeLines(job.List[i], writer);
+      made = writer.Made;
+      if (lines.Failed) break;
+    }
+    if (!putSome) WaitForTurn(job.Batches, batch);
+    WriteFinishedLines(lines);  // whole lines, also when the buffer failed
+    // Without memory for more: the rest of the batch line by line, from the first line missing.
+    if (lines.Failed) PrintAtOnce(job.List, i, to, false, made);
+    PassTurn(job.Batches, batch);
+    if (caller) {
+      CheckListing();
+      PresentIfDue();
+    }
+  }
+}
+
+}  // namespace
+
+void PrintSortedIndex(IdentifierNode* const* nodes, const SortPair* pairs, std::size_t count) {
+  const NodeList list{nodes, pairs};
+  int helpers = Print.Helpers;
+  // On a few processors the helpers' waits for their turns cost more than they save.
+  if (helpers < 0) helpers = UsableProcessors() >= 4 ? UsableProcessors() - 1 : 0;
+  helpers = std::min(helpers, MaxPrintHelpers);
+  if (ListingIsDocument()) helpers = 0;  // a document takes its lines one at a time, with their spans
+  auto* job = helpers > 0 && count > BatchNodes ? new (std::nothrow) PrintJob : nullptr;
+  if (job == nullptr) {
+    PrintAtOnce(list, 0, count, true);
+    return;
+  }
+  job->List = list;
+  job->Count = count;
+  job->Batches.Count = (count + BatchNodes - 1) / BatchNodes;
+  pthread_t threads[MaxPrintHelpers];
+  int started = 0;
+  auto helper = [](void* j) { PrintBatches(*static_cast<PrintJob*>(j), false); };
+  // Fewer helpers, or none, when they cannot be made: the caller takes what is left.
+  while (started < helpers && StartThread(threads[started], helper, job)) ++started;
+  PrintBatches(*job, true);
+  for (int i = 0; i < started; ++i) JoinThread(threads[i]);
+  delete job;
+  CheckListing();
+}
+
+void SetXrefPrintHelpers(int helpers) { Print.Helpers = helpers; }
+
+void SetXrefPrintBuffer(std::size_t fullAt, std::size_t limit) {
+  Print.FullAt = fullAt != 0 ? fullAt : DefaultFullAt;
+  Print.BufferLimit = limit != 0 ? limit : SIZE_MAX;
+}
