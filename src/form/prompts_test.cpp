@@ -6,6 +6,7 @@
 
 #include "form/form_test_support.h"
 #include "platform/test_dir.h"
+#include "settings/settings.h"
 
 struct TextSplitCase {
   const char* Text;
@@ -202,6 +203,32 @@ TEST_F(PromptTest, OutputNameGetsTheListingExtension) {
   EXPECT_TRUE(SpanHasAttr(3, 3, 17, 0x1E));
   EXPECT_TRUE(SpanHasAttr(3, 21, 7, 0x1F));
   EXPECT_EQ(WindowText(4, 1, 78), std::string(78, ' '));
+}
+
+// The output name's extension chooses the format, the screen staying as it is.
+TEST_F(PromptTest, OutputNameChoosesTheFormat) {
+  const struct {
+    const char* Typed;
+    const char* Accepted;
+    uint8_t Format;
+  } cases[] = {
+      {"shapes.pdf", "SHAPES.PDF", FormatPdf},
+      {"out", "OUT.LST", FormatText},
+      {"list.Pdf", "LIST.PDF", FormatPdf},
+      {"pdf", "PDF.LST", FormatText},
+      {"a.pdf.txt", "A.PDF.TXT", FormatText},
+  };
+  for (const auto& c : cases) {
+    OutputFormat = c.Format == FormatText ? FormatPdf : FormatText;  // the last run's, changed
+    String255 name;
+    Type(c.Typed);
+    Press(KeyEnter);
+    ASSERT_TRUE(PromptOutputFile(name, "PROG.PAS")) << c.Typed;
+    EXPECT_EQ(name.View(), c.Accepted);
+    EXPECT_EQ(OutputFormat, c.Format) << c.Typed;
+    EXPECT_EQ(WindowText(3, 3, 19 + static_cast<int>(name.Length())), std::string("Output File is :  ") + c.Accepted + " ");
+  }
+  OutputFormat = FormatText;
 }
 
 TEST_F(PromptTest, AnExistingOutputIsTakenOnlyAfterYes) {
