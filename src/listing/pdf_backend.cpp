@@ -26,6 +26,7 @@
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/run_error.h"
+#include "platform/text_file.h"
 #include "settings/settings.h"
 
 namespace {
@@ -533,7 +534,7 @@ void Paint(Painter& pt, PageJob& job) {
       const double base = job.ListHeight - u.Row * LinePitch() + D.Raise;
       AppendNumber(rules, u.From * Advance());
       rules += ' ';
-      AppendNumber(rules, base + D.UnderlineBelow - D.UnderlineThickness / 2);
+      AppendNumber(rules, base + D.UnderlineBelow - D.UnderlineThickness);  // the font gives the top
       rules += ' ';
       AppendNumber(rules, (u.To - u.From) * Advance());
       rules += ' ';
@@ -1102,7 +1103,7 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   ResetCodes();
 
   Out = OutputFile();
-  if (!BeginReplacement(Out.File, outputPath)) return false;
+  if (!BeginOutput(Out.File, outputPath)) return false;
   Out.Buffer.resize(1 << 20);
   Offsets.assign(FirstPage, 0);
   Emit("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");

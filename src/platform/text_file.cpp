@@ -290,6 +290,17 @@ void CheckTextWriter(const TextWriter& w) {
   if (err != 0) WriteFailed(w, err);
 }
 
+bool BeginOutput(FileReplacement& r, std::string_view name) {
+  if (!StdoutName.empty() && name == StdoutName) {
+    // Standard output takes the bytes as they come, where it stands (it may be appended to).
+    r = FileReplacement();
+    r.Fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    r.Direct = true;
+    return r.Fd >= 0;
+  }
+  return BeginReplacement(r, name);
+}
+
 bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
   if (w.InBackground) {
     // A file left open: its block goes back, so that the pipe never runs short.
@@ -299,15 +310,7 @@ bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
   }
   if (w.Fd >= 0) AbandonReplacement(w.File);
   w.Fd = -1;
-  if (!StdoutName.empty() && name == StdoutName) {
-    // Standard output takes the bytes as they come, where it stands (it may be appended to).
-    w.File = FileReplacement();
-    w.File.Fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    w.File.Direct = true;
-    if (w.File.Fd < 0) return false;
-  } else if (!BeginReplacement(w.File, name)) {
-    return false;
-  }
+  if (!BeginOutput(w.File, name)) return false;
   const int fd = w.File.Fd;
   w.Fd = fd;
   w.Name.assign(name);

@@ -83,6 +83,9 @@ struct TextWriter {
 // their own while the caller goes on. A write that fails is reported (the same run-time error)
 // by the next CheckTextWriter or at the close, never by WriteText, so that any thread may write.
 bool CreateText(TextWriter& w, std::string_view name, bool inBackground = false);
+// The output a listing of that name is written to, for a writer of its own (a document):
+// standard output under its name (SetStandardStreamNames), else a FileReplacement begun on it.
+bool BeginOutput(FileReplacement& r, std::string_view name);
 // In the background mode: the run-time error of a write that failed, if one did.
 void CheckTextWriter(const TextWriter& w);
 void WriteText(TextWriter& w, std::string_view text);
