@@ -349,6 +349,11 @@ TEST_F(BatchTest, EachOptionActsAsItsSettingsLine) {
   ASSERT_EQ(Run({"main", "factory"}, fixedDate).Status, 0);
   const std::string factory = Listing("factory.lst");
   EXPECT_NE(factory.find("11/14/23"), std::string::npos);  // the date of SOURCE_DATE_EPOCH
+  Streams badDate;
+  badDate.Env = {"SOURCE_DATE_EPOCH=soon"};
+  Result dated = Run({"main", "today"}, badDate);
+  EXPECT_EQ(dated.Status, 0);
+  EXPECT_EQ(dated.Err, "tz-olm: SOURCE_DATE_EPOCH is not a number of seconds; today's date is used\n");
   for (const Case& c : cases) {
     work_.Write("VALUE.CFG", SettingsWith({{c.Line, c.Value}}));
     Result r = Run({c.Option, "main", "option"}, fixedDate);

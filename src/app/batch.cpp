@@ -101,6 +101,8 @@ constexpr char Version[] =
 
 // --- Messages -------------------------------------------------------------------------------
 
+std::string OutputName;  // the run's output, as the run names it
+
 bool ProgressShown = false;  // the progress line stands on the terminal
 
 void ClearProgress() {
@@ -186,8 +188,10 @@ std::string FailedAction(int code, std::string_view place) {
   if (SplitLinePlace(place, name, line)) {
     return "cannot read " + Shown(name) + " (line " + std::string(line) + ")";
   }
-  (void)code;
-  return "cannot write " + Shown(place);
+  if (code == ErrHeapOverflow) return "no memory left for the run (" + std::string(place) + ")";
+  // The writers name the file they write, and nothing else.
+  if (place == OutputName) return "cannot write " + Shown(place);
+  return std::string(place);
 }
 
 // The run-time error report of the batch entry: what failed, in words, with the error number.
@@ -774,6 +778,7 @@ int BatchMain(int argc, char** argv) {
     RunStartMs = NowMs();
     SetHeadlessProgressHook(ShowBatchProgress);
   }
+  OutputName = output;
   const bool listed = ListingRun(input, output);
   SetHeadlessProgressHook(nullptr);
   ClearProgress();
