@@ -65,7 +65,7 @@ static uint8_t EditLoop(uint8_t row, uint8_t col, Step step, Show show) {
     else if (EndsEdit(key))
       break;
     else
-      Beep();
+      BeepDropping([](uint8_t k, bool) { return k != KeyLeft && k != KeyRight && !EndsEdit(k); });
   }
   WriteIn(ValueAttr, row, col, show());
   return key;

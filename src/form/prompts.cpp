@@ -51,7 +51,7 @@ static char ReadAnswerLine(uint8_t row, uint8_t col) {
       return static_cast<char>(KeyEsc);  // no answer: the name is asked for again
     } else if (key >= 0x20) {
       if (line.Length() >= room) {
-        Beep();
+        BeepDropping([](uint8_t k, bool ext) { return ext || k >= 0x20; });
         continue;
       }
       char c = static_cast<char>(key);
@@ -94,6 +94,12 @@ bool EditLine(uint8_t row, uint8_t col, uint8_t width, String255& text) {
   String255 buffer;
   bool done = false;
   bool accepted = false;
+  // The keys that would do nothing but beep again (or nothing at all) in the field as it is.
+  auto wouldBeep = [&](uint8_t key, bool extended) {
+    if (extended) return true;
+    if (key == KeyEsc || key == KeyEnter) return false;
+    return key == KeyBackspace ? buffer.Empty() : buffer.Length() >= width;
+  };
   while (!done) {
     SetWindowCursor(row, static_cast<uint8_t>(col + buffer.Length()));
     bool extended = false;
@@ -104,14 +110,14 @@ bool EditLine(uint8_t row, uint8_t col, uint8_t width, String255& text) {
       done = true;
     } else if (key == KeyBackspace) {
       if (buffer.Empty())
-        Beep();
+        BeepDropping(wouldBeep);
       else
         buffer.SetLength(buffer.Length() - 1);
     } else if (key == KeyEnter) {
       text = buffer;
       done = accepted = true;
     } else if (buffer.Length() >= width) {
-      Beep();  // the field is full: the text must stay inside it
+      BeepDropping(wouldBeep);  // the field is full: the text must stay inside it
     } else {
       buffer.Append(static_cast<char>(key));
     }

@@ -45,3 +45,9 @@ bool KeyWaiting() {
   scripted.push_front({code, extended});
   return true;
 }
+
+bool WaitTypedKeyFor(int timeoutMs, uint8_t& code, bool& extended) {
+  return TerminalActive() && TerminalReadKey(code, extended, timeoutMs < 0 ? 0 : timeoutMs);
+}
+
+void UngetKey(uint8_t code, bool extended) { scripted.push_front({code, extended}); }

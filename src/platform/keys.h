@@ -35,3 +35,8 @@ std::size_t ScriptedKeyCount();
 uint8_t WaitKey(bool& extended);
 // True when a key can be read without waiting (a scripted one or one typed ahead).
 bool KeyWaiting();
+// Waits at most timeoutMs for a key typed at the terminal (scripted keys are not looked at);
+// false when none came, or without a terminal.
+bool WaitTypedKeyFor(int timeoutMs, uint8_t& code, bool& extended);
+// Puts a key back: the next wait gives it first.
+void UngetKey(uint8_t code, bool extended);

@@ -408,22 +408,48 @@ void DefineCommonKeys() {
 }
 
 // Decodes what ncurses has ready without waiting; false when nothing usable is there.
+// The next character of an escape sequence under way, waiting a little for it (a terminal
+// may send a sequence in more than one piece); false when none comes or a key ends it.
+bool NextInSequence(wint_t& ch) {
+  for (int waited = 0;; ++waited) {
+    int kind = wget_wch(stdscr, &ch);
+    if (kind == OK) return true;
+    if (kind != ERR || waited > 0) return false;
+    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&in, 1, 100) <= 0) return false;
+  }
+}
+
+// Reads the rest of an escape sequence that the terminal description does not know, to its
+// final byte: a CSI's parameter and intermediate bytes and then its final one, or the one byte
+// after an SS3. Esc and another key together (Alt and a key) are dropped too.
+void SkipUnknownSequence(wint_t second) {
+  wint_t ch = 0;
+  if (second == '[') {
+    for (int n = 0; n < 64 && NextInSequence(ch); ++n) {
+      if (ch < 0x20 || ch > 0x3F) break;  // 0x40 to 0x7E is the final byte; others end it too
+    }
+  } else if (second == 'O') {
+    NextInSequence(ch);
+  }
+}
+
 bool DecodeReady(uint8_t& code, bool& extended) {
   for (;;) {
     wint_t wch = 0;
     int kind = wget_wch(stdscr, &wch);
     if (kind == ERR) return false;
     if (kind == OK && wch == 27) {
-      // A lone Esc: nothing follows it. Anything that does follow at once is the rest of
-      // a sequence the terminal description does not know, and is dropped.
+      // A lone Esc: nothing follows it (the key layer has waited its escape delay).
       wint_t more = 0;
-      if (wget_wch(stdscr, &more) == ERR) {
+      int next = wget_wch(stdscr, &more);
+      if (next == ERR || (next == OK && more == 27)) {
+        if (next == OK) unget_wch(more);  // Esc twice: two keys
         code = 27;
         extended = false;
         return true;
       }
-      while (wget_wch(stdscr, &more) != ERR) {
-      }
+      if (next == OK) SkipUnknownSequence(more);
       continue;
     }
     if (MapKey(kind, wch, code, extended)) return true;

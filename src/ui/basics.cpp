@@ -1,6 +1,7 @@
 #include "ui/basics.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "platform/keys.h"
 #include "platform/terminal.h"
@@ -35,6 +36,18 @@ uint8_t ReadKeyCode() {
 void Beep() {
   TerminalBell();
   Pause(250);
+}
+
+void BeepBell() { TerminalBell(); }
+
+bool BeepPauseKey(long long& endMs, uint8_t& code, bool& extended) {
+  if (!TerminalActive()) return false;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long nowMs = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+  if (endMs < 0) endMs = nowMs + 250;
+  if (nowMs >= endMs) return false;
+  return WaitTypedKeyFor(static_cast<int>(endMs - nowMs), code, extended);
 }
 
 void MessageBox(std::string_view text) {
