@@ -1,6 +1,8 @@
 #include "run/include_directives.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "platform/files.h"
 #include "text/strings.h"
@@ -162,17 +164,28 @@ uint8_t ModernIncludeName(const String255& line, String255& name) {
 
 namespace {
 
-bool IncludeFoundAs(String255& path, std::string_view dir, const String255& name,
-                    std::string_view ext) {
+// The names looked for in vain during this run, with the place they were looked for: a large
+// program names the same missing include file in many of its files.
+std::unordered_set<std::string> MissingIncludes;
+
+// How a candidate stands: not there, there as a regular file, there as something else.
+enum Presence : uint8_t { Absent, Regular, Other };
+
+Presence IncludeFoundAs(String255& path, std::string_view dir, const String255& name,
+                        std::string_view ext) {
   path.Clear();
-  if (dir.size() + name.Length() + ext.size() > String255::Capacity) return false;
+  if (dir.size() + name.Length() + ext.size() > String255::Capacity) return Absent;
   path.Assign(dir);
   path.Append(name.View());
   path.Append(ext);
-  return FileExists(path.View());
+  const std::string resolved = ResolveExisting(path.View());
+  if (resolved.empty()) return Absent;
+  return FileExists(resolved) ? Regular : Other;
 }
 
 }  // namespace
+
+void ResetIncludeSearch() { MissingIncludes.clear(); }
 
 bool FindModernInclude(const String255& name, std::string_view includingFile, String255& path) {
   if (name.Empty() || std::memchr(name.Data(), '\0', name.Length()) != nullptr) return false;
@@ -187,16 +200,22 @@ bool FindModernInclude(const String255& name, std::string_view includingFile, St
     const std::size_t dirEnd = includingFile.find_last_of("/\\");
     if (dirEnd != std::string_view::npos) beside = includingFile.substr(0, dirEnd + 1);
   }
+  std::string key(beside);
+  key += '\n';
+  key += text;
+  if (MissingIncludes.count(key) != 0) return false;
   // Failing a regular file, the first name that is there at all, so that the open says why it
   // cannot be read.
   String255 present;
   for (std::string_view dir : {beside, std::string_view()}) {
     for (std::size_t e = 0; e < tries; ++e) {
-      if (IncludeFoundAs(path, dir, name, Extensions[e])) return true;
-      if (present.Empty() && path.Length() != 0 && !ResolveExisting(path.View()).empty()) present = path;
+      const Presence found = IncludeFoundAs(path, dir, name, Extensions[e]);
+      if (found == Regular) return true;
+      if (found == Other && present.Empty()) present = path;
     }
     if (beside.empty()) break;  // the current directory was the only place
   }
   path = present;
+  if (present.Empty()) MissingIncludes.insert(std::move(key));
   return !present.Empty();
 }

@@ -29,4 +29,7 @@ uint8_t ModernIncludeName(const String255& line, String255& name);
 // .PP. Failing a regular file, the first of the names that is there as something else (the open
 // then says why it cannot be read); false when none is there (a name holding a NUL byte never
 // is).
+// A name looked for in vain is not looked for again from the same place until
+// ResetIncludeSearch, at the start of every run.
 bool FindModernInclude(const String255& name, std::string_view includingFile, String255& path);
+void ResetIncludeSearch();

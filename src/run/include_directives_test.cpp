@@ -160,6 +160,7 @@ TEST(ModernIncludeTest, ExtensionsAndPlacesInTheirOrder) {
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(work.Path.c_str()), 0);
     String255 path;
+    ResetIncludeSearch();
     const bool found = FindModernInclude(String255(p.Name), p.Including, path);
     EXPECT_EQ(found, p.Found[0] != '\0') << p.What;
     if (found) {

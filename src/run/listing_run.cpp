@@ -559,6 +559,7 @@ bool ListingRun(std::string_view inputFileName, std::string_view outputFileName)
   ResetStructure();
   ResetUnitQueue();
   SetUnitSearchBase(MainName.View());
+  ResetIncludeSearch();
   ResetXref();
   const ListingBackend* backend = BackendForFormat(OutputFormat);
   const RunWay way = ChooseRunWay(backend);
