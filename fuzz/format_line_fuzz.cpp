@@ -58,6 +58,7 @@ void ApplySettings(const uint8_t*& d, std::size_t& n) {
   Settings.LineNumbers = b & 0x01;
   Settings.IndentationNumbering = b & 0x02;
   Settings.PageBreaksHeaders = b & 0x04;
+  Settings.Dialect = (b & 0x08) != 0 ? DialectModern : DialectClassic;
   if (Settings.Capitalize && Settings.LowerCase) Settings.LowerCase = false;  // the form's rule
 }
 

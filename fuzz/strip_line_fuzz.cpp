@@ -1,5 +1,5 @@
 // StripLine and ExtractIncludeName against plain forms of their rules written over
-// std::string.
+// std::string; the modern dialect's StripModernLine and ModernIncludeName against their bounds.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -102,5 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ExtractIncludeName(line, name);
     FUZZ_CHECK(name.View() == ReferenceIncludeName(expected));
   }
+
+  // The modern dialect's reading only takes text away, and a directive's name comes from it.
+  String255 modern(text);
+  StripModernLine(modern);
+  FUZZ_CHECK(modern.Length() <= text.size());
+  for (char c : modern.View()) FUZZ_CHECK(!(c >= 'a' && c <= 'z'));
+  String255 modernName;
+  const uint8_t kind = ModernIncludeName(modern, modernName);
+  FUZZ_CHECK(kind == IncludeNone || kind == IncludeNamed || kind == IncludeUnnamed);
+  FUZZ_CHECK(kind == IncludeNamed ? !modernName.Empty() && modern.View().find(modernName.View()) !=
+                                                               std::string_view::npos
+                                  : modernName.Empty());
   return 0;
 }
