@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/files.h"
 #include "settings/settings.h"
 
 namespace {
@@ -86,6 +87,16 @@ struct HtmlState {
   bool TablesStarted = false;
   bool FileTable = false;  // the table being written is of unit or include files
   bool Links = true;       // the cross reference and the tables are made
+  // An identifier the page writer cut where a line is wrapped without a blank or comma: its
+  // pieces so far, and where the names of their links stand in *Out, to be made whole when the
+  // last piece has come.
+  std::string ChainName;
+  std::vector<std::pair<std::size_t, std::size_t>> ChainLinks;
+  // The same for an entry's name cut on its first line: where its anchor stands.
+  std::size_t EntryAnchorAt = 0;
+  std::size_t EntryAnchorLength = 0;
+  std::string EntryCut;
+  bool EntryRunCut = false;  // the entry is the first of its part
 };
 
 HtmlState S;
@@ -268,7 +279,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 void FlushPart(bool all) {
-  if (S.Part.Fd < 0 || (!all && S.Part.Buf.size() < (1u << 20))) return;
+  if (S.Part.Fd < 0 || (!all && (S.Part.Buf.size() < (1u << 20) || !S.ChainLinks.empty() || !S.EntryCut.empty())))
+    return;
   if (!S.Failed && !WriteAll(S.Part.Fd, S.Part.Buf)) Fail(errno);
   S.Part.Buf.clear();
 }
@@ -330,9 +342,8 @@ bool IsOurFolder(const std::string& dir) {
 constexpr std::string_view Style =
     "body{margin:1em 1.5em;background:#fff;color:#111;font-family:monospace}"
     "pre{margin:0;font:inherit;line-height:1.3}"
-    "h2.hd{font:bold .8em monospace;white-space:pre;margin:1em 0 .3em;padding-top:.4em;"
-    "border-top:1px solid #bbb;color:#444}"
-    "h3.sep{font:.8em monospace;white-space:pre;margin:.3em 0;color:#555}"
+    "h2.hd,h3.sep{font:inherit;line-height:1.3;white-space:pre;margin:0;color:#555}"
+    "h2.hd{margin-top:1em;padding-top:.3em;border-top:1px solid #bbb;font-weight:bold}"
     "a{color:inherit;text-decoration:none}"
     "a[href]{color:#1f4e99}a[href]:hover{text-decoration:underline}"
     ":target{background:#fff3a0}"
@@ -490,7 +501,8 @@ void AppendLineHref(std::string& out, int32_t n) {
   out += "\">";
 }
 
-void AppendEntryHref(std::string& out, std::string_view text) {
+// Gives where the anchor name stands in out.
+std::size_t AppendEntryHref(std::string& out, std::string_view text) {
   out += "<a href=\"";
   if (S.CurFile.empty()) {
     out += EntryFileMark;
@@ -500,8 +512,26 @@ void AppendEntryHref(std::string& out, std::string_view text) {
     out += Address(S.CurFile, FileOfEntry(EntryName(text)));
   }
   out += "#I.";
+  const std::size_t at = out.size();
   AppendAnchorName(out, EntryName(text));
   out += "\">";
+  return at;
+}
+
+// The links of a cut identifier's pieces all name the whole identifier's entry.
+void FinishChain() {
+  if (S.ChainLinks.size() > 1) {
+    std::string anchor;
+    AppendAnchorName(anchor, EntryName(S.ChainName));
+    for (auto it = S.ChainLinks.rbegin(); it != S.ChainLinks.rend(); ++it) S.Out->replace(it->first, it->second, anchor);
+  }
+  S.ChainLinks.clear();
+  S.ChainName.clear();
+}
+
+// A wrapped line's piece that goes on with the identifier the piece before it ended in.
+bool ContinuesIdentifier(const PageLine& line) {
+  return line.Continuation && line.SpanCount > 0 && (line.Spans[0].Marks & SpanIdentifier) != 0 && line.Spans[0].From == 10;
 }
 
 void AppendTablesHref(std::string& out) {
@@ -541,7 +571,17 @@ void AppendLine(std::string& out, const PageLine& line, bool links) {
     const std::string_view piece = text.substr(sp.From, end - sp.From);
     const bool entry = entries && (sp.Marks & SpanIdentifier) != 0;
     const bool lineRef = links && (sp.Marks & SpanLineRef) != 0 && sp.Value > 0 && !S.Listed.empty();
-    if (entry) AppendEntryHref(out, piece);
+    if (entry) {
+      const bool joins = i == 0 && !S.ChainLinks.empty() && ContinuesIdentifier(line);
+      const bool reachesEnd = i + 1 == line.SpanCount && end == text.size();
+      if (!joins) FinishChain();
+      const std::size_t at = AppendEntryHref(out, piece);
+      if (joins || reachesEnd) {
+        S.ChainName += piece;
+        S.ChainLinks.emplace_back(at, out.size() - 2 - at);
+      }
+      if (!reachesEnd) FinishChain();
+    }
     if (lineRef) AppendLineHref(out, sp.Value);
     if ((sp.Marks & SpanBold) != 0) out += "<b>";
     if ((sp.Marks & SpanUnderline) != 0) out += "<u>";
@@ -612,14 +652,18 @@ void PutHeading(const PageLine& line) {
 
 void PutLine(const PageLine& line) {
   if (S.Failed) return;
+  if (!S.ChainLinks.empty() && line.Role != LineRole::Header && line.Role != LineRole::Blank &&
+      line.Role != LineRole::Separator && !ContinuesIdentifier(line))
+    FinishChain();
   if (line.Role == LineRole::Header || line.Role == LineRole::Separator) {
     PutHeading(line);
     ++S.PartLines;
     return;
   }
   std::string anchor;
+  bool cutEntry = false;
   if (line.Role == LineRole::Source && !line.Continuation) {
-    if (S.Phase == Stage::Source && S.PartLines >= PartLimit + 300) NextSourcePart();
+    if (S.Phase == Stage::Source && S.PartLines >= PartLimit + 300 && S.ChainLinks.empty()) NextSourcePart();
     if (line.SourceLine > S.LastAnchor) {
       S.LastAnchor = line.SourceLine;
       NoteListed(line.SourceLine);
@@ -627,14 +671,38 @@ void PutLine(const PageLine& line) {
     }
   } else if (line.Role == LineRole::Xref) {
     const std::string_view entry = EntryOf(line);
+    if (!S.EntryCut.empty()) {
+      // The rest of a cut name begins the piece after it.
+      if (line.Continuation && line.Text.size() > 10) {
+        std::string_view rest = line.Text.substr(10);
+        rest = rest.substr(0, rest.find(' '));
+        S.EntryCut += rest;
+        const std::string name = EntryName(S.EntryCut);
+        std::string id = "I.";
+        AppendAnchorName(id, name);
+        S.Out->replace(S.EntryAnchorAt, S.EntryAnchorLength, id);
+        S.EntryAnchorLength = id.size();
+        if (S.EntryRunCut) S.EntryRuns.back().First = name;
+        // Cut again, or whole.
+        if (rest.size() != line.Text.size() - 10) S.EntryCut.clear();
+      } else {
+        S.EntryCut.clear();
+      }
+    }
     if (!entry.empty()) {
       const std::string name = EntryName(entry);
       if (S.PartLines >= PartLimit && S.XrefParts < 9999) {
         StartFolderPart(PartName('x', ++S.XrefParts));
       }
-      if (S.EntryRuns.empty() || S.EntryRuns.back().File != S.CurFile) S.EntryRuns.push_back({name, S.CurFile});
+      S.EntryRunCut = S.EntryRuns.empty() || S.EntryRuns.back().File != S.CurFile;
+      if (S.EntryRunCut) S.EntryRuns.push_back({name, S.CurFile});
       anchor = "I.";
       AppendAnchorName(anchor, name);
+      // The name may go on in the next piece: its anchor is made whole then.
+      if (entry.size() + 5 == line.Text.size()) cutEntry = true;
+    } else if (!line.Continuation && S.PartLines >= PartLimit + 300 && S.XrefParts < 9999) {
+      // An entry longer than a part goes on in the next one.
+      StartFolderPart(PartName('x', ++S.XrefParts));
     }
   } else if (line.Role == LineRole::Table && S.FileTable && !line.Continuation) {
     const std::string name(TableFileOf(line));
@@ -648,6 +716,11 @@ void PutLine(const PageLine& line) {
   std::string& out = *S.Out;
   if (!anchor.empty()) {
     out += "<span id=\"";
+    if (cutEntry) {
+      S.EntryCut = std::string(EntryOf(line));
+      S.EntryAnchorAt = out.size();
+      S.EntryAnchorLength = anchor.size();
+    }
     out += anchor;
     out += "\">";
   }
@@ -672,7 +745,12 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   S.DateText = std::string(info.DateText);
   S.LinesPerPage = info.LinesPerPage < 10 ? 10 : info.LinesPerPage;
   S.Links = Settings.CrossReference;
-  S.OutPath = std::string(outputPath);
+  // Named as the text listing is: an existing file under any letter case is the one replaced.
+  S.OutPath = ResolveForCreate(outputPath);
+  if (S.OutPath.empty()) {
+    errno = ENOENT;
+    return false;
+  }
   S.FolderPath = HtmlPartsFolder(S.OutPath);
   AppendUrlName(S.FolderUrl, BaseOf(S.FolderPath));
   AppendUrlName(S.PageUrl, BaseOf(S.OutPath));
@@ -691,13 +769,15 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
 }
 
 void StartPage(uint16_t) {
-  if (S.Phase == Stage::Source && S.PartLines >= PartLimit) NextSourcePart();
+  // A part never begins inside a cut identifier: its links are made whole in this part.
+  if (S.Phase == Stage::Source && S.PartLines >= PartLimit && S.ChainLinks.empty()) NextSourcePart();
 }
 
 void EndPage() { ClosePre(); }
 
 void Mark(ListingMark mark, std::string_view name) {
   if (S.Failed) return;
+  FinishChain();
   if (mark == ListingMark::CrossReference) {
     S.Phase = Stage::Xref;
     if (S.Split && S.XrefParts < 9999) StartFolderPart(PartName('x', ++S.XrefParts));
@@ -814,6 +894,7 @@ void Discard() {
 }
 
 bool End() {
+  FinishChain();
   ClosePre();
   // Separator links whose file has no row of its own (the table was full) land on the tables.
   if (S.Links && !S.Failed) {

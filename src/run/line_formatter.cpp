@@ -552,7 +552,9 @@ void RenderLexedSpanned(const LexedView& line) {
     } else {
       const std::size_t from = LineBuffer.Length();
       LineBuffer.Append(line.Text.substr(at, n));
-      if ((flags & (TokenIsText | TokenIsIdentifier)) == TokenIsIdentifier && IsRecordedIdentifier(upper))
+      // An identifier the line's 255 characters cut off names no entry: it is not marked.
+      if ((flags & (TokenIsText | TokenIsIdentifier)) == TokenIsIdentifier && IsRecordedIdentifier(upper) &&
+          LineBuffer.Length() - from == n)
         AddSpanToEnd(from, SpanIdentifier);
     }
     at += n;

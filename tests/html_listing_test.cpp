@@ -1,0 +1,230 @@
+// The web page of whole runs: every golden case and a large generated source listed as HTML.
+// The page shows the lines the text listing has, its markup is well formed, and every link lands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/batch.h"
+#include "listing/backends.h"
+#include "listing/html_test_support.h"
+#include "listing/listing_writer.h"
+#include "listing/recording_backend.h"
+#include "platform/cp437.h"
+#include "platform/files.h"
+#include "run/listing_run.h"
+#include "settings/settings.h"
+#include "source_maker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path Fixtures = fs::path(TZ_SOURCE_DIR) / "tests" / "fixtures";
+
+struct InDir {
+  fs::path Old = fs::current_path();
+  explicit InDir(const fs::path& p) { fs::current_path(p); }
+  ~InDir() { fs::current_path(Old); }
+};
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// A drawn line as the page must show it: UTF-8 when it is, else bytes 80h-FFh as code page 437
+// shows them; control bytes as their pictures either way.
+std::string AsShown(const std::string& drawn) {
+  const bool utf8 = IsWholeUtf8(drawn);
+  std::string out;
+  for (unsigned char c : drawn) {
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8)) {
+      AppendUtf8(out, Cp437ToUnicode[c]);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string Unescaped(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
+    const std::size_t semi = s.find(';', i);
+    const std::string e = s.substr(i, semi - i + 1);
+    out += e == "&amp;" ? "&" : e == "&lt;" ? "<" : e == "&gt;" ? ">" : e == "&quot;" ? "\"" : "'";
+    i = semi;
+  }
+  return out;
+}
+
+// The listing's lines as the page shows them: the headings and the lines of the <pre> blocks, in
+// order, over the page and its parts; the contents and the part links left out.
+std::vector<std::string> ShownLines(const HtmlFiles& files) {
+  std::vector<std::string> lines;
+  // The page holds the first part; the parts follow in their order (p, then x, then tables).
+  std::vector<std::string> order(files.Paths.begin(), files.Paths.end());
+  std::stable_sort(order.begin() + 1, order.end(), [](const std::string& a, const std::string& b) {
+    auto rank = [](const std::string& p) { return p.find("/p0") != std::string::npos ? 0 : p.find("/x0") != std::string::npos ? 1 : 2; };
+    return rank(a) < rank(b);
+  });
+  for (const std::string& path : order) {
+    std::string html = files.Bytes.at(path);
+    std::size_t body = html.find("</nav>\n");
+    html = html.substr(body + 7);
+    html = html.substr(0, html.rfind("</body>"));
+    if (const std::size_t nav = html.rfind("<nav>"); nav != std::string::npos) html = html.substr(0, nav);
+    std::string text;
+    for (std::size_t i = 0; i < html.size(); ++i) {
+      if (html.compare(i, 7, "</pre>\n") == 0) {
+        i += 6;
+      } else if (html.compare(i, 6, "</h2>\n") == 0 || html.compare(i, 6, "</h3>\n") == 0) {
+        text += '\n';
+        i += 5;
+      } else if (html[i] == '<') {
+        i = html.find('>', i);
+      } else {
+        text += html[i];
+      }
+    }
+    text = Unescaped(text);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  return lines;
+}
+
+// Lists input as a page (and as a recording, for the lines the page must show), and checks it.
+// apply sets the case's options over those of the settings file.
+void CheckPage(const std::string& input, const std::string& progDir, const std::string& what,
+               const std::function<void()>& apply = [] {}) {
+  PrepareBatchListing(progDir);
+  apply();
+  SetListingDate(1990, 8, 4);
+  const SettingsRecord saved = Settings;
+  SetTestBackend(&RecordingBackend);
+  OutputFormat = FormatPdf;
+  ListingRun(input, "REC.PDF");
+  SetTestBackend(nullptr);
+  std::vector<std::string> expected;
+  std::size_t identifiers = 0;
+  for (const RecordedPage& page : TheRecording().Pages) {
+    for (const RecordedLine& line : page.Lines) {
+      expected.push_back(AsShown(line.Drawn()));
+      if (line.Role == LineRole::Source)
+        for (const LineSpan& s : line.Spans) identifiers += (s.Marks & SpanIdentifier) != 0;
+    }
+  }
+
+  PrepareBatchListing(progDir);
+  Settings = saved;
+  SetListingDate(1990, 8, 4);
+  OutputFormat = FormatHtml;
+  ListingRun(input, "MAIN LIST#.HTML");
+  OutputFormat = FormatText;
+  const std::string page = ResolveExisting("MAIN LIST#.HTML");
+  ASSERT_FALSE(page.empty()) << what;
+  const HtmlFiles files = ReadHtmlListing(page);
+  for (const auto& [path, html] : files.Bytes) EXPECT_EQ(MarkupFaults(html), std::vector<std::string>{}) << what << ": " << path;
+  const std::vector<std::string> broken = BrokenLinks(files);
+  EXPECT_TRUE(broken.empty()) << what << ": " << broken.size() << " links land nowhere, the first " << broken.front();
+  const std::vector<std::string> shown = ShownLines(files);
+  ASSERT_EQ(shown.size(), expected.size()) << what;
+  for (std::size_t i = 0; i < shown.size(); ++i) ASSERT_EQ(shown[i], expected[i]) << what << ", line " << i + 1;
+  // Each identifier of the program text links to its entry, when there is a cross reference.
+  std::size_t links = 0;
+  for (const auto& [path, html] : files.Bytes)
+    for (const std::string& href : AttributeValues(html, "href")) links += href.find("#I.") != std::string::npos;
+  EXPECT_EQ(links, saved.CrossReference ? identifiers : 0) << what;
+}
+
+class HtmlGoldenTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(HtmlGoldenTest, ThePageShowsTheListingAndEveryLinkLands) {
+  const fs::path caseDir = Fixtures / GetParam();
+  TempDir scratch;
+  const fs::path src = fs::path(scratch.Path) / "src";
+  const fs::path prog = fs::path(scratch.Path) / "prog";
+  fs::create_directories(src);
+  fs::create_directories(prog);
+  fs::copy_file(Fixtures / "tz-olm.rsv", prog / "tz-olm.rsv");
+  std::string input = "MAIN.PAS";
+  for (const auto& entry : fs::directory_iterator(caseDir)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "tz-olm.cfg" || name == "tz-olm.pdf" || name == "tz-olm.rsv") {
+      fs::copy_file(entry.path(), prog / name, fs::copy_options::overwrite_existing);
+    } else if (name != "run.txt" && name != "README.txt" && name.rfind("expected", 0) != 0) {
+      fs::copy(entry.path(), src / name, fs::copy_options::recursive);
+    }
+  }
+  if (std::ifstream run(caseDir / "run.txt"); run) run >> input;
+  InDir in(src);
+  CheckPage(input, prog.string() + "/", GetParam());
+}
+
+std::vector<std::string> CaseNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Fixtures))
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HtmlGoldenTest, testing::ValuesIn(CaseNames()),
+                         [](const testing::TestParamInfo<std::string>& p) { return p.param; });
+
+// Many parts: the links cross the files both ways, and identifiers of every length and case,
+// LIST OFF stretches, wrapped lines and bytes above 7Fh are among them.
+TEST(HtmlLargeTest, ALargeGeneratedSourceIsSplitAndEveryLinkLands) {
+  TempDir dir;
+  SourceMaker maker;
+  dir.Write("INNER.INC", maker.Lines(300, {}));
+  dir.Write("OUTER.INC", maker.Lines(400, {"INNER.INC"}));
+  const std::vector<std::string> includes = {"OUTER.INC", "INNER.INC", "MISSING.INC"};
+  dir.Write("UNITB.PAS", "unit UnitB;\r\ninterface\r\n" + maker.Lines(2000, includes));
+  dir.Write("UNITA.PAS", "unit UnitA;\r\nuses UnitB;\r\n" + maker.Lines(3000, includes));
+  dir.Write("MAIN.PAS", "program Main;\r\nuses UnitA, Crt, UnitB;\r\n" + maker.Lines(30000, includes));
+  dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
+  InDir in(dir.Path);
+  struct Case {
+    const char* What;
+    bool Bold, Pages, Xref;
+    uint8_t CharsPerLine;
+  } cases[] = {{"factory settings", false, true, true, 132},
+               {"emphasis, narrow, no pages", true, false, true, 60},
+               {"no cross reference", false, true, false, 132}};
+  for (const Case& c : cases) {
+    CheckPage("MAIN.PAS", dir / "prog/", c.What, [&] {
+      Settings.Bold = Settings.Underline = c.Bold;
+      Settings.PageBreaksHeaders = c.Pages;
+      Settings.CrossReference = c.Xref;
+      Settings.CharsPerLine = c.CharsPerLine;
+    });
+    const HtmlFiles files = ReadHtmlListing(ResolveExisting("MAIN LIST#.HTML"));
+    EXPECT_GT(files.Paths.size(), 10u) << c.What;
+    for (const auto& [path, html] : files.Bytes)
+      EXPECT_LT(CountOf(html, "\n"), DefaultHtmlPartLines + 600) << c.What << ": " << path;
+  }
+}
+
+}  // namespace
