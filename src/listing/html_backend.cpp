@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,12 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/block_pipe.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "settings/settings.h"
 
 namespace {
 
+constexpr std::size_t String255Capacity = 255;
 std::size_t PartLimit = DefaultHtmlPartLines;
 
 // A file of the folder being written: bytes gather in Buf and go out in large writes.
@@ -575,10 +579,10 @@ void AppendLine(std::string& out, const PageLine& line, bool links) {
       const bool joins = i == 0 && !S.ChainLinks.empty() && ContinuesIdentifier(line);
       const bool reachesEnd = i + 1 == line.SpanCount && end == text.size();
       if (!joins) FinishChain();
-      const std::size_t at = AppendEntryHref(out, piece);
+      const std::size_t name = AppendEntryHref(out, piece);
       if (joins || reachesEnd) {
         S.ChainName += piece;
-        S.ChainLinks.emplace_back(at, out.size() - 2 - at);
+        S.ChainLinks.emplace_back(name, out.size() - 2 - name);
       }
       if (!reachesEnd) FinishChain();
     }
@@ -912,9 +916,21 @@ bool End() {
     }
   }
   if (!S.Failed && S.Split) EndFolderPart(std::string());
-  if (!S.Failed) {
-    for (const std::string& f : S.SourcePartFiles)
-      if (!SettleFolderPart(S.FolderTemp + "/" + f)) Fail(errno);
+  if (!S.Failed && !S.SourcePartFiles.empty()) {
+    // The parts are settled on a few threads: the pass reads every byte of them.
+    const std::size_t count = S.SourcePartFiles.size();
+    const unsigned helpers = std::min<unsigned>(4, static_cast<unsigned>(count));
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failure{0};
+    auto work = [&] {
+      for (std::size_t i = next++; i < count; i = next++)
+        if (!SettleFolderPart(S.FolderTemp + "/" + S.SourcePartFiles[i])) failure.store(errno);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    if (failure.load() != 0) Fail(failure.load());
   }
   std::string page;
   if (!S.Failed) {
@@ -968,11 +984,102 @@ bool End() {
   return ok;
 }
 
-void Start(uint16_t pageNo) { StartPage(pageNo); }
+// The page is made on a thread of its own while the run goes on: each call becomes a record of
+// a queue, and End waits for the queue before it finishes the files.
+enum : unsigned char { CallPutLine, CallStartPage, CallEndPage, CallMark };
+
+void Store(unsigned char*& p, const void* bytes, std::size_t n) {
+  std::memcpy(p, bytes, n);
+  p += n;
+}
+template <class T>
+T Load(const unsigned char*& p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  p += sizeof v;
+  return v;
+}
+
+void Replay(void*, const unsigned char* data, std::size_t size) {
+  const unsigned char* p = data;
+  const unsigned char* end = data + size;
+  LineSpan spans[String255Capacity + 1];
+  while (p < end) {
+    const unsigned char call = *p++;
+    if (call == CallPutLine) {
+      PageLine line{};
+      line.Role = static_cast<LineRole>(*p++);
+      line.Continuation = *p++ != 0;
+      line.SourceLine = Load<int32_t>(p);
+      const auto textSize = Load<uint16_t>(p);
+      const auto nameSize = Load<uint16_t>(p);
+      const auto spanCount = Load<uint16_t>(p);
+      std::memcpy(spans, p, spanCount * sizeof(LineSpan));
+      p += spanCount * sizeof(LineSpan);
+      line.Text = std::string_view(reinterpret_cast<const char*>(p), textSize);
+      p += textSize;
+      line.FileName = std::string_view(reinterpret_cast<const char*>(p), nameSize);
+      p += nameSize;
+      line.Spans = spans;
+      line.SpanCount = spanCount;
+      PutLine(line);
+    } else if (call == CallStartPage) {
+      StartPage(Load<uint16_t>(p));
+    } else if (call == CallEndPage) {
+      EndPage();
+    } else {
+      const auto mark = static_cast<ListingMark>(*p++);
+      const auto nameSize = Load<uint16_t>(p);
+      Mark(mark, std::string_view(reinterpret_cast<const char*>(p), nameSize));
+      p += nameSize;
+    }
+  }
+}
+
+RecordQueue Calls(256 * 1024, 8, Replay, nullptr);
+
+void QueuePutLine(const PageLine& line) {
+  const std::size_t text = std::min<std::size_t>(line.Text.size(), 1024);
+  const std::size_t name = std::min<std::size_t>(line.FileName.size(), 1024);
+  const std::size_t spans = std::min<std::size_t>(line.SpanCount, String255Capacity + 1);
+  unsigned char* p = Calls.Append(1 + 2 + 4 + 6 + spans * sizeof(LineSpan) + text + name);
+  *p++ = CallPutLine;
+  *p++ = static_cast<unsigned char>(line.Role);
+  *p++ = line.Continuation ? 1 : 0;
+  Store(p, &line.SourceLine, 4);
+  const uint16_t sizes[3] = {static_cast<uint16_t>(text), static_cast<uint16_t>(name), static_cast<uint16_t>(spans)};
+  Store(p, sizes, sizeof sizes);
+  Store(p, line.Spans, spans * sizeof(LineSpan));
+  Store(p, line.Text.data(), text);
+  Store(p, line.FileName.data(), name);
+}
+
+void QueueStartPage(uint16_t pageNo) {
+  unsigned char* p = Calls.Append(3);
+  *p++ = CallStartPage;
+  Store(p, &pageNo, 2);
+}
+
+void QueueEndPage() { *Calls.Append(1) = CallEndPage; }
+
+void QueueMark(ListingMark mark, std::string_view name) {
+  const std::size_t n = std::min<std::size_t>(name.size(), 1024);
+  unsigned char* p = Calls.Append(4 + n);
+  *p++ = CallMark;
+  *p++ = static_cast<unsigned char>(mark);
+  const auto size = static_cast<uint16_t>(n);
+  Store(p, &size, 2);
+  Store(p, name.data(), n);
+}
+
+bool QueuedEnd() {
+  Calls.Sync();
+  return End();
+}
 
 }  // namespace
 
-const ListingBackend HtmlBackend = {Begin, Start, PutLine, Mark, EndPage, End};
+const ListingBackend HtmlBackend = {Begin, QueueStartPage, QueuePutLine, QueueMark, QueueEndPage, QueuedEnd};
 
 void SetHtmlPartLines(std::size_t lines) { PartLimit = lines < 1 ? 1 : lines; }
 

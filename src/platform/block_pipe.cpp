@@ -1,7 +1,9 @@
 #include "platform/block_pipe.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include <condition_variable>
@@ -11,6 +13,24 @@
 
 #include "platform/run_error.h"
 #include "platform/threads.h"
+
+namespace {
+
+// The process's id, kept up to date over fork: Current runs for every line of a run, and a
+// getpid call each time was a tenth of a document run's time.
+std::atomic<pid_t> ProcessId{0};
+
+pid_t ThisProcess() {
+  static const bool registered = [] {
+    ProcessId.store(getpid());
+    pthread_atfork(nullptr, nullptr, [] { ProcessId.store(getpid()); });
+    return true;
+  }();
+  (void)registered;
+  return ProcessId.load(std::memory_order_relaxed);
+}
+
+}  // namespace
 
 struct BlockPipe::Shared {
   struct Item {
@@ -28,7 +48,7 @@ struct BlockPipe::Shared {
   bool Inline = false;  // no thread could be made: the caller consumes each block at its Submit
   BlockPipe::Consumer Consume = nullptr;
   void* Context = nullptr;
-  pid_t Owner = getpid();
+  pid_t Owner = ThisProcess();
 
   static void Run(void* self) {
     auto* s = static_cast<Shared*>(self);
@@ -54,7 +74,7 @@ BlockPipe::BlockPipe(std::size_t blockSize, int blocks, Consumer consume, void* 
 BlockPipe::Shared* BlockPipe::Current() {
   // After a fork the thread and the lock of the parent's pipe are not ours: start anew and
   // leave them as they are.
-  if (shared_ == nullptr || shared_->Owner != getpid()) {
+  if (shared_ == nullptr || shared_->Owner != ThisProcess()) {
     shared_ = new (std::nothrow) Shared;
     if (shared_ == nullptr) RunTimeError(ErrHeapOverflow, "BlockPipe");
     shared_->Consume = consume_;

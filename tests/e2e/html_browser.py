@@ -129,11 +129,14 @@ WHERE = """(() => { const t = document.querySelector(':target');
           top: t ? t.getBoundingClientRect().top : null, height: innerHeight}; })()"""
 
 
-def click(browser, selector):
-    """Clicks the first element the selector finds, as a user would; gives its href."""
-    href = browser.eval("(() => { const a = document.querySelector(%s); if (!a) return null;"
-                        " a.scrollIntoView(); const r = a.getBoundingClientRect();"
-                        " return [a.getAttribute('href'), r.left + 2, r.top + 2]; })()" % json.dumps(selector))
+def click(browser, selector, index):
+    """Clicks the element the selector finds at index (the last one for -1, or the last there
+    is when there are fewer), as a user would; gives its href."""
+    href = browser.eval("(() => { const all = document.querySelectorAll(%s); if (!all.length) return null;"
+                        " const a = all[%d < 0 || %d >= all.length ? all.length - 1 : %d];"
+                        " a.scrollIntoView({block: 'center'}); const r = a.getBoundingClientRect();"
+                        " return [a.getAttribute('href'), r.left + 2, r.top + 2]; })()"
+                        % (json.dumps(selector), index, index, index))
     if href is None:
         raise AssertionError("no element for " + selector)
     attr, x, y = href
@@ -151,6 +154,15 @@ def click(browser, selector):
     raise AssertionError("the click on " + selector + " landed nowhere")
 
 
+def same_file(href, url, page):
+    """True when the address landed on is the file the link names (the page itself for none)."""
+    target = href.split("#", 1)[0]
+    landed = urllib.parse.unquote(url.split("#", 1)[0])
+    if not target:
+        return True
+    return landed.endswith("/" + urllib.parse.unquote(target).split("/")[-1])
+
+
 def check(cond, what):
     print(("ok   " if cond else "FAIL ") + what)
     return cond
@@ -159,15 +171,17 @@ def check(cond, what):
 def follow(browser, page):
     browser.navigate(file_url(page))
     good = True
-    # An identifier in the program text, linked to its entry.
-    href, where = click(browser, "pre a[href*='#I.']")
+    # An identifier of the program text some way down, linked to its entry.
+    href, where = click(browser, "pre a[href*='#I.']", 60)
     name = href.split("#I.", 1)[1]
     good &= check(where["id"] == "I." + name, "identifier link %s lands on entry %s" % (href, where["id"]))
+    good &= check(same_file(href, where["url"], page), "in the file it names: " + where["url"])
     good &= check(-2 <= where["top"] < where["height"], "the entry is in view (top %s)" % where["top"])
-    # The entry's first line number, linked back to its line.
-    number, where = click(browser, ":target a[href*='#L']")
+    # The entry's last line number, linked back to its line: further down, or in another part.
+    number, where = click(browser, ":target a[href*='#L']", -1)
     line = number.split("#L", 1)[1]
     good &= check(where["id"] == "L" + line, "line number link %s lands on line %s" % (number, where["id"]))
+    good &= check(same_file(number, where["url"], page), "in the file it names: " + where["url"])
     good &= check(where["text"].split()[0] == line, "the line shown begins with its number: %r" % where["text"][:40])
     good &= check(-2 <= where["top"] < where["height"], "the line is in view (top %s)" % where["top"])
     return good
