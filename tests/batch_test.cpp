@@ -243,6 +243,36 @@ TEST_F(BatchTest, OutputThatCannotBeWritten) {
   EXPECT_EQ(ReadAll(work_ / "HELLO.PAS"), Hello);
 }
 
+// The web page: chosen by the output name or by --format; a directory that cannot be written is
+// the run-time error a text listing gives; standard output cannot take it.
+TEST_F(BatchTest, TheHtmlFormat) {
+  work_.Write("HELLO.PAS", Hello);
+  Result r = Run({"hello", "Page.Html"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(Listing("page.html").find("<a href=\"#I.HELLO\">Hello</a>"), std::string::npos);
+  r = Run({"--format=html", "hello", "-o", "other.lst"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Listing("other.lst").rfind("<!DOCTYPE html>", 0), 0u);
+  r = Run({"hello", "nodir/out.htm"});
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(r.Err, "tz-olm: cannot create NODIR/OUT.HTM: path not found (error 3)\n");
+  r = Run({"--format=html", "hello", "-"});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("not to standard output"), std::string::npos);
+  EXPECT_EQ(r.Out, "");
+  if (geteuid() != 0) {
+    fs::create_directory(work_ / "ro");
+    fs::permissions(work_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    r = Run({"hello", "ro/x.html"});
+    EXPECT_EQ(r.Status, 5);
+  }
+  // Nothing but the pages named is left in the directory.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(work_.Path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"HELLO.PAS", "other.lst", "page.html"}));
+}
+
 TEST_F(BatchTest, IncludesThatCannotBeOpened) {
   fs::create_directory(work_ / "SUB.PAS");
   ASSERT_EQ(mkfifo((work_ / "PIPE.PAS").c_str(), 0644), 0);

@@ -719,6 +719,11 @@ int BatchMain(int argc, char** argv) {
       }
       return ExitUsage;
     }
+    // A page comes with a folder of parts beside it when it is long: it needs a name.
+    if (format == FormatHtml && output == StdoutName) {
+      Complain("the html format is written to a file, not to standard output (name one with -o)");
+      return ExitUsage;
+    }
     OutputFormat = format;
 
     if (!fromStdin && !FileExists(input)) {

@@ -217,6 +217,10 @@ TEST_F(PromptTest, OutputNameChoosesTheFormat) {
       {"list.Pdf", "LIST.PDF", FormatPdf},
       {"pdf", "PDF.LST", FormatText},
       {"a.pdf.txt", "A.PDF.TXT", FormatText},
+      {"shapes.htm", "SHAPES.HTM", FormatHtml},
+      {"Shapes.Html", "SHAPES.HTML", FormatHtml},
+      {"html", "HTML.LST", FormatText},
+      {"a.htmx", "A.HTMX", FormatText},
   };
   for (const auto& c : cases) {
     OutputFormat = c.Format == FormatText ? FormatPdf : FormatText;  // the last run's, changed

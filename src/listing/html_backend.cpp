@@ -58,7 +58,7 @@ struct HtmlState {
   std::string DateText;
   uint8_t LinesPerPage = 66;
   std::string OutPath;     // the page
-  std::string PageTemp;    // the page's temporary name
+  FileReplacement Page;    // the page, under a temporary name until it is complete
   std::string FolderPath;  // the folder of parts
   std::string FolderTemp;  // its temporary name, once it is made
   std::string FolderUrl;   // the folder as the page's links name it
@@ -74,6 +74,7 @@ struct HtmlState {
   std::string* Out = &First;
   std::string CurFile;  // "" while the lines go to the page
   std::size_t PartLines = 0;
+  std::size_t PartLinks = 0;  // a browser's time goes with the links as much as with the lines
   int SourceParts = 1;
   int XrefParts = 0;
   std::vector<std::string> SourcePartFiles;
@@ -447,12 +448,16 @@ void StartFolderPart(const std::string& name) {
   S.CurFile = name;
   S.FolderFiles.push_back(name);
   S.PartLines = 0;
+  S.PartLinks = 0;
   std::string sub = " (";
   sub += name.substr(0, 5);
   sub += ")";
   AppendHead(S.Part.Buf, sub);
   AppendPartNav(S.Part.Buf, true, previous, std::string());
 }
+
+// The part in hand is full: of lines, or of links.
+bool PartFull(std::size_t slack = 0) { return S.PartLines >= PartLimit + slack || S.PartLinks >= PartLimit + slack; }
 
 void NextSourcePart() {
   if (S.SourceParts >= 9999) return;
@@ -498,6 +503,7 @@ const std::string& TablesFile() {
 
 void AppendLineHref(std::string& out, int32_t n) {
   const int32_t target = ListedLine(n);
+  ++S.PartLinks;
   out += "<a href=\"";
   out += Address(S.CurFile, FileOfLine(target));
   out += "#L";
@@ -507,6 +513,7 @@ void AppendLineHref(std::string& out, int32_t n) {
 
 // Gives where the anchor name stands in out.
 std::size_t AppendEntryHref(std::string& out, std::string_view text) {
+  ++S.PartLinks;
   out += "<a href=\"";
   if (S.CurFile.empty()) {
     out += EntryFileMark;
@@ -667,7 +674,7 @@ void PutLine(const PageLine& line) {
   std::string anchor;
   bool cutEntry = false;
   if (line.Role == LineRole::Source && !line.Continuation) {
-    if (S.Phase == Stage::Source && S.PartLines >= PartLimit + 300 && S.ChainLinks.empty()) NextSourcePart();
+    if (S.Phase == Stage::Source && PartFull(300) && S.ChainLinks.empty()) NextSourcePart();
     if (line.SourceLine > S.LastAnchor) {
       S.LastAnchor = line.SourceLine;
       NoteListed(line.SourceLine);
@@ -695,7 +702,7 @@ void PutLine(const PageLine& line) {
     }
     if (!entry.empty()) {
       const std::string name = EntryName(entry);
-      if (S.PartLines >= PartLimit && S.XrefParts < 9999) {
+      if (PartFull() && S.XrefParts < 9999) {
         StartFolderPart(PartName('x', ++S.XrefParts));
       }
       S.EntryRunCut = S.EntryRuns.empty() || S.EntryRuns.back().File != S.CurFile;
@@ -704,7 +711,7 @@ void PutLine(const PageLine& line) {
       AppendAnchorName(anchor, name);
       // The name may go on in the next piece: its anchor is made whole then.
       if (entry.size() + 5 == line.Text.size()) cutEntry = true;
-    } else if (!line.Continuation && S.PartLines >= PartLimit + 300 && S.XrefParts < 9999) {
+    } else if (!line.Continuation && PartFull(300) && S.XrefParts < 9999) {
       // An entry longer than a part goes on in the next one.
       StartFolderPart(PartName('x', ++S.XrefParts));
     }
@@ -760,21 +767,14 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   AppendUrlName(S.PageUrl, BaseOf(S.OutPath));
   // The page's temporary file is made now, so that a directory that cannot be written is
   // reported before the run.
-  std::string tmpl = DirOf(S.OutPath) + "." + BaseOf(S.OutPath) + ".tmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
-  ::fchmod(fd, 0666 & ~CurrentUmask());
-  ::close(fd);
-  S.PageTemp = name.data();
+  if (!BeginReplacement(S.Page, S.OutPath)) return false;
   S.First.reserve(1 << 20);
   return true;
 }
 
 void StartPage(uint16_t) {
   // A part never begins inside a cut identifier: its links are made whole in this part.
-  if (S.Phase == Stage::Source && S.PartLines >= PartLimit && S.ChainLinks.empty()) NextSourcePart();
+  if (S.Phase == Stage::Source && PartFull() && S.ChainLinks.empty()) NextSourcePart();
 }
 
 void EndPage() { ClosePre(); }
@@ -892,9 +892,8 @@ void Discard() {
   if (S.Part.Fd >= 0) ::close(S.Part.Fd);
   S.Part.Fd = -1;
   if (!S.FolderTemp.empty()) RemoveFolder(S.FolderTemp);
-  if (!S.PageTemp.empty()) ::unlink(S.PageTemp.c_str());
+  if (S.Page.Fd >= 0) AbandonReplacement(S.Page);
   S.FolderTemp.clear();
-  S.PageTemp.clear();
 }
 
 bool End() {
@@ -941,13 +940,7 @@ bool End() {
     AppendSettled(page, S.First);
     if (S.Split) AppendPartNav(page, false, std::string(), S.FolderFiles.front());
     page += "</body></html>\n";
-    const int fd = ::open(S.PageTemp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-      Fail(errno);
-    } else {
-      if (!WriteAll(fd, page)) Fail(errno);
-      if (::close(fd) != 0) Fail(errno);
-    }
+    if (!WriteAll(S.Page.Fd, page)) Fail(errno);
   }
   // The folder first, then the page: a page never names a folder that is not complete.
   if (!S.Failed) {
@@ -965,14 +958,16 @@ bool End() {
         aside = name.data();
       }
     }
-    if (S.Split && ::rename(S.FolderTemp.c_str(), S.FolderPath.c_str()) != 0) Fail(errno);
-    if (!S.Failed) {
-      S.FolderTemp.clear();
-      if (::rename(S.PageTemp.c_str(), S.OutPath.c_str()) != 0) {
-        Fail(errno);
-      } else {
-        S.PageTemp.clear();
-      }
+    const bool placed = S.Split && ::rename(S.FolderTemp.c_str(), S.FolderPath.c_str()) == 0;
+    if (S.Split && !placed) Fail(errno);
+    if (placed) S.FolderTemp.clear();
+    bool refused = false;
+    if (!S.Failed && !CommitReplacement(S.Page)) {
+      // The page stays as it was, and so does its folder.
+      refused = S.Page.TargetRead;
+      Fail(refused ? 0 : errno);
+      if (placed) RemoveFolder(S.FolderPath);
+      if (!aside.empty() && ::rename(aside.c_str(), S.FolderPath.c_str()) == 0) aside.clear();
     }
     if (!aside.empty()) RemoveFolder(aside);
   }
