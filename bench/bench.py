@@ -186,6 +186,10 @@ def main():
                 commands = [("tz-olm", [tz_x, os.path.basename(tz_in), listing])]
                 if with_noxref:
                     commands.append(("tz-olm noxref", [tz_n, os.path.basename(tz_in), listing]))
+                if label == "million":
+                    # The same listing as a web page (its folder of parts beside it).
+                    page = os.path.join(out, label + ".html")
+                    commands.append(("tz-olm html", [tz_x, os.path.basename(tz_in), page]))
                 if with_peers:
                     # A small machine: the same run held to one core, and to two.
                     for cores, name in [(1, "tz-olm 1 core"), (2, "tz-olm 2 cores")]:
@@ -264,7 +268,9 @@ def print_targets(res, sizes):
     ratio_row("million: tz-olm time / wc -w time <= 1", tz, median("million", "wc -w"), 1, False)
     ratio_row("million: tz-olm on 1 core / wc -w time <= 2.5", median("million", "tz-olm 1 core"),
               median("million", "wc -w"), 2.5, False)
-    for label, name in [("million", "tz-olm"), ("million", "tz-olm noxref")]:
+    ratio_row("million: tz-olm html time / tz-olm time <= 2", median("million", "tz-olm html"), tz,
+              2, False)
+    for label, name in [("million", "tz-olm"), ("million", "tz-olm noxref"), ("million", "tz-olm html")]:
         rss = res.get(label, {}).get(name, {}).get("rss_kib")
         ratio_row("%s: %s peak RSS / input size <= 1" % (label, name),
                   rss * 1024 if rss else None, sizes["MILLION.PAS"][1], 1, False)
