@@ -514,6 +514,34 @@ TEST(HostileTest, SettingsSavedThroughASymbolicLink) {
   EXPECT_EQ(names, std::vector<std::string>{"tz-olm.cfg"});
 }
 
+// Line numbers of eight digits in an index of more than one batch of names (the parallel
+// printing): every number keeps one blank after it and the line its CR LF. (An eight-digit
+// number was followed by whatever byte the buffer held: ID049  10000000\r\r\n, ID063
+// 10000014\0\r\n.)
+TEST(HostileTest, AnIndexOfEightDigitLineNumbers) {
+  ProgramCase pc;
+  WriteFile(pc.Prog("tz-olm.cfg"), SettingsText({"16", "132", "8", "66", "5", "1", "0", "0", "None", "0", "5", "1",
+                                                 "0", "0", "0", "0", "0"}));
+  WriteRepeated(pc.WorkFile("WIDE.PAS"), "\r\n", 9'999'950);
+  {
+    std::ofstream out(pc.WorkFile("WIDE.PAS"), std::ios::binary | std::ios::app);
+    char line[16];
+    for (int i = 0; i < 100; ++i) out.write(line, std::snprintf(line, sizeof line, "id%03d;\r\n", i));
+  }
+  ChildResult r = pc.Run(Options({"WIDE.PAS"}));
+  ExpectEnd(r, 0, "eight-digit line numbers");
+  std::string tail = Tail(pc.WorkFile("wide.lst"), 200 * 40);
+  int seen = 0;
+  for (int i = 0; i < 100; ++i) {
+    char want[40];
+    std::snprintf(want, sizeof want, "     ID%03d  %6d \r\n", i, 9'999'951 + i);
+    seen += Contains(tail, want);
+  }
+  EXPECT_EQ(seen, 100) << tail.substr(tail.size() > 3000 ? tail.size() - 3000 : 0);
+  fs::remove(pc.WorkFile("wide.lst"));
+  fs::remove(pc.WorkFile("WIDE.PAS"));
+}
+
 TEST(HostileTest, ListingThatCannotBeWritten) {
   ProgramCase pc;
   WriteRepeated(pc.WorkFile("MAIN.PAS"), "begin x := x + 1; end;\r\n", 200000);
