@@ -56,10 +56,11 @@ e2e_write_runner() {
     echo "stty -g > '$d/stty.before' 2>/dev/null"
     # Ctrl-C reaches the whole process group of the pane; this shell must live to tell.
     echo "trap : INT"
-    # A case's own limits (ulimit) for the program.
+    # A case's own limits (ulimit) for the program; its own variables are in E2E_ENV
+    # ("NAME=value " each).
     [ -z "${E2E_PRELUDE:-}" ] || echo "$E2E_PRELUDE"
     echo "sh -c 'echo \$\$ > \"$d/pid\"; exec env -i TERM=${E2E_TERM:-xterm-256color} LANG=C.UTF-8 \
-HOME=\"$d/home\" XDG_CONFIG_HOME=\"$d/config\" XDG_DATA_DIRS=\"$d/data\" PATH=/usr/bin:/bin \"$PROGDIR/tz-olm\" \
+HOME=\"$d/home\" XDG_CONFIG_HOME=\"$d/config\" XDG_DATA_DIRS=\"$d/data\" ${E2E_ENV:-}PATH=/usr/bin:/bin \"$PROGDIR/tz-olm\" \
 2> \"$d/stderr\"'"
     echo "echo \$? > '$d/status.tmp'"
     echo "stty -g > '$d/stty.after' 2>/dev/null"
