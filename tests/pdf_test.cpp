@@ -289,7 +289,10 @@ TEST_F(PdfTest, TextEncodingRule) {
 
 // Bad input gives a valid document or a clear error, never a broken file.
 TEST_F(PdfTest, BadInputGivesAValidDocument) {
-  std::string nul = "program N;\r\n{ a\0b\0 }\r\nbegin end.\r\n";
+  // Made with its length: from a plain string literal it would end at the first zero byte, and
+  // the write below would fall beyond it.
+  static constexpr char NulText[] = "program N;\r\n{ a\0b\0 }\r\nbegin end.\r\n";
+  std::string nul(NulText, sizeof NulText - 1);
   nul[16] = '\0';
   std::string wide = "program W;\r\n";
   for (int i = 0; i < 20; ++i) wide += "{" + std::string(253, static_cast<char>('a' + i % 26)) + "}\r\n";
