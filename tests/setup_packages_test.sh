@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # setup/ensure-packages: silent with every package there; with one missing and not root, the one
-# apt-get line to run and status 1 (no apt-get is run: the user is made not root here).
+# apt-get line to run and status 1 (no apt-get is run: the user is made not root here). The
+# README's install line names every package of the lists.
 #   tests/setup_packages_test.sh SOURCE_DIR
 set -euo pipefail
 src=$1
 scratch=$(mktemp -d /tmp/tz-olm-setup.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+install_line=$(sed -n '/apt-get install -y/,/^$/p' "$src/README.md" | tr -d '\\' | tr -s ' \n' ' ')
+for name in $(sed -e 's/#.*//' "$src/setup/build-packages" "$src/setup/test-packages"); do
+  case " $install_line " in
+    *" $name "*) ;;
+    *) fail "the README's install line does not name $name" ;;
+  esac
+done
 command -v dpkg-query >/dev/null || { echo "SKIP: not a Debian system"; exit 0; }
 
 mkdir "$scratch/bin"
