@@ -778,7 +778,8 @@ int BatchMain(int argc, char** argv) {
   SetStandardStreamNames(fromStdin ? StdinTitle : std::string_view(),
                          output == StdoutName ? StdoutName : std::string_view());
   const bool onTerminal = !cl.Quiet && isatty(STDERR_FILENO) == 1;
-  if (onTerminal) {
+  // A listing that goes to the terminal itself would be broken up by the progress line.
+  if (onTerminal && !(output == StdoutName && isatty(STDOUT_FILENO) == 1)) {
     ProgressTitle = input;
     RunStartMs = NowMs();
     SetHeadlessProgressHook(ShowBatchProgress);
