@@ -22,7 +22,8 @@ alignas(CacheLine) uint8_t LongestIdentifier = 0;
 namespace {
 
 // The index itself: the nodes (xref_index.h) in a hash table, nodes and line lists in an arena,
-// filled on a thread of its own; sorted once for the printing (xref_print.cpp).
+// filled on a thread of its own (or the caller's, SetXrefIndexThread); sorted once for the
+// printing (xref_print.cpp).
 
 struct ArenaBlock {
   ArenaBlock* Next;
@@ -267,6 +268,9 @@ void QueueOccurrence(std::string_view name, int32_t line) {
 
 void SyncIndex() { Occurrences.Sync(); }
 
+// False: the occurrences go into the index at once, on the caller's thread (SetXrefIndexThread).
+bool IndexThread = true;
+
 bool IsNumberLike(std::string_view s) {
   for (char c : s) {
     if (!IsNumberChar(c)) return false;
@@ -275,6 +279,11 @@ bool IsNumberLike(std::string_view s) {
 }
 
 }  // namespace
+
+void SetXrefIndexThread(bool on) {
+  SyncIndex();
+  IndexThread = on;
+}
 
 void SetXrefAllocator(XrefAllocator allocator) {
   SyncIndex();
@@ -338,7 +347,12 @@ void AddCapitalisedIdentifier(std::string_view name, bool reserved, int32_t line
   if (name.size() > String255::Capacity) name = name.substr(0, String255::Capacity);
   if (name.empty() || name[0] == '#' || name[0] == '$') return;
   if (reserved || IsNumberLike(name)) return;
-  QueueOccurrence(name.substr(0, MaxNameLength), line);
+  const std::string_view kept = name.substr(0, MaxNameLength);
+  if (IndexThread) {
+    QueueOccurrence(kept, line);
+  } else {
+    InsertIdentifier(kept, HashName(kept), line);
+  }
   if (name.size() > LongestIdentifier) LongestIdentifier = static_cast<uint8_t>(name.size());
 }
 

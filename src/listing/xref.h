@@ -29,6 +29,9 @@ void AddIdentifier(std::string_view token, int32_t line);
 // AddIdentifier for a token already in capitals whose reserved-word test is known.
 void AddCapitalisedIdentifier(std::string_view name, bool reserved, int32_t line);
 void PrintIdentifierXref();
+// Whether the index is built on a thread of its own (true, the start value) or on the thread
+// that adds the identifiers, as a run on one processor does it.
+void SetXrefIndexThread(bool on);
 // How many threads help print a large index: -1 (the default) one fewer than the processors
 // the process may use, at most 3; 0, the caller alone. The listing is the same either way.
 void SetXrefPrintHelpers(int helpers);
@@ -39,7 +42,7 @@ void SetXrefPrintBuffer(std::size_t fullAt, std::size_t limit);
 
 // Where the store takes its memory (given back with free); tests put in one that fails.
 // nullptr restores malloc. Whatever finds no memory is dropped, and the run goes on. The index
-// is built on a thread of its own, which calls the allocator too, never at the same time as
+// may be built on a thread of its own, which calls the allocator too, never at the same time as
 // another call of the index's.
 using XrefAllocator = void* (*)(std::size_t size);
 void SetXrefAllocator(XrefAllocator allocator);

@@ -567,6 +567,7 @@ bool ListingRun(std::string_view inputFileName, std::string_view outputFileName)
   Threaded = way == RunWay::TextThreads;
   Document = way == RunWay::DocumentOneThread;
   Outlet = Threaded ? &PipelineOutlet : Document ? &DocumentOutlet : &OneThreadOutlet;
+  SetXrefIndexThread(Threaded);
   SetListingBackend(backend);
   if (Threaded) {
     SetListingLineSink(PassListingLine);
