@@ -542,6 +542,42 @@ TEST(HostileTest, AnIndexOfEightDigitLineNumbers) {
   fs::remove(pc.WorkFile("WIDE.PAS"));
 }
 
+// Eight runs that write the same output at once leave one whole listing, one of theirs, on a
+// fresh file and over an old one, and no temporary beside it. (The file held pages of four
+// different listings.)
+TEST(HostileTest, RunsWritingOneOutputAtOnceLeaveOneWholeListing) {
+  ProgramCase pc;
+  constexpr int Runs = 8;
+  std::vector<std::string> alone(Runs);
+  for (int k = 0; k < Runs; ++k) {
+    const std::string name = "P" + std::to_string(k);
+    WriteRepeated(pc.WorkFile(name + ".PAS"), "begin " + name + " := " + name + " + 1; end;\r\n", 20'000 + 3'000 * k);
+    ExpectEnd(pc.Run(Options({name + ".PAS", name + ".REF"})), 0, name + " alone");
+    alone[k] = ReadAll(pc.WorkFile("p" + std::to_string(k) + ".ref"));
+    ASSERT_GT(alone[k].size(), 100'000u);
+  }
+  for (bool old : {false, true}) {
+    if (old) WriteRepeated(pc.WorkFile("same.lst"), "an old listing\r\n", 200'000);
+    std::vector<std::thread> runs;
+    std::vector<ChildResult> results(Runs);
+    for (int k = 0; k < Runs; ++k) {
+      runs.emplace_back([&, k] { results[k] = pc.Run(Options({"P" + std::to_string(k) + ".PAS", "SAME.LST"})); });
+    }
+    for (std::thread& t : runs) t.join();
+    for (int k = 0; k < Runs; ++k) ExpectEnd(results[k], 0, "run " + std::to_string(k));
+    const std::string left = ReadAll(pc.WorkFile("same.lst"));
+    int matches = 0;
+    for (const std::string& listing : alone) matches += left == listing;
+    EXPECT_EQ(matches, 1) << (old ? "over an old file" : "a fresh file") << ": " << left.size() << " bytes";
+    int others = 0;
+    for (const auto& e : fs::directory_iterator(pc.Work.Path)) {
+      const std::string n = e.path().filename();
+      others += n != "same.lst" && n.find(".PAS") == std::string::npos && n.find(".ref") == std::string::npos;
+    }
+    EXPECT_EQ(others, 0) << "something was left beside the listing";
+  }
+}
+
 TEST(HostileTest, ListingThatCannotBeWritten) {
   ProgramCase pc;
   WriteRepeated(pc.WorkFile("MAIN.PAS"), "begin x := x + 1; end;\r\n", 200000);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <atomic>
 #include <thread>
 #include <cerrno>
@@ -926,7 +927,13 @@ bool End() {
         if (!SettleFolderPart(S.FolderTemp + "/" + S.SourcePartFiles[i])) failure.store(errno);
     };
     std::vector<std::thread> threads;
-    for (unsigned t = 1; t < helpers; ++t) threads.emplace_back(work);
+    for (unsigned t = 1; t < helpers; ++t) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::exception&) {
+        break;  // a thread that cannot be made: this one does its share
+      }
+    }
     work();
     for (std::thread& t : threads) t.join();
     if (failure.load() != 0) Fail(failure.load());
