@@ -130,16 +130,47 @@ void StripLeadingBlanks(String255& text) {
   if (n != 0) DeleteStr(text, 1, n);
 }
 
+namespace {
+
+// The end of the number that starts at i in s (n bytes): a "#" and digits, a fraction after a
+// full stop, an exponent after an E.
+inline std::size_t ScanNumber(const char* s, std::size_t n, std::size_t i) {
+  auto at = [&](std::size_t j) { return j < n ? s[j] : '\0'; };
+  auto digits = [&] {
+    while (i < n && IsDigit(s[i])) ++i;
+  };
+  if (s[i] == '#') ++i;
+  digits();
+  bool exponent = false;
+  if (at(i) == '.') {
+    ++i;
+    digits();
+    exponent = at(i) == 'E' || at(i) == 'e';
+  } else {
+    exponent = at(i) == 'E' || at(i) == 'e';
+  }
+  if (exponent) {
+    ++i;
+    if (at(i) == '+' || at(i) == '-') ++i;
+    digits();
+  }
+  return i;
+}
+
+inline std::size_t ScanHex(const char* s, std::size_t n, std::size_t i) {
+  ++i;
+  while (i < n && IsHexDigit(s[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
 std::string_view NextToken(const String255& line, std::size_t& position, bool& isIdentifier,
                            bool inCommentOrString) {
   const std::size_t len = line.Length();
   std::size_t i = position - 1;  // 0-based scan index
   const std::size_t start = i;
   isIdentifier = false;
-  auto at = [&](std::size_t j) { return j < len ? line[j] : '\0'; };
-  auto digits = [&] {
-    while (i < len && IsDigit(line[i])) ++i;
-  };
 
   if (inCommentOrString) {
     if (line[i] == '}' || line[i] == '\'') {
@@ -155,24 +186,9 @@ std::string_view NextToken(const String255& line, std::size_t& position, bool& i
     } else if (c == '{' || c == '}' || c == ';' || c == '\'') {
       ++i;
     } else if (c == '$') {
-      ++i;
-      while (i < len && IsHexDigit(line[i])) ++i;
+      i = ScanHex(line.Data(), len, i);
     } else if (c == '#' || IsDigit(c)) {
-      if (c == '#') ++i;
-      digits();
-      bool exponent = false;
-      if (at(i) == '.') {
-        ++i;
-        digits();
-        exponent = at(i) == 'E' || at(i) == 'e';
-      } else {
-        exponent = at(i) == 'E' || at(i) == 'e';
-      }
-      if (exponent) {
-        ++i;
-        if (at(i) == '+' || at(i) == '-') ++i;
-        digits();
-      }
+      i = ScanNumber(line.Data(), len, i);
     } else {
       while (i < len && (ScanOf(line[i]) & ScanEndsRun) == 0) ++i;
     }
@@ -387,11 +403,12 @@ void CutModernTokens(LexedLine& out) {
       i = q < n ? q + 1 : n;
     } else {
       flags = 0;
-      if (c == '}' || c == ';' || c == '$' || c == '#' || IsDigit(c)) {
-        std::size_t position = i + 1;
-        bool isIdentifier = false;
-        NextToken(out.Text, position, isIdentifier, false);
-        i = position - 1;
+      if (c == '}' || c == ';') {
+        ++i;
+      } else if (c == '$') {
+        i = ScanHex(s, n, i);
+      } else if (c == '#' || IsDigit(c)) {
+        i = ScanNumber(s, n, i);
       } else {
         // A run of symbols ends where a comment opens.
         ++i;
