@@ -79,66 +79,27 @@ bool Is(std::string_view w, const char (&k)[N]) {
   return std::memcmp(w.data(), k, N - 1) == 0;
 }
 
-Keyword Classify(std::string_view w) {
-  switch (w.size()) {
-    case 1:
-      return w[0] == ';' ? KwSemicolon : KwNone;
-    case 2:
-      return Is(w, "DO") ? KwDo : KwNone;
-    case 3:
-      if (Is(w, "END")) return KwEnd;
-      if (Is(w, "VAR")) return KwVar;
-      return KwNone;
-    case 4:
-      if (Is(w, "USES")) return KwUses;
-      if (Is(w, "TYPE")) return KwType;
-      if (Is(w, "ELSE")) return KwElse;
-      if (Is(w, "CASE")) return KwCase;
-      if (Is(w, "THEN")) return KwThen;
-      return KwNone;
-    case 5:
-      if (Is(w, "UNTIL")) return KwUntil;
-      if (Is(w, "CONST")) return KwConst;
-      if (Is(w, "LABEL")) return KwLabel;
-      if (Is(w, "BEGIN")) return KwBegin;
-      return KwNone;
-    case 6:
-      if (Is(w, "RECORD")) return KwRecord;
-      if (Is(w, "REPEAT")) return KwRepeat;
-      if (Is(w, "OBJECT")) return KwObject;
-      return KwNone;
-    case 8:
-      return Is(w, "FUNCTION") ? KwFunction : KwNone;
-    case 9:
-      if (Is(w, "PROCEDURE")) return KwProcedure;
-      if (Is(w, "INTERFACE")) return KwInterface;
-      return KwNone;
-    case 10:
-      return Is(w, "DESTRUCTOR") ? KwDestructor : KwNone;
-    case 11:
-      return Is(w, "CONSTRUCTOR") ? KwConstructor : KwNone;
-    case 14:
-      return Is(w, "IMPLEMENTATION") ? KwImplementation : KwNone;
-    default:
-      return KwNone;
-  }
-}
-
-// Classify with the words that only the modern dialect acts on, in one look as well.
-Keyword ClassifyModern(std::string_view w) {
+// The block word a token is, by its length and bytes, in one look. The classic dialect's words
+// are compared first, in the same order in both; the modern dialect's follow (if constexpr).
+template <bool Modern>
+Keyword ClassifyWord(std::string_view w) {
   switch (w.size()) {
     case 1:
       return w[0] == ';' ? KwSemicolon : KwNone;
     case 2:
       if (Is(w, "DO")) return KwDo;
-      if (Is(w, "OF")) return KwOf;
-      if (Is(w, "IN")) return KwIn;
+      if constexpr (Modern) {
+        if (Is(w, "OF")) return KwOf;
+        if (Is(w, "IN")) return KwIn;
+      }
       return KwNone;
     case 3:
       if (Is(w, "END")) return KwEnd;
       if (Is(w, "VAR")) return KwVar;
-      if (Is(w, "TRY")) return KwTry;
-      if (Is(w, "ASM")) return KwAsm;
+      if constexpr (Modern) {
+        if (Is(w, "TRY")) return KwTry;
+        if (Is(w, "ASM")) return KwAsm;
+      }
       return KwNone;
     case 4:
       if (Is(w, "USES")) return KwUses;
@@ -152,53 +113,70 @@ Keyword ClassifyModern(std::string_view w) {
       if (Is(w, "CONST")) return KwConst;
       if (Is(w, "LABEL")) return KwLabel;
       if (Is(w, "BEGIN")) return KwBegin;
-      if (Is(w, "CLASS")) return KwClass;
+      if constexpr (Modern) {
+        if (Is(w, "CLASS")) return KwClass;
+      }
       return KwNone;
     case 6:
       if (Is(w, "RECORD")) return KwRecord;
       if (Is(w, "REPEAT")) return KwRepeat;
       if (Is(w, "OBJECT")) return KwObject;
-      if (Is(w, "EXCEPT")) return KwExcept;
-      if (Is(w, "PACKED")) return KwPacked;
-      if (Is(w, "HELPER")) return KwHelper;
+      if constexpr (Modern) {
+        if (Is(w, "EXCEPT")) return KwExcept;
+        if (Is(w, "PACKED")) return KwPacked;
+        if (Is(w, "HELPER")) return KwHelper;
+      }
       return KwNone;
     case 7:
-      if (Is(w, "FINALLY")) return KwFinally;
+      if constexpr (Modern) {
+        if (Is(w, "FINALLY")) return KwFinally;
+      }
       return KwNone;
     case 8:
       if (Is(w, "FUNCTION")) return KwFunction;
-      if (Is(w, "EXTERNAL")) return KwExternal;
+      if constexpr (Modern) {
+        if (Is(w, "EXTERNAL")) return KwExternal;
+      }
       return KwNone;
     case 9:
       if (Is(w, "PROCEDURE")) return KwProcedure;
       if (Is(w, "INTERFACE")) return KwInterface;
-      if (Is(w, "BITPACKED")) return KwBitpacked;
-      if (Is(w, "THREADVAR")) return KwThreadvar;
-      if (Is(w, "OBJCCLASS")) return KwObjcclass;
+      if constexpr (Modern) {
+        if (Is(w, "BITPACKED")) return KwBitpacked;
+        if (Is(w, "THREADVAR")) return KwThreadvar;
+        if (Is(w, "OBJCCLASS")) return KwObjcclass;
+      }
       return KwNone;
     case 10:
-      if (Is(w, "DESTRUCTOR")) return KwDestructor;
-      return KwNone;
+      return Is(w, "DESTRUCTOR") ? KwDestructor : KwNone;
     case 11:
-      if (Is(w, "CONSTRUCTOR")) return KwConstructor;
-      return KwNone;
+      return Is(w, "CONSTRUCTOR") ? KwConstructor : KwNone;
     case 12:
-      if (Is(w, "FINALIZATION")) return KwFinalization;
-      if (Is(w, "OBJCPROTOCOL")) return KwObjcprotocol;
-      if (Is(w, "OBJCCATEGORY")) return KwObjccategory;
+      if constexpr (Modern) {
+        if (Is(w, "FINALIZATION")) return KwFinalization;
+        if (Is(w, "OBJCPROTOCOL")) return KwObjcprotocol;
+        if (Is(w, "OBJCCATEGORY")) return KwObjccategory;
+      }
       return KwNone;
     case 13:
-      if (Is(w, "DISPINTERFACE")) return KwDispinterface;
+      if constexpr (Modern) {
+        if (Is(w, "DISPINTERFACE")) return KwDispinterface;
+      }
       return KwNone;
     case 14:
       if (Is(w, "IMPLEMENTATION")) return KwImplementation;
-      if (Is(w, "RESOURCESTRING")) return KwResourcestring;
-      if (Is(w, "INITIALIZATION")) return KwInitialization;
+      if constexpr (Modern) {
+        if (Is(w, "RESOURCESTRING")) return KwResourcestring;
+        if (Is(w, "INITIALIZATION")) return KwInitialization;
+      }
       return KwNone;
     default:
       return KwNone;
   }
 }
+
+Keyword Classify(std::string_view w) { return ClassifyWord<false>(w); }
+Keyword ClassifyModern(std::string_view w) { return ClassifyWord<true>(w); }
 
 // Closing a block restores the state in force when it opened; an empty stack gives 0 and 0.
 void PopLevel() {
@@ -213,6 +191,20 @@ void PopLevel() {
 }
 
 int Depth() { return BlockLevel + PendingIndent; }
+
+// What a word that stands for a statement block (BEGIN) or ELSE, and the semicolon, do to the
+// pending indents before the word's text.
+inline void PendingBefore(Keyword k, bool block) {
+  if (!JustClosed && PendingIndent > 0 && (block || k == KwElse)) {
+    --PendingIndent;
+    ElsePending = false;
+  }
+  if (k == KwSemicolon) {
+    InUses = false;
+    ElsePending = false;
+    PendingIndent = 0;
+  }
+}
 
 }  // namespace
 
@@ -285,15 +277,7 @@ void StructureBeforeText(const TrackedWord& word, int32_t lineNo, std::string_vi
         break;
     }
   }
-  if (!JustClosed && PendingIndent > 0 && (k == KwBegin || k == KwElse)) {
-    --PendingIndent;
-    ElsePending = false;
-  }
-  if (k == KwSemicolon) {
-    InUses = false;
-    ElsePending = false;
-    PendingIndent = 0;
-  }
+  PendingBefore(k, k == KwBegin);
 }
 
 void StructureAfterText(const TrackedWord& word) {
@@ -555,15 +539,7 @@ void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view 
         break;
     }
   }
-  if (!JustClosed && PendingIndent > 0 && (k == KwBegin || k == KwElse || k == KwTry || k == KwAsm)) {
-    --PendingIndent;
-    ElsePending = false;
-  }
-  if (k == KwSemicolon) {
-    InUses = false;
-    ElsePending = false;
-    PendingIndent = 0;
-  }
+  PendingBefore(k, k == KwBegin || k == KwTry || k == KwAsm);
 }
 
 void ModernAfterText(const TrackedWord& word) {
