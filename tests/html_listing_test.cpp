@@ -193,6 +193,24 @@ std::vector<std::string> CaseNames() {
 INSTANTIATE_TEST_SUITE_P(Fixtures, HtmlGoldenTest, testing::ValuesIn(CaseNames()),
                          [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 
+// Names and text a page must escape or encode: include files named with '#' and with bytes above
+// 7Fh, a line full of '<', '&' and quotes, control bytes, a line of CP437 box drawing.
+TEST(HtmlHostileTest, OddNamesAndTextKeepThePageValid) {
+  TempDir dir;
+  const std::string marks(200, '<');
+  dir.Write("A#B.INC", "{ <&\"'> } x := '&amp;' + '<b>';\r\n");
+  dir.Write("\xC9\xCD\xBB.INC", "\xC9\xCD\xCD\xBB { box } y := 1;\r\n");
+  dir.Write("MAIN.PAS", "program P;\r\n{$I A#B.INC}\r\n{$I \xC9\xCD\xBB.INC}\r\nbegin\r\n  s := '" + marks +
+                            "&&\"\"';\r\n  t := #1'\x01\x7F\x1b';\r\nend.\r\n");
+  dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
+  InDir in(dir.Path);
+  CheckPage("MAIN.PAS", dir / "prog/", "odd names", [] { Settings.CharsPerLine = 80; });
+  const std::string html = ReadAll(ResolveExisting("MAIN LIST#.HTML"));
+  EXPECT_NE(html.find("&gt; A#B.INC</a></h3>"), std::string::npos);
+  EXPECT_NE(html.find("href=\"#F.A.23B.2EINC\""), std::string::npos);
+  EXPECT_NE(html.find("href=\"#F..C9.CD.BB.2EINC\""), std::string::npos);
+}
+
 // Many parts: the links cross the files both ways, and identifiers of every length and case,
 // LIST OFF stretches, wrapped lines and bytes above 7Fh are among them.
 TEST(HtmlLargeTest, ALargeGeneratedSourceIsSplitAndEveryLinkLands) {
