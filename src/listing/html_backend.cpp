@@ -991,6 +991,7 @@ bool End() {
 enum : unsigned char { CallPutLine, CallStartPage, CallEndPage, CallMark };
 
 void Store(unsigned char*& p, const void* bytes, std::size_t n) {
+  if (n == 0) return;  // a line without spans has none to copy (and no pointer to them)
   std::memcpy(p, bytes, n);
   p += n;
 }
