@@ -11,14 +11,15 @@
 #include "text/strings.h"
 #include "words/reserved_words.h"
 
-alignas(CacheLine) String255 LineBuffer;
-alignas(CacheLine) bool AtLineStart = true;
 alignas(CacheLine) bool CommentOpen = false;
 alignas(CacheLine) bool StringOpen = false;
-alignas(CacheLine) bool StringJustOpened = false;
 alignas(CacheLine) uint8_t ModernComment = ModernNoComment;
 
 namespace {
+
+// The listing line being made, and whether the token being cut opened a string literal.
+alignas(CacheLine) String255 LineBuffer;
+alignas(CacheLine) bool StringJustOpened = false;
 
 alignas(CacheLine) ListingLineSink Sink = QueueListingLine;
 
@@ -92,12 +93,6 @@ TokenMarks ScanMarks(std::string_view token) {
   return m;
 }
 
-void StartListingLine(int32_t lineNo) {
-  if (!AtLineStart) return;
-  AtLineStart = false;
-  SpanCount = 0;
-  BuildLinePrefix(LineBuffer, lineNo);
-}
 
 }  // namespace
 
@@ -117,17 +112,10 @@ const LineSpan* FormattedSpans(std::size_t& count) {
 
 void ResetLineFormatter() {
   LineBuffer.Clear();
-  AtLineStart = true;
   CommentOpen = false;
   StringOpen = false;
   StringJustOpened = false;
   ModernComment = ModernNoComment;
-}
-
-void StripLeadingBlanks(String255& text) {
-  std::size_t n = 0;
-  while (n < text.Length() && IsWhiteSpace(text[n])) ++n;
-  if (n != 0) DeleteStr(text, 1, n);
 }
 
 namespace {
@@ -278,53 +266,10 @@ void AppendRecased(std::string_view token, std::string_view upper) {
   }
 }
 
-// The formatting of one token: its structure, then the token itself into the listing line.
-// upper is the capitalised token, for program text.
-void FormatToken(std::string_view token, std::string_view upper, bool inText, bool reserved,
-                 int32_t lineNo, std::string_view fileName) {
-  TrackedWord tracked{std::string_view(), 0};
-  if (inText) {
-    StartListingLine(lineNo);
-    LineBuffer.Append(token);
-  } else {
-    tracked = TrackWord(upper);
-    StructureBeforeText(tracked, lineNo, fileName);
-    StartListingLine(lineNo);
-    if (reserved) {
-      AppendReserved(token, upper);
-    } else {
-      LineBuffer.Append(token);
-    }
-    StructureAfterText(tracked);
-  }
-  StructureTokenDone(tracked);
-}
+// The finished line to the sink.
+void FinishLine() { Sink(LineBuffer.View()); }
 
 }  // namespace
-
-bool ProcessToken(std::string_view token, int32_t lineNo, std::string_view fileName) {
-  if (token.size() > String255::Capacity) token = token.substr(0, String255::Capacity);
-  const TokenMarks marks = ScanMarks(token);
-  const bool inText = OpenBefore(marks);
-  char upper[String255::Capacity];
-  const bool reserved = !inText && Capitalise(token, upper);
-  FormatToken(token, std::string_view(upper, inText ? 0 : token.size()), inText, reserved, lineNo,
-              fileName);
-  return CloseAfter(marks);
-}
-
-void FinishLine() {
-  Sink(LineBuffer.View());
-  AtLineStart = true;
-}
-
-void FormatEmptyLine(int32_t lineNo) {
-  SpanCount = 0;
-  String255 prefix;
-  BuildLinePrefix(prefix, lineNo);
-  Sink(prefix.View());
-  AtLineStart = true;
-}
 
 void PrepareLine(std::string_view line, LexedLine& out) {
   out.Count = 0;

@@ -11,11 +11,8 @@
 #include "run/block_structure.h"
 #include "text/short_string.h"
 
-extern String255 LineBuffer;
-extern bool AtLineStart;
 extern bool CommentOpen;
 extern bool StringOpen;
-extern bool StringJustOpened;
 // The modern dialect's open comment, told by what closes it.
 enum : uint8_t { ModernNoComment, ModernBraceComment, ModernParenComment };
 extern uint8_t ModernComment;
@@ -85,8 +82,3 @@ void RenderLexed(const LexedView& line, std::string_view prefix);
 // the scanner of comment and string text. The token is a view into line.
 std::string_view NextToken(const String255& line, std::size_t& position, bool& isIdentifier,
                            bool inCommentOrString);
-// True when, after the token, the text is inside a comment or a string literal.
-bool ProcessToken(std::string_view token, int32_t lineNo, std::string_view fileName);
-void FinishLine();
-void FormatEmptyLine(int32_t lineNo);
-void StripLeadingBlanks(String255& text);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/run_test_support.h"
+#include "text/strings.h"
 
 namespace {
 
@@ -208,37 +209,123 @@ TEST_F(FormatLineTest, LongLinesAreCutAt255) {
   EXPECT_EQ(out[0], std::string(250, 'y') + " END");
 }
 
-// The token-at-a-time interface (NextToken, ProcessToken, FinishLine, FormatEmptyLine) lists
-// lines as FormatLine does.
-TEST_F(FormatLineTest, TokenInterfaceListsTheSameLines) {
-  Settings.LineNumbers = true;
-  Settings.IndentationNumbering = true;
-  const std::vector<std::string> lines = {
-      "program p; uses crt;", "var x: integer;", "begin", "  if x then begin { a",
-      "end } x := 'it''s", "end';", "", "  repeat x := x + 1 until x", "  case x of 1: ; end;",
-      "end.",
-  };
-  const std::vector<std::string> expected = FormatLines(lines);
-  StartCapturedRun();
-  Settings.LineNumbers = true;
-  Settings.IndentationNumbering = true;
-  int32_t n = 1;
-  for (const std::string& l : lines) {
-    String255 line(l);
-    StripLeadingBlanks(line);
+// The formatter of the classic dialect written token by token, rule for rule, with a state of
+// its own (the tracker's is shared): the reference that FormatLine, cut into its stages, must
+// agree with.
+struct ReferenceFormatter {
+  String255 LineBuffer;
+  bool AtLineStart = true;
+  bool CommentOpen = false;
+  bool StringOpen = false;
+  bool StringJustOpened = false;
+  std::vector<std::string> Lines;
+
+  void StartLine(int32_t n) {
+    if (!AtLineStart) return;
+    AtLineStart = false;
+    BuildLinePrefix(LineBuffer, n);
+  }
+  // True when, after the token, the text is inside a comment or a string literal.
+  bool ProcessToken(std::string_view token, int32_t n) {
+    auto holds = [&](std::string_view s) { return token.find(s) != std::string_view::npos; };
+    if (!CommentOpen && !StringOpen) {
+      if (holds("{") || holds("(*")) {
+        CommentOpen = true;
+      } else if (holds("'")) {
+        StringOpen = true;
+        StringJustOpened = true;
+      }
+    }
+    std::string word;  // the empty word for comment and string text
+    TrackedWord tracked{std::string_view(), 0};
+    if (CommentOpen || StringOpen) {
+      StartLine(n);
+      LineBuffer.Append(token);
+    } else {
+      for (char c : token) word += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+      const bool reserved = IsReservedWord(token);
+      std::string shown(token);
+      if (reserved && Settings.Capitalize) {
+        shown = word;
+      } else if (reserved && Settings.LowerCase) {
+        for (char& c : shown) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      }
+      tracked = TrackWord(word);
+      StructureBeforeText(tracked, n, "MAIN.PAS");
+      StartLine(n);
+      if (reserved && Settings.Bold) LineBuffer.Append(BoldOn.View());
+      if (reserved && Settings.Underline) LineBuffer.Append(UnderlineOn.View());
+      LineBuffer.Append(shown);
+      if (reserved && Settings.Bold) LineBuffer.Append(BoldOff.View());
+      if (reserved && Settings.Underline) LineBuffer.Append(UnderlineOff.View());
+      StructureAfterText(tracked);
+    }
+    if (CommentOpen) {
+      if (holds("}") || holds("*)")) CommentOpen = false;
+    } else if (StringOpen && !StringJustOpened) {
+      if (holds("'")) StringOpen = false;
+    }
+    StringJustOpened = false;
+    StructureTokenDone(tracked);
+    return CommentOpen || StringOpen;
+  }
+  void FormatLine(std::string_view text, int32_t n) {
+    std::size_t blanks = 0;
+    while (blanks < text.size() && IsWhiteSpace(text[blanks])) ++blanks;
+    const String255 line(text.substr(blanks));
     if (line.Empty()) {
-      FormatEmptyLine(n++);
-      continue;
+      String255 prefix;
+      BuildLinePrefix(prefix, n);
+      Lines.emplace_back(prefix.View());
+      AtLineStart = true;
+      return;
     }
     std::size_t position = 1;
     bool mode = false;
     bool identifier = false;
-    while (position <= line.Length())
-      mode = ProcessToken(NextToken(line, position, identifier, mode), n, "MAIN.PAS");
-    FinishLine();
-    ++n;
+    while (position <= line.Length()) {
+      mode = ProcessToken(NextToken(line, position, identifier, mode), n);
+    }
+    Lines.emplace_back(LineBuffer.View());
+    AtLineStart = true;
   }
-  EXPECT_EQ(CapturedLines, expected);
+};
+
+TEST_F(FormatLineTest, TheStagesListWhatTheReferenceLists) {
+  const std::vector<std::string> lines = {
+      "program p; uses crt;", "type r = record a: integer; case b: byte of 0: (c: char); end;",
+      "var x: integer;", "procedure Show(x: integer);", "begin", "  if x then begin { a",
+      "end } x := 'it''s", "end';", "", "   ", "  repeat x := x + 1 until x",
+      "  case x of 1: ; end;", "if a then x else if b then y else z;", "(* note *) begin x",
+      "{ open (* *) closed by } end", "end.",
+  };
+  struct Options {
+    bool Capitalize, LowerCase, Bold, Underline;
+  };
+  for (const Options& o : {Options{true, false, false, false}, Options{false, true, true, true},
+                           Options{false, false, true, false}}) {
+    auto set = [&] {
+      Settings.LineNumbers = true;
+      Settings.IndentationNumbering = true;
+      Settings.Capitalize = o.Capitalize;
+      Settings.LowerCase = o.LowerCase;
+      Settings.Bold = o.Bold;
+      Settings.Underline = o.Underline;
+      BoldOn = "<B>";
+      BoldOff = "</B>";
+      UnderlineOn = "<U>";
+      UnderlineOff = "</U>";
+    };
+    StartCapturedRun();
+    set();
+    const std::vector<std::string> staged = FormatLines(lines);
+    StartCapturedRun();
+    set();
+    ReferenceFormatter reference;
+    int32_t n = 1;
+    for (const std::string& l : lines) reference.FormatLine(l, n++);
+    EXPECT_EQ(staged, reference.Lines) << o.Capitalize << o.LowerCase << o.Bold << o.Underline;
+  }
 }
 
 struct DialectCase {
