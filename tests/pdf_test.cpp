@@ -19,6 +19,7 @@
 #include "platform/test_dir.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -289,11 +290,7 @@ TEST_F(PdfTest, TextEncodingRule) {
 
 // Bad input gives a valid document or a clear error, never a broken file.
 TEST_F(PdfTest, BadInputGivesAValidDocument) {
-  // Made with its length: from a plain string literal it would end at the first zero byte, and
-  // the write below would fall beyond it.
-  static constexpr char NulText[] = "program N;\r\n{ a\0b\0 }\r\nbegin end.\r\n";
-  std::string nul(NulText, sizeof NulText - 1);
-  nul[16] = '\0';
+  const std::string nul = "program N;\r\n{ a\0b\0 }\r\nbegin end.\r\n"s;
   std::string wide = "program W;\r\n";
   for (int i = 0; i < 20; ++i) wide += "{" + std::string(253, static_cast<char>('a' + i % 26)) + "}\r\n";
   wide += "begin x := 'aaaa,bbbb,cccc " + std::string(240, 'q') + "' end.\r\n";

@@ -175,6 +175,7 @@ std::string FailedAction(int code, std::string_view place) {
   std::string_view name;
   std::string_view line;
   if (StartsWith(place, "OpenListing, ")) return "cannot create " + Shown(place.substr(13));
+  if (StartsWith(place, "the font ")) return "cannot use " + std::string(place);  // a PDF's face
   if (StartsWith(place, "SaveSettings, ")) {
     return "cannot write the settings file " + std::string(place.substr(14));
   }

@@ -122,19 +122,24 @@ void AppendNumber(std::string& out, double value) {
   out.append(text, static_cast<std::size_t>(n));
 }
 
-bool Deflate(z_stream& z, std::string_view in, std::string& out) {
+// Compresses in into out, whose first `size` bytes it fills; out keeps its largest size, so that
+// a buffer used page after page is neither zeroed nor grown again.
+bool Deflate(z_stream& z, std::string_view in, std::string& out, std::size_t& size) {
   deflateReset(&z);
-  out.resize(deflateBound(&z, in.size()));
+  const std::size_t bound = deflateBound(&z, in.size());
+  if (out.size() < bound) out.resize(bound);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
   const int result = deflate(&z, Z_FINISH);
-  out.erase(static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - out.data()));
+  size = static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - out.data());
   return result == Z_STREAM_END;
 }
 
-constexpr int DeflateLevel = 6;
+// The fastest level: on the corpus of bench/pdf.sh the document is 52 MB against 48 MB at level 6
+// (the text listing is 341 MB), for a sixth less processor time.
+constexpr int DeflateLevel = 1;
 
 // A stream object: the dictionary's entries (without Length and Filter) and the bytes, which
 // are compressed here.
@@ -142,7 +147,9 @@ void EmitStream(uint32_t number, std::string_view entries, std::string_view byte
   z_stream z{};
   deflateInit(&z, DeflateLevel);
   std::string packed;
-  Deflate(z, bytes, packed);
+  std::size_t size = 0;
+  Deflate(z, bytes, packed, size);
+  packed.resize(size);
   deflateEnd(&z);
   BeginObject(number);
   std::string dict = "<<";
@@ -356,6 +363,7 @@ struct PageJob {
   std::string Record;
   std::size_t RecordSize = 0;
   std::string Packed;
+  std::size_t PackedSize = 0;
   double Width = 0, Height = 0;  // the paper
   double Scale = 1, Left = 0, Bottom = 0, ListHeight = 0;
   bool Done = false;
@@ -545,7 +553,7 @@ void Paint(Painter& pt, PageJob& job) {
     out.Add(rules);
   }
   out.Add("Q\n");
-  Deflate(pt.Z, out.View(), job.Packed);
+  Deflate(pt.Z, out.View(), job.Packed, job.PackedSize);
 }
 
 struct Compressor {
@@ -597,9 +605,9 @@ void WritePage(uint32_t index, const PageJob& job) {
   EndObject();
   BeginObject(page + 1);
   dict.clear();
-  AppendFormat(dict, "<</Length %zu/Filter/FlateDecode>>\nstream\n", job.Packed.size());
+  AppendFormat(dict, "<</Length %zu/Filter/FlateDecode>>\nstream\n", job.PackedSize);
   Emit(dict);
-  Emit(job.Packed);
+  Emit(std::string_view(job.Packed.data(), job.PackedSize));
   Emit("\nendstream");
   EndObject();
 }
@@ -1071,9 +1079,8 @@ void EmitTail() {
 bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   std::string regular, bold, problem;
   if (!FindPdfFonts(regular, bold, problem)) RunTimeError(ErrFileNotFound, problem);
-  if (!LoadFace(Faces[0], regular, false) || !LoadFace(Faces[1], bold, true)) {
-    RunTimeError(ErrFileNotFound, "the font " + (Faces[0].Font == nullptr ? regular : bold) + ", which cannot be read");
-  }
+  if (!LoadFace(Faces[0], regular, false)) RunTimeError(ErrFileNotFound, "the font " + regular);
+  if (!LoadFace(Faces[1], bold, true)) RunTimeError(ErrFileNotFound, "the font " + bold);
   D = Doc();
   D.Title = std::string(info.Title);
   D.Year = info.Year;

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The PDF listing against its peer: the million-line corpus (bench/make_corpus.py) as a PDF by
+# tz-olm, and by `a2ps | ps2pdf`, with the text listing beside them, timed in one hyperfine run.
+#   bench/pdf.sh [BUILD_DIR]       BUILD_DIR defaults to build (as `make build` makes it)
+# Environment: PDF_RUNS (runs of each command, 1: the peer takes half a minute and more),
+# BENCH_OUT (where the outputs go, /dev/shm), FPC_SOURCE (as for bench/run.sh).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+case $build in /*) ;; *) build=$root/$build ;; esac
+runs=${PDF_RUNS:-1}
+out=${BENCH_OUT:-/dev/shm}/tz-olm-pdf-bench
+for tool in hyperfine a2ps ps2pdf qpdf /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (Debian: hyperfine, a2ps, ghostscript, qpdf, time)" >&2; exit 1; }
+done
+[ -x "$build/tz-olm" ] || make -C "$root" build BUILD="$build" >/dev/null
+
+corpus=$build/bench-corpus
+stamp=$(md5sum <"$root/bench/make_corpus.py" | cut -d' ' -f1)
+if [ "$(cat "$corpus/.stamp" 2>/dev/null)" != "$stamp" ]; then
+  rm -rf "$corpus"
+  python3 "$root/bench/make_corpus.py" "$corpus" "${FPC_SOURCE:-/usr/share/fpcsrc}"
+  echo "$stamp" >"$corpus/.stamp"
+fi
+
+# The program with the factory settings (HP codes off, IBM printer, cross reference on), as the
+# text benchmark runs it.
+prog=$out/prog
+rm -rf "$out" && mkdir -p "$prog"
+cp "$build/tz-olm" "$root/data/tz-olm.rsv" "$prog/"
+printf '%s\r\n' 16 132 8 66 5 1 0 0 'IBM Graphics' 1 5 1 1 1 1 1 1 >"$prog/tz-olm.cfg"
+cd "$corpus"
+export LC_ALL=C
+text="$prog/tz-olm -q MILLION.PAS $out/million.lst"
+pdf="$prog/tz-olm -q MILLION.PAS $out/million.pdf"
+peer="sh -c 'a2ps -q --pretty-print=pascal -o - MILLION.PAS | ps2pdf - $out/peer.pdf'"
+
+memory() { /usr/bin/time -f %M sh -c "$1" 2>&1 >/dev/null | tail -1; }
+mem_text=$(memory "$text")
+mem_pdf=$(memory "$pdf")
+mem_a2ps=$(/usr/bin/time -f %M a2ps -q --pretty-print=pascal -o "$out/peer.ps" MILLION.PAS 2>&1 | tail -1)
+mem_gs=$(/usr/bin/time -f %M ps2pdf "$out/peer.ps" "$out/peer.pdf" 2>&1 | tail -1)
+rm -f "$out/peer.ps"
+qpdf --check "$out/million.pdf" >/dev/null
+
+hyperfine -N -r "$runs" --style basic --export-json "$out/hyperfine.json" \
+  -n "tz-olm text" "$text" -n "tz-olm pdf" "$pdf" -n "a2ps | ps2pdf" "$peer" >"$out/hyperfine.log" 2>&1
+
+python3 - "$out" "$mem_text" "$mem_pdf" "$mem_a2ps" "$mem_gs" "$corpus/MILLION.PAS" <<'PY'
+import json, os, sys
+out, mem_text, mem_pdf, mem_a2ps, mem_gs, source = sys.argv[1:]
+runs = {r["command"]: r for r in json.load(open(os.path.join(out, "hyperfine.json")))["results"]}
+size = lambda p: os.path.getsize(os.path.join(out, p)) / 1e6
+t = {k: v["median"] for k, v in runs.items()}
+cpu = {k: v["user"] + v["system"] for k, v in runs.items()}
+rows = [("tz-olm text", "million.lst", int(mem_text)), ("tz-olm pdf", "million.pdf", int(mem_pdf)),
+        ("a2ps | ps2pdf", "peer.pdf", max(int(mem_a2ps), int(mem_gs)))]
+print(f"MILLION.PAS: {os.path.getsize(source) / 1e6:.1f} MB, {sum(1 for _ in open(source, 'rb'))} lines")
+print("| command | time (s) | cpu (s) | peak memory (MB) | output (MB) |")
+print("|---|---|---|---|---|")
+for name, file, mem in rows:
+    print(f"| {name} | {t[name]:.2f} | {cpu[name]:.2f} | {mem / 1024:.0f} | {size(file):.1f} |")
+ratio = t["a2ps | ps2pdf"] / t["tz-olm pdf"]
+print(f"\na2ps | ps2pdf / tz-olm pdf: {ratio:.1f} (target 10: {'PASS' if ratio >= 10 else 'FAIL'})")
+print(f"tz-olm pdf / tz-olm text: {t['tz-olm pdf'] / t['tz-olm text']:.2f}")
+print(f"peak memory / input: {int(mem_pdf) * 1024 / os.path.getsize(source):.2f} (target at most 1)")
+print(f"pdf / text listing size: {size('million.pdf') / size('million.lst'):.2f} (target at most 1)")
+PY
