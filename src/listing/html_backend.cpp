@@ -204,10 +204,18 @@ void AppendText(std::string& out, std::string_view s, bool utf8) {
   }
 }
 
+// The cross reference writes a number for every link: no formatted printing for each.
 void AppendNumber(std::string& out, long n) {
   char digits[24];
-  const int len = std::snprintf(digits, sizeof digits, "%ld", n);
-  out.append(digits, static_cast<std::size_t>(len));
+  char* end = digits + sizeof digits;
+  char* p = end;
+  unsigned long v = n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (n < 0) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 // A name as an anchor: letters, digits, '_' and '-' stay; every other byte is '.' and two
@@ -679,7 +687,8 @@ void PutLine(const PageLine& line) {
     if (line.SourceLine > S.LastAnchor) {
       S.LastAnchor = line.SourceLine;
       NoteListed(line.SourceLine);
-      anchor = "L" + std::to_string(line.SourceLine);
+      anchor = "L";
+      AppendNumber(anchor, line.SourceLine);
     }
   } else if (line.Role == LineRole::Xref) {
     const std::string_view entry = EntryOf(line);
