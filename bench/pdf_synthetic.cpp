@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  static const char* const Words[] = {"BEGIN", "Count", "x", "WriteLn", "Value", "Table",
-                                      "END", "IF", "Result", "Index", "Buffer", "THEN"};
+  static const char* const Words[] = {"BEGIN", "Count", "x",      "WriteLn", "Value",  "Table",
+                                      "END",   "IF",    "Result", "Index",   "Buffer", "THEN"};
   uint32_t state = 1;
   std::vector<LineSpan> spans;
   std::string line;
@@ -47,12 +47,15 @@ int main(int argc, char** argv) {
         state = state * 1103515245u + 12345u;
         const char* w = Words[(state >> 16) % 12];
         const bool bold = (state >> 8) % 6 == 0;
-        if (bold) spans.push_back({static_cast<uint16_t>(line.size()), static_cast<uint16_t>(std::string(w).size()), SpanBold, 0});
+        if (bold)
+          spans.push_back({static_cast<uint16_t>(line.size()),
+                           static_cast<uint16_t>(std::string(w).size()), SpanBold, 0});
         line += w;
         line += ' ';
       }
       line.resize(132, ' ');
-      PdfBackend.PutLine(PageLine{line, spans.data(), spans.size(), LineRole::Source, false, row + 1, "SYNTHETIC.PAS"});
+      PdfBackend.PutLine(PageLine{line, spans.data(), spans.size(), LineRole::Source, false,
+                                  row + 1, "SYNTHETIC.PAS"});
     }
     PdfBackend.EndPage();
   }
@@ -60,11 +63,13 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  struct stat st{};
+  struct stat st {};
   stat(argv[1], &st);
-  std::printf("%.2f s, peak %.0f MB, %.1f MB\n", seconds, usage.ru_maxrss / 1024.0, st.st_size / 1e6);
+  std::printf("%.2f s, peak %.0f MB, %.1f MB\n", seconds, usage.ru_maxrss / 1024.0,
+              st.st_size / 1e6);
   return 0;
 }

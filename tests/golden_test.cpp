@@ -214,7 +214,8 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
           const std::string spanned = line.SpanText(s);
           if ((s.Marks & (SpanBold | SpanUnderline)) != 0) {
             ++emphasised;
-            EXPECT_EQ(s.Marks & (SpanBold | SpanUnderline), (bold ? SpanBold : 0) | (underline ? SpanUnderline : 0));
+            EXPECT_EQ(s.Marks & (SpanBold | SpanUnderline),
+                      (bold ? SpanBold : 0) | (underline ? SpanUnderline : 0));
             EXPECT_TRUE(IsReservedWord(spanned)) << spanned;
             // The word stands between its codes, when the printer has codes.
             const bool coded = (bold && !BoldOn.Empty()) || (underline && !UnderlineOn.Empty());
@@ -246,7 +247,8 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
           if (line.Role != LineRole::Header && line.Role != LineRole::Blank) next = &line;
         }
       }
-      const bool listed = next != nullptr && (next->Role == LineRole::Source || next->Role == LineRole::Separator);
+      const bool listed =
+          next != nullptr && (next->Role == LineRole::Source || next->Role == LineRole::Separator);
       if (m.Mark == ListingMark::FileStart && Settings.PageBreaksHeaders && listed) {
         EXPECT_EQ(next->FileName, m.Name) << GetParam() << ": " << next->Text;
       }
@@ -260,7 +262,8 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
     for (const RecordedMark& m : r.Marks) files += m.Mark == ListingMark::FileStart;
     std::size_t fileEntries = 0;
     for (int i = 1; i <= XrefEntryCount; ++i)
-      fileEntries += XrefEntries[i]->Kind == XrefUnitFile || XrefEntries[i]->Kind == XrefIncludeFile;
+      fileEntries +=
+          XrefEntries[i]->Kind == XrefUnitFile || XrefEntries[i]->Kind == XrefIncludeFile;
     EXPECT_EQ(files, fileEntries) << GetParam();
   }
   SetTestBackend(nullptr);
@@ -295,12 +298,17 @@ TEST_P(GoldenTest, PdfGivesBackTheListingsText) {
     EXPECT_EQ(status, 0) << GetParam() << ": " << check;
 
     std::vector<std::string> codes;
-    if (Settings.Bold) codes.insert(codes.end(), {std::string(BoldOn.View()), std::string(BoldOff.View())});
-    if (Settings.Underline) codes.insert(codes.end(), {std::string(UnderlineOn.View()), std::string(UnderlineOff.View())});
+    if (Settings.Bold)
+      codes.insert(codes.end(), {std::string(BoldOn.View()), std::string(BoldOff.View())});
+    if (Settings.Underline)
+      codes.insert(codes.end(),
+                   {std::string(UnderlineOn.View()), std::string(UnderlineOff.View())});
     // The first line of the document: the header (its set-up codes before it are the text's own).
-    const std::string header = Settings.PageBreaksHeaders ? std::string(MakeHeaderText().View()) + "      1" : "";
-    const TextPages expected = ListingTextPages(ReadAll((caseDir / run.Expected).string()), codes, header,
-                                                Settings.PageBreaksHeaders, Settings.LinesPerPage);
+    const std::string header =
+        Settings.PageBreaksHeaders ? std::string(MakeHeaderText().View()) + "      1" : "";
+    const TextPages expected =
+        ListingTextPages(ReadAll((caseDir / run.Expected).string()), codes, header,
+                         Settings.PageBreaksHeaders, Settings.LinesPerPage);
     const TextPages actual = PdfTextPages(path, 72.0 / Settings.Cpi);
     ASSERT_EQ(actual.size(), expected.size()) << GetParam() << ", " << run.Expected;
     for (std::size_t p = 0; p < expected.size(); ++p) {

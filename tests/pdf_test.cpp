@@ -36,8 +36,8 @@ class PdfTest : public testing::Test {
   // Runs the program in Work with the arguments (quoted here); its exit status.
   int Run(const std::string& args, std::string* err = nullptr, const std::string& env = "") {
     int status = 0;
-    const std::string out = RunTool("cd " + Quoted(Work.Path) + " && " + env + " " + Quoted(Program) + " -q " + args +
-                                        " 2>&1 >/dev/null",
+    const std::string out = RunTool("cd " + Quoted(Work.Path) + " && " + env + " " +
+                                        Quoted(Program) + " -q " + args + " 2>&1 >/dev/null",
                                     &status);
     if (err != nullptr) *err = out;
     return status;
@@ -59,7 +59,8 @@ const std::string Source =
     "begin\r\n"
     "  s := 'if then else';\r\n"
     "  if s = '' then s := 'x' else begin s := s + s; s := s + 'while' end;\r\n"
-    "  while s <> '' do s := Copy(s, 2, 255); { a line long enough to wrap: repeat until repeat until "
+    "  while s <> '' do s := Copy(s, 2, 255); { a line long enough to wrap: repeat until repeat "
+    "until "
     "repeat until }\r\n"
     "end.\r\n";
 
@@ -88,7 +89,8 @@ std::vector<DrawnWord> EmphasisedWordsOfPdf(const std::string& pdf) {
   };
   std::vector<std::vector<Glyph>> pages;
   std::vector<std::vector<Rule>> rules;
-  const std::regex page("<page "), font("<span font=\"([^\"]+)\""), glyph("<g unicode=\"([^\"]*)\"[^>]* x=\"([-.0-9]+)\" y=\"([-.0-9]+)\""),
+  const std::regex page("<page "), font("<span font=\"([^\"]+)\""),
+      glyph("<g unicode=\"([^\"]*)\"[^>]* x=\"([-.0-9]+)\" y=\"([-.0-9]+)\""),
       point("<(moveto|lineto) x=\"([-.0-9]+)\" y=\"([-.0-9]+)\"");
   bool bold = false;
   std::vector<std::pair<double, double>> path;
@@ -106,13 +108,15 @@ std::vector<DrawnWord> EmphasisedWordsOfPdf(const std::string& pdf) {
       bold = m[1].str().find("Bold") != std::string::npos;
     } else if (std::regex_search(line, m, glyph)) {
       const std::string u = m[1].str();
-      pages.back().push_back({u.size() == 1 ? u[0] : '?', std::stod(m[2].str()), std::stod(m[3].str()), bold});
+      pages.back().push_back(
+          {u.size() == 1 ? u[0] : '?', std::stod(m[2].str()), std::stod(m[3].str()), bold});
     } else if (std::regex_search(line, m, point)) {
       path.emplace_back(std::stod(m[2].str()), std::stod(m[3].str()));
     } else if (line.find("<closepath") != std::string::npos && !path.empty()) {
       Rule r{path[0].first, path[0].first, path[0].second, path[0].second};
       for (auto& [x, y] : path) {
-        r.X0 = std::min(r.X0, x), r.X1 = std::max(r.X1, x), r.Y0 = std::min(r.Y0, y), r.Y1 = std::max(r.Y1, y);
+        r.X0 = std::min(r.X0, x), r.X1 = std::max(r.X1, x), r.Y0 = std::min(r.Y0, y),
+        r.Y1 = std::max(r.Y1, y);
       }
       rules.back().push_back(r);
       path.clear();
@@ -133,13 +137,15 @@ std::vector<DrawnWord> EmphasisedWordsOfPdf(const std::string& pdf) {
       }
       std::size_t j = i;
       DrawnWord w{"", true, true};
-      while (j < g.size() && std::isalpha(static_cast<unsigned char>(g[j].C)) && std::abs(g[j].Y - g[i].Y) <= 0.5) {
+      while (j < g.size() && std::isalpha(static_cast<unsigned char>(g[j].C)) &&
+             std::abs(g[j].Y - g[i].Y) <= 0.5) {
         w.Text += g[j].C;
         w.Bold = w.Bold && g[j].Bold;
         // Underlined: a rule just under the glyph's base line covers it.
         bool under = false;
         for (const Rule& r : rules[p]) {
-          under = under || (r.X0 <= g[j].X + 0.01 && r.X1 >= g[j].X + 1 && r.Y1 <= g[j].Y + 0.01 && r.Y1 >= g[j].Y - 3);
+          under = under || (r.X0 <= g[j].X + 0.01 && r.X1 >= g[j].X + 1 && r.Y1 <= g[j].Y + 0.01 &&
+                            r.Y1 >= g[j].Y - 3);
         }
         w.Underlined = w.Underlined && under;
         ++j;
@@ -173,7 +179,8 @@ std::vector<DrawnWord> EmphasisedWordsOfListing(const std::string& bytes, const 
       continue;
     }
     std::string word;
-    while (i < bytes.size() && std::isalpha(static_cast<unsigned char>(bytes[i]))) word += bytes[i++];
+    while (i < bytes.size() && std::isalpha(static_cast<unsigned char>(bytes[i])))
+      word += bytes[i++];
     words.push_back({word, bold, under});
   }
   return words;
@@ -217,17 +224,21 @@ TEST_F(PdfTest, EmphasisOnTheWordsTheListingWraps) {
 // One outline entry per source file at its first page, in listing order, then the cross
 // reference and each table; the title, creator and date.
 TEST_F(PdfTest, OutlineAndDocumentInformation) {
-  Work.Write("MAIN.PAS", "program Main;\r\nuses Lib;\r\n{$I DEFS.INC}\r\nprocedure P; begin end;\r\nbegin P end.\r\n");
+  Work.Write(
+      "MAIN.PAS",
+      "program Main;\r\nuses Lib;\r\n{$I DEFS.INC}\r\nprocedure P; begin end;\r\nbegin P end.\r\n");
   Work.Write("DEFS.INC", "const N = 1;\r\n");
-  Work.Write("LIB.PAS", "unit Lib;\r\ninterface\r\nfunction F: integer;\r\nimplementation\r\n"
-                        "function F: integer; begin F := N end;\r\nend.\r\n");
+  Work.Write("LIB.PAS",
+             "unit Lib;\r\ninterface\r\nfunction F: integer;\r\nimplementation\r\n"
+             "function F: integer; begin F := N end;\r\nend.\r\n");
   ASSERT_EQ(Run("--lines=20 MAIN OUT.PDF", nullptr, "SOURCE_DATE_EPOCH=649728000"), 0);
   const std::string path = Work / "out.pdf";
   ASSERT_EQ(Check("out.pdf"), 0);
   const std::string json = RunTool("qpdf --json=2 --json-key=outlines " + Quoted(path));
   const std::regex entry("\"destpageposfrom1\": ([0-9]+),[^}]*\"title\": \"([^\"]*)\"");
   std::vector<std::pair<std::string, int>> outline;
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), entry); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), entry);
+       it != std::sregex_iterator(); ++it)
     outline.emplace_back((*it)[2].str(), std::stoi((*it)[1].str()));
   const std::vector<std::string> titles = {"MAIN.PAS",
                                            "DEFS.INC",
@@ -241,9 +252,14 @@ TEST_F(PdfTest, OutlineAndDocumentInformation) {
   // Each entry's page holds what it names: the file's separator (or its first line), the first
   // identifier of the index, the table's title.
   const TextPages pages = PdfTextPages(path, 72.0 / 16);
-  const std::vector<std::string> shows = {" PROGRAM Main;", "> DEFS.INC", "> LIB.PAS", "     F ",
-                                          "Alphabetic Sort of Unit Files", "Alphabetic Sort of Include Files",
-                                          "Alphabetic Sort of Functions", "Alphabetic Sort of Procedures"};
+  const std::vector<std::string> shows = {" PROGRAM Main;",
+                                          "> DEFS.INC",
+                                          "> LIB.PAS",
+                                          "     F ",
+                                          "Alphabetic Sort of Unit Files",
+                                          "Alphabetic Sort of Include Files",
+                                          "Alphabetic Sort of Functions",
+                                          "Alphabetic Sort of Procedures"};
   int lastPage = 0;
   for (std::size_t i = 0; i < titles.size(); ++i) {
     EXPECT_EQ(outline[i].first, titles[i]);
@@ -253,11 +269,13 @@ TEST_F(PdfTest, OutlineAndDocumentInformation) {
     EXPECT_GE(page, lastPage) << titles[i];
     lastPage = page;
     bool found = false;
-    for (const std::string& line : pages[page - 1]) found = found || line.find(shows[i]) != std::string::npos;
+    for (const std::string& line : pages[page - 1])
+      found = found || line.find(shows[i]) != std::string::npos;
     EXPECT_TRUE(found) << titles[i] << " on page " << page;
   }
   const std::string info = RunTool("pdfinfo -isodates " + Quoted(path));
-  EXPECT_NE(info.find("Title:           TZ-OLM Listing For : MAIN.PAS\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Title:           TZ-OLM Listing For : MAIN.PAS\n"), std::string::npos)
+      << info;
   EXPECT_NE(info.find("Creator:         tz-olm 2.1\n"), std::string::npos) << info;
   EXPECT_NE(info.find("CreationDate:    1990-08-04"), std::string::npos) << info;
 }
@@ -277,7 +295,8 @@ TEST_F(PdfTest, TextEncodingRule) {
   const TextPages pages = PdfTextPages(Work / "box.pdf", 72.0 / 16);
   ASSERT_GE(pages.size(), 1u);
   const std::vector<std::string> expected = {
-      "     2  0  { \u2554\u2550\u2550\u2557 \u2551 x \u2551 \u255A\u2550\u2550\u255D \u00C7\u0398 }",
+      "     2  0  { \u2554\u2550\u2550\u2557 \u2551 x \u2551 \u255A\u2550\u2550\u255D \u00C7\u0398 "
+      "}",
       "     3  0  { caf\u00E9 \u2554\u2557 \U0001F600 }",
       "     4  0  { mixed \u251C\u2310 \u0398 }",
       "     5  0  { \u263A\u263B\u2190\u2302 }",
@@ -292,7 +311,8 @@ TEST_F(PdfTest, TextEncodingRule) {
 TEST_F(PdfTest, BadInputGivesAValidDocument) {
   const std::string nul = "program N;\r\n{ a\0b\0 }\r\nbegin end.\r\n"s;
   std::string wide = "program W;\r\n";
-  for (int i = 0; i < 20; ++i) wide += "{" + std::string(253, static_cast<char>('a' + i % 26)) + "}\r\n";
+  for (int i = 0; i < 20; ++i)
+    wide += "{" + std::string(253, static_cast<char>('a' + i % 26)) + "}\r\n";
   wide += "begin x := 'aaaa,bbbb,cccc " + std::string(240, 'q') + "' end.\r\n";
   std::string bytes = "program B;\r\n";
   for (int c = 1; c < 256; ++c) bytes += "{ " + std::string(1, static_cast<char>(c)) + " }\r\n";
@@ -369,7 +389,9 @@ TEST_F(PdfTest, OutputThatCannotBeWritten) {
   EXPECT_EQ(err.rfind("tz-olm: ", 0), 0u) << err;
   EXPECT_FALSE(fs::exists(Work / "nodir"));
   int status = 0;
-  err = RunTool("cd " + Quoted(Work.Path) + " && " + Quoted(Program) + " -q --format=pdf A - 2>&1 >/dev/full", &status);
+  err = RunTool(
+      "cd " + Quoted(Work.Path) + " && " + Quoted(Program) + " -q --format=pdf A - 2>&1 >/dev/full",
+      &status);
   EXPECT_EQ(status, 101) << err;
   EXPECT_EQ(err.rfind("tz-olm: ", 0), 0u) << err;
 }
@@ -377,7 +399,8 @@ TEST_F(PdfTest, OutputThatCannotBeWritten) {
 // A run cut short by a signal leaves the old document as it was, and nothing beside it.
 TEST_F(PdfTest, RunCutShortLeavesTheOldDocument) {
   std::string big = "program Big;\r\nbegin\r\n";
-  for (int i = 0; i < 400000; ++i) big += "  x" + std::to_string(i % 5000) + " := x + " + std::to_string(i) + ";\r\n";
+  for (int i = 0; i < 400000; ++i)
+    big += "  x" + std::to_string(i % 5000) + " := x + " + std::to_string(i) + ";\r\n";
   big += "end.\r\n";
   Work.Write("BIG.PAS", big);
   ASSERT_EQ(Run("--no-xref BIG OLD.PDF"), 0);
@@ -394,10 +417,12 @@ TEST_F(PdfTest, RunCutShortLeavesTheOldDocument) {
     kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run ended before the signal";
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the run ended before the signal";
     EXPECT_EQ(ReadAll(Work / "old.pdf"), old) << sig;
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(Work.Path)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(Work.Path))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"BIG.PAS", "old.pdf"})) << sig;
   }

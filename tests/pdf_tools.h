@@ -36,7 +36,9 @@ inline std::string Quoted(const std::string& path) {
 
 // Empty when the tools are there; else which is missing and where it comes from.
 inline std::string MissingPdfTools() {
-  const char* tools[][2] = {{"qpdf", "qpdf"}, {"pdftotext", "poppler-utils"}, {"pdfinfo", "poppler-utils"},
+  const char* tools[][2] = {{"qpdf", "qpdf"},
+                            {"pdftotext", "poppler-utils"},
+                            {"pdfinfo", "poppler-utils"},
                             {"mutool", "mupdf-tools"}};
   for (const auto& t : tools) {
     int status = 0;
@@ -75,7 +77,8 @@ inline void TrimPages(TextPages& pages) {
 inline TextPages PdfTextPages(const std::string& pdf, double pitch) {
   char arg[32];
   std::snprintf(arg, sizeof arg, "%.4f", pitch);
-  const std::string text = RunTool("pdftotext -q -fixed " + std::string(arg) + " " + Quoted(pdf) + " -");
+  const std::string text =
+      RunTool("pdftotext -q -fixed " + std::string(arg) + " " + Quoted(pdf) + " -");
   TextPages pages(1);
   std::size_t at = 0;
   while (at < text.size()) {
@@ -139,10 +142,12 @@ inline std::string AsShown(std::string_view line) {
 // The pages of a text listing as its document must show them: the set-up codes before the first
 // line and the given emphasis codes taken out, the encoding rule applied. A listing without page
 // breaks is cut into pages of linesPerPage lines.
-inline TextPages ListingTextPages(std::string bytes, const std::vector<std::string>& codes, std::string_view firstLine,
-                                  bool pageBreaks, std::size_t linesPerPage) {
+inline TextPages ListingTextPages(std::string bytes, const std::vector<std::string>& codes,
+                                  std::string_view firstLine, bool pageBreaks,
+                                  std::size_t linesPerPage) {
   const std::size_t head = bytes.find("\r\n");
-  if (head != std::string::npos && head >= firstLine.size()) bytes.erase(0, head - firstLine.size());
+  if (head != std::string::npos && head >= firstLine.size())
+    bytes.erase(0, head - firstLine.size());
   TextPages pages(1);
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -156,7 +161,8 @@ inline TextPages ListingTextPages(std::string bytes, const std::vector<std::stri
     }
     for (const std::string& code : codes) {
       if (code.empty()) continue;
-      for (std::size_t c = line.find(code); c != std::string::npos; c = line.find(code, c)) line.erase(c, code.size());
+      for (std::size_t c = line.find(code); c != std::string::npos; c = line.find(code, c))
+        line.erase(c, code.size());
     }
     if (!pageBreaks && pages.back().size() == linesPerPage) pages.emplace_back();
     pages.back().push_back(AsShown(line));

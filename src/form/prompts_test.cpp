@@ -212,25 +212,24 @@ TEST_F(PromptTest, OutputNameChoosesTheFormat) {
     const char* Accepted;
     uint8_t Format;
   } cases[] = {
-      {"shapes.pdf", "SHAPES.PDF", FormatPdf},
-      {"out", "OUT.LST", FormatText},
-      {"list.Pdf", "LIST.PDF", FormatPdf},
-      {"pdf", "PDF.LST", FormatText},
-      {"a.pdf.txt", "A.PDF.TXT", FormatText},
-      {"shapes.htm", "SHAPES.HTM", FormatHtml},
-      {"Shapes.Html", "SHAPES.HTML", FormatHtml},
-      {"html", "HTML.LST", FormatText},
+      {"shapes.pdf", "SHAPES.PDF", FormatPdf},    {"out", "OUT.LST", FormatText},
+      {"list.Pdf", "LIST.PDF", FormatPdf},        {"pdf", "PDF.LST", FormatText},
+      {"a.pdf.txt", "A.PDF.TXT", FormatText},     {"shapes.htm", "SHAPES.HTM", FormatHtml},
+      {"Shapes.Html", "SHAPES.HTML", FormatHtml}, {"html", "HTML.LST", FormatText},
       {"a.htmx", "A.HTMX", FormatText},
   };
   for (const auto& c : cases) {
-    OutputFormat = c.Format == FormatText ? FormatPdf : FormatText;  // the last run's, changed
+    // The last run's format, which the name changes.
+    OutputFormat =
+        c.Format == FormatText ? static_cast<uint8_t>(FormatPdf) : static_cast<uint8_t>(FormatText);
     String255 name;
     Type(c.Typed);
     Press(KeyEnter);
     ASSERT_TRUE(PromptOutputFile(name, "PROG.PAS")) << c.Typed;
     EXPECT_EQ(name.View(), c.Accepted);
     EXPECT_EQ(OutputFormat, c.Format) << c.Typed;
-    EXPECT_EQ(WindowText(3, 3, 19 + static_cast<int>(name.Length())), std::string("Output File is :  ") + c.Accepted + " ");
+    EXPECT_EQ(WindowText(3, 3, 19 + static_cast<int>(name.Length())),
+              std::string("Output File is :  ") + c.Accepted + " ");
   }
   OutputFormat = FormatText;
 }

@@ -10,7 +10,8 @@
 namespace {
 
 // The lines as a document: the recording of the back-end.
-const Recording& WriteDocument(const std::vector<std::string>& lines, std::string_view main = "A.PAS") {
+const Recording& WriteDocument(const std::vector<std::string>& lines,
+                               std::string_view main = "A.PAS") {
   SetListingBackend(&RecordingBackend);
   OpenListing(main, "unused.pdf");
   EXPECT_TRUE(ListingIsDocument());
@@ -32,11 +33,24 @@ struct PagesCase {
 // Every stretch of the stream that changes the pages: the text listing written from the same
 // lines and the recorded pages read as text are the same bytes.
 TEST(ListingDocumentTest, PagesAreTheTextListingsPages) {
-  const std::string longLine = std::string(55, 'x') + " " + std::string(30, 'y') + "," + std::string(40, 'z');
+  const std::string longLine =
+      std::string(55, 'x') + " " + std::string(30, 'y') + "," + std::string(40, 'z');
   const std::vector<PagesCase> cases = {
-      {"page breaks and wrapping", true, 13, 60, {"one", "two", longLine, "three", longLine, "four", ""}},
-      {"file commands", true, 13, 60, {"one", "{.FILE UNIT1.PAS}", "two", "three", "{.FILE A.PAS}", "four"}},
-      {"list off, page", true, 13, 60, {"a", "{.LIST OFF}", "b", "{.PAGE}", "c", "{.list on}", "d", "e", "f", "g"}},
+      {"page breaks and wrapping",
+       true,
+       13,
+       60,
+       {"one", "two", longLine, "three", longLine, "four", ""}},
+      {"file commands",
+       true,
+       13,
+       60,
+       {"one", "{.FILE UNIT1.PAS}", "two", "three", "{.FILE A.PAS}", "four"}},
+      {"list off, page",
+       true,
+       13,
+       60,
+       {"a", "{.LIST OFF}", "b", "{.PAGE}", "c", "{.list on}", "d", "e", "f", "g"}},
       {"no body lines", true, 10, 40, {"a", "b", longLine, "{.FILE B.PAS}", "c"}},
       {"without pages", false, 13, 60, {"a", "{.PAGE}", "b", longLine, "{.FILE U.PAS}", "e"}},
       {"nothing", true, 66, 132, {}},
@@ -91,14 +105,16 @@ TEST(ListingDocumentTest, PagesAreTheTextListingsPages) {
 TEST(ListingDocumentTest, SpansFollowTheWrap) {
   PlainListingSettings();
   Settings.CharsPerLine = 40;
-  const std::string line = "aaaa BEGIN " + std::string(28, 'b') + " LONGWORDXXXXXXXX " + std::string(14, 'c') + " END";
+  const std::string line =
+      "aaaa BEGIN " + std::string(28, 'b') + " LONGWORDXXXXXXXX " + std::string(14, 'c') + " END";
   const auto at = [&](std::string_view word) { return static_cast<uint16_t>(line.find(word)); };
   const std::vector<LineSpan> spans = {{at("BEGIN"), 5, SpanBold, 0},
                                        {at("LONG"), 16, SpanIdentifier, 0},
                                        {at("END"), 3, SpanBold | SpanUnderline, 0}};
   SetListingBackend(&RecordingBackend);
   OpenListing("A.PAS", "unused.pdf");
-  WriteListingLineAs(PageLine{line, spans.data(), spans.size(), LineRole::Source, false, 7, "A.PAS"});
+  WriteListingLineAs(
+      PageLine{line, spans.data(), spans.size(), LineRole::Source, false, 7, "A.PAS"});
   CloseListing();
   SetListingBackend(nullptr);
   const Recording& r = TheRecording();

@@ -197,7 +197,8 @@ void PutDocumentHeader() {
 
 // The pieces of a line on the pages, each with the spans that fall in it moved onto it.
 void PutDocumentPieces(const IndentedLine& line, const PageLine* facts) {
-  static const PageLine Plain{std::string_view(), nullptr, 0, LineRole::Source, false, 0, std::string_view()};
+  static const PageLine Plain{std::string_view(), nullptr, 0, LineRole::Source, false, 0,
+                              std::string_view()};
   const PageLine& about = facts != nullptr ? *facts : Plain;
   ForEachPiece(line, [&](std::size_t from, std::size_t count, Piece kind) {
     if (kind != Piece::First && LineOnPage >= BodyLines) NewPageNow();
@@ -490,9 +491,12 @@ void WriteFinishedLines(const FinishedLines& lines) {
     // (WriteIndentedLineAs), so this is only a fallback.
     for (std::size_t i = 0; i < lines.Count; ++i) {
       const uint32_t start = lines.Starts[i] & ~FinishedLines::NoBreakBefore;
-      const std::size_t end = i + 1 < lines.Count ? lines.Starts[i + 1] & ~FinishedLines::NoBreakBefore : lines.Size;
-      if ((lines.Starts[i] & FinishedLines::NoBreakBefore) == 0 && LineOnPage >= BodyLines) NewPageNow();
-      const std::string_view text(reinterpret_cast<const char*>(lines.Bytes) + start, end - start - 2);
+      const std::size_t end =
+          i + 1 < lines.Count ? lines.Starts[i + 1] & ~FinishedLines::NoBreakBefore : lines.Size;
+      if ((lines.Starts[i] & FinishedLines::NoBreakBefore) == 0 && LineOnPage >= BodyLines)
+        NewPageNow();
+      const std::string_view text(reinterpret_cast<const char*>(lines.Bytes) + start,
+                                  end - start - 2);
       PutPlainLine(text, LineRole::Xref);
       ++LineOnPage;
     }

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,7 +215,8 @@ struct Face {
 Face Faces[2];
 
 int16_t ReadInt16(const char* p) {
-  return static_cast<int16_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]));
+  return static_cast<int16_t>(static_cast<unsigned char>(p[0]) << 8 |
+                              static_cast<unsigned char>(p[1]));
 }
 
 void ReleaseFace(Face& f) {
@@ -239,10 +240,13 @@ bool LoadFace(Face& f, const std::string& path, bool bold) {
   f.Advance = static_cast<int>(hb_font_get_glyph_h_advance(f.Font, m));
   hb_position_t v = 0;
   if (hb_ot_metrics_get_position(f.Font, HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER, &v)) f.Ascender = v;
-  if (hb_ot_metrics_get_position(f.Font, HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER, &v)) f.Descender = v;
+  if (hb_ot_metrics_get_position(f.Font, HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER, &v))
+    f.Descender = v;
   if (hb_ot_metrics_get_position(f.Font, HB_OT_METRICS_TAG_CAP_HEIGHT, &v)) f.CapHeight = v;
-  if (hb_ot_metrics_get_position(f.Font, HB_OT_METRICS_TAG_UNDERLINE_OFFSET, &v)) f.UnderlinePosition = v;
-  if (hb_ot_metrics_get_position(f.Font, HB_OT_METRICS_TAG_UNDERLINE_SIZE, &v)) f.UnderlineThickness = v;
+  if (hb_ot_metrics_get_position(f.Font, HB_OT_METRICS_TAG_UNDERLINE_OFFSET, &v))
+    f.UnderlinePosition = v;
+  if (hb_ot_metrics_get_position(f.Font, HB_OT_METRICS_TAG_UNDERLINE_SIZE, &v))
+    f.UnderlineThickness = v;
   if (f.UnderlineThickness <= 0) f.UnderlineThickness = static_cast<int>(f.Upem / 20);
   if (f.UnderlinePosition >= 0) f.UnderlinePosition = -static_cast<int>(f.Upem / 10);
   hb_blob_t* head = hb_face_reference_table(f.HbFace, HB_TAG('h', 'e', 'a', 'd'));
@@ -254,9 +258,11 @@ bool LoadFace(Face& f, const std::string& path, bool bold) {
   hb_blob_destroy(head);
   char name[128];
   unsigned size = sizeof name;
-  if (hb_ot_name_get_utf8(f.HbFace, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size, name) > 0) {
+  if (hb_ot_name_get_utf8(f.HbFace, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size,
+                          name) > 0) {
     for (char* p = name; *p != 0; ++p) {
-      const bool ok = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '-';
+      const bool ok = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') ||
+                      (*p >= '0' && *p <= '9') || *p == '-';
       if (ok) f.PostScriptName += *p;
     }
   }
@@ -340,7 +346,7 @@ struct Doc {
   double Stretch = 100;                    // the horizontal scaling, in percent
   std::string FontSizeText;
   double UnderlineBelow = 0, UnderlineThickness = 0;  // in points, from the base line
-  double Raise = 0;  // the base line above the bottom of its line
+  double Raise = 0;                                   // the base line above the bottom of its line
   bool InPage = false;
   uint32_t Rows = 0;        // of the page being made
   uint32_t MaxColumns = 0;  // ... and its widest line
@@ -441,7 +447,8 @@ void Paint(Painter& pt, PageJob& job) {
   head += " Tf\n";
   if (D.Stretch != 100) {
     char stretch[32];
-    head.append(stretch, static_cast<std::size_t>(std::snprintf(stretch, sizeof stretch, "%.5f Tz\n", D.Stretch)));
+    head.append(stretch, static_cast<std::size_t>(
+                             std::snprintf(stretch, sizeof stretch, "%.5f Tz\n", D.Stretch)));
   }
   AppendNumber(head, LinePitch());
   head += " TL\n0 ";
@@ -454,7 +461,8 @@ void Paint(Painter& pt, PageJob& job) {
   const char* end = r + job.RecordSize;
   while (r < end) {
     ++row;
-    const std::size_t size = static_cast<unsigned char>(r[0]) | static_cast<unsigned char>(r[1]) << 8;
+    const std::size_t size = static_cast<unsigned char>(r[0]) | static_cast<unsigned char>(r[1])
+                                                                    << 8;
     const std::size_t spans = static_cast<unsigned char>(r[2]);
     const bool utf8 = (r[3] & LineUtf8) != 0;
     const std::string_view text(r + 4, size);
@@ -468,8 +476,12 @@ void Paint(Painter& pt, PageJob& job) {
     std::size_t span = 0;
     std::size_t i = 0;
     while (i < size) {
-      auto from = [&](std::size_t s) { return std::size_t{sp[5 * s]} | std::size_t{sp[5 * s + 1]} << 8; };
-      auto length = [&](std::size_t s) { return std::size_t{sp[5 * s + 2]} | std::size_t{sp[5 * s + 3]} << 8; };
+      auto from = [&](std::size_t s) {
+        return std::size_t{sp[5 * s]} | std::size_t{sp[5 * s + 1]} << 8;
+      };
+      auto length = [&](std::size_t s) {
+        return std::size_t{sp[5 * s + 2]} | std::size_t{sp[5 * s + 3]} << 8;
+      };
       while (span < spans && from(span) + length(span) <= i) ++span;
       uint8_t marks = 0;
       std::size_t stop = size;
@@ -522,7 +534,8 @@ void Paint(Painter& pt, PageJob& job) {
         }
         ++column;
       }
-      if ((marks & SpanUnderline) != 0 && column > startColumn) pt.Rules.push_back({row, startColumn, column});
+      if ((marks & SpanUnderline) != 0 && column > startColumn)
+        pt.Rules.push_back({row, startColumn, column});
     }
     if (open) {
       std::memcpy(p, first ? ")'\n" : ")Tj\n", first ? 3 : 4);
@@ -542,7 +555,8 @@ void Paint(Painter& pt, PageJob& job) {
       const double base = job.ListHeight - u.Row * LinePitch() + D.Raise;
       AppendNumber(rules, u.From * Advance());
       rules += ' ';
-      AppendNumber(rules, base + D.UnderlineBelow - D.UnderlineThickness);  // the font gives the top
+      AppendNumber(rules,
+                   base + D.UnderlineBelow - D.UnderlineThickness);  // the font gives the top
       rules += ' ';
       AppendNumber(rules, (u.To - u.From) * Advance());
       rules += ' ';
@@ -698,7 +712,8 @@ void RecordLine(const PageLine& line) {
   const std::string_view text = line.Text.substr(0, 0xFFFF);
   const std::size_t spans = std::min<std::size_t>(line.SpanCount, 255);
   const std::size_t need = 4 + text.size() + 5 * spans;
-  if (job.RecordSize + need > job.Record.size()) job.Record.resize(std::max(job.Record.size() * 2, job.RecordSize + need + 8192));
+  if (job.RecordSize + need > job.Record.size())
+    job.Record.resize(std::max(job.Record.size() * 2, job.RecordSize + need + 8192));
   char* p = job.Record.data() + job.RecordSize;
   p[0] = static_cast<char>(text.size() & 0xFF);
   p[1] = static_cast<char>(text.size() >> 8);
@@ -710,7 +725,8 @@ void RecordLine(const PageLine& line) {
   std::size_t at = 0;
   auto look = [&](std::size_t from, std::size_t to) {
     unsigned char any = 0;  // one pass the compiler can do many bytes at a time
-    for (std::size_t i = from; i < to; ++i) any |= static_cast<unsigned char>(static_cast<unsigned char>(text[i]) - 0x20) >= 0x5F;
+    for (std::size_t i = from; i < to; ++i)
+      any |= static_cast<unsigned char>(static_cast<unsigned char>(text[i]) - 0x20) >= 0x5F;
     special = special || any != 0;
   };
   for (std::size_t i = 0; i < spans; ++i) {
@@ -836,7 +852,8 @@ void ChoosePaper(double& width, double& height) {
 
 void EmitCMapHead(std::string& out, const char* ordering, const char* name, int type) {
   out += "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n";
-  AppendFormat(out, "/CIDSystemInfo << /Registry (Adobe) /Ordering (%s) /Supplement 0 >> def\n", ordering);
+  AppendFormat(out, "/CIDSystemInfo << /Registry (Adobe) /Ordering (%s) /Supplement 0 >> def\n",
+               ordering);
   AppendFormat(out, "/CMapName /%s def\n/CMapType %d def\n", name, type);
   out += "2 begincodespacerange\n<00> <7F>\n<8000> <FFFF>\nendcodespacerange\n";
 }
@@ -846,7 +863,9 @@ void EmitCMapTail(std::string& out) {
 }
 
 // Code k's two bytes.
-void AppendCode(std::string& out, std::size_t k) { AppendFormat(out, "<%04X>", static_cast<unsigned>(0x8000 + k)); }
+void AppendCode(std::string& out, std::size_t k) {
+  AppendFormat(out, "<%04X>", static_cast<unsigned>(0x8000 + k));
+}
 
 void EmitEncoding() {
   std::string cmap;
@@ -868,7 +887,8 @@ void EmitEncoding() {
   }
   EmitCMapTail(cmap);
   EmitStream(ObjEncoding,
-             "/Type/CMap/CMapName/TZOLM-Listing/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>",
+             "/Type/CMap/CMapName/TZOLM-Listing/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/"
+             "Supplement 0>>",
              cmap);
 }
 
@@ -918,9 +938,10 @@ bool SubsetFace(const Face& f, std::string& bytes) {
   hb_set_clear(unicodes);
   // What a PDF reader needs of the face: its outlines and metrics, no layout tables or hints.
   hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
-  for (hb_tag_t t : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
-                     HB_TAG('k', 'e', 'r', 'n'), HB_TAG('h', 'd', 'm', 'x'), HB_TAG('V', 'D', 'M', 'X'),
-                     HB_TAG('L', 'T', 'S', 'H'), HB_TAG('g', 'a', 's', 'p')})
+  for (hb_tag_t t :
+       {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
+        HB_TAG('k', 'e', 'r', 'n'), HB_TAG('h', 'd', 'm', 'x'), HB_TAG('V', 'D', 'M', 'X'),
+        HB_TAG('L', 'T', 'S', 'H'), HB_TAG('g', 'a', 's', 'p')})
     hb_set_add(drop, t);
   hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
   hb_face_t* subset = hb_subset_or_fail(f.HbFace, input);
@@ -948,28 +969,33 @@ void EmitFace(int index) {
   const std::string name = SubsetTag(f) + "+" + f.PostScriptName;
   std::string dict;
   BeginObject(base);
-  AppendFormat(dict, "<</Type/Font/Subtype/Type0/BaseFont/%s/Encoding %u 0 R/DescendantFonts[%u 0 R]/ToUnicode %u 0 R>>",
+  AppendFormat(dict,
+               "<</Type/Font/Subtype/Type0/BaseFont/%s/Encoding %u 0 R/DescendantFonts[%u 0 "
+               "R]/ToUnicode %u 0 R>>",
                name.c_str(), ObjEncoding, base + 1, ObjToUnicode);
   Emit(dict);
   EndObject();
   BeginObject(base + 1);
   dict.clear();
   AppendFormat(dict,
-               "<</Type/Font/Subtype/CIDFontType2/BaseFont/%s/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)"
+               "<</Type/Font/Subtype/CIDFontType2/BaseFont/%s/CIDSystemInfo<</Registry(Adobe)/"
+               "Ordering(Identity)"
                "/Supplement 0>>/FontDescriptor %u 0 R/DW %d/CIDToGIDMap %u 0 R>>",
                name.c_str(), base + 2, StatedAdvance(f), base + 4);
   Emit(dict);
   EndObject();
   BeginObject(base + 2);
   dict.clear();
-  AppendFormat(dict,
-               "<</Type/FontDescriptor/FontName/%s/Flags %d/FontBBox[%d %d %d %d]/ItalicAngle 0/Ascent %d/Descent %d"
-               "/CapHeight %d/StemV %d%s/FontFile2 %u 0 R>>",
-               name.c_str(), f.Bold ? 32 + 1 + (1 << 18) : 32 + 1, static_cast<int>(FontUnits(f, f.BBox[0])),
-               static_cast<int>(FontUnits(f, f.BBox[1])), static_cast<int>(FontUnits(f, f.BBox[2])),
-               static_cast<int>(FontUnits(f, f.BBox[3])), static_cast<int>(FontUnits(f, f.Ascender)),
-               static_cast<int>(FontUnits(f, f.Descender)), static_cast<int>(FontUnits(f, f.CapHeight)),
-               f.Bold ? 140 : 80, f.Bold ? "/FontWeight 700" : "", base + 3);
+  AppendFormat(
+      dict,
+      "<</Type/FontDescriptor/FontName/%s/Flags %d/FontBBox[%d %d %d %d]/ItalicAngle 0/Ascent "
+      "%d/Descent %d"
+      "/CapHeight %d/StemV %d%s/FontFile2 %u 0 R>>",
+      name.c_str(), f.Bold ? 32 + 1 + (1 << 18) : 32 + 1, static_cast<int>(FontUnits(f, f.BBox[0])),
+      static_cast<int>(FontUnits(f, f.BBox[1])), static_cast<int>(FontUnits(f, f.BBox[2])),
+      static_cast<int>(FontUnits(f, f.BBox[3])), static_cast<int>(FontUnits(f, f.Ascender)),
+      static_cast<int>(FontUnits(f, f.Descender)), static_cast<int>(FontUnits(f, f.CapHeight)),
+      f.Bold ? 140 : 80, f.Bold ? "/FontWeight 700" : "", base + 3);
   Emit(dict);
   EndObject();
   std::string entries;
@@ -989,7 +1015,8 @@ void EmitOutline() {
   const auto count = static_cast<uint32_t>(D.Marks.size());
   BeginObject(ObjOutlines);
   std::string dict = "<</Type/Outlines";
-  if (count > 0) AppendFormat(dict, "/First %u 0 R/Last %u 0 R/Count %u", first, first + count - 1, count);
+  if (count > 0)
+    AppendFormat(dict, "/First %u 0 R/Last %u 0 R/Count %u", first, first + count - 1, count);
   Emit(dict + ">>");
   EndObject();
   for (uint32_t i = 0; i < count; ++i) {
@@ -1016,7 +1043,8 @@ void EmitTail() {
   EmitFace(1);
   BeginObject(ObjResources);
   std::string dict;
-  AppendFormat(dict, "<</Font<</F1 %u 0 R/F2 %u 0 R>>/ProcSet[/PDF/Text]>>", ObjFaces, ObjFaces + FaceObjects);
+  AppendFormat(dict, "<</Font<</F1 %u 0 R/F2 %u 0 R>>/ProcSet[/PDF/Text]>>", ObjFaces,
+               ObjFaces + FaceObjects);
   Emit(dict);
   EndObject();
   // The page tree: one level, its kids written as they are counted.
@@ -1069,8 +1097,8 @@ void EmitTail() {
   }
   Emit(lines);
   dict.clear();
-  AppendFormat(dict, "trailer\n<</Size %u/Root %u 0 R/Info %u 0 R>>\nstartxref\n%llu\n%%%%EOF\n", objects, ObjCatalog,
-               ObjInfo, static_cast<unsigned long long>(xref));
+  AppendFormat(dict, "trailer\n<</Size %u/Root %u 0 R/Info %u 0 R>>\nstartxref\n%llu\n%%%%EOF\n",
+               objects, ObjCatalog, ObjInfo, static_cast<unsigned long long>(xref));
   Emit(dict);
 }
 
@@ -1101,7 +1129,8 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   D.FontSize = std::min(natural, LinePitch());
   D.Stretch = 100 * natural / D.FontSize;
   char size[32];
-  D.FontSizeText.assign(size, static_cast<std::size_t>(std::snprintf(size, sizeof size, "%.5f", D.FontSize)));
+  D.FontSizeText.assign(
+      size, static_cast<std::size_t>(std::snprintf(size, sizeof size, "%.5f", D.FontSize)));
   const Face& face = Faces[0];
   const double descent = std::max(0.0, -FontUnits(face, face.Descender)) / 1000 * D.FontSize;
   D.Raise = std::max(0.0, (LinePitch() - D.FontSize) / 2) + std::min(descent, LinePitch() / 3);
@@ -1137,7 +1166,9 @@ void PutLine(const PageLine& line) {
   RecordLine(line);
 }
 
-void Mark(ListingMark mark, std::string_view name) { D.Marks.push_back(MarkPlace{mark, std::string(name), 0, 1, 0}); }
+void Mark(ListingMark mark, std::string_view name) {
+  D.Marks.push_back(MarkPlace{mark, std::string(name), 0, 1, 0});
+}
 
 void EndPage() {
   if (D.MarksPlaced < D.Marks.size()) PlaceMarks();
@@ -1198,7 +1229,8 @@ std::string FontconfigFile(int weight) {
     if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
         FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
         FcPatternGetInteger(match, FC_WEIGHT, 0, &found) == FcResultMatch &&
-        std::string_view(reinterpret_cast<const char*>(family)) == "DejaVu Sans Mono" && found == weight)
+        std::string_view(reinterpret_cast<const char*>(family)) == "DejaVu Sans Mono" &&
+        found == weight)
       path = reinterpret_cast<const char*>(file);
     FcPatternDestroy(match);
   }

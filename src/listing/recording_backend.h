@@ -91,8 +91,12 @@ inline const ListingBackend RecordingBackend{
         r.Errors.push_back("PutLine outside a page");
         return;
       }
-      RecordedLine out{std::string(line.Text), std::vector<LineSpan>(line.Spans, line.Spans + line.SpanCount),
-                       line.Role, line.Continuation, line.SourceLine, std::string(line.FileName)};
+      RecordedLine out{std::string(line.Text),
+                       std::vector<LineSpan>(line.Spans, line.Spans + line.SpanCount),
+                       line.Role,
+                       line.Continuation,
+                       line.SourceLine,
+                       std::string(line.FileName)};
       std::size_t end = 0;
       for (const LineSpan& s : out.Spans) {
         if (s.From < end || s.Length == 0 || s.From + s.Length > out.Text.size())

@@ -36,7 +36,8 @@ constexpr TableLayout Layouts[] = {
 
 // A line of the tables; a row's number is noted for a document.
 void WriteTableLine(std::string_view line, const LineSpan* number = nullptr) {
-  WriteListingLineAs(PageLine{line, number, number != nullptr ? 1u : 0u, LineRole::Table, false, 0, {}});
+  WriteListingLineAs(
+      PageLine{line, number, number != nullptr ? 1u : 0u, LineRole::Table, false, 0, {}});
 }
 
 void PrintTable(const TableLayout& layout, std::size_t width) {
@@ -65,8 +66,8 @@ void PrintTable(const TableLayout& layout, std::size_t width) {
     line.Assign("     ");
     line.Append(LongToStrWidth(e.FirstLine, 8).View());
     const std::size_t digits = LongLength(e.FirstLine);
-    const LineSpan number{static_cast<uint16_t>(line.Length() - digits), static_cast<uint16_t>(digits), SpanLineRef,
-                          e.FirstLine};
+    const LineSpan number{static_cast<uint16_t>(line.Length() - digits),
+                          static_cast<uint16_t>(digits), SpanLineRef, e.FirstLine};
     if (e.Name != lastName || e.FileName != lastFile) {
       lastName = e.Name;
       lastFile = e.FileName;

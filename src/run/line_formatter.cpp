@@ -31,7 +31,8 @@ LineSpan Spans[String255::Capacity];
 void AddSpanToEnd(std::size_t from, uint8_t marks) {
   const std::size_t to = LineBuffer.Length();
   if (to <= from || marks == 0 || SpanCount == String255::Capacity) return;
-  Spans[SpanCount++] = LineSpan{static_cast<uint16_t>(from), static_cast<uint16_t>(to - from), marks, 0};
+  Spans[SpanCount++] =
+      LineSpan{static_cast<uint16_t>(from), static_cast<uint16_t>(to - from), marks, 0};
 }
 
 // What a token holds of the comment and string delimiters, found in one scan.
@@ -515,8 +516,8 @@ void RenderLexedSpanned(const LexedView& line) {
       const std::size_t from = LineBuffer.Length();
       LineBuffer.Append(line.Text.substr(at, n));
       // An identifier the line's 255 characters cut off names no entry: it is not marked.
-      if ((flags & (TokenIsText | TokenIsIdentifier)) == TokenIsIdentifier && IsRecordedIdentifier(upper) &&
-          LineBuffer.Length() - from == n)
+      if ((flags & (TokenIsText | TokenIsIdentifier)) == TokenIsIdentifier &&
+          IsRecordedIdentifier(upper) && LineBuffer.Length() - from == n)
         AddSpanToEnd(from, SpanIdentifier);
     }
     at += n;
