@@ -578,6 +578,19 @@ TEST(HostileTest, RunsWritingOneOutputAtOnceLeaveOneWholeListing) {
   }
 }
 
+// A listing its owner made read-only is left alone, although the directory would let the
+// temporary be renamed over it: access denied (status 5), as when the file was written in place.
+TEST(HostileTest, AReadOnlyListingIsNotReplaced) {
+  ProgramCase pc;
+  WriteFile(pc.WorkFile("MAIN.PAS"), Dos({"begin end."}));
+  WriteFile(pc.WorkFile("main.lst"), "kept\r\n");
+  chmod(pc.WorkFile("main.lst").c_str(), 0444);
+  ChildResult r = pc.Run(Options({"MAIN.PAS"}, [](ChildOptions& o) { o.User = geteuid() == 0 ? Nobody : 0; }));
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  ExpectEnd(r, 5, "read-only listing");
+  EXPECT_EQ(ReadAll(pc.WorkFile("main.lst")), "kept\r\n");
+}
+
 TEST(HostileTest, ListingThatCannotBeWritten) {
   ProgramCase pc;
   WriteRepeated(pc.WorkFile("MAIN.PAS"), "begin x := x + 1; end;\r\n", 200000);

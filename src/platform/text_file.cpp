@@ -310,6 +310,14 @@ bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
   }
   if (w.Fd >= 0) AbandonReplacement(w.File);
   w.Fd = -1;
+  // A file its owner made read-only is not replaced, although its directory would allow it.
+  const std::string existing = ResolveForCreate(name);
+  struct stat st;
+  if (!existing.empty() && stat(existing.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      access(existing.c_str(), W_OK) != 0) {
+    errno = EACCES;
+    return false;
+  }
   if (!BeginOutput(w.File, name)) return false;
   const int fd = w.File.Fd;
   w.Fd = fd;
