@@ -12,16 +12,18 @@
 #include <cstring>
 
 alignas(CacheLine) uint8_t BlockLevel = 0;
-alignas(CacheLine) uint8_t PendingIndent = 0;
 alignas(CacheLine) bool InDeclarations = false;
+alignas(CacheLine) bool InUses = false;
+
+namespace {
+
+// The rest of the tracker's state, which only this file reads.
+alignas(CacheLine) uint8_t PendingIndent = 0;
 alignas(CacheLine) bool InRecord = false;
 alignas(CacheLine) bool ElsePending = false;
-alignas(CacheLine) bool InUses = false;
 alignas(CacheLine) bool JustClosed = false;
 alignas(CacheLine) bool ProcedurePending = false;
 alignas(CacheLine) bool FunctionPending = false;
-
-namespace {
 
 alignas(CacheLine) LevelFrame LevelStack[MaxLevelFrames];
 alignas(CacheLine) int LevelCount = 0;

@@ -9,14 +9,8 @@
 #include "text/short_string.h"
 
 extern uint8_t BlockLevel;
-extern uint8_t PendingIndent;
 extern bool InDeclarations;
-extern bool InRecord;
-extern bool ElsePending;
 extern bool InUses;
-extern bool JustClosed;
-extern bool ProcedurePending;
-extern bool FunctionPending;
 
 // Frames of the open blocks. Every frame adds at least one level and the depth stays within
 // 0 to 255, so a fixed stack of 255 frames always suffices. A block that would take the depth

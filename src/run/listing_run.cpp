@@ -31,9 +31,11 @@
 #include "ui/basics.h"
 
 alignas(CacheLine) int32_t LineCounter = 1;
-alignas(CacheLine) SourceEntry SourceStack[MaxSourceDepth + 1];
 
 namespace {
+
+// Elements 1 to SourceDepth are open; element 1 holds the main file or the current unit file.
+SourceEntry SourceStack[MaxSourceDepth + 1];
 
 constexpr uint8_t ProgressValueColumn = 22;
 constexpr uint8_t ProgressInnerWidth = 48;

@@ -17,8 +17,6 @@ struct SourceEntry {
   String255 Name;  // as used to open the file
 };
 
-// Elements 1 to SourceDepth are open; element 1 holds the main file or the current unit file.
-extern SourceEntry SourceStack[MaxSourceDepth + 1];
 
 // Where the line stages of the next runs go: each on a thread of its own (a pipeline), or all
 // in the run's own thread. Automatic, the default, takes the pipeline when the process may use
