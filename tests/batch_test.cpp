@@ -637,6 +637,11 @@ TEST_F(BatchTest, SaveSettingsWritesTheOptionsInForce) {
   EXPECT_EQ(ReadAll(work_ / "mine.cfg"), SettingsWith({{4, "3"}}));
   ASSERT_EQ(Run({"--settings=mine.cfg", "--save-settings", "--lpi=6"}).Status, 0);
   EXPECT_EQ(ReadAll(work_ / "mine.cfg"), SettingsWith({{2, "6"}, {4, "3"}}));
+  // The dialect is the 18th line, there only for the modern one.
+  ASSERT_EQ(Run({"--settings=dialect.cfg", "--save-settings", "--dialect=modern"}).Status, 0);
+  EXPECT_EQ(ReadAll(work_ / "dialect.cfg"), SettingsWith({}) + "1\r\n");
+  ASSERT_EQ(Run({"--settings=dialect.cfg", "--save-settings", "--dialect=classic"}).Status, 0);
+  EXPECT_EQ(ReadAll(work_ / "dialect.cfg"), SettingsWith({}));
   r = Run({"--settings=nodir/x.cfg", "--save-settings"});
   EXPECT_EQ(r.Status, 3);
   EXPECT_EQ(r.Err, "tz-olm: cannot write the settings file nodir/x.cfg: path not found (error 3)\n");
