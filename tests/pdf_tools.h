@@ -96,24 +96,6 @@ inline TextPages PdfTextPages(const std::string& pdf, double pitch) {
   return pages;
 }
 
-inline void AppendUtf8Char(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // A line as the document shows it: UTF-8 when it is that, else code page 437; control bytes
 // as their pictures.
 inline std::string AsShown(std::string_view line) {
@@ -131,7 +113,7 @@ inline std::string AsShown(std::string_view line) {
     if (b == 0) {
       out += ' ';
     } else if (b < 0x20 || b >= 0x7F) {
-      AppendUtf8Char(out, Cp437ToUnicode[b]);
+      AppendUtf8(out, Cp437ToUnicode[b]);
     } else {
       out += static_cast<char>(b);
     }

@@ -117,24 +117,6 @@ constexpr std::string_view EntryPlaceholder = "x????.html";
 
 // --- text --------------------------------------------------------------------------------------
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // What a byte needs: 0 copied, 1 an entity, 2 a code page 437 picture (control bytes), 3 a byte
 // of 80h and above.
 struct ByteClasses {
@@ -145,40 +127,6 @@ struct ByteClasses {
   }
 };
 constexpr ByteClasses Classes;
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most 10FFFFh).
-bool IsUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i <= n; ++i)
-      if ((p[i] & 0xC0) != 0x80) return false;
-    p += n + 1;
-  }
-  return true;
-}
 
 // The bytes as the page shows them: escaped, control bytes as their pictures, and bytes of 80h
 // and above as they are (utf8) or as code page 437 shows them.
@@ -366,7 +314,7 @@ constexpr std::string_view Style =
 
 void AppendHead(std::string& out, std::string_view subtitle) {
   out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>TZ-OLM Listing For : ";
-  AppendText(out, S.Title, IsUtf8(S.Title));
+  AppendText(out, S.Title, IsValidUtf8(S.Title));
   out += subtitle;
   out += "</title>\n<style>";
   out += Style;
@@ -575,10 +523,10 @@ void AppendLine(std::string& out, const PageLine& line, bool links) {
     for (std::size_t i = 0; i < line.SpanCount && utf8; ++i) {
       const LineSpan& sp = line.Spans[i];
       if ((sp.Marks & SpanCode) == 0 || sp.From < from || sp.From > text.size()) continue;
-      utf8 = IsUtf8(text.substr(from, sp.From - from));
+      utf8 = IsValidUtf8(text.substr(from, sp.From - from));
       from = std::min<std::size_t>(text.size(), sp.From + sp.Length);
     }
-    if (utf8) utf8 = IsUtf8(text.substr(from));
+    if (utf8) utf8 = IsValidUtf8(text.substr(from));
   }
   std::size_t at = 0;
   for (std::size_t i = 0; i < line.SpanCount; ++i) {
@@ -865,7 +813,7 @@ void AppendSettled(std::string& out, const std::string& first) {
 
 void AppendContents(std::string& out) {
   out += "<nav id=\"contents\"><h1>TZ-OLM Listing For : ";
-  AppendText(out, S.Title, IsUtf8(S.Title));
+  AppendText(out, S.Title, IsValidUtf8(S.Title));
   out += "</h1>\n<p>";
   AppendText(out, S.DateText, true);
   out += "</p>\n<ol>\n";
@@ -879,7 +827,7 @@ void AppendContents(std::string& out) {
     if (m.Kind == ListingMark::CrossReference) {
       out += "Cross reference";
     } else {
-      AppendText(out, m.Name, IsUtf8(m.Name));
+      AppendText(out, m.Name, IsValidUtf8(m.Name));
     }
     out += "</a></li>\n";
   }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The Unicode character of each code (0 shows as a blank).
@@ -24,3 +25,5 @@ int UnicodeToCp437(char32_t ch);
 bool IsValidUtf8(std::string_view s);
 // The character that starts at s[i] of well-formed UTF-8; i moves behind it.
 char32_t DecodeUtf8(std::string_view s, std::size_t& i);
+// Appends the character in UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
