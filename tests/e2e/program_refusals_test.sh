@@ -28,6 +28,13 @@ e2e_wait_exit
 [ "$E2E_STATUS" = 0 ] || e2e_fail "status $E2E_STATUS: $(cat "$E2E_DIR/stderr")"
 [ "$(ls -A "$WORK")" = "$(printf 'demo.inc\ndemo.pas')" ] || e2e_fail "files left: $(ls -A "$WORK")"
 
+# A sanitizer build reserves far more address space than the limit allows: the limit is tried
+# on the plain build only.
+if ldd "$1" 2>/dev/null | grep -q libasan; then
+  echo "PASS (the address-space limit is not tried on a sanitizer build)"
+  exit 0
+fi
+
 E2E_PRELUDE="ulimit -v 51200"
 e2e_start
 E2E_PRELUDE=
