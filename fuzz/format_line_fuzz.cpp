@@ -28,8 +28,9 @@ constexpr std::string_view Words =
     "UNTIL\nUSES\nVAR\nVIRTUAL\nWHILE\nWITH\nXOR\n";
 
 // The file names a run hands over: the main file, an include file, a unit file.
-constexpr std::string_view FileNames[] = {"MAIN.PAS", "DEFS.INC", "UNIT1.PAS",
-                                          "A-NAME-OF-SIXTY-THREE-CHARACTERS-OR-MORE-FOR-THE-TABLES.PAS"};
+constexpr std::string_view FileNames[] = {
+    "MAIN.PAS", "DEFS.INC", "UNIT1.PAS",
+    "A-NAME-OF-SIXTY-THREE-CHARACTERS-OR-MORE-FOR-THE-TABLES.PAS"};
 
 struct Input {
   const uint8_t* Data;
@@ -68,9 +69,14 @@ void OneRun(const Input& in) {
   ApplySettings(d, n);
   int32_t lineNo = 1;
   switch (TakeByte(d, n) & 3) {
-    case 1: lineNo = 99990; break;
-    case 2: lineNo = 2147483000; break;  // numbers wider than their column
-    default: break;
+    case 1:
+      lineNo = 99990;
+      break;
+    case 2:
+      lineNo = 2147483000;
+      break;  // numbers wider than their column
+    default:
+      break;
   }
   uint8_t fileChoice = TakeByte(d, n);
   ResetPrinterTable();
@@ -96,7 +102,8 @@ void OneRun(const Input& in) {
     FUZZ_CHECK(LevelDepth() >= 0 && LevelDepth() <= MaxLevelFrames);
     FUZZ_CHECK(UnitCount <= MaxUnits);
     FUZZ_CHECK(XrefEntryCount <= MaxXrefEntries);
-    lineNo = static_cast<int32_t>(static_cast<uint32_t>(lineNo) + 1u);  // wraps as the run's count does
+    lineNo =
+        static_cast<int32_t>(static_cast<uint32_t>(lineNo) + 1u);  // wraps as the run's count does
     ++lines;
   }
   if (Settings.CrossReference) {

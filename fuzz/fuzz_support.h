@@ -31,8 +31,8 @@ int RunTrapped(F& body) {
 
 // Stops the process with a message that names the broken rule (libFuzzer saves the input).
 [[noreturn]] void FuzzFail(const char* what);
-#define FUZZ_CHECK(cond)                                 \
-  do {                                                   \
+#define FUZZ_CHECK(cond)                                      \
+  do {                                                        \
     if (!(cond)) FuzzFail(__FILE__ ": check failed: " #cond); \
   } while (0)
 

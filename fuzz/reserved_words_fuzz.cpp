@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string_view all(reinterpret_cast<const char*>(data), size);
   std::size_t sep = all.find('\xFF');
   std::string_view file = all.substr(0, sep);
-  std::string_view tokens = sep == std::string_view::npos ? std::string_view() : all.substr(sep + 1);
+  std::string_view tokens =
+      sep == std::string_view::npos ? std::string_view() : all.substr(sep + 1);
 
   path = WriteScratchFile("tz-olm.rsv", file);
   auto load = [] { LoadReservedWordsFrom(path); };

@@ -16,12 +16,13 @@ constexpr std::size_t MaxInput = 4096;
 
 bool SameKeptFields(const SettingsRecord& a, const SettingsRecord& b) {
   return a.Cpi == b.Cpi && a.CharsPerLine == b.CharsPerLine && a.LinesPerInch == b.LinesPerInch &&
-         a.LinesPerPage == b.LinesPerPage && a.TabSize == b.TabSize && a.Capitalize == b.Capitalize &&
-         a.Bold == b.Bold && a.Underline == b.Underline && a.PrinterModel == b.PrinterModel &&
-         a.ConnectBeginEnd == b.ConnectBeginEnd && a.CodeIndentation == b.CodeIndentation &&
-         a.IncludeFiles == b.IncludeFiles && a.UnitFiles == b.UnitFiles &&
-         a.CrossReference == b.CrossReference && a.LineNumbers == b.LineNumbers &&
-         a.IndentationNumbering == b.IndentationNumbering && a.PageBreaksHeaders == b.PageBreaksHeaders;
+         a.LinesPerPage == b.LinesPerPage && a.TabSize == b.TabSize &&
+         a.Capitalize == b.Capitalize && a.Bold == b.Bold && a.Underline == b.Underline &&
+         a.PrinterModel == b.PrinterModel && a.ConnectBeginEnd == b.ConnectBeginEnd &&
+         a.CodeIndentation == b.CodeIndentation && a.IncludeFiles == b.IncludeFiles &&
+         a.UnitFiles == b.UnitFiles && a.CrossReference == b.CrossReference &&
+         a.LineNumbers == b.LineNumbers && a.IndentationNumbering == b.IndentationNumbering &&
+         a.PageBreaksHeaders == b.PageBreaksHeaders;
 }
 
 std::string path;
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > MaxInput) return -1;
-  path = WriteScratchFile("tz-olm.cfg", std::string_view(reinterpret_cast<const char*>(data), size));
+  path =
+      WriteScratchFile("tz-olm.cfg", std::string_view(reinterpret_cast<const char*>(data), size));
   SetDefaultSettings();
   auto load = [] { LoadSettingsFrom("tz-olm.cfg"); };
   EnterScratchDir();

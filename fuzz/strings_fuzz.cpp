@@ -2,9 +2,9 @@
 // Input: an operation byte, three parameter bytes, then two texts separated by a 0xFF byte.
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "text/strings.h"
@@ -112,7 +112,8 @@ std::string RefReplaceChar(std::string s, char from, char to, unsigned start, un
 std::string RefReplaceAll(const std::string& s, const std::string& search, const std::string& repl,
                           unsigned start, unsigned maxCount, unsigned maxLen) {
   if (start == 0) start = 1;
-  if (search.empty() || maxCount == 0 || s.size() < start - 1 || s.size() - (start - 1) < search.size())
+  if (search.empty() || maxCount == 0 || s.size() < start - 1 ||
+      s.size() - (start - 1) < search.size())
     return s;
   std::vector<std::size_t> found;
   for (std::size_t at = start - 1; found.size() < maxCount;) {
@@ -252,7 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       break;
     case 13:
       ReplaceChar(sx, ch, static_cast<char>(b), c, static_cast<uint8_t>(c ^ a));
-      FUZZ_CHECK(sx.View() == RefReplaceChar(x, ch, static_cast<char>(b), c, static_cast<uint8_t>(c ^ a)));
+      FUZZ_CHECK(sx.View() ==
+                 RefReplaceChar(x, ch, static_cast<char>(b), c, static_cast<uint8_t>(c ^ a)));
       break;
     case 14: {
       // Search and replacement are the first bytes of y, split at a; maxLen at most the room.
@@ -280,12 +282,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       break;
     }
     case 17: {
-      int32_t v = static_cast<int32_t>(static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 |
-                                       static_cast<uint32_t>(c) << 8 | static_cast<uint8_t>(x.empty() ? 0 : x[0]));
+      int32_t v = static_cast<int32_t>(
+          static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 |
+          static_cast<uint32_t>(c) << 8 | static_cast<uint8_t>(x.empty() ? 0 : x[0]));
       std::string digits = std::to_string(v);
       FUZZ_CHECK(LongToStr(v).View() == digits);
       uint16_t width = static_cast<uint16_t>(b << 8 | c);
-      std::string padded = digits.size() >= width ? digits : std::string(width - digits.size(), ' ') + digits;
+      std::string padded =
+          digits.size() >= width ? digits : std::string(width - digits.size(), ' ') + digits;
       FUZZ_CHECK(LongToStrWidth(v, width).View() == Cut(padded));
       break;
     }

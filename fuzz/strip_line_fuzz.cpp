@@ -19,7 +19,9 @@ std::size_t Find(const std::string& s, char ch, std::size_t k) {
   return at == std::string::npos ? 0 : at + 1;
 }
 
-void EraseThrough(std::string& s, std::size_t from, std::size_t to) { s.erase(from - 1, to - from + 1); }
+void EraseThrough(std::string& s, std::size_t from, std::size_t to) {
+  s.erase(from - 1, to - from + 1);
+}
 
 std::string ReferenceStrip(std::string s) {
   for (std::size_t a; (a = Find(s, '\'', 1)) != 0;) {

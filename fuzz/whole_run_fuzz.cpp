@@ -52,10 +52,10 @@ constexpr std::string_view Words =
     "PROGRAM\nRECORD\nREPEAT\nSET\nTHEN\nTO\nTYPE\nUNIT\nUNTIL\nUSES\nVAR\nWHILE\nWITH\n";
 
 // The names on disk; the sources name them in any case (the dictionary holds the spellings).
-constexpr const char* FileNames[] = {"Defs.Inc", "MORE.INC", "sub/Inner.inc", "sub/DEEP.INC", "UnitA.pas",
-                                     "UNITB.PAS", "unitc.pas", "Self.inc"};
-constexpr const char* OutputNames[] = {"MAIN.LST", "OUT.LST", "SUB/OUT.LST", "DEFS.INC", "UNITA.PAS",
-                                       "MAIN.PAS", "NODIR/OUT.LST", "Sub"};
+constexpr const char* FileNames[] = {"Defs.Inc",  "MORE.INC",  "sub/Inner.inc", "sub/DEEP.INC",
+                                     "UnitA.pas", "UNITB.PAS", "unitc.pas",     "Self.inc"};
+constexpr const char* OutputNames[] = {"MAIN.LST",  "OUT.LST",  "SUB/OUT.LST",   "DEFS.INC",
+                                       "UNITA.PAS", "MAIN.PAS", "NODIR/OUT.LST", "Sub"};
 
 struct Outcome {
   int Status = -1;  // exit status, or 1000 + signal
@@ -93,7 +93,8 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // Runs the listing in a child process in dir; what it wrote to standard error and its status.
-Outcome RunInChild(bool single, const std::string& dir, const uint8_t* settings, const std::string& output) {
+Outcome RunInChild(bool single, const std::string& dir, const uint8_t* settings,
+                   const std::string& output) {
   Outcome o;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) FuzzFail("no pipe");
@@ -228,9 +229,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   if (threaded.Status != single.Status || threaded.Said != single.Said ||
       threaded.HaveListing != single.HaveListing || threaded.Listing != single.Listing) {
-    std::fprintf(stderr, "threaded: status %d, listing %s, said:\n%s\nsingle: status %d, listing %s, said:\n%s\n",
-                 threaded.Status, threaded.HaveListing ? "made" : "none", threaded.Said.substr(0, 2000).c_str(),
-                 single.Status, single.HaveListing ? "made" : "none", single.Said.substr(0, 2000).c_str());
+    std::fprintf(
+        stderr,
+        "threaded: status %d, listing %s, said:\n%s\nsingle: status %d, listing %s, said:\n%s\n",
+        threaded.Status, threaded.HaveListing ? "made" : "none",
+        threaded.Said.substr(0, 2000).c_str(), single.Status, single.HaveListing ? "made" : "none",
+        single.Said.substr(0, 2000).c_str());
     FuzzFail("the threaded and the single-threaded run differ");
   }
   if (std::getenv("TZ_WHOLE_RUN_SAY") != nullptr) {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -86,7 +86,8 @@ class BatchTest : public testing::Test {
       dup2(err, 2);
       if (s.Out != "closed") {
         dup2(open(s.Out.empty() ? outPath.c_str() : s.Out.c_str(),
-                  O_WRONLY | O_CREAT | (s.Append ? O_APPEND : O_TRUNC), 0644), 1);
+                  O_WRONLY | O_CREAT | (s.Append ? O_APPEND : O_TRUNC), 0644),
+             1);
       }
       // Closed last, so that no descriptor opened above takes the place.
       if (s.In.empty()) close(0);
@@ -163,13 +164,44 @@ TEST_F(BatchTest, HelpAndVersionAnswerOnStdout) {
   EXPECT_EQ(r.Out.rfind("Usage: tz-olm [OPTION]... INPUT [OUTPUT]\n", 0), 0u) << r.Out;
   EXPECT_EQ(r.Err, "");
   // Every option of the command line, and every exit status, is in the help.
-  for (const char* option :
-       {"-o, --output=FILE", "--cpi=", "--width=", "--lpi=", "--lines=", "--tab=", "--lower-case",
-        "--capitalize", "--bold", "--underline", "--printer=", "--bars", "--indent=", "--includes",
-        "--units", "--xref", "--line-numbers", "--nesting-numbers", "--pages", "--no-...",
-        "--format=", "--dialect=", "--paper=", "--unit-path=", "--settings=", "--save-settings",
-        "-q, --quiet", "-h, --help", "--version", "0 done", "1 the input", "2 usage", "3 path",
-        "5 access", "100 disk read", "101 disk write", "103 file not open", "106 invalid"})
+  for (const char* option : {"-o, --output=FILE",
+                             "--cpi=",
+                             "--width=",
+                             "--lpi=",
+                             "--lines=",
+                             "--tab=",
+                             "--lower-case",
+                             "--capitalize",
+                             "--bold",
+                             "--underline",
+                             "--printer=",
+                             "--bars",
+                             "--indent=",
+                             "--includes",
+                             "--units",
+                             "--xref",
+                             "--line-numbers",
+                             "--nesting-numbers",
+                             "--pages",
+                             "--no-...",
+                             "--format=",
+                             "--dialect=",
+                             "--paper=",
+                             "--unit-path=",
+                             "--settings=",
+                             "--save-settings",
+                             "-q, --quiet",
+                             "-h, --help",
+                             "--version",
+                             "0 done",
+                             "1 the input",
+                             "2 usage",
+                             "3 path",
+                             "5 access",
+                             "100 disk read",
+                             "101 disk write",
+                             "103 file not open",
+                             "106 invalid"})
     EXPECT_NE(r.Out.find(option), std::string::npos) << option;
   EXPECT_EQ(Run({"-h"}).Out, r.Out);
   r = Run({"--version"});
@@ -181,9 +213,13 @@ TEST_F(BatchTest, HelpAndVersionAnswerOnStdout) {
 
 TEST_F(BatchTest, UsageErrorsAndInvalidNames) {
   work_.Write("HELLO.PAS", Hello);
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"-x"}, {"HELLO", "A.LST", "B.LST"}, {"A+B"}, {""}, {"HELLO", "BAD NAME.LST"},
-           {"HELLO", "dir/"}}) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"-x"},
+                                             {"HELLO", "A.LST", "B.LST"},
+                                             {"A+B"},
+                                             {""},
+                                             {"HELLO", "BAD NAME.LST"},
+                                             {"HELLO", "dir/"}}) {
     Result r = Run(args);
     EXPECT_EQ(r.Status, 2) << args[0];
     EXPECT_NE(r.Err, "") << args[0];
@@ -268,7 +304,8 @@ TEST_F(BatchTest, TheHtmlFormat) {
   }
   // Nothing but the pages named is left in the directory.
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(work_.Path)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(work_.Path))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"HELLO.PAS", "other.lst", "page.html"}));
 }
@@ -281,9 +318,10 @@ TEST_F(BatchTest, IncludesThatCannotBeOpened) {
   Result r = Run({"main"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   // A missing file is not found; one that is there says why it cannot be read.
-  for (const char* message : {"tz-olm: Include file cannot be read: SUB.PAS (a directory)\n",
-                              "tz-olm: Include file cannot be read: PIPE.PAS (not a regular file)\n",
-                              "tz-olm: Include file not found: GONE.PAS\n"})
+  for (const char* message :
+       {"tz-olm: Include file cannot be read: SUB.PAS (a directory)\n",
+        "tz-olm: Include file cannot be read: PIPE.PAS (not a regular file)\n",
+        "tz-olm: Include file not found: GONE.PAS\n"})
     EXPECT_NE(r.Err.find(message), std::string::npos) << message << r.Err;
   std::string listing = Listing("main.lst");
   EXPECT_NE(listing.find("     5  0  END."), std::string::npos);
@@ -302,9 +340,9 @@ TEST_F(BatchTest, SelfIncludeStopsAtFifteenFiles) {
 }
 
 TEST_F(BatchTest, OddBytesInTheSource) {
-  std::string bytes = "program Odd;\r\nx := 'a\0b';\r\n"s +
-                      "s := '\x80\xFF\xE9';\r\n" + std::string(100000, 'y') + "\r\n" +
-                      "one\rtwo\rthree\r" + "last;\x1A" + "hidden after the end\r\n";
+  std::string bytes = "program Odd;\r\nx := 'a\0b';\r\n"s + "s := '\x80\xFF\xE9';\r\n" +
+                      std::string(100000, 'y') + "\r\n" + "one\rtwo\rthree\r" + "last;\x1A" +
+                      "hidden after the end\r\n";
   work_.Write("ODD.PAS", bytes);
   Result r = Run({"odd"});
   ASSERT_EQ(r.Status, 0) << r.Err;
@@ -335,7 +373,7 @@ void WriteOptionsProgram(const TempDir& dir) {
 // The 17 lines of a settings file: the factory values, with the given lines (from 0) changed.
 std::string SettingsWith(const std::vector<std::pair<int, std::string>>& changes) {
   std::vector<std::string> lines = {"16", "132", "8", "66", "5", "1", "0", "0", "IBM Graphics",
-                                    "1",  "5",   "1", "1", "1", "1", "1", "1"};
+                                    "1",  "5",   "1", "1",  "1", "1", "1", "1"};
   for (const auto& [line, value] : changes) lines[static_cast<std::size_t>(line)] = value;
   std::string text;
   for (const std::string& l : lines) text += l + "\r\n";
@@ -383,7 +421,8 @@ TEST_F(BatchTest, EachOptionActsAsItsSettingsLine) {
   badDate.Env = {"SOURCE_DATE_EPOCH=soon"};
   Result dated = Run({"main", "today"}, badDate);
   EXPECT_EQ(dated.Status, 0);
-  EXPECT_EQ(dated.Err, "tz-olm: SOURCE_DATE_EPOCH is not a number of seconds; today's date is used\n");
+  EXPECT_EQ(dated.Err,
+            "tz-olm: SOURCE_DATE_EPOCH is not a number of seconds; today's date is used\n");
   for (const Case& c : cases) {
     work_.Write("VALUE.CFG", SettingsWith({{c.Line, c.Value}}));
     Result r = Run({c.Option, "main", "option"}, fixedDate);
@@ -451,8 +490,9 @@ TEST_F(BatchTest, TheModernDialectFromTheCommandLineAndFromTheSettingsFile) {
   r = Run({"main.pas", "c.lst"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(Listing("c.lst").find("CONST Limit"), std::string::npos);
-  work_.Write("modern.cfg", "16\r\n132\r\n8\r\n66\r\n5\r\n1\r\n0\r\n0\r\nIBM Graphics\r\n1\r\n5\r\n1\r\n1\r\n"
-                            "1\r\n1\r\n1\r\n1\r\n1\r\n");
+  work_.Write("modern.cfg",
+              "16\r\n132\r\n8\r\n66\r\n5\r\n1\r\n0\r\n0\r\nIBM Graphics\r\n1\r\n5\r\n1\r\n1\r\n"
+              "1\r\n1\r\n1\r\n1\r\n1\r\n");
   r = Run({"--settings=modern.cfg", "--unit-path=units", "main.pas", "s.lst"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(Listing("s.lst"), modern);
@@ -475,16 +515,21 @@ TEST_F(BatchTest, LowerCaseWinsOverTheSettingsFile) {
 TEST_F(BatchTest, BadOptionsAndValuesAreUsageErrors) {
   WriteOptionsProgram(work_);
   const std::vector<std::vector<std::string>> cases = {
-      {"--width=300", "main"}, {"--width=39", "main"},  {"--width=", "main"},
-      {"--width=1e2", "main"}, {"--width", "main"},     {"--cpi=11", "main"},
-      {"--cpi=0", "main"},     {"--lpi=7", "main"},     {"--lines=9", "main"},
-      {"--lines=256", "main"}, {"--tab=0", "main"},     {"--tab=11", "main"},
-      {"--indent=0", "main"},  {"--indent=10", "main"}, {"--printer=lp", "main"},
-      {"--format=ps", "main"}, {"--dialect=x", "main"}, {"--paper=a3", "main"},
-      {"--xref=1", "main"},    {"--bogus", "main"},     {"-x", "main"},
-      {"-o"},                  {"main", "a", "-o", "b"}, {"-o", "a", "-o", "b", "main"},
-      {"--unit-path=", "main"}, {"--save-settings", "main"}, {"--settings=", "main"},
-      {"--quiet"},             {"main", "a", "b"},
+      {"--width=300", "main"},  {"--width=39", "main"},
+      {"--width=", "main"},     {"--width=1e2", "main"},
+      {"--width", "main"},      {"--cpi=11", "main"},
+      {"--cpi=0", "main"},      {"--lpi=7", "main"},
+      {"--lines=9", "main"},    {"--lines=256", "main"},
+      {"--tab=0", "main"},      {"--tab=11", "main"},
+      {"--indent=0", "main"},   {"--indent=10", "main"},
+      {"--printer=lp", "main"}, {"--format=ps", "main"},
+      {"--dialect=x", "main"},  {"--paper=a3", "main"},
+      {"--xref=1", "main"},     {"--bogus", "main"},
+      {"-x", "main"},           {"-o"},
+      {"main", "a", "-o", "b"}, {"-o", "a", "-o", "b", "main"},
+      {"--unit-path=", "main"}, {"--save-settings", "main"},
+      {"--settings=", "main"},  {"--quiet"},
+      {"main", "a", "b"},
   };
   const std::vector<std::string> before = {"EXTRA.PAS", "MAIN.PAS", "PART.INC"};
   for (const std::vector<std::string>& args : cases) {
@@ -644,7 +689,8 @@ TEST_F(BatchTest, SaveSettingsWritesTheOptionsInForce) {
   EXPECT_EQ(ReadAll(work_ / "dialect.cfg"), SettingsWith({}));
   r = Run({"--settings=nodir/x.cfg", "--save-settings"});
   EXPECT_EQ(r.Status, 3);
-  EXPECT_EQ(r.Err, "tz-olm: cannot write the settings file nodir/x.cfg: path not found (error 3)\n");
+  EXPECT_EQ(r.Err,
+            "tz-olm: cannot write the settings file nodir/x.cfg: path not found (error 3)\n");
   fs::remove(*ProgDir / "tz-olm.cfg");
 }
 

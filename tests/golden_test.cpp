@@ -17,14 +17,14 @@
 #include "listing/backends.h"
 #include "listing/listing_writer.h"
 #include "listing/recording_backend.h"
-#include "pdf_tools.h"
 #include "listing/xref.h"
+#include "pdf_tools.h"
 #include "platform/files.h"
 #include "platform/test_dir.h"
-#include "source_maker.h"
 #include "run/listing_run.h"
 #include "settings/printers.h"
 #include "settings/settings.h"
+#include "source_maker.h"
 #include "words/reserved_words.h"
 
 namespace fs = std::filesystem;
@@ -320,7 +320,6 @@ TEST_P(GoldenTest, PdfGivesBackTheListingsText) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenTest, testing::ValuesIn(CaseNames()),
                          [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 
-
 // The line stages run on threads of their own, or all in the run's own thread (the way of a
 // machine with one core); both ways must give the same bytes.
 enum class Way { Threaded, SingleThreaded };
@@ -379,7 +378,8 @@ TEST(ThreadsTest, LargeGeneratedSourceGivesTheSameBytesBothWays) {
   const std::vector<std::string> includes = {"OUTER.INC", "INNER.INC", "MISSING.INC"};
   dir.Write("UNITB.PAS", "unit UnitB;\r\ninterface\r\n" + maker.Lines(2000, includes));
   dir.Write("UNITA.PAS", "unit UnitA;\r\nuses UnitB;\r\n" + maker.Lines(3000, includes));
-  dir.Write("MAIN.PAS", "program Main;\r\nuses UnitA, Crt, UnitB;\r\n" + maker.Lines(30000, includes));
+  dir.Write("MAIN.PAS",
+            "program Main;\r\nuses UnitA, Crt, UnitB;\r\n" + maker.Lines(30000, includes));
   dir.Write("prog/tz-olm.rsv", ReadAll((FixturesDir / "tz-olm.rsv").string()));
 
   InDir in(dir.Path);

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostile/child.h"
@@ -57,7 +57,8 @@ std::string NoiseBytes(std::size_t n, uint32_t seed) {
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // lines copies of text, written in blocks so that no copy of the whole file is held.
@@ -75,7 +76,8 @@ void WriteRepeated(const std::string& path, const std::string& text, std::size_t
 std::string Tail(const std::string& path, std::size_t n) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   std::streamoff size = in.tellg();
-  std::streamoff from = size > static_cast<std::streamoff>(n) ? size - static_cast<std::streamoff>(n) : 0;
+  std::streamoff from =
+      size > static_cast<std::streamoff>(n) ? size - static_cast<std::streamoff>(n) : 0;
   in.seekg(from);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -88,7 +90,9 @@ void ExpectEnd(const ChildResult& r, int status, const std::string& what) {
   EXPECT_EQ(r.Status, status) << what << "\n" << r.Err.substr(0, 2000);
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // A listing that was closed in order: with page breaks it ends with a form feed line.
 bool EndsInOrder(const std::string& listingPath) { return Tail(listingPath, 3) == "\f\r\n"; }
@@ -106,18 +110,21 @@ TEST(HostileTest, SourcesThatAreNotPascalAreListed) {
   for (int i = 0; i < 2000; ++i) deep += "begin repeat case x of record object ";
   std::vector<SourceCase> cases = {
       {"binary", noCtrlZ},
-      {"nul_lines", [] {
+      {"nul_lines",
+       [] {
          std::string s;
          for (int i = 0; i < 1000; ++i) s += std::string(1000, '\0') + "\r\n";
          return s;
        }()},
-      {"one_10mb_line", [] {
+      {"one_10mb_line",
+       [] {
          std::string s;
          while (s.size() < 10'000'000) s += "begin x := 'y'; { z } ";
          return s;
        }()},
-      {"unclosed_comment_and_string", Dos({"program p; { never closed", "'also never", "begin", "end."}) +
-                                          std::string(100000, '{') + "\r\n" + std::string(100000, '\'')},
+      {"unclosed_comment_and_string",
+       Dos({"program p; { never closed", "'also never", "begin", "end."}) +
+           std::string(100000, '{') + "\r\n" + std::string(100000, '\'')},
       {"too_deep", Dos(std::vector<std::string>(300, deep.substr(0, 250))) +
                        Dos(std::vector<std::string>(600, "end end end end end until x end"))},
       {"line_ends_only", std::string(200000, '\r') + std::string(200000, '\n')},
@@ -151,14 +158,17 @@ TEST(HostileTest, AFileOfCtrlZIsAnEmptyFile) {
 TEST(HostileTest, IncludeAndUnitNamesThatAreNotFiles) {
   ProgramCase pc;
   const std::string longName = std::string(245, 'L') + ".INC";  // its directive fills 254 bytes
-  std::string main = Dos({"program p;", "uses SUBDIR, PIPE, ZERO, NOREAD;", "{$I SUBDIR.INC}",
-                          "{$I PIPE.INC}", "{$I ZERO.INC}", "{$I NOREAD.INC}", "{$I SRC/../UP.INC}",
-                          "{$I " + longName + "}", "{$I " + std::string(250, 'N') + "}",
-                          "begin end."});
+  std::string main =
+      Dos({"program p;", "uses SUBDIR, PIPE, ZERO, NOREAD;", "{$I SUBDIR.INC}", "{$I PIPE.INC}",
+           "{$I ZERO.INC}", "{$I NOREAD.INC}", "{$I SRC/../UP.INC}", "{$I " + longName + "}",
+           "{$I " + std::string(250, 'N') + "}", "begin end."});
   WriteFile(pc.WorkFile("MAIN.PAS"), main);
-  for (const char* name : {"SUBDIR.INC", "SUBDIR.PAS", "SRC"}) fs::create_directory(pc.WorkFile(name));
-  for (const char* name : {"PIPE.INC", "PIPE.PAS"}) ASSERT_EQ(mkfifo(pc.WorkFile(name).c_str(), 0666), 0);
-  for (const char* name : {"ZERO.INC", "ZERO.PAS"}) fs::create_symlink("/dev/zero", pc.WorkFile(name));
+  for (const char* name : {"SUBDIR.INC", "SUBDIR.PAS", "SRC"})
+    fs::create_directory(pc.WorkFile(name));
+  for (const char* name : {"PIPE.INC", "PIPE.PAS"})
+    ASSERT_EQ(mkfifo(pc.WorkFile(name).c_str(), 0666), 0);
+  for (const char* name : {"ZERO.INC", "ZERO.PAS"})
+    fs::create_symlink("/dev/zero", pc.WorkFile(name));
   for (const char* name : {"NOREAD.INC", "NOREAD.PAS"}) {
     WriteFile(pc.WorkFile(name), "secret;\r\n");
     chmod(pc.WorkFile(name).c_str(), 0);
@@ -168,14 +178,14 @@ TEST(HostileTest, IncludeAndUnitNamesThatAreNotFiles) {
   Snapshot before = TakeSnapshot(pc.Work.Path);
 
   // As root every file is readable: run as another user so that the unreadable ones are.
-  ChildResult r = pc.Run(Options({"MAIN.PAS"}, [](ChildOptions& o) { o.User = geteuid() == 0 ? Nobody : 0; }));
+  ChildResult r =
+      pc.Run(Options({"MAIN.PAS"}, [](ChildOptions& o) { o.User = geteuid() == 0 ? Nobody : 0; }));
   ExpectEnd(r, 0, "odd include names");
   // Each says why it cannot be read.
-  for (const char* message :
-       {"Include file cannot be read: SUBDIR.INC (a directory)\n",
-        "Include file cannot be read: PIPE.INC (not a regular file)\n",
-        "Include file cannot be read: ZERO.INC (not a regular file)\n",
-        "Include file cannot be read: NOREAD.INC (access denied)\n"})
+  for (const char* message : {"Include file cannot be read: SUBDIR.INC (a directory)\n",
+                              "Include file cannot be read: PIPE.INC (not a regular file)\n",
+                              "Include file cannot be read: ZERO.INC (not a regular file)\n",
+                              "Include file cannot be read: NOREAD.INC (access denied)\n"})
     EXPECT_TRUE(Contains(r.Err, "tz-olm: "s + message)) << message << "\n" << r.Err;
   EXPECT_TRUE(Contains(r.Err, "Include file not found: NNNN")) << r.Err;
   std::string listing = ReadAll(pc.WorkFile("main.lst"));
@@ -195,21 +205,15 @@ TEST(HostileTest, IncludeAndUnitNamesThatAreNotFiles) {
 // could not follow.
 TEST(HostileTest, ModernSourcesThatBreakTheRules) {
   ProgramCase pc;
-  fs::copy_file(fs::path(TZ_SOURCE_DIR) / "data" / "tz-olm-modern.rsv", pc.Prog("tz-olm-modern.rsv"));
-  const std::string tooLong = "{$I " + std::string(300, 'L') + "}";  // cut at 255 bytes: no directive
-  std::string main = Dos({"program p;",
-                          "uses ADir in 'adir', APipe in 'apipe', AZero in 'azero', Up in '../up.pas',",
-                          "  Loop;",
-                          "s := '// not a comment'; x := 1;",
-                          "s := 'left open",
-                          "{$I}",
-                          "{$I '" + std::string("a\0b", 3) + "'}",
-                          tooLong,
-                          "{$I subdir}",
-                          "{$I apipe}",
-                          "type TNever = class",
-                          "  procedure Run;",
-                          "begin end."});
+  fs::copy_file(fs::path(TZ_SOURCE_DIR) / "data" / "tz-olm-modern.rsv",
+                pc.Prog("tz-olm-modern.rsv"));
+  const std::string tooLong =
+      "{$I " + std::string(300, 'L') + "}";  // cut at 255 bytes: no directive
+  std::string main = Dos(
+      {"program p;", "uses ADir in 'adir', APipe in 'apipe', AZero in 'azero', Up in '../up.pas',",
+       "  Loop;", "s := '// not a comment'; x := 1;", "s := 'left open", "{$I}",
+       "{$I '" + std::string("a\0b", 3) + "'}", tooLong, "{$I subdir}", "{$I apipe}",
+       "type TNever = class", "  procedure Run;", "begin end."});
   WriteFile(pc.WorkFile("MAIN.PAS"), main);
   fs::create_directories(pc.WorkFile("adir"));
   fs::create_directories(pc.WorkFile("subdir.inc"));
@@ -242,12 +246,14 @@ TEST(HostileTest, ModernSourcesThatBreakTheRules) {
 
 TEST(HostileTest, FilesThatIncludeOrUseEachOther) {
   ProgramCase pc;
-  WriteFile(pc.WorkFile("MAIN.PAS"), Dos({"program main;", "uses LOOPA, LOOPB, MAIN;", "{$I A.INC}", "begin end."}));
+  WriteFile(pc.WorkFile("MAIN.PAS"),
+            Dos({"program main;", "uses LOOPA, LOOPB, MAIN;", "{$I A.INC}", "begin end."}));
   WriteFile(pc.WorkFile("A.INC"), Dos({"a;", "{$I B.INC}"}));
   WriteFile(pc.WorkFile("B.INC"), Dos({"b;", "{$I A.INC}"}));
-  WriteFile(pc.WorkFile("LOOPA.PAS"),
-            Dos({"unit loopa;", "interface", "uses LOOPB, LOOPA;", "a_marker;", "implementation", "end."}));
-  WriteFile(pc.WorkFile("LOOPB.PAS"), Dos({"unit loopb;", "interface", "uses LOOPA;", "b_marker;", "implementation", "end."}));
+  WriteFile(pc.WorkFile("LOOPA.PAS"), Dos({"unit loopa;", "interface", "uses LOOPB, LOOPA;",
+                                           "a_marker;", "implementation", "end."}));
+  WriteFile(pc.WorkFile("LOOPB.PAS"), Dos({"unit loopb;", "interface", "uses LOOPA;", "b_marker;",
+                                           "implementation", "end."}));
   Snapshot before = TakeSnapshot(pc.Work.Path);
   ChildResult r = pc.Run(Options({"MAIN.PAS"}));
   ExpectEnd(r, 0, "include and unit cycles");
@@ -287,7 +293,8 @@ TEST(HostileTest, TenMillionLinesInBoundedMemory) {
   // The source and its listing take about 700 MB.
   std::error_code ec;
   if (fs::space(pc.Work.Path, ec).available < (2ull << 30) && !ec)
-    GTEST_SKIP() << "less than 2 GB free beside " << pc.Work.Path << ": ten million lines not tried";
+    GTEST_SKIP() << "less than 2 GB free beside " << pc.Work.Path
+                 << ": ten million lines not tried";
   WriteFile(pc.Prog("tz-olm.cfg"), SettingsWithoutXref());
   WriteRepeated(pc.WorkFile("BIG.PAS"), "begin x := x + 1; end;\r\n", 10'000'000);
   ChildResult r = pc.Run(Options({"BIG.PAS"}, [](ChildOptions& o) { o.TimeoutSeconds = 240; }));
@@ -318,9 +325,12 @@ TEST(HostileTest, SettingsFilesOfEveryKind) {
       {"every field 0", SettingsText(std::vector<std::string>(17, "0")), 0, nullptr, false},
       // Tab size and indentation 255: the prefix fills the line, whose end is cut.
       {"every field 255", SettingsText(std::vector<std::string>(17, "255")), 0, nullptr, false},
-      {"numbers too big", SettingsText(std::vector<std::string>(17, std::string(100000, '9'))), 0, nullptr},
-      {"garbage on line 2", "16\r\nxyz\r\n", 106, "tz-olm: the settings file tz-olm.cfg, line 2: invalid numeric format (error 106)\n"},
-      {"binary", "\x80\x01\x02" + NoiseBytes(5000, 3), 106, "tz-olm: the settings file tz-olm.cfg, line 1: invalid numeric format (error 106)\n"},
+      {"numbers too big", SettingsText(std::vector<std::string>(17, std::string(100000, '9'))), 0,
+       nullptr},
+      {"garbage on line 2", "16\r\nxyz\r\n", 106,
+       "tz-olm: the settings file tz-olm.cfg, line 2: invalid numeric format (error 106)\n"},
+      {"binary", "\x80\x01\x02" + NoiseBytes(5000, 3), 106,
+       "tz-olm: the settings file tz-olm.cfg, line 1: invalid numeric format (error 106)\n"},
       {"only Ctrl-Z", std::string(10, '\x1A'), 0, nullptr},
       {"a directory", "", 0, nullptr, true, 1},
       {"a FIFO", "", 0, nullptr, true, 2},
@@ -350,8 +360,19 @@ TEST(HostileTest, SettingsFilesOfEveryKind) {
 
 // 100,000 lines holding every byte value; the pairs read last decide.
 TEST(HostileTest, PrinterDefinitionsOfEveryByteAndManyLines) {
-  const char* keys[] = {"PRINTER ID", "HIGHLIGHT ON", "HIGHLIGHT OFF", "UNDERLINE ON", "UNDERLINE OFF",
-                        "COMPRESSED ON", "CPI10", "CPI12", "LPI6", "LPI8", "RESET", "NOT A KEY", ""};
+  const char* keys[] = {"PRINTER ID",
+                        "HIGHLIGHT ON",
+                        "HIGHLIGHT OFF",
+                        "UNDERLINE ON",
+                        "UNDERLINE OFF",
+                        "COMPRESSED ON",
+                        "CPI10",
+                        "CPI12",
+                        "LPI6",
+                        "LPI8",
+                        "RESET",
+                        "NOT A KEY",
+                        ""};
   std::string file;
   int b = 0;
   for (int pair = 0; pair < 49990; ++pair) {
@@ -362,23 +383,28 @@ TEST(HostileTest, PrinterDefinitionsOfEveryByteAndManyLines) {
     }
     file += pair % 2 ? "\r\n" : "\n";
   }
-  file += Dos({"PRINTER ID", "Mine<33>", "RESET", "<27>E<0>\xFF!", "CPI10", "", "CPI12", "", "COMPRESSED ON",
-               "<15>", "LPI6", "", "LPI8", "<27>0"});
-  file += "\x1A" "RESET\r\nafter the end\r\n";
+  file += Dos({"PRINTER ID", "Mine<33>", "RESET", "<27>E<0>\xFF!", "CPI10", "", "CPI12", "",
+               "COMPRESSED ON", "<15>", "LPI6", "", "LPI8", "<27>0"});
+  file +=
+      "\x1A"
+      "RESET\r\nafter the end\r\n";
   for (int c = 0; c < 256; ++c) ASSERT_NE(file.find(static_cast<char>(c)), std::string::npos) << c;
 
   ProgramCase pc;
   WriteFile(pc.Prog("tz-olm.pdf"), file);
   // The user's printer, 16 cpi and 8 lines per inch.
-  WriteFile(pc.Prog("tz-olm.cfg"), SettingsText({"16", "132", "8", "66", "5", "1", "1", "1", "Mine!", "1", "5",
-                                                 "0", "1", "1", "1", "1", "1"}));
+  WriteFile(pc.Prog("tz-olm.cfg"), SettingsText({"16", "132", "8", "66", "5", "1", "1", "1",
+                                                 "Mine!", "1", "5", "0", "1", "1", "1", "1", "1"}));
   WriteFile(pc.WorkFile("MAIN.PAS"), Dos({"begin end."}));
   Snapshot before = TakeSnapshot(pc.ProgDir.Path);
   ChildResult r = pc.Run(Options({"MAIN.PAS"}));
   ExpectEnd(r, 0, "printer definitions");
   std::string listing = ReadAll(pc.WorkFile("main.lst"));
   // Reset, compressed, 8 lpi, compressed again.
-  EXPECT_EQ(listing.substr(0, 9), "\x1B" "E\0\xFF!\x0F\x1B" "0\x0F"s);
+  EXPECT_EQ(listing.substr(0, 9),
+            "\x1B"
+            "E\0\xFF!\x0F\x1B"
+            "0\x0F"s);
   EXPECT_EQ(TakeSnapshot(pc.ProgDir.Path), before);
 }
 
@@ -410,15 +436,20 @@ TEST(HostileTest, AnOutputThatIsASourceOfTheRunIsNotWritten) {
     const char* What;
     const char* Output;
   };
-  const Case cases[] = {{"the include file", "SHAPES.INC"},  {"in small letters", "shapes.inc"},
-                        {"an include of an include", "INNER.INC"}, {"the unit file", "GEOMETRY.PAS"},
-                        {"a symbolic link to the include", "LINK.LST"}, {"a hard link to the unit", "HARD.LST"}};
+  const Case cases[] = {{"the include file", "SHAPES.INC"},
+                        {"in small letters", "shapes.inc"},
+                        {"an include of an include", "INNER.INC"},
+                        {"the unit file", "GEOMETRY.PAS"},
+                        {"a symbolic link to the include", "LINK.LST"},
+                        {"a hard link to the unit", "HARD.LST"}};
   for (const Case& c : cases) {
     ProgramCase pc;
-    WriteFile(pc.WorkFile("SHAPES.PAS"), Dos({"program shapes;", "uses Geometry;", "{$I SHAPES.INC}", "begin end."}));
+    WriteFile(pc.WorkFile("SHAPES.PAS"),
+              Dos({"program shapes;", "uses Geometry;", "{$I SHAPES.INC}", "begin end."}));
     WriteFile(pc.WorkFile("Shapes.inc"), Dos({"procedure Draw;", "{$I inner.inc}", "begin end;"}));
     WriteFile(pc.WorkFile("INNER.INC"), Dos({"const Inner = 1;"}));
-    WriteFile(pc.WorkFile("GEOMETRY.PAS"), Dos({"unit Geometry;", "interface", "implementation", "end."}));
+    WriteFile(pc.WorkFile("GEOMETRY.PAS"),
+              Dos({"unit Geometry;", "interface", "implementation", "end."}));
     fs::create_symlink("Shapes.inc", pc.WorkFile("link.lst"));
     fs::create_hard_link(pc.WorkFile("GEOMETRY.PAS"), pc.WorkFile("hard.lst"));
     Snapshot before = TakeSnapshot(pc.Work.Path);
@@ -448,11 +479,13 @@ TEST(HostileTest, ARunUnderAnAddressSpaceLimitIsWhole) {
     for (const char* name : {"ONE", "MANY"}) {
       const std::string what = std::string(name) + " under " + std::to_string(mb) + " MB";
       WriteFile(pc.WorkFile(std::string(name) + ".LST"), "an old listing\r\n");
-      ChildResult r = pc.Run(Options({std::string(name) + ".PAS"}, [&](ChildOptions& o) { o.AddressSpaceBytes = mb << 20; }));
+      ChildResult r = pc.Run(Options({std::string(name) + ".PAS"},
+                                     [&](ChildOptions& o) { o.AddressSpaceBytes = mb << 20; }));
       ExpectEnd(r, 0, what);
       EXPECT_FALSE(Contains(r.Err, "terminate")) << what << "\n" << r.Err;
       const std::string made = ReadAll(pc.WorkFile(std::string(name) + ".LST"));
-      EXPECT_TRUE(made == ReadAll(pc.WorkFile(std::string(name) == "ONE" ? "one.ref" : "many.ref"))) << what;
+      EXPECT_TRUE(made == ReadAll(pc.WorkFile(std::string(name) == "ONE" ? "one.ref" : "many.ref")))
+          << what;
       EXPECT_GT(made.size(), 100u) << what;
     }
   }
@@ -470,12 +503,14 @@ TEST(HostileTest, ACrossReferenceShortOfMemorySaysWhatItLost) {
   {
     std::ofstream out(pc.WorkFile("NAMES.PAS"), std::ios::binary);
     char line[32];
-    for (int i = 0; i < Names; ++i) out.write(line, std::snprintf(line, sizeof line, "ID%06d;\r\n", i));
+    for (int i = 0; i < Names; ++i)
+      out.write(line, std::snprintf(line, sizeof line, "ID%06d;\r\n", i));
   }
   int dropped = 0;
   for (std::uintmax_t mb : {200, 32, 28, 24}) {
     const std::string what = "under " + std::to_string(mb) + " MB";
-    ChildResult r = pc.Run(Options({"NAMES.PAS"}, [&](ChildOptions& o) { o.AddressSpaceBytes = mb << 20; }));
+    ChildResult r =
+        pc.Run(Options({"NAMES.PAS"}, [&](ChildOptions& o) { o.AddressSpaceBytes = mb << 20; }));
     ASSERT_TRUE(r.Exited) << what << ": ended by signal " << r.Status << "\n" << r.Err;
     if (r.Status != 0 && r.Status != 8) break;  // too little to start at all
     std::size_t printed = 0;
@@ -520,13 +555,14 @@ TEST(HostileTest, SettingsSavedThroughASymbolicLink) {
 // 10000014\0\r\n.)
 TEST(HostileTest, AnIndexOfEightDigitLineNumbers) {
   ProgramCase pc;
-  WriteFile(pc.Prog("tz-olm.cfg"), SettingsText({"16", "132", "8", "66", "5", "1", "0", "0", "None", "0", "5", "1",
-                                                 "0", "0", "0", "0", "0"}));
+  WriteFile(pc.Prog("tz-olm.cfg"), SettingsText({"16", "132", "8", "66", "5", "1", "0", "0", "None",
+                                                 "0", "5", "1", "0", "0", "0", "0", "0"}));
   WriteRepeated(pc.WorkFile("WIDE.PAS"), "\r\n", 9'999'950);
   {
     std::ofstream out(pc.WorkFile("WIDE.PAS"), std::ios::binary | std::ios::app);
     char line[16];
-    for (int i = 0; i < 100; ++i) out.write(line, std::snprintf(line, sizeof line, "id%03d;\r\n", i));
+    for (int i = 0; i < 100; ++i)
+      out.write(line, std::snprintf(line, sizeof line, "id%03d;\r\n", i));
   }
   ChildResult r = pc.Run(Options({"WIDE.PAS"}));
   ExpectEnd(r, 0, "eight-digit line numbers");
@@ -551,7 +587,8 @@ TEST(HostileTest, RunsWritingOneOutputAtOnceLeaveOneWholeListing) {
   std::vector<std::string> alone(Runs);
   for (int k = 0; k < Runs; ++k) {
     const std::string name = "P" + std::to_string(k);
-    WriteRepeated(pc.WorkFile(name + ".PAS"), "begin " + name + " := " + name + " + 1; end;\r\n", 20'000 + 3'000 * k);
+    WriteRepeated(pc.WorkFile(name + ".PAS"), "begin " + name + " := " + name + " + 1; end;\r\n",
+                  20'000 + 3'000 * k);
     ExpectEnd(pc.Run(Options({name + ".PAS", name + ".REF"})), 0, name + " alone");
     alone[k] = ReadAll(pc.WorkFile("p" + std::to_string(k) + ".ref"));
     ASSERT_GT(alone[k].size(), 100'000u);
@@ -561,18 +598,22 @@ TEST(HostileTest, RunsWritingOneOutputAtOnceLeaveOneWholeListing) {
     std::vector<std::thread> runs;
     std::vector<ChildResult> results(Runs);
     for (int k = 0; k < Runs; ++k) {
-      runs.emplace_back([&, k] { results[k] = pc.Run(Options({"P" + std::to_string(k) + ".PAS", "SAME.LST"})); });
+      runs.emplace_back([&, k] {
+        results[k] = pc.Run(Options({"P" + std::to_string(k) + ".PAS", "SAME.LST"}));
+      });
     }
     for (std::thread& t : runs) t.join();
     for (int k = 0; k < Runs; ++k) ExpectEnd(results[k], 0, "run " + std::to_string(k));
     const std::string left = ReadAll(pc.WorkFile("same.lst"));
     int matches = 0;
     for (const std::string& listing : alone) matches += left == listing;
-    EXPECT_EQ(matches, 1) << (old ? "over an old file" : "a fresh file") << ": " << left.size() << " bytes";
+    EXPECT_EQ(matches, 1) << (old ? "over an old file" : "a fresh file") << ": " << left.size()
+                          << " bytes";
     int others = 0;
     for (const auto& e : fs::directory_iterator(pc.Work.Path)) {
       const std::string n = e.path().filename();
-      others += n != "same.lst" && n.find(".PAS") == std::string::npos && n.find(".ref") == std::string::npos;
+      others += n != "same.lst" && n.find(".PAS") == std::string::npos &&
+                n.find(".ref") == std::string::npos;
     }
     EXPECT_EQ(others, 0) << "something was left beside the listing";
   }
@@ -585,7 +626,8 @@ TEST(HostileTest, AReadOnlyListingIsNotReplaced) {
   WriteFile(pc.WorkFile("MAIN.PAS"), Dos({"begin end."}));
   WriteFile(pc.WorkFile("main.lst"), "kept\r\n");
   chmod(pc.WorkFile("main.lst").c_str(), 0444);
-  ChildResult r = pc.Run(Options({"MAIN.PAS"}, [](ChildOptions& o) { o.User = geteuid() == 0 ? Nobody : 0; }));
+  ChildResult r =
+      pc.Run(Options({"MAIN.PAS"}, [](ChildOptions& o) { o.User = geteuid() == 0 ? Nobody : 0; }));
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   ExpectEnd(r, 5, "read-only listing");
   EXPECT_EQ(ReadAll(pc.WorkFile("main.lst")), "kept\r\n");
@@ -601,14 +643,17 @@ TEST(HostileTest, ListingThatCannotBeWritten) {
   // A full disk met in the middle of the run, not only at its end.
   ChildResult r = pc.Run(Options({"MAIN.PAS", "FULL.LST"}));
   ExpectEnd(r, 101, "disk full");
-  EXPECT_TRUE(Contains(r.Err, "tz-olm: cannot write FULL.LST: disk write error (error 101)\n")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "tz-olm: cannot write FULL.LST: disk write error (error 101)\n"))
+      << r.Err;
 
-  r = pc.Run(Options({"MAIN.PAS", "OUT/MAIN.LST"}, [&](ChildOptions& o) { o.ReadOnlyDir = pc.WorkFile("OUT"); }));
+  r = pc.Run(Options({"MAIN.PAS", "OUT/MAIN.LST"},
+                     [&](ChildOptions& o) { o.ReadOnlyDir = pc.WorkFile("OUT"); }));
   if (r.Exited && r.Status == NoPrivateMount) {
     GTEST_SKIP() << "no private read-only mount here: the read-only listing directory is not tried";
   }
   ExpectEnd(r, 5, "read-only listing directory");
-  EXPECT_TRUE(Contains(r.Err, "tz-olm: cannot create OUT/MAIN.LST: access denied (error 5)\n")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "tz-olm: cannot create OUT/MAIN.LST: access denied (error 5)\n"))
+      << r.Err;
   EXPECT_TRUE(fs::is_empty(pc.WorkFile("OUT")));
   EXPECT_EQ(TakeSnapshot(pc.Work.Path), before);
 }
@@ -625,13 +670,16 @@ TEST(HostileTest, SettingsFromTheConfigurationDirectory) {
                          Row{"read-only, XDG_CONFIG_HOME", true, true, 47},
                          Row{"read-only, ~/.config", true, false, 42}}) {
     ProgramCase pc;
-    WriteFile(pc.Prog("tz-olm.cfg"), SettingsText({"16", "80", "8", "66", "5", "1", "0", "0", "None", "1", "5", "0",
-                                                   "1", "1", "1", "1", "1"}));
+    WriteFile(pc.Prog("tz-olm.cfg"),
+              SettingsText({"16", "80", "8", "66", "5", "1", "0", "0", "None", "1", "5", "0", "1",
+                            "1", "1", "1", "1"}));
     TempDir config;
-    WriteFile(config / "tz-olm/tz-olm.cfg", SettingsText({"16", "50", "8", "66", "5", "1", "0", "0", "None", "1", "5",
-                                                          "0", "1", "1", "1", "1", "1"}));
-    WriteFile(pc.Logs / ".config/tz-olm/tz-olm.cfg", SettingsText({"16", "45", "8", "66", "5", "1", "0", "0", "None",
-                                                                   "1", "5", "0", "1", "1", "1", "1", "1"}));
+    WriteFile(config / "tz-olm/tz-olm.cfg",
+              SettingsText({"16", "50", "8", "66", "5", "1", "0", "0", "None", "1", "5", "0", "1",
+                            "1", "1", "1", "1"}));
+    WriteFile(pc.Logs / ".config/tz-olm/tz-olm.cfg",
+              SettingsText({"16", "45", "8", "66", "5", "1", "0", "0", "None", "1", "5", "0", "1",
+                            "1", "1", "1", "1"}));
     WriteFile(pc.WorkFile("MAIN.PAS"), Dos({"begin end."}));
     Snapshot before = TakeSnapshot(pc.ProgDir.Path);
     ChildOptions o = Options({"MAIN.PAS"});
@@ -668,7 +716,8 @@ TEST(HostileTest, SignalsInTheMiddleOfARun) {
       ASSERT_FALSE(r.TimedOut);
       ASSERT_TRUE(r.Signalled) << "the run ended before the listing grew:\n" << r.Err;
       EXPECT_EQ(r.ShellStatus(), 128 + sig) << r.Err;
-      EXPECT_EQ(TakeSnapshot(pc.Work.Path), work) << (old ? "over an old listing" : "a fresh listing");
+      EXPECT_EQ(TakeSnapshot(pc.Work.Path), work)
+          << (old ? "over an old listing" : "a fresh listing");
       EXPECT_EQ(TakeSnapshot(pc.ProgDir.Path), prog);
     }
   }
@@ -678,10 +727,10 @@ TEST(HostileTest, SignalsInTheMiddleOfARun) {
 // saved: the file is always the old one or the new one, whole, and nothing is left beside it.
 TEST(HostileTest, SignalsAroundTheSettingsSave) {
   // Written by hand in a form the program would not write, so that a save shows.
-  std::string old = SettingsText({"$10", "$64", "8", "66", "5", "1", "0", "0", "None        ", "1", "5", "1", "1",
-                                  "1", "1", "1", "1"});
-  std::string saved = SettingsText({"16", "100", "8", "66", "5", "1", "0", "0", "None        ", "1", "5", "1", "1",
-                                    "1", "1", "1", "1"});
+  std::string old = SettingsText({"$10", "$64", "8", "66", "5", "1", "0", "0", "None        ", "1",
+                                  "5", "1", "1", "1", "1", "1", "1"});
+  std::string saved = SettingsText({"16", "100", "8", "66", "5", "1", "0", "0", "None        ", "1",
+                                    "5", "1", "1", "1", "1", "1", "1"});
   int sawOld = 0, sawSaved = 0;
   for (int delayUs = 0; delayUs < 4000; delayUs += 400) {
     ProgramCase pc;
@@ -708,7 +757,8 @@ TEST(HostileTest, SignalsAroundTheSettingsSave) {
     sawOld += now == old;
     sawSaved += now == saved;
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(pc.ProgDir.Path)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(pc.ProgDir.Path))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"tz-olm", "tz-olm.cfg", "tz-olm.rsv"})) << delayUs;
   }
@@ -720,8 +770,8 @@ TEST(HostileTest, SignalsAroundTheSettingsSave) {
 // configuration directory and leaves the program directory's file alone.
 TEST(HostileTest, SettingsSavedToTheConfigurationDirectory) {
   ProgramCase pc;
-  std::string old = SettingsText({"$10", "$64", "8", "66", "5", "1", "0", "0", "None        ", "1", "5", "1", "1",
-                                  "1", "1", "1", "1"});
+  std::string old = SettingsText({"$10", "$64", "8", "66", "5", "1", "0", "0", "None        ", "1",
+                                  "5", "1", "1", "1", "1", "1", "1"});
   WriteFile(pc.Prog("tz-olm.cfg"), old);
   WriteFile(pc.WorkFile("DEMO.PAS"), Dos({"program demo;", "begin", "end."}));
   TempDir config;
@@ -751,8 +801,8 @@ TEST(HostileTest, SettingsSavedToTheConfigurationDirectory) {
   EXPECT_TRUE(WIFEXITED(s.WaitStatus) && WEXITSTATUS(s.WaitStatus) == 0) << s.WaitStatus;
   EXPECT_EQ(ReadAll(pc.Prog("tz-olm.cfg")), old);
   EXPECT_EQ(ReadAll(config / "tz-olm/tz-olm.cfg"),
-            SettingsText({"16", "100", "8", "66", "5", "1", "0", "0", "None        ", "1", "5", "1", "1", "1", "1",
-                          "1", "1"}));
+            SettingsText({"16", "100", "8", "66", "5", "1", "0", "0", "None        ", "1", "5", "1",
+                          "1", "1", "1", "1", "1"}));
   EXPECT_TRUE(fs::exists(pc.WorkFile("out.lst")));
 }
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,7 +82,9 @@ std::vector<std::string> ShownLines(const HtmlFiles& files) {
   // The page holds the first part; the parts follow in their order (p, then x, then tables).
   std::vector<std::string> order(files.Paths.begin(), files.Paths.end());
   std::stable_sort(order.begin() + 1, order.end(), [](const std::string& a, const std::string& b) {
-    auto rank = [](const std::string& p) { return p.find("/p0") != std::string::npos ? 0 : p.find("/x0") != std::string::npos ? 1 : 2; };
+    auto rank = [](const std::string& p) {
+      return p.find("/p0") != std::string::npos ? 0 : p.find("/x0") != std::string::npos ? 1 : 2;
+    };
     return rank(a) < rank(b);
   });
   for (const std::string& path : order) {
@@ -90,7 +92,8 @@ std::vector<std::string> ShownLines(const HtmlFiles& files) {
     std::size_t body = html.find("</nav>\n");
     html = html.substr(body + 7);
     html = html.substr(0, html.rfind("</body>"));
-    if (const std::size_t nav = html.rfind("<nav>"); nav != std::string::npos) html = html.substr(0, nav);
+    if (const std::size_t nav = html.rfind("<nav>"); nav != std::string::npos)
+      html = html.substr(0, nav);
     std::string text;
     for (std::size_t i = 0; i < html.size(); ++i) {
       if (html.compare(i, 7, "</pre>\n") == 0) {
@@ -116,8 +119,9 @@ std::vector<std::string> ShownLines(const HtmlFiles& files) {
 
 // Lists input as a page (and as a recording, for the lines the page must show), and checks it.
 // apply sets the case's options over those of the settings file.
-void CheckPage(const std::string& input, const std::string& progDir, const std::string& what,
-               const std::function<void()>& apply = [] {}) {
+void CheckPage(
+    const std::string& input, const std::string& progDir, const std::string& what,
+    const std::function<void()>& apply = [] {}) {
   PrepareBatchListing(progDir);
   apply();
   SetListingDate(1990, 8, 4);
@@ -145,16 +149,20 @@ void CheckPage(const std::string& input, const std::string& progDir, const std::
   const std::string page = ResolveExisting("MAIN LIST#.HTML");
   ASSERT_FALSE(page.empty()) << what;
   const HtmlFiles files = ReadHtmlListing(page);
-  for (const auto& [path, html] : files.Bytes) EXPECT_EQ(MarkupFaults(html), std::vector<std::string>{}) << what << ": " << path;
+  for (const auto& [path, html] : files.Bytes)
+    EXPECT_EQ(MarkupFaults(html), std::vector<std::string>{}) << what << ": " << path;
   const std::vector<std::string> broken = BrokenLinks(files);
-  EXPECT_TRUE(broken.empty()) << what << ": " << broken.size() << " links land nowhere, the first " << broken.front();
+  EXPECT_TRUE(broken.empty()) << what << ": " << broken.size() << " links land nowhere, the first "
+                              << broken.front();
   const std::vector<std::string> shown = ShownLines(files);
   ASSERT_EQ(shown.size(), expected.size()) << what;
-  for (std::size_t i = 0; i < shown.size(); ++i) ASSERT_EQ(shown[i], expected[i]) << what << ", line " << i + 1;
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    ASSERT_EQ(shown[i], expected[i]) << what << ", line " << i + 1;
   // Each identifier of the program text links to its entry, when there is a cross reference.
   std::size_t links = 0;
   for (const auto& [path, html] : files.Bytes)
-    for (const std::string& href : AttributeValues(html, "href")) links += href.find("#I.") != std::string::npos;
+    for (const std::string& href : AttributeValues(html, "href"))
+      links += href.find("#I.") != std::string::npos;
   EXPECT_EQ(links, saved.CrossReference ? identifiers : 0) << what;
 }
 
@@ -200,8 +208,8 @@ TEST(HtmlHostileTest, OddNamesAndTextKeepThePageValid) {
   const std::string marks(200, '<');
   dir.Write("A#B.INC", "{ <&\"'> } x := '&amp;' + '<b>';\r\n");
   dir.Write("\xC9\xCD\xBB.INC", "\xC9\xCD\xCD\xBB { box } y := 1;\r\n");
-  dir.Write("MAIN.PAS", "program P;\r\n{$I A#B.INC}\r\n{$I \xC9\xCD\xBB.INC}\r\nbegin\r\n  s := '" + marks +
-                            "&&\"\"';\r\n  t := #1'\x01\x7F\x1b';\r\nend.\r\n");
+  dir.Write("MAIN.PAS", "program P;\r\n{$I A#B.INC}\r\n{$I \xC9\xCD\xBB.INC}\r\nbegin\r\n  s := '" +
+                            marks + "&&\"\"';\r\n  t := #1'\x01\x7F\x1b';\r\nend.\r\n");
   dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
   InDir in(dir.Path);
   CheckPage("MAIN.PAS", dir / "prog/", "odd names", [] { Settings.CharsPerLine = 80; });
@@ -221,7 +229,8 @@ TEST(HtmlLargeTest, ALargeGeneratedSourceIsSplitAndEveryLinkLands) {
   const std::vector<std::string> includes = {"OUTER.INC", "INNER.INC", "MISSING.INC"};
   dir.Write("UNITB.PAS", "unit UnitB;\r\ninterface\r\n" + maker.Lines(2000, includes));
   dir.Write("UNITA.PAS", "unit UnitA;\r\nuses UnitB;\r\n" + maker.Lines(3000, includes));
-  dir.Write("MAIN.PAS", "program Main;\r\nuses UnitA, Crt, UnitB;\r\n" + maker.Lines(30000, includes));
+  dir.Write("MAIN.PAS",
+            "program Main;\r\nuses UnitA, Crt, UnitB;\r\n" + maker.Lines(30000, includes));
   dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
   InDir in(dir.Path);
   struct Case {

@@ -20,8 +20,8 @@ struct SourceMaker {
     return (State >> 8) % n;
   }
   std::string Name() {
-    static const char* const Stems[] = {"Count", "x", "Buffer", "i", "LineNo", "Table_2",
-                                        "_Hidden", "e", "E1", "Value", "Houses", "MouseState"};
+    static const char* const Stems[] = {"Count",   "x", "Buffer", "i",     "LineNo", "Table_2",
+                                        "_Hidden", "e", "E1",     "Value", "Houses", "MouseState"};
     std::string name = Stems[Next(12)];
     if (Next(3) == 0) name += std::to_string(Next(400));
     if (Next(200) == 0) name += std::string(60 + Next(30), 'Q');
@@ -37,47 +37,83 @@ struct SourceMaker {
   }
   std::string Indent() {
     switch (Next(4)) {
-      case 0: return "";
-      case 1: return std::string(Next(12), ' ');
-      case 2: return "\t\t";
-      default: return " \t ";
+      case 0:
+        return "";
+      case 1:
+        return std::string(Next(12), ' ');
+      case 2:
+        return "\t\t";
+      default:
+        return " \t ";
     }
   }
   // One line of program text, with the include files it may name among files.
   std::string Line(const std::vector<std::string>& files) {
     std::string n = Name();
     switch (Next(34)) {
-      case 0: ++Depth; return "begin";
-      case 1: ++Depth; return "BEGIN " + n + " := " + Name() + ';';
+      case 0:
+        ++Depth;
+        return "begin";
+      case 1:
+        ++Depth;
+        return "BEGIN " + n + " := " + Name() + ';';
       case 2:
       case 3:
         if (Depth > 0) --Depth;
         return Next(2) ? "end;" : "End";
-      case 4: return "if " + n + " > $FF then";
-      case 5: return "else";
-      case 6: return "end else if " + n + " then begin";
-      case 7: return "while " + n + " <> #13 do";
-      case 8: ++Depth; return "repeat";
-      case 9: if (Depth > 0) --Depth; return "until " + n + " = 1.5E-3;";
-      case 10: ++Depth; return "case " + n + " of";
-      case 11: return "1..10: " + n + " := 'It''s {not} a (* comment';";
-      case 12: return "const Max" + n + " = 10;";
-      case 13: return "type T" + n + " = record";
-      case 14: return "a, b: integer; case k: byte of 0: (c: char);";
-      case 15: return "var " + n + ": array[1..10] of " + Name() + ';';
-      case 16: return "procedure " + n + "(var a: integer);";
-      case 17: return "function " + n + ": boolean; forward;";
-      case 18: return "procedure(x: integer) " + n + ';';
-      case 19: return "{ a comment that goes on";
-      case 20: return "  over lines with begin and end } " + n + ';';
-      case 21: return "(* note *) begin " + n;
-      case 22: return "'a string left open " + n;
-      case 23: return "closed here' + " + n + ';';
-      case 24: return "";
-      case 25: return " \t  ";
-      case 26: return "{.PAGE}";
-      case 27: return "x := 1; {.LIST OFF} y";
-      case 28: return "{.list on}";
+      case 4:
+        return "if " + n + " > $FF then";
+      case 5:
+        return "else";
+      case 6:
+        return "end else if " + n + " then begin";
+      case 7:
+        return "while " + n + " <> #13 do";
+      case 8:
+        ++Depth;
+        return "repeat";
+      case 9:
+        if (Depth > 0) --Depth;
+        return "until " + n + " = 1.5E-3;";
+      case 10:
+        ++Depth;
+        return "case " + n + " of";
+      case 11:
+        return "1..10: " + n + " := 'It''s {not} a (* comment';";
+      case 12:
+        return "const Max" + n + " = 10;";
+      case 13:
+        return "type T" + n + " = record";
+      case 14:
+        return "a, b: integer; case k: byte of 0: (c: char);";
+      case 15:
+        return "var " + n + ": array[1..10] of " + Name() + ';';
+      case 16:
+        return "procedure " + n + "(var a: integer);";
+      case 17:
+        return "function " + n + ": boolean; forward;";
+      case 18:
+        return "procedure(x: integer) " + n + ';';
+      case 19:
+        return "{ a comment that goes on";
+      case 20:
+        return "  over lines with begin and end } " + n + ';';
+      case 21:
+        return "(* note *) begin " + n;
+      case 22:
+        return "'a string left open " + n;
+      case 23:
+        return "closed here' + " + n + ';';
+      case 24:
+        return "";
+      case 25:
+        return " \t  ";
+      case 26:
+        return "{.PAGE}";
+      case 27:
+        return "x := 1; {.LIST OFF} y";
+      case 28:
+        return "{.list on}";
       case 29: {
         std::string s = n + " :=";
         const std::size_t length = 100 + Next(260);
@@ -87,9 +123,12 @@ struct SourceMaker {
       case 30:  // one line in a thousand or so, so that the included lines stay a few
         if (files.empty() || Next(30) != 0) return n + " := " + n + " + 1;";
         return "{$I " + files[Next(static_cast<uint32_t>(files.size()))] + '}';
-      case 31: return "writeln('{$I NOTFOLLOWED.INC}'); { {$I ALSONOT.INC} }";
-      case 32: return "object " + n + " procedure Init; constructor Make; end;";
-      default: return n + ":=" + Name() + '(' + Name() + ')' + ";\t{ " + Name() + " }";
+      case 31:
+        return "writeln('{$I NOTFOLLOWED.INC}'); { {$I ALSONOT.INC} }";
+      case 32:
+        return "object " + n + " procedure Init; constructor Make; end;";
+      default:
+        return n + ":=" + Name() + '(' + Name() + ')' + ";\t{ " + Name() + " }";
     }
   }
   std::string Lines(int count, const std::vector<std::string>& files) {

@@ -197,8 +197,8 @@ std::string FailedAction(int code, std::string_view place) {
 
 // The run-time error report of the batch entry: what failed, in words, with the error number.
 void ReportRunError(int code, std::string_view place) {
-  std::string text = "tz-olm: " + FailedAction(code, place) + ": " + ErrorWords(code) +
-                     " (error " + std::to_string(code) + ")\n";
+  std::string text = "tz-olm: " + FailedAction(code, place) + ": " + ErrorWords(code) + " (error " +
+                     std::to_string(code) + ")\n";
   if (ProgressShown) text = "\r\033[K" + text;
   ProgressShown = false;
   const char* p = text.data();
@@ -261,8 +261,7 @@ struct NumberOption {
 };
 
 const NumberOption NumberOptions[] = {
-    {"cpi", &SettingsRecord::Cpi, 10, 16, "characters per inch must be 10, 12 or 16",
-     {10, 12, 16}},
+    {"cpi", &SettingsRecord::Cpi, 10, 16, "characters per inch must be 10, 12 or 16", {10, 12, 16}},
     {"width", &SettingsRecord::CharsPerLine, 40, 255, "characters per line must be 40 to 255", {}},
     {"lpi", &SettingsRecord::LinesPerInch, 6, 8, "lines per inch must be 6 or 8", {6, 8}},
     {"lines", &SettingsRecord::LinesPerPage, 10, 255, "lines per page must be 10 to 255", {}},
@@ -307,9 +306,9 @@ const Named Papers[] = {
 
 // The codes getopt_long gives back for the long options without a letter.
 enum : int {
-  OptNumber = 1000,              // + index into NumberOptions
-  OptFlag = OptNumber + 100,     // + index into FlagOptions
-  OptNoFlag = OptFlag + 100,     // + index into FlagOptions
+  OptNumber = 1000,           // + index into NumberOptions
+  OptFlag = OptNumber + 100,  // + index into FlagOptions
+  OptNoFlag = OptFlag + 100,  // + index into FlagOptions
   OptPrinter = OptNoFlag + 100,
   OptFormat,
   OptDialect,
@@ -449,8 +448,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
           if (arg.empty()) return UsageError("--unit-path needs a directory");
           if (arg.size() > String255::Capacity) return UsageError("--unit-path: too long a name");
           if (cl.UnitPaths.size() == MaxUnitPaths) {
-            return UsageError("more than " + std::to_string(MaxUnitPaths) +
-                              " --unit-path options");
+            return UsageError("more than " + std::to_string(MaxUnitPaths) + " --unit-path options");
           }
           cl.UnitPaths.push_back(arg);
           break;
@@ -562,8 +560,8 @@ bool IsDeviceName(const std::string& name) {
 bool DescriptorIsFile(int fd, const std::string& name) {
   struct stat a, b;
   std::string path = ResolveExisting(name);
-  return !path.empty() && fstat(fd, &a) == 0 && S_ISREG(a.st_mode) &&
-         stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return !path.empty() && fstat(fd, &a) == 0 && S_ISREG(a.st_mode) && stat(path.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // --- Standard streams ------------------------------------------------------------------------
@@ -765,8 +763,9 @@ int BatchMain(int argc, char** argv) {
   }
   ApplyOverrides(cl);
   if (!DialectBuilt(Settings.Dialect)) {
-    Complain("the settings file asks for the modern dialect, which is not built into this "
-             "tz-olm yet");
+    Complain(
+        "the settings file asks for the modern dialect, which is not built into this "
+        "tz-olm yet");
     return ExitUsage;
   }
   if (cl.SaveSettings) {
@@ -799,8 +798,7 @@ int BatchMain(int argc, char** argv) {
     // The file as it is named on the disk (the run's names are in capitals).
     std::string written = output == StdoutName ? std::string() : ResolveExisting(output);
     std::string summary = (written.empty() ? Shown(output) : written) + ": " +
-                          std::to_string(lines) +
-                          (lines == 1 ? " line" : " lines");
+                          std::to_string(lines) + (lines == 1 ? " line" : " lines");
     if (Settings.PageBreaksHeaders) {
       summary += ", " + std::to_string(PageNo) + (PageNo == 1 ? " page" : " pages");
     }

@@ -110,7 +110,7 @@ TEST_F(MainLoopTest, BothCaseRulesMeanNeither) {
   Type("out");
   Enter();
   for (int i = 0; i < 5; ++i) Extended(KeyDown);  // to Lower Case
-  Extended(KeyRight);                              // Yes, with Capitalize still Yes
+  Extended(KeyRight);                             // Yes, with Capitalize still Yes
   Extended(KeyEnd);
   Type(" n");
   EXPECT_FALSE(MainLoopPass());
@@ -189,8 +189,7 @@ TEST_F(MainLoopTest, TheMainWindowCarriesItsFrameTitles) {
   EXPECT_EQ(CellChar(1, 79), 0xCD);
   // 47 characters centred on the bottom edge: columns 17 to 63.
   EXPECT_EQ(CellChar(25, 16), 0xCD);
-  EXPECT_EQ(text(25, 17, 47),
-            " \x1B\x1A Prev/Next Option Value \x18\x19 Prev/Next Option ");
+  EXPECT_EQ(text(25, 17, 47), " \x1B\x1A Prev/Next Option Value \x18\x19 Prev/Next Option ");
   EXPECT_TRUE(attrs(25, 17, 47, 0x1F));
   EXPECT_EQ(CellChar(25, 64), 0xCD);
   EXPECT_EQ(CellAttr(25, 64), 0x1E);

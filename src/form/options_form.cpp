@@ -194,25 +194,44 @@ void DrawOptionsForm() {
 uint8_t EditFormField(uint8_t position) {
   SettingsRecord& s = Settings;
   switch (position) {
-    case 5: return EditChoiceField(5, 50, s.Cpi, CpiChoices, 3);
-    case 6: return EditRangeField(6, 50, s.CharsPerLine, 40, 255, 3);
-    case 7: return EditChoiceField(7, 50, s.LinesPerInch, LinesPerInchChoices, 2);
-    case 8: return EditRangeField(8, 50, s.LinesPerPage, 10, 255, 3);
-    case 9: return EditRangeField(9, 50, s.TabSize, 1, 10, 3);
-    case 11: return EditYesNoField(11, 50, s.LowerCase);
-    case 12: return EditYesNoField(12, 50, s.Capitalize);
-    case 13: return EditYesNoField(13, 50, s.Bold);
-    case 14: return EditYesNoField(14, 50, s.Underline);
-    case 16: return EditPrinterField(16, 50, s.PrinterModel);
-    case 17: return EditYesNoField(17, 50, s.ConnectBeginEnd);
-    case 18: return EditRangeField(18, 50, s.CodeIndentation, 1, 9, 1);
-    case 20: return EditYesNoField(20, 23, s.IncludeFiles);
-    case 21: return EditYesNoField(21, 23, s.UnitFiles);
-    case 22: return EditYesNoField(22, 23, s.CrossReference);
-    case 23: return EditYesNoField(20, 64, s.LineNumbers);
-    case 24: return EditYesNoField(21, 64, s.IndentationNumbering);
-    case 25: return EditYesNoField(22, 64, s.PageBreaksHeaders);
-    default: return KeyEsc;  // not a field: callers keep to the positions above
+    case 5:
+      return EditChoiceField(5, 50, s.Cpi, CpiChoices, 3);
+    case 6:
+      return EditRangeField(6, 50, s.CharsPerLine, 40, 255, 3);
+    case 7:
+      return EditChoiceField(7, 50, s.LinesPerInch, LinesPerInchChoices, 2);
+    case 8:
+      return EditRangeField(8, 50, s.LinesPerPage, 10, 255, 3);
+    case 9:
+      return EditRangeField(9, 50, s.TabSize, 1, 10, 3);
+    case 11:
+      return EditYesNoField(11, 50, s.LowerCase);
+    case 12:
+      return EditYesNoField(12, 50, s.Capitalize);
+    case 13:
+      return EditYesNoField(13, 50, s.Bold);
+    case 14:
+      return EditYesNoField(14, 50, s.Underline);
+    case 16:
+      return EditPrinterField(16, 50, s.PrinterModel);
+    case 17:
+      return EditYesNoField(17, 50, s.ConnectBeginEnd);
+    case 18:
+      return EditRangeField(18, 50, s.CodeIndentation, 1, 9, 1);
+    case 20:
+      return EditYesNoField(20, 23, s.IncludeFiles);
+    case 21:
+      return EditYesNoField(21, 23, s.UnitFiles);
+    case 22:
+      return EditYesNoField(22, 23, s.CrossReference);
+    case 23:
+      return EditYesNoField(20, 64, s.LineNumbers);
+    case 24:
+      return EditYesNoField(21, 64, s.IndentationNumbering);
+    case 25:
+      return EditYesNoField(22, 64, s.PageBreaksHeaders);
+    default:
+      return KeyEsc;  // not a field: callers keep to the positions above
   }
 }
 

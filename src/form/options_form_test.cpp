@@ -81,48 +81,38 @@ struct FieldCase {
 
 static uint8_t& NumberField(int position) {
   switch (position) {
-    case 5: return Settings.Cpi;
-    case 6: return Settings.CharsPerLine;
-    case 7: return Settings.LinesPerInch;
-    case 8: return Settings.LinesPerPage;
-    case 9: return Settings.TabSize;
-    case 16: return Settings.PrinterModel;
-    default: return Settings.CodeIndentation;
+    case 5:
+      return Settings.Cpi;
+    case 6:
+      return Settings.CharsPerLine;
+    case 7:
+      return Settings.LinesPerInch;
+    case 8:
+      return Settings.LinesPerPage;
+    case 9:
+      return Settings.TabSize;
+    case 16:
+      return Settings.PrinterModel;
+    default:
+      return Settings.CodeIndentation;
   }
 }
 
 TEST_F(OptionsFormTest, LeftAndRightStepTheNumbers) {
   const uint8_t L = KeyLeft, R = KeyRight;
   const FieldCase cases[] = {
-      {5, 10, {R}, 12},
-      {5, 12, {R}, 16},
-      {5, 16, {R}, 10},
-      {5, 10, {L}, 16},
-      {5, 16, {L}, 12},
-      {5, 12, {L}, 10},
+      {5, 10, {R}, 12},         {5, 12, {R}, 16},   {5, 16, {R}, 10},
+      {5, 10, {L}, 16},         {5, 16, {L}, 12},   {5, 12, {L}, 10},
       {5, 11, {R, R, L}, 11},  // not a choice: stays
-      {7, 6, {L}, 8},
-      {7, 8, {L}, 6},
-      {7, 6, {R}, 8},
-      {7, 7, {R}, 7},
-      {6, 40, {L}, 255},
-      {6, 255, {R}, 40},
-      {6, 132, {R, R, L}, 133},
-      {6, 20, {L}, 19},  // out of range: one step at a time
-      {6, 0, {L}, 255},  // 8-bit: 0 goes down to 255, the maximum
-      {8, 10, {L}, 255},
-      {8, 255, {R}, 10},
-      {9, 1, {L}, 10},
-      {9, 10, {R}, 1},
-      {9, 255, {R}, 0},  // 8-bit wrap, then on towards the range
-      {9, 0, {R}, 1},
-      {9, 200, {L}, 199},
-      {18, 9, {R}, 1},
-      {18, 1, {L}, 9},
-      {16, 0, {R}, 1},
-      {16, 4, {R}, 0},
-      {16, 0, {L}, 4},
-      {16, 3, {L}, 2},
+      {7, 6, {L}, 8},           {7, 8, {L}, 6},     {7, 6, {R}, 8},
+      {7, 7, {R}, 7},           {6, 40, {L}, 255},  {6, 255, {R}, 40},
+      {6, 132, {R, R, L}, 133}, {6, 20, {L}, 19},  // out of range: one step at a time
+      {6, 0, {L}, 255},                            // 8-bit: 0 goes down to 255, the maximum
+      {8, 10, {L}, 255},        {8, 255, {R}, 10},  {9, 1, {L}, 10},
+      {9, 10, {R}, 1},          {9, 255, {R}, 0},  // 8-bit wrap, then on towards the range
+      {9, 0, {R}, 1},           {9, 200, {L}, 199}, {18, 9, {R}, 1},
+      {18, 1, {L}, 9},          {16, 0, {R}, 1},    {16, 4, {R}, 0},
+      {16, 0, {L}, 4},          {16, 3, {L}, 2},
   };
   for (const auto& c : cases) {
     NumberField(c.Position) = c.Start;
@@ -283,14 +273,22 @@ TEST_F(OptionsFormTest, PrinterFieldLeavesTheRestOfItsRowAlone) {
 // Where each form position's field lies in the settings record.
 static std::size_t FieldOffset(int position) {
   switch (position) {
-    case 5: return offsetof(SettingsRecord, Cpi);
-    case 9: return offsetof(SettingsRecord, TabSize);
-    case 11: return offsetof(SettingsRecord, LowerCase);
-    case 16: return offsetof(SettingsRecord, PrinterModel);
-    case 18: return offsetof(SettingsRecord, CodeIndentation);
-    case 20: return offsetof(SettingsRecord, IncludeFiles);
-    case 25: return offsetof(SettingsRecord, PageBreaksHeaders);
-    default: return sizeof(SettingsRecord);
+    case 5:
+      return offsetof(SettingsRecord, Cpi);
+    case 9:
+      return offsetof(SettingsRecord, TabSize);
+    case 11:
+      return offsetof(SettingsRecord, LowerCase);
+    case 16:
+      return offsetof(SettingsRecord, PrinterModel);
+    case 18:
+      return offsetof(SettingsRecord, CodeIndentation);
+    case 20:
+      return offsetof(SettingsRecord, IncludeFiles);
+    case 25:
+      return offsetof(SettingsRecord, PageBreaksHeaders);
+    default:
+      return sizeof(SettingsRecord);
   }
 }
 
@@ -300,10 +298,10 @@ TEST_F(OptionsFormTest, FieldLoopWalksAndWraps) {
     std::vector<uint8_t> Moves;  // Up and Down (extended) or Enter
     int Position;                // the field they land on
   } cases[] = {
-      {{U}, 25},                    // Up in Cpi reaches Page Breaks & Headers
-      {{U, D}, 5},                  // and Down there comes back to Cpi
+      {{U}, 25},    // Up in Cpi reaches Page Breaks & Headers
+      {{U, D}, 5},  // and Down there comes back to Cpi
       {{D, D, D, D}, 9},
-      {{D, D, D, D, D}, 11},        // Tab Size to Lower Case, over the blank row
+      {{D, D, D, D, D}, 11},  // Tab Size to Lower Case, over the blank row
       {{E, E, E, E, E, E, E, E, E}, 16},
       {{D, D, D, D, D, D, D, D, D, D, D, D}, 20},     // Code Indentation to Include Files
       {{D, D, D, D, D, D, D, D, D, D, D, D, U}, 18},  // and Up back over row 19

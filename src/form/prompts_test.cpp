@@ -43,7 +43,7 @@ TEST(IsValidFileName, JudgesOnlyTheLastComponent) {
       {"C:\\MY DIR\\PROG.PAS", true},  // the blank is in a directory, which is not judged
       {"..\\PROG", true},
       {"dir/sub\\x.pas", true},
-      {"ABCDEFGHI.P", true},           // no length limit on the base beyond 255
+      {"ABCDEFGHI.P", true},  // no length limit on the base beyond 255
       {"ABCDEFGH.PASC", true},
       {"!#$%&'()-@^_`{}~.PAS", true},  // every mark of the file-name class
       {".PAS", false},                 // empty base
@@ -240,8 +240,8 @@ TEST_F(PromptTest, AnExistingOutputIsTakenOnlyAfterYes) {
     const char* Answer;
     bool Accepted;
   } cases[] = {
-      {"y", true},  {"Y", true},  {"yes", true},     {"", false},
-      {"n", false}, {"x", false}, {" y", false},     {"\x1b", false},  // Esc: no answer
+      {"y", true},  {"Y", true},  {"yes", true}, {"", false},
+      {"n", false}, {"x", false}, {" y", false}, {"\x1b", false},  // Esc: no answer
   };
   for (const auto& c : cases) {
     String255 name;

@@ -5,17 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
-#include <exception>
 #include <atomic>
-#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
+#include <exception>
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -141,12 +141,24 @@ void AppendText(std::string& out, std::string_view s, bool utf8) {
     if (j == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[j]);
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: AppendUtf8(out, Cp437ToUnicode[c]); break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        AppendUtf8(out, Cp437ToUnicode[c]);
+        break;
     }
     i = j + 1;
   }
@@ -241,7 +253,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 void FlushPart(bool all) {
-  if (S.Part.Fd < 0 || (!all && (S.Part.Buf.size() < (1u << 20) || !S.ChainLinks.empty() || !S.EntryCut.empty())))
+  if (S.Part.Fd < 0 ||
+      (!all && (S.Part.Buf.size() < (1u << 20) || !S.ChainLinks.empty() || !S.EntryCut.empty())))
     return;
   if (!S.Failed && !WriteAll(S.Part.Fd, S.Part.Buf)) Fail(errno);
   S.Part.Buf.clear();
@@ -292,7 +305,8 @@ bool IsOurFolder(const std::string& dir) {
     if (name == "." || name == ".." || name == "tables.html") continue;
     const bool part = name.size() == 10 && (name[0] == 'p' || name[0] == 'x') &&
                       name.compare(5, 5, ".html") == 0 &&
-                      std::all_of(name.begin() + 1, name.begin() + 5, [](char c) { return c >= '0' && c <= '9'; });
+                      std::all_of(name.begin() + 1, name.begin() + 5,
+                                  [](char c) { return c >= '0' && c <= '9'; });
     if (!part) ours = false;
   }
   ::closedir(d);
@@ -313,7 +327,9 @@ constexpr std::string_view Style =
     "nav h1{font-size:1.2em;margin:.2em 0}nav li{margin:.1em 0}";
 
 void AppendHead(std::string& out, std::string_view subtitle) {
-  out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>TZ-OLM Listing For : ";
+  out +=
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>TZ-OLM Listing "
+      "For : ";
   AppendText(out, S.Title, IsValidUtf8(S.Title));
   out += subtitle;
   out += "</title>\n<style>";
@@ -414,7 +430,9 @@ void StartFolderPart(const std::string& name) {
 }
 
 // The part in hand is full: of lines, or of links.
-bool PartFull(std::size_t slack = 0) { return S.PartLines >= PartLimit + slack || S.PartLinks >= PartLimit + slack; }
+bool PartFull(std::size_t slack = 0) {
+  return S.PartLines >= PartLimit + slack || S.PartLinks >= PartLimit + slack;
+}
 
 void NextSourcePart() {
   if (S.SourceParts >= 9999) return;
@@ -429,8 +447,9 @@ void NextSourcePart() {
 // The listed line a reference to line n lands on: n, or the nearest listed line before it.
 int32_t ListedLine(int32_t n) {
   if (S.Listed.empty()) return 0;
-  auto it = std::upper_bound(S.Listed.begin(), S.Listed.end(), n,
-                             [](int32_t v, const std::pair<int32_t, int32_t>& r) { return v < r.first; });
+  auto it =
+      std::upper_bound(S.Listed.begin(), S.Listed.end(), n,
+                       [](int32_t v, const std::pair<int32_t, int32_t>& r) { return v < r.first; });
   if (it == S.Listed.begin()) return S.Listed.front().first;
   --it;
   return std::min(n, it->second);
@@ -491,7 +510,8 @@ void FinishChain() {
   if (S.ChainLinks.size() > 1) {
     std::string anchor;
     AppendAnchorName(anchor, EntryName(S.ChainName));
-    for (auto it = S.ChainLinks.rbegin(); it != S.ChainLinks.rend(); ++it) S.Out->replace(it->first, it->second, anchor);
+    for (auto it = S.ChainLinks.rbegin(); it != S.ChainLinks.rend(); ++it)
+      S.Out->replace(it->first, it->second, anchor);
   }
   S.ChainLinks.clear();
   S.ChainName.clear();
@@ -499,7 +519,8 @@ void FinishChain() {
 
 // A wrapped line's piece that goes on with the identifier the piece before it ended in.
 bool ContinuesIdentifier(const PageLine& line) {
-  return line.Continuation && line.SpanCount > 0 && (line.Spans[0].Marks & SpanIdentifier) != 0 && line.Spans[0].From == 10;
+  return line.Continuation && line.SpanCount > 0 && (line.Spans[0].Marks & SpanIdentifier) != 0 &&
+         line.Spans[0].From == 10;
 }
 
 void AppendTablesHref(std::string& out) {
@@ -538,7 +559,8 @@ void AppendLine(std::string& out, const PageLine& line, bool links) {
     if ((sp.Marks & SpanCode) != 0) continue;
     const std::string_view piece = text.substr(sp.From, end - sp.From);
     const bool entry = entries && (sp.Marks & SpanIdentifier) != 0;
-    const bool lineRef = links && (sp.Marks & SpanLineRef) != 0 && sp.Value > 0 && !S.Listed.empty();
+    const bool lineRef =
+        links && (sp.Marks & SpanLineRef) != 0 && sp.Value > 0 && !S.Listed.empty();
     if (entry) {
       const bool joins = i == 0 && !S.ChainLinks.empty() && ContinuesIdentifier(line);
       const bool reachesEnd = i + 1 == line.SpanCount && end == text.size();
@@ -567,7 +589,8 @@ void NoteListed(int32_t n) {
   } else {
     S.Listed.emplace_back(n, n);
   }
-  if (S.LineRuns.empty() || S.LineRuns.back().File != S.CurFile) S.LineRuns.push_back({n, S.CurFile});
+  if (S.LineRuns.empty() || S.LineRuns.back().File != S.CurFile)
+    S.LineRuns.push_back({n, S.CurFile});
 }
 
 // A line of the cross reference that begins an entry: five blanks, then the name.
@@ -778,7 +801,8 @@ bool SettleFolderPart(const std::string& path) {
   char* p = bytes;
   char* end = bytes + size;
   while (true) {
-    p = static_cast<char*>(::memmem(p, static_cast<std::size_t>(end - p), needle.data(), needle.size()));
+    p = static_cast<char*>(
+        ::memmem(p, static_cast<std::size_t>(end - p), needle.data(), needle.size()));
     if (p == nullptr) break;
     char* name = p + needle.size();
     char* close = static_cast<char*>(std::memchr(name, '"', static_cast<std::size_t>(end - name)));
@@ -804,7 +828,8 @@ void AppendSettled(std::string& out, const std::string& first) {
     } else {
       const std::size_t name = mark + 4;  // past "#I."
       const std::size_t close = first.find('"', name);
-      const std::string entry = DecodeAnchorName(std::string_view(first).substr(name, close - name));
+      const std::string entry =
+          DecodeAnchorName(std::string_view(first).substr(name, close - name));
       out += Address(std::string(), FileOfEntry(entry));
     }
     at = mark + 1;
@@ -909,7 +934,8 @@ bool End() {
   // The folder first, then the page: a page never names a folder that is not complete.
   if (!S.Failed) {
     struct stat st;
-    const bool oldFolder = ::lstat(S.FolderPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && IsOurFolder(S.FolderPath);
+    const bool oldFolder =
+        ::lstat(S.FolderPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && IsOurFolder(S.FolderPath);
     std::string aside;
     if (oldFolder) {
       aside = DirOf(S.FolderPath) + "." + BaseOf(S.FolderPath) + ".old-XXXXXX";
@@ -1007,7 +1033,8 @@ void QueuePutLine(const PageLine& line) {
   *p++ = static_cast<unsigned char>(line.Role);
   *p++ = line.Continuation ? 1 : 0;
   Store(p, &line.SourceLine, 4);
-  const uint16_t sizes[3] = {static_cast<uint16_t>(text), static_cast<uint16_t>(name), static_cast<uint16_t>(spans)};
+  const uint16_t sizes[3] = {static_cast<uint16_t>(text), static_cast<uint16_t>(name),
+                             static_cast<uint16_t>(spans)};
   Store(p, sizes, sizeof sizes);
   Store(p, line.Spans, spans * sizeof(LineSpan));
   Store(p, line.Text.data(), text);
@@ -1039,7 +1066,8 @@ bool QueuedEnd() {
 
 }  // namespace
 
-const ListingBackend HtmlBackend = {Begin, QueueStartPage, QueuePutLine, QueueMark, QueueEndPage, QueuedEnd};
+const ListingBackend HtmlBackend = {Begin,     QueueStartPage, QueuePutLine,
+                                    QueueMark, QueueEndPage,   QueuedEnd};
 
 void SetHtmlPartLines(std::size_t lines) { PartLimit = lines < 1 ? 1 : lines; }
 

@@ -22,9 +22,13 @@ struct Line {
   int32_t SourceLine;
   bool Continuation;
   std::string FileName;
-  Line(std::string text, std::vector<LineSpan> spans = {}, LineRole role = LineRole::Source, int32_t n = 0,
-       bool continuation = false, std::string fileName = "")
-      : Text(std::move(text)), Spans(std::move(spans)), Role(role), SourceLine(n), Continuation(continuation),
+  Line(std::string text, std::vector<LineSpan> spans = {}, LineRole role = LineRole::Source,
+       int32_t n = 0, bool continuation = false, std::string fileName = "")
+      : Text(std::move(text)),
+        Spans(std::move(spans)),
+        Role(role),
+        SourceLine(n),
+        Continuation(continuation),
         FileName(std::move(fileName)) {}
 };
 
@@ -40,11 +44,14 @@ struct Driver {
     if (InPage) HtmlBackend.EndPage();
     HtmlBackend.StartPage(++Page);
     InPage = true;
-    Put({"08/04/90          TZ-OLM Listing For : SHOW.PAS       Page " + std::to_string(Page), {}, LineRole::Header});
+    Put({"08/04/90          TZ-OLM Listing For : SHOW.PAS       Page " + std::to_string(Page),
+         {},
+         LineRole::Header});
     Put({"", {}, LineRole::Blank});
   }
   void Put(const Line& l) {
-    PageLine line{l.Text, l.Spans.data(), l.Spans.size(), l.Role, l.Continuation, l.SourceLine, l.FileName};
+    PageLine line{l.Text,         l.Spans.data(), l.Spans.size(), l.Role,
+                  l.Continuation, l.SourceLine,   l.FileName};
     HtmlBackend.PutLine(line);
   }
   bool End() {
@@ -75,7 +82,8 @@ Line XrefEntry(const std::string& name, const std::vector<int32_t>& lines) {
   for (int32_t n : lines) {
     std::string num = std::to_string(n);
     num.insert(0, 6 - num.size(), ' ');
-    l.Spans.push_back(Span(l.Text.size() + 6 - std::to_string(n).size(), std::to_string(n).size(), SpanLineRef, n));
+    l.Spans.push_back(Span(l.Text.size() + 6 - std::to_string(n).size(), std::to_string(n).size(),
+                           SpanLineRef, n));
     l.Text += num + " ";
   }
   return l;
@@ -94,9 +102,11 @@ void WriteSmallListing(Driver& d, const std::string& path) {
   d.StartPage();
   HtmlBackend.Mark(ListingMark::FileStart, "SHOW.PAS");
   // The reserved word between the printer's bold codes, the identifier linked.
-  d.Put(Source(1, "\x1b(s3BPROGRAM\x1b(s0B Show;", {Span(0, 5, SpanCode), Span(5, 7, SpanBold | SpanUnderline),
-                                                   Span(12, 5, SpanCode), Span(18, 4, SpanIdentifier)}));
-  d.Put(Source(2, "VAR count : Integer;", {Span(4, 5, SpanIdentifier), Span(12, 7, SpanIdentifier)}));
+  d.Put(Source(1, "\x1b(s3BPROGRAM\x1b(s0B Show;",
+               {Span(0, 5, SpanCode), Span(5, 7, SpanBold | SpanUnderline), Span(12, 5, SpanCode),
+                Span(18, 4, SpanIdentifier)}));
+  d.Put(
+      Source(2, "VAR count : Integer;", {Span(4, 5, SpanIdentifier), Span(12, 7, SpanIdentifier)}));
   d.Put(Source(3, "BEGIN", {Span(0, 5, SpanBold)}));
   d.Put(Line{"--------------------> SHOW.INC", {}, LineRole::Separator, 0, false, "SHOW.INC"});
   HtmlBackend.Mark(ListingMark::FileStart, "SHOW.INC");
@@ -147,7 +157,8 @@ TEST(HtmlBackendTest, OneFileWithEveryKindOfLink) {
   // The contents comes first and names the files, the cross reference and the tables.
   const std::size_t contents = html.find("<nav id=\"contents\">");
   EXPECT_LT(contents, html.find("<pre>"));
-  for (const char* entry : {">SHOW.PAS</a>", ">SHOW.INC</a>", ">Cross reference</a>", ">Alphabetic Sort of Unit Files</a>"})
+  for (const char* entry : {">SHOW.PAS</a>", ">SHOW.INC</a>", ">Cross reference</a>",
+                            ">Alphabetic Sort of Unit Files</a>"})
     EXPECT_NE(html.find(entry, contents), std::string::npos) << entry;
   EXPECT_EQ(html.find("<script"), std::string::npos);
 }
@@ -157,12 +168,18 @@ TEST(HtmlBackendTest, TextIsShownByTheEncodingRule) {
     std::string Text;
     std::string Shown;
   } cases[] = {
-      {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},          // UTF-8 as it is
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"},                                                                   // UTF-8 as it is
       {"\xC9\xCD\xBB \x81", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xC3\xBC"},  // else code page 437
-      {"\xC3\x28", "\xE2\x94\x9C("},                                    // a broken sequence
-      {"\xE0\x80\xAF", "\xCE\xB1\xC3\x87\xC2\xBB"},                     // an overlong form
-      {"a\x01" "b\x7F", "a\xE2\x98\xBA" "b\xE2\x8C\x82"},               // control bytes as pictures
-      {"\xC3\xA9\x1F", "\xC3\xA9\xE2\x96\xBC"},                         // in a UTF-8 line too
+      {"\xC3\x28", "\xE2\x94\x9C("},                                           // a broken sequence
+      {"\xE0\x80\xAF", "\xCE\xB1\xC3\x87\xC2\xBB"},                            // an overlong form
+      {"a\x01"
+       "b\x7F",
+       "a\xE2\x98\xBA"
+       "b\xE2\x8C\x82"},                         // control bytes as pictures
+      {"\xC3\xA9\x1F", "\xC3\xA9\xE2\x96\xBC"},  // in a UTF-8 line too
       {std::string("x\0y", 3), "x y"},
   };
   for (const Case& c : cases) {
@@ -239,7 +256,8 @@ TEST(HtmlBackendTest, ALargeListingIsSplitAndEveryLinkLands) {
   for (const auto& [path, html] : files.Bytes)
     if (path.find("/x0") != std::string::npos) landings += CountOf(html, ".html#L100\">105</a>");
   EXPECT_EQ(landings, sorted.size());
-  EXPECT_NE(files.Bytes.at(page).find("href=\"my%20list%20%231_parts/p0002.html\""), std::string::npos);
+  EXPECT_NE(files.Bytes.at(page).find("href=\"my%20list%20%231_parts/p0002.html\""),
+            std::string::npos);
 }
 
 TEST(HtmlBackendTest, NothingUnderTheNameUntilTheEnd) {
@@ -269,7 +287,8 @@ TEST(HtmlBackendTest, NothingUnderTheNameUntilTheEnd) {
   EXPECT_NE(stat(HtmlPartsFolder(page).c_str(), &st), 0);
   std::size_t entries = 0;
   if (DIR* dd = opendir(dir.Path.c_str())) {
-    while (dirent* e = readdir(dd)) entries += e->d_name[0] != '.' || std::string(e->d_name).size() > 2;
+    while (dirent* e = readdir(dd))
+      entries += e->d_name[0] != '.' || std::string(e->d_name).size() > 2;
     closedir(dd);
   }
   EXPECT_EQ(entries, 1u);

@@ -65,7 +65,11 @@ inline std::vector<std::string> AttributeValues(const std::string& html, const s
 inline bool IsWholeUtf8(const std::string& s) {
   for (std::size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 9;
+    std::size_t n = c < 0x80                 ? 0
+                    : c >= 0xC2 && c <= 0xDF ? 1
+                    : c >= 0xE0 && c <= 0xEF ? 2
+                    : c >= 0xF0 && c <= 0xF4 ? 3
+                                             : 9;
     if (n == 9 || i + n >= s.size() + (n == 0 ? 1 : 0)) return false;
     for (std::size_t k = 1; k <= n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -79,8 +83,9 @@ inline bool IsWholeUtf8(const std::string& s) {
 inline std::vector<std::string> MarkupFaults(const std::string& html) {
   std::vector<std::string> faults;
   if (!IsWholeUtf8(html)) faults.push_back("not UTF-8");
-  static const std::set<std::string> Tags = {"html", "head", "meta", "title", "style", "body", "nav",
-                                             "h1", "h2", "h3", "p", "ol", "li", "pre", "a", "span", "b", "u"};
+  static const std::set<std::string> Tags = {"html", "head", "meta", "title", "style", "body",
+                                             "nav",  "h1",   "h2",   "h3",    "p",     "ol",
+                                             "li",   "pre",  "a",    "span",  "b",     "u"};
   static const std::set<std::string> Void = {"meta"};
   std::vector<std::string> open;
   for (std::size_t i = 0; i < html.size(); ++i) {
@@ -90,7 +95,8 @@ inline std::vector<std::string> MarkupFaults(const std::string& html) {
     } else if (c == '&') {
       const std::size_t semi = html.find(';', i);
       const std::string entity = semi == std::string::npos ? "" : html.substr(i, semi - i + 1);
-      if (entity != "&amp;" && entity != "&lt;" && entity != "&gt;" && entity != "&quot;" && entity != "&#39;")
+      if (entity != "&amp;" && entity != "&lt;" && entity != "&gt;" && entity != "&quot;" &&
+          entity != "&#39;")
         faults.push_back("stray & at " + std::to_string(i));
     } else if (c == '>') {
       faults.push_back("stray > at " + std::to_string(i));
@@ -106,7 +112,8 @@ inline std::vector<std::string> MarkupFaults(const std::string& html) {
       if (tag.find('<') != std::string::npos) faults.push_back("< inside a tag: " + tag);
       if (tag.rfind("style>", 0) == 0) continue;
       const bool closing = !tag.empty() && tag[0] == '/';
-      std::string name = tag.substr(closing ? 1 : 0, tag.find_first_of(" >", closing ? 1 : 0) - (closing ? 1 : 0));
+      std::string name =
+          tag.substr(closing ? 1 : 0, tag.find_first_of(" >", closing ? 1 : 0) - (closing ? 1 : 0));
       if (Tags.count(name) == 0) faults.push_back("tag " + name);
       if (name == "style") {
         const std::size_t end = html.find("</style>", i);
@@ -117,7 +124,8 @@ inline std::vector<std::string> MarkupFaults(const std::string& html) {
       if (!closing) {
         open.push_back(name);
       } else if (open.empty() || open.back() != name) {
-        faults.push_back("</" + name + "> does not close <" + (open.empty() ? "" : open.back()) + ">");
+        faults.push_back("</" + name + "> does not close <" + (open.empty() ? "" : open.back()) +
+                         ">");
         if (!open.empty()) open.pop_back();
       } else {
         open.pop_back();
@@ -143,7 +151,8 @@ inline std::vector<std::string> BrokenLinks(const HtmlFiles& files) {
       if (!file.empty()) {
         target = dir + file;
         // Folder parts name the page as ../NAME.
-        if (file.rfind("../", 0) == 0) target = dir.substr(0, dir.rfind('/', dir.size() - 2) + 1) + file.substr(3);
+        if (file.rfind("../", 0) == 0)
+          target = dir.substr(0, dir.rfind('/', dir.size() - 2) + 1) + file.substr(3);
       }
       if (files.Bytes.count(target) == 0) {
         broken.push_back(path + ": " + href + " (no file)");

@@ -30,13 +30,13 @@ struct LineSpan {
 
 // What a line of a page is, for the back-ends that treat some lines apart (headings, anchors).
 enum class LineRole : uint8_t {
-  Blank,       // the blank lines under the page header, and the two at the start of a listing
-               // without headers
-  Header,      // the page header (date, title, page number)
-  Separator,   // a file separator line; PageLine::FileName is the file's name
-  Source,      // a listed source line, or a piece of one; PageLine::SourceLine is its number
-  Xref,        // a line of the identifier cross reference
-  Table,       // a line of the alphabetic tables (their headings and blank lines included)
+  Blank,      // the blank lines under the page header, and the two at the start of a listing
+              // without headers
+  Header,     // the page header (date, title, page number)
+  Separator,  // a file separator line; PageLine::FileName is the file's name
+  Source,     // a listed source line, or a piece of one; PageLine::SourceLine is its number
+  Xref,       // a line of the identifier cross reference
+  Table,      // a line of the alphabetic tables (their headings and blank lines included)
 };
 
 struct PageLine {
@@ -45,10 +45,10 @@ struct PageLine {
   const LineSpan* Spans;  // in order of From, not overlapping, within Text
   std::size_t SpanCount;
   LineRole Role;
-  bool Continuation;         // a wrapped line's second or later piece (its first 10 bytes are
-                             // the blanks of the wrap)
-  int32_t SourceLine;        // LineRole::Source: the listing line number; otherwise 0
-  std::string_view FileName; // LineRole::Separator and LineRole::Source: the file the line is of
+  bool Continuation;          // a wrapped line's second or later piece (its first 10 bytes are
+                              // the blanks of the wrap)
+  int32_t SourceLine;         // LineRole::Source: the listing line number; otherwise 0
+  std::string_view FileName;  // LineRole::Separator and LineRole::Source: the file the line is of
 };
 
 // Points of the listing a document lists in its outline or contents.
@@ -66,7 +66,7 @@ struct DocumentInfo {
   uint8_t LinesPerInch;       // a line is 1/LinesPerInch inch high
   uint8_t LinesPerPage;
   uint8_t CharsPerLine;
-  bool PageBreaksHeaders;     // false: one stream that the back-end cuts into pages itself
+  bool PageBreaksHeaders;  // false: one stream that the back-end cuts into pages itself
 };
 
 // A back-end is a set of functions the page writer calls in this order: Begin, then for every

@@ -72,7 +72,8 @@ void CopyChars(void* out, const IndentedLine& line, std::size_t from, std::size_
   auto* p = static_cast<unsigned char*>(out);
   const std::size_t blanks = from < line.Blanks ? std::min(line.Blanks - from, count) : 0;
   std::memset(p, ' ', blanks);
-  if (count > blanks) std::memcpy(p + blanks, line.Text.data() + (from + blanks - line.Blanks), count - blanks);
+  if (count > blanks)
+    std::memcpy(p + blanks, line.Text.data() + (from + blanks - line.Blanks), count - blanks);
 }
 
 // The same, then CR LF (count + 2 bytes).
@@ -90,7 +91,8 @@ void WritePiece(const IndentedLine& line, std::size_t from, std::size_t count) {
   }
   const std::size_t blanks = from < line.Blanks ? std::min(line.Blanks - from, count) : 0;
   if (blanks != 0) WriteFill(ListFile, ' ', blanks);
-  if (count > blanks) WriteText(ListFile, line.Text.substr(from + blanks - line.Blanks, count - blanks));
+  if (count > blanks)
+    WriteText(ListFile, line.Text.substr(from + blanks - line.Blanks, count - blanks));
   WriteText(ListFile, "\r\n");
 }
 
@@ -248,7 +250,8 @@ void PutIndentedLine(const IndentedLine& line, const PageLine* facts = nullptr) 
 // The line as AppendIndentedLine cuts it for the queue.
 IndentedLine CutForQueue(std::size_t blanks, std::string_view text) {
   if (blanks > String255::Capacity) blanks = String255::Capacity;
-  if (blanks + text.size() > String255::Capacity) text = text.substr(0, String255::Capacity - blanks);
+  if (blanks + text.size() > String255::Capacity)
+    text = text.substr(0, String255::Capacity - blanks);
   return IndentedLine{blanks, text};
 }
 
@@ -262,7 +265,8 @@ void PutListingLine(std::string_view line) {
 void PutBatch(void*, const unsigned char* data, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
     const std::size_t n = data[i + 1];
-    PutIndentedLine(IndentedLine{data[i], std::string_view(reinterpret_cast<const char*>(data + i + 2), n)});
+    PutIndentedLine(
+        IndentedLine{data[i], std::string_view(reinterpret_cast<const char*>(data + i + 2), n)});
     i += 2 + n;
   }
 }
@@ -447,7 +451,8 @@ void AddFinishedLine(FinishedLines& out, std::size_t blanks, std::string_view te
       out.Failed = true;
       return;
     }
-    out.Starts[out.Count++] = static_cast<uint32_t>(out.Size) | (kind == Piece::First ? FinishedLines::NoBreakBefore : 0);
+    out.Starts[out.Count++] =
+        static_cast<uint32_t>(out.Size) | (kind == Piece::First ? FinishedLines::NoBreakBefore : 0);
     unsigned char* p = out.Bytes + out.Size;
     std::memcpy(p, TenBlanks.data(), indent);
     CopyPiece(p + indent, line, from, count);
@@ -470,7 +475,8 @@ unsigned char* BeginFinishedLine(FinishedLines& out) {
 
 void EndFinishedLine(FinishedLines& out, std::size_t blanks, std::size_t size) {
   unsigned char* p = out.Bytes + out.Size;
-  const IndentedLine line{blanks, std::string_view(reinterpret_cast<const char*>(p) + blanks, size - blanks)};
+  const IndentedLine line{
+      blanks, std::string_view(reinterpret_cast<const char*>(p) + blanks, size - blanks)};
   if (static_cast<int>(size) <= Width() && !IsDotCommand(line)) {
     out.Starts[out.Count++] = static_cast<uint32_t>(out.Size);
     p[size] = '\r';
@@ -506,17 +512,22 @@ void WriteFinishedLines(const FinishedLines& lines) {
   std::size_t from = 0;
   for (std::size_t i = 0; i < lines.Count; ++i) {
     const uint32_t start = lines.Starts[i];
-    if ((start & FinishedLines::NoBreakBefore) == 0 && LineOnPage >= BodyLines && Settings.PageBreaksHeaders) {
-      WriteText(ListFile, std::string_view(reinterpret_cast<const char*>(lines.Bytes) + from, start - from));
+    if ((start & FinishedLines::NoBreakBefore) == 0 && LineOnPage >= BodyLines &&
+        Settings.PageBreaksHeaders) {
+      WriteText(ListFile,
+                std::string_view(reinterpret_cast<const char*>(lines.Bytes) + from, start - from));
       from = start;
       NewPageNow();
     }
     ++LineOnPage;
   }
-  WriteText(ListFile, std::string_view(reinterpret_cast<const char*>(lines.Bytes) + from, lines.Size - from));
+  WriteText(ListFile,
+            std::string_view(reinterpret_cast<const char*>(lines.Bytes) + from, lines.Size - from));
 }
 
-void WriteIndentedLine(std::size_t blanks, std::string_view text) { PutIndentedLine(CutForQueue(blanks, text)); }
+void WriteIndentedLine(std::size_t blanks, std::string_view text) {
+  PutIndentedLine(CutForQueue(blanks, text));
+}
 
 void WriteIndentedLineAs(std::size_t blanks, const PageLine& line) {
   PutIndentedLine(CutForQueue(blanks, line.Text), &line);

@@ -53,8 +53,9 @@ void WriteIndentedLineAs(std::size_t blanks, const PageLine& line);
 // its pieces), blanks in place, CR LF after it, so that putting them on the pages is copying
 // stretches of bytes between the page breaks.
 struct FinishedLines {
-  static constexpr uint32_t NoBreakBefore = 0x80000000u;  // in Starts: the line may not begin a page
-  static constexpr std::size_t LineRoom = 256 + 16;       // a line, and room to write past its end
+  static constexpr uint32_t NoBreakBefore =
+      0x80000000u;                                   // in Starts: the line may not begin a page
+  static constexpr std::size_t LineRoom = 256 + 16;  // a line, and room to write past its end
   unsigned char* Bytes = nullptr;
   std::size_t Size = 0;
   std::size_t Capacity = 0;
@@ -62,8 +63,8 @@ struct FinishedLines {
   std::size_t Count = 0;
   std::size_t StartCapacity = 0;
   std::size_t Limit = SIZE_MAX;  // the most bytes it may hold
-  // Memory ran out (or Limit), or a line was a dot command: the lines held are whole ones, the one that
-  // failed and those after it are not there; the caller puts them on the page another way.
+  // Memory ran out (or Limit), or a line was a dot command: the lines held are whole ones, the one
+  // that failed and those after it are not there; the caller puts them on the page another way.
   bool Failed = false;
 
   FinishedLines() = default;

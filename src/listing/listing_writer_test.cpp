@@ -92,7 +92,8 @@ TEST_F(ListingWriterTest, WithoutPagesNothingButTheCodesAndLines) {
   Settings.CharsPerLine = 60;
   Settings.LinesPerPage = 13;
   std::string bytes = WriteAllLines(File, {"a", "{.PAGE}", "b", "c", "d", "{.FILE U.PAS}", "e"});
-  EXPECT_EQ(bytes, CrLf + CrLf + Lines({"a", "b", "c", "d", std::string(50, '-') + "> U.PAS", "e"}));
+  EXPECT_EQ(bytes,
+            CrLf + CrLf + Lines({"a", "b", "c", "d", std::string(50, '-') + "> U.PAS", "e"}));
 }
 
 struct WrapCase {
@@ -110,7 +111,8 @@ TEST_F(ListingWriterTest, LongLinesWrapAtTheLastBlankOrComma) {
        {std::string(19, 'a') + " ", ten + "bb cc,dd ", ten + "eeeeeee"}},
       {std::string(20, 'a'), {std::string(20, 'a')}},
       {std::string(21, 'a'), {std::string(20, 'a'), ten + "a"}},
-      {std::string(20, 'a') + "," + std::string(10, 'b'), {std::string(20, 'a'), ten + ",", ten + std::string(10, 'b')}},
+      {std::string(20, 'a') + "," + std::string(10, 'b'),
+       {std::string(20, 'a'), ten + ",", ten + std::string(10, 'b')}},
   };
   for (const auto& c : cases) {
     PlainListingSettings();
@@ -125,9 +127,9 @@ TEST_F(ListingWriterTest, LongLineOnAFullPageContinuesOnTheNext) {
   SmallPages();
   std::string longLine = std::string(55, 'x') + " " + std::string(14, 'y');
   std::string bytes = WriteAllLines(File, {"one", "two", "three", longLine});
-  EXPECT_EQ(bytes, Lines({Header60("1"), "", "", "one", "two", "three", std::string(55, 'x') + " "}) +
-                       FF + Lines({Header60("2"), "", "", std::string(10, ' ') + std::string(14, 'y')}) +
-                       FF);
+  EXPECT_EQ(bytes,
+            Lines({Header60("1"), "", "", "one", "two", "three", std::string(55, 'x') + " "}) + FF +
+                Lines({Header60("2"), "", "", std::string(10, ' ') + std::string(14, 'y')}) + FF);
 }
 
 TEST_F(ListingWriterTest, HeaderOfA132CharacterPage) {
@@ -161,8 +163,9 @@ TEST_F(ListingWriterTest, NarrowPagesNeitherCrashNorHang) {
     ListingFile f;
     std::string bytes = WriteAllLines(f, {"ab,c", "{.FILE U.PAS}"});
     std::string ten(10, ' ');
-    std::vector<std::string> pieces = width == 12 ? std::vector<std::string>{"ab,c"}
-                                                  : std::vector<std::string>{"a", ten + "b", ten + ",", ten + "c"};
+    std::vector<std::string> pieces =
+        width == 12 ? std::vector<std::string>{"ab,c"}
+                    : std::vector<std::string>{"a", ten + "b", ten + ",", ten + "c"};
     std::string sep = width == 12 ? "--> U.PAS" : "> U.PAS";
     pieces.push_back(sep);
     EXPECT_EQ(bytes, Lines({"Page /90Listing For : A.PAS      1", "", ""}) + Lines(pieces) + FF)
@@ -202,12 +205,24 @@ struct CodeCase {
 
 TEST_F(ListingWriterTest, PrinterSetUpCodes) {
   const CodeCase cases[] = {
-      {2, 16, 8, "\x1b@\x0f\x1b" "0\x0f"},
-      {2, 10, 6, "\x1b@\x12\x1b" "2\x12"},
-      {2, 12, 8, "\x1b@\x1bM\x1b" "0\x1bM"},
-      {1, 12, 6, "\x18\x1b" "2"},
-      {0, 11, 7, "\x1b" "E"},
-      {0, 16, 6, "\x1b" "E\x1b&k2S\x1b&l6D\x1b&k2S"},
+      {2, 16, 8,
+       "\x1b@\x0f\x1b"
+       "0\x0f"},
+      {2, 10, 6,
+       "\x1b@\x12\x1b"
+       "2\x12"},
+      {2, 12, 8,
+       "\x1b@\x1bM\x1b"
+       "0\x1bM"},
+      {1, 12, 6,
+       "\x18\x1b"
+       "2"},
+      {0, 11, 7,
+       "\x1b"
+       "E"},
+      {0, 16, 6,
+       "\x1b"
+       "E\x1b&k2S\x1b&l6D\x1b&k2S"},
       {3, 16, 8, ""},
       {4, 16, 8, "RC8C"},
   };
@@ -228,7 +243,10 @@ TEST_F(ListingWriterTest, CodesComeBeforeTheFirstHeader) {
   Settings.PageBreaksHeaders = true;
   Settings.CharsPerLine = 60;
   Settings.PrinterModel = 2;
-  EXPECT_EQ(WriteAllLines(File, {}), "\x1b@\x0f\x1b" "0\x0f" + Header60("1") + CrLf + CrLf + CrLf + FF);
+  EXPECT_EQ(WriteAllLines(File, {}),
+            "\x1b@\x0f\x1b"
+            "0\x0f" +
+                Header60("1") + CrLf + CrLf + CrLf + FF);
 }
 
 TEST_F(ListingWriterTest, CountersWrap) {
@@ -260,16 +278,19 @@ TEST_F(ListingWriterTest, TheListingCannotBeReadWhileItIsWritten) {
 
 TEST_F(ListingWriterTest, ListingThatCannotBeCreatedIsARunTimeError) {
   std::string target = File.Dir / "missing/OUT.LST";
-  EXPECT_EXIT(OpenListing("A.PAS", target),
-              [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
-              "Runtime error [0-9]+ at OpenListing, .*missing/OUT\\.LST\\.");
+  EXPECT_EXIT(
+      OpenListing("A.PAS", target),
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+      "Runtime error [0-9]+ at OpenListing, .*missing/OUT\\.LST\\.");
 }
 
 TEST(ListingDate, MonthDayYearWithZeros) {
   const struct {
     int Year, Month, Day;
     const char* Text;
-  } cases[] = {{1990, 8, 4, "08/04/90"}, {2005, 12, 31, "12/31/05"}, {2000, 1, 1, "01/01/00"},
+  } cases[] = {{1990, 8, 4, "08/04/90"},
+               {2005, 12, 31, "12/31/05"},
+               {2000, 1, 1, "01/01/00"},
                {2024, 10, 9, "10/09/24"}};
   for (const auto& c : cases) {
     SetListingDate(c.Year, c.Month, c.Day);
@@ -293,12 +314,23 @@ TEST_F(ListingWriterTest, QueuedLinesMakeTheSameListing) {
   std::vector<std::string> lines;
   for (int i = 0; i < 3000; ++i) {
     switch (i % 50) {
-      case 7: lines.push_back("{.FILE B.INC}"); break;
-      case 19: lines.push_back("{.FILE A.PAS}"); break;
-      case 23: lines.push_back("{.PAGE}"); break;
-      case 30: lines.push_back("{.LIST OFF}"); break;
-      case 33: lines.push_back("{.LIST ON}"); break;
-      default: lines.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i % 240), 'x'));
+      case 7:
+        lines.push_back("{.FILE B.INC}");
+        break;
+      case 19:
+        lines.push_back("{.FILE A.PAS}");
+        break;
+      case 23:
+        lines.push_back("{.PAGE}");
+        break;
+      case 30:
+        lines.push_back("{.LIST OFF}");
+        break;
+      case 33:
+        lines.push_back("{.LIST ON}");
+        break;
+      default:
+        lines.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i % 240), 'x'));
     }
   }
   const std::string direct = WriteAllLines(File, lines);

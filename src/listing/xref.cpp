@@ -117,7 +117,8 @@ LineChunk* NewChunk(std::size_t size) {
 // Appends a line after the node's last one; the occurrence is dropped when memory runs out.
 void AppendLine(IdentifierNode& node, int32_t line) {
   int64_t delta = static_cast<int64_t>(line) - node.LastLine;
-  uint64_t value = delta < 0 ? (static_cast<uint64_t>(-delta) << 1) - 1 : static_cast<uint64_t>(delta) << 1;
+  uint64_t value =
+      delta < 0 ? (static_cast<uint64_t>(-delta) << 1) - 1 : static_cast<uint64_t>(delta) << 1;
   uint8_t bytes[10];
   std::size_t n = 0;
   do {
@@ -306,8 +307,8 @@ void ResetXref() {
 std::string XrefLossText() {
   const XrefLosses lost = XrefLossesSoFar();
   if (!lost.Any()) return {};
-  return "memory ran out: " + std::to_string(lost.Occurrences) + " occurrences, " + std::to_string(lost.Entries) +
-         " entries not in the cross reference";
+  return "memory ran out: " + std::to_string(lost.Occurrences) + " occurrences, " +
+         std::to_string(lost.Entries) + " entries not in the cross reference";
 }
 
 XrefLosses XrefLossesSoFar() {
@@ -394,7 +395,8 @@ void PrintIdentifierXref() {
       new (&pairs[i]) SortPair{SortKey(*node), node};
     }
     // By the keys alone first, so that the nodes are read only for the runs of equal keys.
-    std::sort(pairs, pairs + count, [](const SortPair& a, const SortPair& b) { return a.Key < b.Key; });
+    std::sort(pairs, pairs + count,
+              [](const SortPair& a, const SortPair& b) { return a.Key < b.Key; });
     for (std::size_t i = 0; i < count;) {
       std::size_t end = i + 1;
       while (end < count && pairs[end].Key == pairs[i].Key) ++end;

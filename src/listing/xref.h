@@ -9,7 +9,12 @@
 
 #include "text/short_string.h"
 
-enum XrefKind : uint8_t { XrefProcedure = 0, XrefFunction = 1, XrefUnitFile = 2, XrefIncludeFile = 3 };
+enum XrefKind : uint8_t {
+  XrefProcedure = 0,
+  XrefFunction = 1,
+  XrefUnitFile = 2,
+  XrefIncludeFile = 3
+};
 
 struct XrefEntry {
   uint8_t Kind;

@@ -64,7 +64,8 @@ void ForEachLineNumber(const IdentifierNode& node, Take&& take) {
       bits |= static_cast<uint64_t>(bytes[i] & 0x7F) << shift;
       shift += 7;
       if ((bytes[i] & 0x80) != 0) continue;
-      int64_t delta = (bits & 1) != 0 ? -static_cast<int64_t>((bits + 1) >> 1) : static_cast<int64_t>(bits >> 1);
+      int64_t delta = (bits & 1) != 0 ? -static_cast<int64_t>((bits + 1) >> 1)
+                                      : static_cast<int64_t>(bits >> 1);
       number = static_cast<int32_t>(number + delta);
       if (!take(number)) return false;
       bits = 0;
@@ -78,7 +79,9 @@ void ForEachLineNumber(const IdentifierNode& node, Take&& take) {
   }
   std::size_t size = FirstChunkSize;
   for (const LineChunk* chunk = node.Chunks.First; chunk != nullptr; chunk = chunk->Next) {
-    if (!decode(ChunkBytes(chunk), chunk == node.Chunks.Tail ? node.TailUsed : size - sizeof(LineChunk))) return;
+    if (!decode(ChunkBytes(chunk),
+                chunk == node.Chunks.Tail ? node.TailUsed : size - sizeof(LineChunk)))
+      return;
     size = NextChunkSize(size);
   }
 }
@@ -93,7 +96,9 @@ struct SortPair {
 struct NodeList {
   IdentifierNode* const* Nodes;
   const SortPair* Pairs;  // the order, when there was memory for it
-  const IdentifierNode& operator[](std::size_t i) const { return Pairs != nullptr ? *Pairs[i].Node : *Nodes[i]; }
+  const IdentifierNode& operator[](std::size_t i) const {
+    return Pairs != nullptr ? *Pairs[i].Node : *Nodes[i];
+  }
 };
 
 // Prints the nodes in the order given (pairs, or nodes as they stand when pairs is nullptr).

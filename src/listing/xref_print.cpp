@@ -247,7 +247,8 @@ void PrintSortedIndex(IdentifierNode* const* nodes, const SortPair* pairs, std::
   // On a few processors the helpers' waits for their turns cost more than they save.
   if (helpers < 0) helpers = UsableProcessors() >= 4 ? UsableProcessors() - 1 : 0;
   helpers = std::min(helpers, MaxPrintHelpers);
-  if (ListingIsDocument()) helpers = 0;  // a document takes its lines one at a time, with their spans
+  if (ListingIsDocument())
+    helpers = 0;  // a document takes its lines one at a time, with their spans
   auto* job = helpers > 0 && count > BatchNodes ? new (std::nothrow) PrintJob : nullptr;
   if (job == nullptr) {
     PrintAtOnce(list, 0, count, true);

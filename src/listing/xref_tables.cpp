@@ -29,7 +29,8 @@ struct TableLayout {
 // In the order the tables are printed.
 constexpr TableLayout Layouts[] = {
     {XrefUnitFile, "      Alphabetic Sort of Unit Files", "     1st Line Unit File Name", false},
-    {XrefIncludeFile, "      Alphabetic Sort of Include Files", "     1st Line Include File Name", false},
+    {XrefIncludeFile, "      Alphabetic Sort of Include Files", "     1st Line Include File Name",
+     false},
     {XrefFunction, "      Alphabetic Sort of Functions", "Function", true},
     {XrefProcedure, "       Alphabetic Sort of Procedures", "Procedure", true},
 };

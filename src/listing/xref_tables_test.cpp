@@ -94,7 +94,8 @@ TEST_F(XrefTablesTest, EqualNameAndLineFromTwoFilesComeInTheSortsOrder) {
 
 TEST_F(XrefTablesTest, ByteOrderOfNames) {
   int line = 1;
-  for (const char* name : {"AB", "_X", "A1", "ZZ", "A"}) AddXrefEntry(XrefFunction, name, "F.PAS", line++);
+  for (const char* name : {"AB", "_X", "A1", "ZZ", "A"})
+    AddXrefEntry(XrefFunction, name, "F.PAS", line++);
   std::vector<std::string> lines = Printed();
   std::vector<std::string> names;
   for (std::size_t i = 4; i + 1 < lines.size(); ++i) names.push_back(lines[i].substr(14, 2));

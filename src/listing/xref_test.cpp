@@ -56,7 +56,8 @@ TEST_F(XrefTest, OneBlockPerIdentifierOneNumberPerLine) {
   AddIdentifier("count", 12);
   AddIdentifier("COUNT", 40);
   AddIdentifier("cOUNT", 40);
-  EXPECT_EQ(Printed(), (std::vector<std::string>{"     COUNT      12     40 ", "     ZED         3 "}));
+  EXPECT_EQ(Printed(),
+            (std::vector<std::string>{"     COUNT      12     40 ", "     ZED         3 "}));
 }
 
 TEST_F(XrefTest, ReservedWordsNumbersAndDirectivesAreLeftOut) {
@@ -76,14 +77,16 @@ TEST_F(XrefTest, WithoutReservedWordsKeywordsAreIdentifiers) {
 
 TEST_F(XrefTest, ByteOrderPrefixFirstUnderscoreAfterLetters) {
   for (const char* token : {"AB", "_X", "A1", "ABC", "b", "a_", "Z"}) AddIdentifier(token, 1);
-  EXPECT_EQ(NamesOf(Printed()), (std::vector<std::string>{"A1", "AB", "ABC", "A_", "B", "Z", "_X"}));
+  EXPECT_EQ(NamesOf(Printed()),
+            (std::vector<std::string>{"A1", "AB", "ABC", "A_", "B", "Z", "_X"}));
 }
 
 TEST_F(XrefTest, NamesAlikeInTheirFirstEightBytesKeepTheByteOrder) {
-  for (const char* token : {"abcdefgz", "ABCDEFGH_", "abcdefghi", "ABCDEFG", "ABCDEFGHA", "ABCDEFGH"})
+  for (const char* token :
+       {"abcdefgz", "ABCDEFGH_", "abcdefghi", "ABCDEFG", "ABCDEFGHA", "ABCDEFGH"})
     AddIdentifier(token, 1);
-  EXPECT_EQ(NamesOf(Printed()),
-            (std::vector<std::string>{"ABCDEFG", "ABCDEFGH", "ABCDEFGHA", "ABCDEFGHI", "ABCDEFGH_", "ABCDEFGZ"}));
+  EXPECT_EQ(NamesOf(Printed()), (std::vector<std::string>{"ABCDEFG", "ABCDEFGH", "ABCDEFGHA",
+                                                          "ABCDEFGHI", "ABCDEFGH_", "ABCDEFGZ"}));
 }
 
 TEST_F(XrefTest, NameColumnTooWideForNumbersGivesEachNumberItsOwnLine) {
@@ -91,8 +94,8 @@ TEST_F(XrefTest, NameColumnTooWideForNumbersGivesEachNumberItsOwnLine) {
   AddIdentifier("ABCDEFGHIJKLMNOPQRSTUVWX", 3);
   AddIdentifier("ABCDEFGHIJKLMNOPQRSTUVWX", 7);
   const std::string indent(31, ' ');
-  EXPECT_EQ(Printed(), (std::vector<std::string>{"     ABCDEFGHIJKLMNOPQRSTUVWX  ", indent + "     3 ",
-                                                 indent + "     7 "}));
+  EXPECT_EQ(Printed(), (std::vector<std::string>{"     ABCDEFGHIJKLMNOPQRSTUVWX  ",
+                                                 indent + "     3 ", indent + "     7 "}));
 }
 
 // An identifier of 250 characters would make the name column wider than a line can hold:
@@ -102,10 +105,11 @@ TEST_F(XrefTest, AVeryLongIdentifierLeavesRoomForTheNumbers) {
   AddIdentifier(std::string(250, 'Q'), 1);
   for (int line : {2, 5, 6}) AddIdentifier("Count", line);
   const std::string indent(5 + 243, ' ');
-  EXPECT_EQ(Printed(), (std::vector<std::string>{"     COUNT" + std::string(243 - 5, ' '),
-                                                 indent + "     2 ", indent + "     5 ",
-                                                 indent + "     6 ", "     " + std::string(64, 'Q') +
-                                                 std::string(243 - 64, ' '), indent + "     1 "}));
+  EXPECT_EQ(Printed(),
+            (std::vector<std::string>{"     COUNT" + std::string(243 - 5, ' '), indent + "     2 ",
+                                      indent + "     5 ", indent + "     6 ",
+                                      "     " + std::string(64, 'Q') + std::string(243 - 64, ' '),
+                                      indent + "     1 "}));
 }
 
 TEST_F(XrefTest, SixteenNumbersFitA132CharacterLine) {
@@ -151,7 +155,8 @@ TEST_F(XrefTest, NamesAreCutTo64ButTheColumnFollowsTheFullLength) {
   AddIdentifier(stem + "bcdefg", 1);
   AddIdentifier(stem + "xyz", 2);
   EXPECT_EQ(LongestIdentifier, 70);
-  EXPECT_EQ(Printed(), (std::vector<std::string>{"     " + stem + std::string(8, ' ') + "     1      2 "}));
+  EXPECT_EQ(Printed(),
+            (std::vector<std::string>{"     " + stem + std::string(8, ' ') + "     1      2 "}));
 }
 
 TEST_F(XrefTest, LineListsKeepEveryNumberInArrivalOrder) {
@@ -182,7 +187,8 @@ TEST_F(XrefTest, LineListsKeepEveryNumberInArrivalOrder) {
     while (in >> n) printed.push_back(static_cast<int32_t>(n));
   }
   ASSERT_EQ(printed.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(printed[i], expected[i]) << "number " << i;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(printed[i], expected[i]) << "number " << i;
 }
 
 TEST_F(XrefTest, PrintingAndResettingEmptyTheIndex) {
@@ -214,8 +220,8 @@ TEST_F(XrefTest, NamesArrivingInSortedOrder) {
 
 // A large index is made by helper threads; the listing is byte for byte the one the caller
 // makes alone, on every kind of page (narrow ones that wrap the lines, pages without room for a
-// body, no pages at all, line numbers of seven to nine digits), also when the threads' buffers fill in
-// the middle of a batch and when they have no room at all.
+// body, no pages at all, line numbers of seven to nine digits), also when the threads' buffers fill
+// in the middle of a batch and when they have no room at all.
 TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
   struct Page {
     const char* What;
@@ -223,13 +229,15 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
     uint8_t LinesPerPage;
     bool Headers;
   };
-  const Page pages[] = {
-      {"wide", 132, 66, true}, {"narrow", 40, 20, true}, {"no body", 80, 10, true}, {"no pages", 60, 66, false}};
+  const Page pages[] = {{"wide", 132, 66, true},
+                        {"narrow", 40, 20, true},
+                        {"no body", 80, 10, true},
+                        {"no pages", 60, 66, false}};
   auto fill = [] {
     for (int i = 0; i < 3000; ++i) {
       std::string name = "N" + std::to_string(i * 7919 % 3001);  // not in sorted order
       if (i % 97 == 0) name += std::string(40, 'X');             // widens the name column
-      if (i == 1500) name = std::string(250, 'L');                // to the widest it can be
+      if (i == 1500) name = std::string(250, 'L');               // to the widest it can be
       const int lines = i % 50 == 0 ? 400 : 1 + i % 9;
       // Numbers of up to nine digits: those of seven and more are wider than their columns.
       static constexpr int32_t Bases[] = {1, 999990, 9999990, 99999990, 999999990};
@@ -241,7 +249,8 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
     std::size_t FullAt;
     std::size_t Limit;
   };
-  const Buffer buffers[] = {{"usual", 0, 0}, {"filling often", 2000, 0}, {"short of room", 1u << 30, 3000}};
+  const Buffer buffers[] = {
+      {"usual", 0, 0}, {"filling often", 2000, 0}, {"short of room", 1u << 30, 3000}};
   auto listing = [&](int helpers, const Buffer& buffer) {
     SetXrefPrintHelpers(helpers);
     SetXrefPrintBuffer(buffer.FullAt, buffer.Limit);
@@ -260,7 +269,8 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
       const std::string helped = listing(3, buffer);
       // Where they part, rather than the megabytes themselves.
       const auto parted = std::mismatch(alone.begin(), alone.end(), helped.begin(), helped.end());
-      EXPECT_EQ(parted.first - alone.begin(), static_cast<std::ptrdiff_t>(alone.size())) << page.What << ", " << buffer.What;
+      EXPECT_EQ(parted.first - alone.begin(), static_cast<std::ptrdiff_t>(alone.size()))
+          << page.What << ", " << buffer.What;
       EXPECT_EQ(helped.size(), alone.size()) << page.What << ", " << buffer.What;
     }
     EXPECT_EQ(alone.find('\f') != std::string::npos, page.Headers) << page.What;
@@ -349,7 +359,8 @@ TEST_F(XrefWithoutMemoryTest, WhatWasRecordedStaysExactWhenMemoryRunsOut) {
     for (std::string w; in >> w;) words.push_back(w);
     ASSERT_FALSE(words.empty());
     if (words[0] == "KEEP" || std::isdigit(static_cast<unsigned char>(words[0][0]))) {
-      for (std::size_t i = words[0] == "KEEP" ? 1 : 0; i < words.size(); ++i) keep.push_back(std::stoll(words[i]));
+      for (std::size_t i = words[0] == "KEEP" ? 1 : 0; i < words.size(); ++i)
+        keep.push_back(std::stoll(words[i]));
       continue;
     }
     ASSERT_EQ(words.size(), 2u) << l;

@@ -69,7 +69,10 @@ struct BlockPipe::Shared {
 };
 
 BlockPipe::BlockPipe(std::size_t blockSize, int blocks, Consumer consume, void* context)
-    : blockSize_(blockSize), blocks_(blocks < 1 ? 1 : blocks), consume_(consume), context_(context) {}
+    : blockSize_(blockSize),
+      blocks_(blocks < 1 ? 1 : blocks),
+      consume_(consume),
+      context_(context) {}
 
 BlockPipe::Shared* BlockPipe::Current() {
   // After a fork the thread and the lock of the parent's pipe are not ours: start anew and

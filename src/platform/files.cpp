@@ -93,7 +93,8 @@ const std::vector<DirEntry>* ListDirectory(const std::string& dir, std::vector<D
   while (dirent* e = readdir(d)) scratch.push_back(DirEntry{Folded(e->d_name), e->d_name});
   closedir(d);
   std::sort(scratch.begin(), scratch.end(), FoldedBefore);
-  const long long age = (now.tv_sec - st.st_mtim.tv_sec) * 1000000000LL + (now.tv_nsec - st.st_mtim.tv_nsec);
+  const long long age =
+      (now.tv_sec - st.st_mtim.tv_sec) * 1000000000LL + (now.tv_nsec - st.st_mtim.tv_nsec);
   if (age < 100000000LL) return &scratch;
   if (listings.size() == MaxListings) listings.erase(listings.begin());
   listings.push_back(DirListing{dir, st.st_dev, st.st_ino, st.st_mtim, std::move(scratch)});
@@ -115,8 +116,9 @@ std::string MatchEntry(const std::string& dir, std::string_view component) {
     return Exists(Join(dir, component)) ? std::string(component) : std::string();
   }
   const std::string key = Folded(component);
-  auto first = std::lower_bound(entries->begin(), entries->end(), key,
-                                [](const DirEntry& e, const std::string& k) { return e.Folded < k; });
+  auto first =
+      std::lower_bound(entries->begin(), entries->end(), key,
+                       [](const DirEntry& e, const std::string& k) { return e.Folded < k; });
   const std::string* best = nullptr;
   for (auto it = first; it != entries->end() && it->Folded == key; ++it) {
     if (it->Name == component) return it->Name;
@@ -245,7 +247,9 @@ bool SameFile(std::string_view a, std::string_view b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool OutputIsSource(std::string_view output, std::string_view input) { return SameFile(output, input); }
+bool OutputIsSource(std::string_view output, std::string_view input) {
+  return SameFile(output, input);
+}
 
 void ForbidReading(int fd) {
   struct stat st;
@@ -316,9 +320,9 @@ void AbandonAllReplacements() {
 
 namespace {
 
-constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
-                                 SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,  SIGABRT, SIGBUS,
-                                 SIGFPE,  SIGILL,  SIGSEGV};
+constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM, SIGUSR1,
+                                 SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+                                 SIGSYS,  SIGABRT, SIGBUS,  SIGFPE,    SIGILL,  SIGSEGV};
 
 void OnEndingSignal(int sig) {
   const int saved = errno;
@@ -345,7 +349,8 @@ void WatchEnds() {
   sigfillset(&sa.sa_mask);
   for (int sig : EndingSignals) {
     struct sigaction now;
-    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL && (now.sa_flags & SA_SIGINFO) == 0) {
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL &&
+        (now.sa_flags & SA_SIGINFO) == 0) {
       sigaction(sig, &sa, nullptr);
     }
   }
@@ -385,7 +390,8 @@ std::string FollowLinks(std::string path) {
     ssize_t n = readlink(path.c_str(), to, sizeof to);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof to) return path;
     std::string next(to, static_cast<std::size_t>(n));
-    if (next[0] != '/') next = Join(path.find('/') == std::string::npos ? std::string() : DirectoryOf(path), next);
+    if (next[0] != '/')
+      next = Join(path.find('/') == std::string::npos ? std::string() : DirectoryOf(path), next);
     path = next;
   }
   return path;
@@ -398,8 +404,8 @@ bool TempName(ReplacementSlot& slot, const std::string& target, unsigned attempt
   std::size_t slash = target.find_last_of('/');
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   if (base.size() > 200) base.resize(200);  // the suffix must fit the name length
-  const unsigned tag = (static_cast<unsigned>(getpid()) * 2654435761u) ^ (counter++ * 40503u) ^ attempt ^
-                       static_cast<unsigned>(std::time(nullptr));
+  const unsigned tag = (static_cast<unsigned>(getpid()) * 2654435761u) ^ (counter++ * 40503u) ^
+                       attempt ^ static_cast<unsigned>(std::time(nullptr));
   int n = std::snprintf(slot.Temp, sizeof slot.Temp, "%s%s.%s.tz-olm-%06x", dir.c_str(),
                         dir.back() == '/' ? "" : "/", base.c_str(), tag & 0xFFFFFF);
   return n > 0 && static_cast<std::size_t>(n) < sizeof slot.Temp;
@@ -476,7 +482,8 @@ bool BeginReplacement(FileReplacement& r, std::string_view name) {
   slot.State.store(2);
   if (exists) {
     // The new file is the old one's: its owner where that can be kept, and its permissions.
-    if (old.st_uid != geteuid() || old.st_gid != getegid()) (void)fchown(fd, old.st_uid, old.st_gid);
+    if (old.st_uid != geteuid() || old.st_gid != getegid())
+      (void)fchown(fd, old.st_uid, old.st_gid);
     (void)fchmod(fd, old.st_mode & 07777);
   }
   r.Fd = fd;
@@ -560,7 +567,8 @@ void NoteFileRead(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return;
   for (ReplacementSlot& slot : Slots) {
-    if (slot.State.load() == 2 && slot.HaveTarget && slot.Dev == st.st_dev && slot.Ino == st.st_ino) {
+    if (slot.State.load() == 2 && slot.HaveTarget && slot.Dev == st.st_dev &&
+        slot.Ino == st.st_ino) {
       slot.Read.store(true);
     }
   }
@@ -581,7 +589,8 @@ bool WriteFileAtomically(std::string_view path, std::string_view bytes) {
 bool IsWritableDirectory(std::string_view dirName) {
   std::string dir(dirName);
   struct stat st;
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(dir.c_str(), W_OK | X_OK) == 0;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
 std::string UserConfigDir() {

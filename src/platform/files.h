@@ -52,10 +52,10 @@ std::string FindDataFile(std::string_view programDir, std::string_view name);
 // temporary of the fallback kind behind (".NAME.tz-olm-XXXXXX").
 struct FileReplacement {
   int Fd = -1;
-  std::string Target;     // the path the file gets
-  bool Direct = false;    // a device or FIFO, written in place
+  std::string Target;       // the path the file gets
+  bool Direct = false;      // a device or FIFO, written in place
   bool TargetRead = false;  // set by a refused commit: the target was read while being replaced
-  int Slot = -1;          // in the table the ending hooks read
+  int Slot = -1;            // in the table the ending hooks read
 };
 bool BeginReplacement(FileReplacement& r, std::string_view name);
 // Renames the file into place (durable: flushed to disk first, and the rename itself after);

@@ -78,9 +78,9 @@ TEST(ResolveForCreate, UsesExistingFileElseSmallLetters) {
   dir.Write("Out/Prog.Lst", "");
   dir.Write("Out/SAME.LST", "");
   const LookupCase cases[] = {
-      {"OUT/PROG.LST", "Out/Prog.Lst"},   // the existing file under another case
+      {"OUT/PROG.LST", "Out/Prog.Lst"},  // the existing file under another case
       {"out\\SAME.LST", "Out/SAME.LST"},
-      {"OUT/NEW.LST", "Out/new.lst"},     // directories keep their case, the file is made small
+      {"OUT/NEW.LST", "Out/new.lst"},  // directories keep their case, the file is made small
       {"NEW.LST", "new.lst"},
       {"NODIR/NEW.LST", ""},
       {"OUT/PROG.LST/X", ""},

@@ -11,7 +11,7 @@
 #include "platform/cache_line.h"
 
 struct OrderedTurns {
-  std::size_t Count = 0;  // pieces 0 to Count - 1
+  std::size_t Count = 0;                                // pieces 0 to Count - 1
   alignas(CacheLine) std::atomic<std::size_t> Next{0};  // the next piece to take
   alignas(CacheLine) std::atomic<std::size_t> Turn{0};  // the piece whose turn it is
   std::mutex Lock;

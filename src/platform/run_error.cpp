@@ -1,10 +1,10 @@
 #include "platform/run_error.h"
 
+#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <unistd.h>
 
 namespace {
 RestoreHook restoreHook = nullptr;

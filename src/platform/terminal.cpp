@@ -59,9 +59,9 @@ volatile sig_atomic_t anyPending = 0;
 // default ends the process ends it at once, in the handler: a run may sit in a write or an open
 // that does not return (a FIFO nobody reads), with other threads waiting on it.
 constexpr int HandledSignals[] = {SIGTSTP, SIGWINCH};
-constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,  SIGUSR1, SIGUSR2,
-                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,   SIGABRT,
-                                 SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV};
+constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+                                 SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+                                 SIGABRT, SIGBUS,  SIGFPE,    SIGILL,  SIGSEGV};
 constexpr std::size_t HandledCount = sizeof(HandledSignals) / sizeof(HandledSignals[0]);
 constexpr std::size_t EndingCount = sizeof(EndingSignals) / sizeof(EndingSignals[0]);
 struct sigaction savedActions[HandledCount + EndingCount];
@@ -140,7 +140,8 @@ void InstallHandlers() {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < HandledCount; ++i) sigaction(HandledSignals[i], &sa, &savedActions[i]);
+  for (std::size_t i = 0; i < HandledCount; ++i)
+    sigaction(HandledSignals[i], &sa, &savedActions[i]);
   struct sigaction ending;
   std::memset(&ending, 0, sizeof ending);
   ending.sa_handler = OnEndingSignal;
@@ -148,13 +149,16 @@ void InstallHandlers() {
   for (std::size_t i = 0; i < EndingCount; ++i) {
     sigaction(EndingSignals[i], nullptr, &savedActions[HandledCount + i]);
     // One ignored by whoever started the program stays ignored.
-    if (savedActions[HandledCount + i].sa_handler != SIG_IGN) sigaction(EndingSignals[i], &ending, nullptr);
+    if (savedActions[HandledCount + i].sa_handler != SIG_IGN)
+      sigaction(EndingSignals[i], &ending, nullptr);
   }
 }
 
 void RemoveHandlers() {
-  for (std::size_t i = 0; i < HandledCount; ++i) sigaction(HandledSignals[i], &savedActions[i], nullptr);
-  for (std::size_t i = 0; i < EndingCount; ++i) sigaction(EndingSignals[i], &savedActions[HandledCount + i], nullptr);
+  for (std::size_t i = 0; i < HandledCount; ++i)
+    sigaction(HandledSignals[i], &savedActions[i], nullptr);
+  for (std::size_t i = 0; i < EndingCount; ++i)
+    sigaction(EndingSignals[i], &savedActions[HandledCount + i], nullptr);
 }
 
 void DrainPipe() {
@@ -267,7 +271,8 @@ void Draw() {
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
       const int i = (r * cols + c) * 2;
-      if (shownValid && shown[i] == source.Cells[i] && shown[i + 1] == source.Cells[i + 1]) continue;
+      if (shownValid && shown[i] == source.Cells[i] && shown[i + 1] == source.Cells[i + 1])
+        continue;
       cchar_t cell;
       MakeCell(source.Cells[i], source.Cells[i + 1], cell);
       mvadd_wch(r, c, &cell);
@@ -353,18 +358,48 @@ bool MapKey(int kind, wint_t wch, uint8_t& code, bool& extended) {
   if (kind == KEY_CODE_YES) {
     extended = true;
     switch (wch) {
-      case KEY_UP: code = 72; return true;
-      case KEY_DOWN: code = 80; return true;
-      case KEY_LEFT: code = 75; return true;
-      case KEY_RIGHT: code = 77; return true;
-      case KEY_HOME: case KEY_A1: code = 71; return true;
-      case KEY_END: case KEY_C1: code = 79; return true;
-      case KEY_PPAGE: case KEY_A3: code = 73; return true;
-      case KEY_NPAGE: case KEY_C3: code = 81; return true;
-      case KEY_IC: code = 82; return true;
-      case KEY_DC: code = 83; return true;
-      case KEY_ENTER: extended = false; code = 13; return true;
-      case KEY_BACKSPACE: extended = false; code = 8; return true;
+      case KEY_UP:
+        code = 72;
+        return true;
+      case KEY_DOWN:
+        code = 80;
+        return true;
+      case KEY_LEFT:
+        code = 75;
+        return true;
+      case KEY_RIGHT:
+        code = 77;
+        return true;
+      case KEY_HOME:
+      case KEY_A1:
+        code = 71;
+        return true;
+      case KEY_END:
+      case KEY_C1:
+        code = 79;
+        return true;
+      case KEY_PPAGE:
+      case KEY_A3:
+        code = 73;
+        return true;
+      case KEY_NPAGE:
+      case KEY_C3:
+        code = 81;
+        return true;
+      case KEY_IC:
+        code = 82;
+        return true;
+      case KEY_DC:
+        code = 83;
+        return true;
+      case KEY_ENTER:
+        extended = false;
+        code = 13;
+        return true;
+      case KEY_BACKSPACE:
+        extended = false;
+        code = 8;
+        return true;
       default:
         if (wch >= KEY_F(1) && wch <= KEY_F(10)) {
           code = uint8_t(59 + (wch - KEY_F(1)));
@@ -395,12 +430,12 @@ void DefineCommonKeys() {
     const char* Seq;
     int Key;
   } keys[] = {
-      {"\033[A", KEY_UP},    {"\033[B", KEY_DOWN},  {"\033[C", KEY_RIGHT},  {"\033[D", KEY_LEFT},
-      {"\033OA", KEY_UP},    {"\033OB", KEY_DOWN},  {"\033OC", KEY_RIGHT},  {"\033OD", KEY_LEFT},
-      {"\033[H", KEY_HOME},  {"\033[F", KEY_END},   {"\033OH", KEY_HOME},   {"\033OF", KEY_END},
-      {"\033[1~", KEY_HOME}, {"\033[4~", KEY_END},  {"\033[7~", KEY_HOME},  {"\033[8~", KEY_END},
-      {"\033[2~", KEY_IC},   {"\033[3~", KEY_DC},   {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},
-      {"\033OP", KEY_F(1)},  {"\033OQ", KEY_F(2)},  {"\033OR", KEY_F(3)},   {"\033OS", KEY_F(4)},
+      {"\033[A", KEY_UP},    {"\033[B", KEY_DOWN}, {"\033[C", KEY_RIGHT},  {"\033[D", KEY_LEFT},
+      {"\033OA", KEY_UP},    {"\033OB", KEY_DOWN}, {"\033OC", KEY_RIGHT},  {"\033OD", KEY_LEFT},
+      {"\033[H", KEY_HOME},  {"\033[F", KEY_END},  {"\033OH", KEY_HOME},   {"\033OF", KEY_END},
+      {"\033[1~", KEY_HOME}, {"\033[4~", KEY_END}, {"\033[7~", KEY_HOME},  {"\033[8~", KEY_END},
+      {"\033[2~", KEY_IC},   {"\033[3~", KEY_DC},  {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},
+      {"\033OP", KEY_F(1)},  {"\033OQ", KEY_F(2)}, {"\033OR", KEY_F(3)},   {"\033OS", KEY_F(4)},
   };
   for (const auto& k : keys) {
     if (key_defined(k.Seq) == 0) define_key(k.Seq, k.Key);
@@ -490,7 +525,8 @@ std::string StartTerminal() {
     }
   }
   output = stdout;
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) haveSavedModes[fd] = tcgetattr(fd, &savedModes[fd]) == 0;
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO})
+    haveSavedModes[fd] = tcgetattr(fd, &savedModes[fd]) == 0;
   // Our handlers first, so that ncurses installs none of its own.
   InstallHandlers();
   set_escdelay(25);

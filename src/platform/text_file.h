@@ -14,10 +14,10 @@
 
 struct TextReader {
   int Fd = -1;
-  bool AtEnd = true;         // physical end or Ctrl-Z met
-  bool AfterCR = false;      // a CR was consumed: an LF next belongs to its line end
-  int32_t LineNo = 1;        // line of the next byte, for error reports
-  std::string Name;          // as given to OpenText, for error reports
+  bool AtEnd = true;     // physical end or Ctrl-Z met
+  bool AfterCR = false;  // a CR was consumed: an LF next belongs to its line end
+  int32_t LineNo = 1;    // line of the next byte, for error reports
+  std::string Name;      // as given to OpenText, for error reports
   std::size_t Pos = 0;
   std::size_t Fill = 0;
   unsigned char Buffer[16384];

@@ -50,10 +50,18 @@ TEST(TextReader, SplitsLinesAtEveryKindOfLineEnd) {
       {"mixed", "a\r\nb\nc\rd\n\re", {"a", "b", "c", "d", "", "e"}},
       {"LF CR is two ends", "a\n\rb", {"a", "", "b"}},
       {"last line without end", "a\r\nlast", {"a", "last"}},
-      {"Ctrl-Z ends the text inside a line", "ab\x1A" "cd\r\nef\r\n", {"ab"}},
-      {"Ctrl-Z at a line start", "ab\r\n\x1A" "cd\r\n", {"ab"}},
+      {"Ctrl-Z ends the text inside a line",
+       "ab\x1A"
+       "cd\r\nef\r\n",
+       {"ab"}},
+      {"Ctrl-Z at a line start",
+       "ab\r\n\x1A"
+       "cd\r\n",
+       {"ab"}},
       {"only Ctrl-Z", "\x1A", {}},
-      {"NUL and high bytes", std::string("a\0b", 3) + high + "\r\n", {std::string("a\0b", 3) + high}},
+      {"NUL and high bytes",
+       std::string("a\0b", 3) + high + "\r\n",
+       {std::string("a\0b", 3) + high}},
       {"lone line end", "\r\n", {""}},
   };
   TempDir dir;
@@ -282,7 +290,8 @@ TEST_P(TextWriterModes, ReplacesAFileFarLargerThanTheNewOne) {
 // The names in dir, the hidden ones (a temporary left behind) included.
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }

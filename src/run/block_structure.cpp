@@ -286,7 +286,8 @@ void StructureAfterText(const TrackedWord& word) {
   const auto k = static_cast<Keyword>(word.Keyword);
   if (k == KwNone) return;
   if (k == KwConst || k == KwType || k == KwVar || k == KwLabel) InDeclarations = true;
-  if (!InRecord && (k == KwBegin || k == KwCase || k == KwRecord || k == KwRepeat || k == KwObject)) {
+  if (!InRecord &&
+      (k == KwBegin || k == KwCase || k == KwRecord || k == KwRepeat || k == KwObject)) {
     if (Depth() >= 255 || LevelCount == MaxLevelFrames) return;  // too deep: not opened
     if (k == KwRecord || k == KwObject) InRecord = true;
     LevelStack[LevelCount++] = LevelFrame{BlockLevel, PendingIndent};
@@ -306,17 +307,25 @@ void StructureTokenDone(const TrackedWord& word) {
 // so that END, UNTIL, EXCEPT and FINALLY act on the block they belong to.
 namespace {
 
-enum BlockKind : uint8_t { BlockPlain, BlockRepeat, BlockRecord, BlockClass, BlockTry, BlockAsm, BlockInit };
+enum BlockKind : uint8_t {
+  BlockPlain,
+  BlockRepeat,
+  BlockRecord,
+  BlockClass,
+  BlockTry,
+  BlockAsm,
+  BlockInit
+};
 
 alignas(CacheLine) uint8_t LevelKinds[MaxLevelFrames];
 // A class, object or interface type whose first words tell whether it has a body: a forward
 // declaration ("= class;", "= class(TBase);") or a class reference ("= class of") opens nothing.
 alignas(CacheLine) bool ClassPending = false;
-int ClassParens = 0;               // open brackets of its ancestor list
-bool ClassExternal = false;        // EXTERNAL came after the keyword
-bool AfterEquals = false;          // the last word of program text was "=" (or PACKED after it)
-bool AfterEqualsType = false;      // ... then TYPE: "= type helper for"
-uint8_t ReopenKind = BlockPlain;   // EXCEPT, FINALLY, FINALIZATION: the block to open again
+int ClassParens = 0;              // open brackets of its ancestor list
+bool ClassExternal = false;       // EXTERNAL came after the keyword
+bool AfterEquals = false;         // the last word of program text was "=" (or PACKED after it)
+bool AfterEqualsType = false;     // ... then TYPE: "= type helper for"
+uint8_t ReopenKind = BlockPlain;  // EXCEPT, FINALLY, FINALIZATION: the block to open again
 bool ReopenPending = false;
 // A routine's name, gathered over its dotted parts (TFoo.Bar) before it is entered.
 ShortString<63> RoutineName;
@@ -425,7 +434,9 @@ void ResetModernStructure() {
   UsesInPath = false;
 }
 
-TrackedWord TrackModernWord(std::string_view word) { return TrackedWord{word, ClassifyModern(word)}; }
+TrackedWord TrackModernWord(std::string_view word) {
+  return TrackedWord{word, ClassifyModern(word)};
+}
 
 void ModernStringToken(std::string_view token) {
   // Only the path of "uses X in 'path'" is looked at.
@@ -565,7 +576,8 @@ void ModernAfterText(const TrackedWord& word) {
   AfterEqualsType = afterEquals && k == KwType;
   // Among statements, VAR and CONST declare a variable in place ("var i := 0;").
   if ((k == KwConst || k == KwType || k == KwVar || k == KwLabel || k == KwResourcestring ||
-       k == KwThreadvar) && !InStatements())
+       k == KwThreadvar) &&
+      !InStatements())
     InDeclarations = true;
   if (ReopenPending) {
     ReopenPending = false;
@@ -643,7 +655,8 @@ alignas(CacheLine) int PatternIndent = -1;
 const char* Steps(char mark, int indent) {
   if (mark != PatternMark || indent != PatternIndent) {
     const std::size_t step = static_cast<std::size_t>(indent) + 1;
-    for (std::size_t i = 0; i < sizeof StepPattern; ++i) StepPattern[i] = i % step == 0 ? mark : ' ';
+    for (std::size_t i = 0; i < sizeof StepPattern; ++i)
+      StepPattern[i] = i % step == 0 ? mark : ' ';
     PatternMark = mark;
     PatternIndent = indent;
   }
@@ -652,9 +665,13 @@ const char* Steps(char mark, int indent) {
 
 }  // namespace
 
-PrefixState CurrentPrefixState() { return PrefixState{static_cast<uint16_t>(Depth()), InDeclarations}; }
+PrefixState CurrentPrefixState() {
+  return PrefixState{static_cast<uint16_t>(Depth()), InDeclarations};
+}
 
-void BuildLinePrefix(String255& prefix, int32_t lineNo) { BuildLinePrefix(prefix, lineNo, CurrentPrefixState()); }
+void BuildLinePrefix(String255& prefix, int32_t lineNo) {
+  BuildLinePrefix(prefix, lineNo, CurrentPrefixState());
+}
 
 void BuildLinePrefix(String255& prefix, int32_t lineNo, PrefixState state) {
   prefix.Clear();

@@ -70,22 +70,22 @@ TEST_F(BlockStructureTest, ThenElseOnOneLine) {
 TEST_F(BlockStructureTest, ElseRightAfterEndCancelsNothing) {
   EXPECT_EQ(Depths({"begin", "if a then if b then", "begin", "x", "end", "else", "y;", "end"}),
             (std::vector<std::string>{" 0  BEGIN", " 1  | IF a THEN IF b THEN", " 2  | | BEGIN",
-                                      " 3  | | | x", " 2  | | END", " 2  | | ELSE",
-                                      " 3  | | | y;", " 0  END"}));
+                                      " 3  | | | x", " 2  | | END", " 2  | | ELSE", " 3  | | | y;",
+                                      " 0  END"}));
 }
 
 TEST_F(BlockStructureTest, BlankBetweenEndAndElseLetsElseCancel) {
-  EXPECT_EQ(Depths({"if a then if b then begin", "end else", "y;"}),
-            (std::vector<std::string>{" 0  IF a THEN IF b THEN BEGIN", " 1  | END ELSE",
-                                      " 1  | y;"}));
+  EXPECT_EQ(
+      Depths({"if a then if b then begin", "end else", "y;"}),
+      (std::vector<std::string>{" 0  IF a THEN IF b THEN BEGIN", " 1  | END ELSE", " 1  | y;"}));
 }
 
 TEST_F(BlockStructureTest, CaseElseAndElseIfChains) {
-  EXPECT_EQ(Depths({"case k of", "1: x;", "else", "y;", "z", "end;", "if a then x", "else if b then",
-                    "y;"}),
+  EXPECT_EQ(Depths({"case k of", "1: x;", "else", "y;", "z", "end;", "if a then x",
+                    "else if b then", "y;"}),
             (std::vector<std::string>{" 0  CASE k OF", " 1  | 1: x;", " 1  | ELSE", " 2  | | y;",
-                                      " 1  | z", " 0  END;", " 0  IF a THEN x", " 0  ELSE IF b THEN",
-                                      " 1  | y;"}));
+                                      " 1  | z", " 0  END;", " 0  IF a THEN x",
+                                      " 0  ELSE IF b THEN", " 1  | y;"}));
 }
 
 TEST_F(BlockStructureTest, RepeatUntilAndUnbalancedClosers) {
@@ -161,8 +161,8 @@ TEST_F(BlockStructureTest, LineNumbersTakeSixColumnsOrMore) {
   BlockLevel = 0;
   InDeclarations = false;
   const std::pair<int32_t, const char*> cases[] = {
-      {0, "     0 "},          {7, "     7 "},   {999999, "999999 "}, {1000000, "1000000 "},
-      {-5, "    -5 "},        {-2147483647 - 1, "-2147483648 "},
+      {0, "     0 "},        {7, "     7 "},  {999999, "999999 "},
+      {1000000, "1000000 "}, {-5, "    -5 "}, {-2147483647 - 1, "-2147483648 "},
   };
   for (auto [line, text] : cases) EXPECT_EQ(std::string(LinePrefix(line).View()), text) << line;
 }
@@ -201,7 +201,8 @@ class ModernStructureTest : public BlockStructureTest {
 
 TEST_F(ModernStructureTest, BlocksOfObjectPascal) {
   const ModernCase cases[] = {
-      {"a class and its members", {"TFoo = class(TBase)", "private", "F: Integer;", "procedure Bar;", "end;", "x"},
+      {"a class and its members",
+       {"TFoo = class(TBase)", "private", "F: Integer;", "procedure Bar;", "end;", "x"},
        {0, 1, 1, 1, 0, 0}},
       {"a class with no ancestors", {"TFoo = class", "F: Integer;", "end;"}, {0, 1, 0}},
       {"forward declarations open nothing",
@@ -209,36 +210,53 @@ TEST_F(ModernStructureTest, BlocksOfObjectPascal) {
         "TObjc = objcclass external;", "TNamed = objcprotocol external name 'P';", "x"},
        {0, 0, 0, 0, 0, 0, 0}},
       {"class methods and class vars open nothing",
-       {"TFoo = class", "class function Make: TFoo;", "class procedure Run;", "class var N: Integer;",
-        "end;", "x"},
+       {"TFoo = class", "class function Make: TFoo;", "class procedure Run;",
+        "class var N: Integer;", "end;", "x"},
        {0, 1, 1, 1, 0, 0}},
-      {"an interface type, its GUID and methods", {"IFoo = interface(IUnknown)", "['{0000}']", "procedure A;", "end;"},
+      {"an interface type, its GUID and methods",
+       {"IFoo = interface(IUnknown)", "['{0000}']", "procedure A;", "end;"},
        {0, 1, 1, 0}},
       {"a dispinterface", {"DFoo = dispinterface", "property X: Integer;", "end;"}, {0, 1, 0}},
-      {"the unit's interface section opens nothing", {"unit U;", "interface", "uses A;", "implementation", "end."},
+      {"the unit's interface section opens nothing",
+       {"unit U;", "interface", "uses A;", "implementation", "end."},
        {0, 0, 0, 0, 0}},
       {"object types, not 'of object'",
-       {"TProc = procedure(Sender: TObject) of object;", "TObj = object(TParent)", "X: Integer;", "end;"},
+       {"TProc = procedure(Sender: TObject) of object;", "TObj = object(TParent)", "X: Integer;",
+        "end;"},
        {0, 0, 1, 0}},
       {"a record in a class and a record in a record",
-       {"TFoo = class", "type TRec = record", "A: record", "X: Integer;", "end;", "end;", "F: TRec;", "end;", "x"},
+       {"TFoo = class", "type TRec = record", "A: record", "X: Integer;", "end;", "end;",
+        "F: TRec;", "end;", "x"},
        {0, 1, 2, 3, 2, 1, 1, 0, 0}},
-      {"a variant part opens nothing", {"R = record", "case Tag: Integer of", "0: (A: Integer);", "end;", "x"},
+      {"a variant part opens nothing",
+       {"R = record", "case Tag: Integer of", "0: (A: Integer);", "end;", "x"},
        {0, 1, 1, 0, 0}},
       {"try, except and finally at the try's level",
-       {"begin", "try", "x;", "except", "on E: Exception do", "y;", "end;", "try", "z;", "finally", "w;", "end;", "end;"},
+       {"begin", "try", "x;", "except", "on E: Exception do", "y;", "end;", "try", "z;", "finally",
+        "w;", "end;", "end;"},
        {0, 1, 2, 1, 2, 3, 1, 1, 2, 1, 2, 1, 0}},
-      {"try after then", {"if a then", "try", "x;", "finally", "y;", "end;", "z"}, {0, 0, 1, 0, 1, 0, 0}},
-      {"asm text is not looked at", {"asm", "mov eax, begin", "@case: ret", "end;", "x"}, {0, 1, 1, 0, 0}},
-      {"initialization and finalization", {"initialization", "a;", "finalization", "b;", "end."}, {0, 1, 0, 1, 0}},
-      {"a type helper", {"THelp = type helper for Integer", "function Twice: Integer;", "end;", "x"}, {0, 1, 0, 0}},
+      {"try after then",
+       {"if a then", "try", "x;", "finally", "y;", "end;", "z"},
+       {0, 0, 1, 0, 1, 0, 0}},
+      {"asm text is not looked at",
+       {"asm", "mov eax, begin", "@case: ret", "end;", "x"},
+       {0, 1, 1, 0, 0}},
+      {"initialization and finalization",
+       {"initialization", "a;", "finalization", "b;", "end."},
+       {0, 1, 0, 1, 0}},
+      {"a type helper",
+       {"THelp = type helper for Integer", "function Twice: Integer;", "end;", "x"},
+       {0, 1, 0, 0}},
       {"a class helper", {"THelp = class helper for TFoo", "procedure A;", "end;"}, {0, 1, 0}},
       {"a generic class", {"generic TList<T> = class(TObject)", "F: T;", "end;"}, {0, 1, 0}},
-      {"UNTIL closes only a REPEAT", {"repeat", "try", "x;", "until", "y;", "end;", "until z;", "w"},
+      {"UNTIL closes only a REPEAT",
+       {"repeat", "try", "x;", "until", "y;", "end;", "until z;", "w"},
        {0, 1, 2, 2, 2, 1, 0, 0}},
-      {"CASE in a declaration part opens nothing", {"var", "A: case;", "x: Integer;", "begin", "end;"},
+      {"CASE in a declaration part opens nothing",
+       {"var", "A: case;", "x: Integer;", "begin", "end;"},
        {0, 0, 0, 0, 0}},
-      {"a variable declared among statements", {"begin", "var i := 0;", "case i of", "1: ;", "end;", "end;", "x"},
+      {"a variable declared among statements",
+       {"begin", "var i := 0;", "case i of", "1: ;", "end;", "end;", "x"},
        {0, 1, 1, 2, 1, 0, 0}},
       {"a class never closed", {"TFoo = class", "x;"}, {0, 1}},
   };
@@ -258,26 +276,29 @@ TEST_F(ModernStructureTest, TheSameLinesInTheClassicDialect) {
 }
 
 TEST_F(ModernStructureTest, MethodsAreEnteredUnderTheirClass) {
-  FormatLines({"type", "TFoo = class", "procedure Bar;", "function Baz(X: Integer): Integer;", "end;",
-               "procedure TFoo.Bar;", "function TFoo.Baz(X: Integer): Integer;",
+  FormatLines({"type", "TFoo = class", "procedure Bar;", "function Baz(X: Integer): Integer;",
+               "end;", "procedure TFoo.Bar;", "function TFoo.Baz(X: Integer): Integer;",
                "procedure TOuter.TInner.Deep;", "procedure Plain;",
                "TProc = procedure(Sender: TObject) of object;", "var F: procedure(X: Integer);",
                "procedure " + std::string(40, 'A') + "." + std::string(40, 'B') + ";"});
   std::vector<std::string> names;
   for (int i = 1; i <= XrefEntryCount; ++i)
-    names.push_back(std::string(XrefEntries[i]->Name.View()) + "/" + std::to_string(XrefEntries[i]->Kind) +
-                    "/" + std::to_string(XrefEntries[i]->FirstLine));
+    names.push_back(std::string(XrefEntries[i]->Name.View()) + "/" +
+                    std::to_string(XrefEntries[i]->Kind) + "/" +
+                    std::to_string(XrefEntries[i]->FirstLine));
   EXPECT_EQ(names, (std::vector<std::string>{
-                       "BAR/0/3", "BAZ/1/4", "TFOO.BAR/0/6", "TFOO.BAZ/1/7", "TOUTER.TINNER.DEEP/0/8",
-                       "PLAIN/0/9",
+                       "BAR/0/3", "BAZ/1/4", "TFOO.BAR/0/6", "TFOO.BAZ/1/7",
+                       "TOUTER.TINNER.DEEP/0/8", "PLAIN/0/9",
                        // cut at the entry's length
                        std::string(40, 'A') + "." + std::string(22, 'B') + "/0/12"}));
 }
 
 TEST_F(ModernStructureTest, MethodsKeepTheDeclarationIndentOfTheirClass) {
-  EXPECT_EQ(Depths({"type", "TFoo = class", "procedure Bar;", "end;", "procedure TFoo.Bar;", "begin", "end;"}),
-            (std::vector<std::string>{" 0  TYPE", " 0   TFoo = class", " 1   | PROCEDURE Bar;", " 0   END;",
-                                      " 0  PROCEDURE TFoo.Bar;", " 0  BEGIN", " 0  END;"}));
+  EXPECT_EQ(
+      Depths({"type", "TFoo = class", "procedure Bar;", "end;", "procedure TFoo.Bar;", "begin",
+              "end;"}),
+      (std::vector<std::string>{" 0  TYPE", " 0   TFoo = class", " 1   | PROCEDURE Bar;",
+                                " 0   END;", " 0  PROCEDURE TFoo.Bar;", " 0  BEGIN", " 0  END;"}));
 }
 
 }  // namespace

@@ -145,7 +145,8 @@ uint8_t ModernIncludeName(const String255& line, String255& name) {
     // {$I+}, {$I-} and the like are switches.
     if (i < text.size() && text[i] != '}' && text[i] != '\'' && !IsWhiteSpace(text[i])) continue;
     const std::size_t close = text.find('}', i);
-    std::string_view rest = text.substr(i, (close == std::string_view::npos ? text.size() : close) - i);
+    std::string_view rest =
+        text.substr(i, (close == std::string_view::npos ? text.size() : close) - i);
     while (!rest.empty() && IsWhiteSpace(rest.front())) rest.remove_prefix(1);
     if (!rest.empty() && rest.front() == '\'') {
       rest.remove_prefix(1);
@@ -191,8 +192,8 @@ bool FindModernInclude(const String255& name, std::string_view includingFile, St
   if (name.Empty() || std::memchr(name.Data(), '\0', name.Length()) != nullptr) return false;
   const std::string_view text = name.View();
   const std::size_t slash = text.find_last_of("/\\");
-  const bool hasExtension = text.find('.', slash == std::string_view::npos ? 0 : slash + 1) !=
-                            std::string_view::npos;
+  const bool hasExtension =
+      text.find('.', slash == std::string_view::npos ? 0 : slash + 1) != std::string_view::npos;
   static constexpr std::string_view Extensions[] = {"", ".INC", ".PAS", ".PP"};
   const std::size_t tries = hasExtension ? 1 : 4;
   std::string_view beside;

@@ -28,25 +28,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StripLineTest,
     testing::Values(
         // String literals go, each from its quote through the next; a lone quote takes the rest.
-        StripCase{"x := 'abc'; y", "X := ; Y"},
-        StripCase{"s := 'It''s';", "S := ;"},
-        StripCase{"writeln('{$I X}');", "WRITELN();"},
-        StripCase{"{ don't }", ""},
+        StripCase{"x := 'abc'; y", "X := ; Y"}, StripCase{"s := 'It''s';", "S := ;"},
+        StripCase{"writeln('{$I X}');", "WRITELN();"}, StripCase{"{ don't }", ""},
         StripCase{"'x {$I Y}", ""},
         // Without a directive or dot command every comment and every stray brace goes.
-        StripCase{"{$R+} { c } x", "  X"},
-        StripCase{"{$i lower}", ""},
+        StripCase{"{$R+} { c } x", "  X"}, StripCase{"{$i lower}", ""},
         StripCase{"a } b { c", " B "},
         // The keeping scan.
-        StripCase{"{$I DEFS}", "{$I DEFS}"},
-        StripCase{"{ old: {$I X} }", ""},
-        StripCase{"{ a } {$I b}", " {$I B}"},
-        StripCase{"{$I X} { c", "{$I X} "},
+        StripCase{"{$I DEFS}", "{$I DEFS}"}, StripCase{"{ old: {$I X} }", ""},
+        StripCase{"{ a } {$I b}", " {$I B}"}, StripCase{"{$I X} { c", "{$I X} "},
         StripCase{"{.PAGE}{ ab }x", "{.PAGE}X"},
         StripCase{"x := 1; {.LIST OFF}", "X := 1; {.LIST OFF}"},
         // A stray "}" right before the "{", or further left: the dot command is kept.
-        StripCase{"}{.PAGE}", "}{.PAGE}"},
-        StripCase{"} x {.LIST OFF}", "} X {.LIST OFF}"},
+        StripCase{"}{.PAGE}", "}{.PAGE}"}, StripCase{"} x {.LIST OFF}", "} X {.LIST OFF}"},
         // A stray "}" after a kept comment deletes from 1 through it, the kept comment too.
         StripCase{"{.LIST OFF} }", ""},
         // "}" directly before an ordinary comment: the "{" pairs with the next "}".
@@ -146,11 +140,18 @@ TEST(ModernIncludeTest, ExtensionsAndPlacesInTheirOrder) {
       {"then .pas", {"defs.pas", "defs.pp"}, "DEFS", "MAIN.PAS", "DEFS.PAS"},
       {"then .pp", {"defs.pp"}, "DEFS", "MAIN.PAS", "DEFS.PP"},
       {"a name with an extension is taken as it is", {"defs.x.inc"}, "DEFS.X", "MAIN.PAS", ""},
-      {"beside the including file first", {"defs.inc", "src/defs.inc"}, "DEFS.INC", "SRC/MAIN.PAS",
+      {"beside the including file first",
+       {"defs.inc", "src/defs.inc"},
+       "DEFS.INC",
+       "SRC/MAIN.PAS",
        "SRC/DEFS.INC"},
       {"then the current directory", {"defs.inc"}, "DEFS.INC", "SRC/MAIN.PAS", "DEFS.INC"},
       {"a regular file before a directory", {"defs/x", "defs.inc"}, "DEFS", "MAIN.PAS", "DEFS.INC"},
-      {"a directory when nothing else is there", {"defs.inc/x"}, "DEFS.INC", "MAIN.PAS", "DEFS.INC"},
+      {"a directory when nothing else is there",
+       {"defs.inc/x"},
+       "DEFS.INC",
+       "MAIN.PAS",
+       "DEFS.INC"},
       {"missing", {}, "NONE", "MAIN.PAS", ""},
   };
   for (const Probe& p : probes) {

@@ -54,7 +54,8 @@ constexpr std::array<uint8_t, 256> BuildScanTable() {
   std::array<uint8_t, 256> t{};
   for (int c = 0; c < 128; ++c) {
     const uint8_t cls = CharClass[static_cast<std::size_t>(c)];
-    if ((cls & (ClassLower | ClassUpper | ClassDigit)) != 0) t[static_cast<std::size_t>(c)] |= ScanIdent | ScanEndsRun;
+    if ((cls & (ClassLower | ClassUpper | ClassDigit)) != 0)
+      t[static_cast<std::size_t>(c)] |= ScanIdent | ScanEndsRun;
   }
   t['_'] |= ScanIdent;
   for (char c : {'#', '$', '\'', ';', '{', '}'}) t[static_cast<unsigned char>(c)] |= ScanEndsRun;
@@ -93,7 +94,6 @@ TokenMarks ScanMarks(std::string_view token) {
   }
   return m;
 }
-
 
 }  // namespace
 
@@ -457,7 +457,8 @@ void TrackModernTokens(const LexedView& line, int32_t lineNo, std::string_view f
 
 }  // namespace
 
-bool TrackLexedState(const LexedView& line, int32_t lineNo, std::string_view fileName, PrefixState& state) {
+bool TrackLexedState(const LexedView& line, int32_t lineNo, std::string_view fileName,
+                     PrefixState& state) {
   if (line.Kind == LexedPage) return false;
   if (line.Kind == LexedEmpty) {
     state = CurrentPrefixState();

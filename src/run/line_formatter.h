@@ -76,7 +76,8 @@ void TrackLexed(const LexedView& line, int32_t lineNo, std::string_view fileName
                 String255& prefix);
 // TrackLexed giving what the prefix is made of rather than the prefix itself (BuildLinePrefix
 // makes it): false when the line has none.
-bool TrackLexedState(const LexedView& line, int32_t lineNo, std::string_view fileName, PrefixState& state);
+bool TrackLexedState(const LexedView& line, int32_t lineNo, std::string_view fileName,
+                     PrefixState& state);
 void RenderLexed(const LexedView& line, std::string_view prefix);
 // The token at position (1-based) of line; position moves behind it. inCommentOrString selects
 // the scanner of comment and string text. The token is a view into line.

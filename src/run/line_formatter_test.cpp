@@ -49,19 +49,31 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NextTokenTest,
     testing::Values(
         TokenCase{"x := $FF + #13 + 1.5E-3;",
-                  {{"x", true}, {" := ", false}, {"$FF", false}, {" + ", false}, {"#13", false},
-                   {" + ", false}, {"1.5E-3", false}, {";", false}}},
+                  {{"x", true},
+                   {" := ", false},
+                   {"$FF", false},
+                   {" + ", false},
+                   {"#13", false},
+                   {" + ", false},
+                   {"1.5E-3", false},
+                   {";", false}}},
         TokenCase{"1..10", {{"1.", false}, {".", false}, {"10", false}}},
         TokenCase{"#$1B", {{"#", false}, {"$1B", false}}},
         TokenCase{"Foo(_Bar)", {{"Foo", true}, {"(_", false}, {"Bar", true}, {")", false}}},
         TokenCase{"_x1:=2e+5y", {{"_x1", true}, {":=", false}, {"2e+5", false}, {"y", true}}},
         TokenCase{"3.e$", {{"3.e", false}, {"$", false}}},
-        TokenCase{"{a}'b';", {{"{", false}, {"a", true}, {"}", false}, {"'", false},
-                              {"b", true}, {"'", false}, {";", false}}},
+        TokenCase{"{a}'b';",
+                  {{"{", false},
+                   {"a", true},
+                   {"}", false},
+                   {"'", false},
+                   {"b", true},
+                   {"'", false},
+                   {";", false}}},
         TokenCase{"a\x80\x81\tb", {{"a", true}, {"\x80\x81\t", false}, {"b", true}}},
         // Comment-or-string text: runs up to a closing brace or a quote, which stand alone.
-        TokenCase{"begin x}'y", {{"begin x", false}, {"}", false}, {"'", false}, {"y", false}},
-                  true}));
+        TokenCase{
+            "begin x}'y", {{"begin x", false}, {"}", false}, {"'", false}, {"y", false}}, true}));
 
 class FormatLineTest : public testing::Test {
  protected:
@@ -125,7 +137,8 @@ TEST_F(FormatLineTest, SpansOfADocument) {
       {true, true, true, "x1 := e1; end {end} 'y'",
        "x1 := e1; <B><U>END</B></U> {end} 'y' [x1]i [<B><U>]c [END]bu [</B></U>]c"},
       {true, false, false, "begin Count end", "BEGIN Count END [BEGIN]b [Count]i [END]b"},
-      {false, true, true, "if a then", "<U>IF</U> a <U>THEN</U> [<U>]c [IF]u [</U>]c [a]i [<U>]c [THEN]u [</U>]c"},
+      {false, true, true, "if a then",
+       "<U>IF</U> a <U>THEN</U> [<U>]c [IF]u [</U>]c [a]i [<U>]c [THEN]u [</U>]c"},
       {false, false, true, "end E", "END E"},
   };
   SetFormatterSpans(true);
@@ -173,21 +186,21 @@ TEST_F(FormatLineTest, CommentsAndStringsAreListedAsWritten) {
 }
 
 TEST_F(FormatLineTest, OpenAndCloseInOneToken) {
-  EXPECT_EQ(FormatLines({"x (*) end", "end"}),
-            (std::vector<std::string>{"x (*) END", "END"}));
+  EXPECT_EQ(FormatLines({"x (*) end", "end"}), (std::vector<std::string>{"x (*) END", "END"}));
 }
 
 TEST_F(FormatLineTest, CommentAndStringCarryOverLines) {
-  EXPECT_EQ(FormatLines({"x { begin", "begin end", "end } end", "s := 'abc", "end'; end"}),
-            (std::vector<std::string>{"x { begin", "begin end", "end } END", "s := 'abc",
-                                      "end'; END"}));
+  EXPECT_EQ(
+      FormatLines({"x { begin", "begin end", "end } end", "s := 'abc", "end'; end"}),
+      (std::vector<std::string>{"x { begin", "begin end", "end } END", "s := 'abc", "end'; END"}));
 }
 
 TEST_F(FormatLineTest, IndentationReplacedAndTabsExpanded) {
   Settings.TabSize = 5;
-  EXPECT_EQ(FormatLines({"\t   a\tb", "ab\t\tc", "abcde\tf"}),
-            (std::vector<std::string>{"a" + std::string(4, ' ') + "b", "ab" + std::string(8, ' ') + "c",
-                                      "abcde" + std::string(5, ' ') + "f"}));
+  EXPECT_EQ(
+      FormatLines({"\t   a\tb", "ab\t\tc", "abcde\tf"}),
+      (std::vector<std::string>{"a" + std::string(4, ' ') + "b", "ab" + std::string(8, ' ') + "c",
+                                "abcde" + std::string(5, ' ') + "f"}));
 }
 
 TEST_F(FormatLineTest, PageMarkerAndEmptyLines) {
@@ -293,11 +306,22 @@ struct ReferenceFormatter {
 
 TEST_F(FormatLineTest, TheStagesListWhatTheReferenceLists) {
   const std::vector<std::string> lines = {
-      "program p; uses crt;", "type r = record a: integer; case b: byte of 0: (c: char); end;",
-      "var x: integer;", "procedure Show(x: integer);", "begin", "  if x then begin { a",
-      "end } x := 'it''s", "end';", "", "   ", "  repeat x := x + 1 until x",
-      "  case x of 1: ; end;", "if a then x else if b then y else z;", "(* note *) begin x",
-      "{ open (* *) closed by } end", "end.",
+      "program p; uses crt;",
+      "type r = record a: integer; case b: byte of 0: (c: char); end;",
+      "var x: integer;",
+      "procedure Show(x: integer);",
+      "begin",
+      "  if x then begin { a",
+      "end } x := 'it''s",
+      "end';",
+      "",
+      "   ",
+      "  repeat x := x + 1 until x",
+      "  case x of 1: ; end;",
+      "if a then x else if b then y else z;",
+      "(* note *) begin x",
+      "{ open (* *) closed by } end",
+      "end.",
   };
   struct Options {
     bool Capitalize, LowerCase, Bold, Underline;
@@ -338,23 +362,45 @@ struct DialectCase {
 // The same lines in both dialects: what changes in the modern one and what stays.
 TEST_F(FormatLineTest, TheModernDialectsCommentsAndStrings) {
   const DialectCase cases[] = {
-      {"an apostrophe in a // comment", {"x := 1; // don't end", "end"},
-       {"x := 1; // don't end", "end"}, {"x := 1; // don't end", "END"}},
-      {"a // comment ends with its line", {"x := 1; // begin", "end"},
-       {"x := 1; // BEGIN", "END"}, {"x := 1; // begin", "END"}},
-      {"// right behind a symbol", {"x:=1//end", "end"}, {"x:=1//END", "END"}, {"x:=1//end", "END"}},
-      {"// in a string is no comment", {"s := '// x'; end"}, {"s := '// x'; END"}, {"s := '// x'; END"}},
-      {"a string ends with its line", {"s := 'abc", "end; end"}, {"s := 'abc", "end; end"},
+      {"an apostrophe in a // comment",
+       {"x := 1; // don't end", "end"},
+       {"x := 1; // don't end", "end"},
+       {"x := 1; // don't end", "END"}},
+      {"a // comment ends with its line",
+       {"x := 1; // begin", "end"},
+       {"x := 1; // BEGIN", "END"},
+       {"x := 1; // begin", "END"}},
+      {"// right behind a symbol",
+       {"x:=1//end", "end"},
+       {"x:=1//END", "END"},
+       {"x:=1//end", "END"}},
+      {"// in a string is no comment",
+       {"s := '// x'; end"},
+       {"s := '// x'; END"},
+       {"s := '// x'; END"}},
+      {"a string ends with its line",
+       {"s := 'abc", "end; end"},
+       {"s := 'abc", "end; end"},
        {"s := 'abc", "END; END"}},
-      {"a brace comment is closed by a brace only", {"{ a *) end", "end } end"},
-       {"{ a *) end", "END } END"}, {"{ a *) end", "end } END"}},
-      {"a (* comment is closed by *) only", {"(* a } end", "end *) end"},
-       {"(* a } END", "END *) END"}, {"(* a } end", "end *) END"}},
-      {"(*) opens a comment", {"x (*) end", "end *) end"}, {"x (*) END", "END *) END"},
+      {"a brace comment is closed by a brace only",
+       {"{ a *) end", "end } end"},
+       {"{ a *) end", "END } END"},
+       {"{ a *) end", "end } END"}},
+      {"a (* comment is closed by *) only",
+       {"(* a } end", "end *) end"},
+       {"(* a } END", "END *) END"},
+       {"(* a } end", "end *) END"}},
+      {"(*) opens a comment",
+       {"x (*) end", "end *) end"},
+       {"x (*) END", "END *) END"},
        {"x (*) end", "end *) END"}},
-      {"a brace in a // comment opens nothing", {"// { end", "end"}, {"// { end", "end"},
+      {"a brace in a // comment opens nothing",
+       {"// { end", "end"},
+       {"// { end", "end"},
        {"// { end", "END"}},
-      {"a quote in a comment opens nothing", {"{ it's } end", "end"}, {"{ it's } END", "END"},
+      {"a quote in a comment opens nothing",
+       {"{ it's } end", "end"},
+       {"{ it's } END", "END"},
        {"{ it's } END", "END"}},
       {"a stray closing brace is program text", {"} end"}, {"} END"}, {"} END"}},
   };

@@ -237,11 +237,7 @@ const RunOutlet OneThreadOutlet = {
 
 // A document's lines go to the page writer at once, with the spans the formatter leaves.
 const RunOutlet DocumentOutlet = {
-    ListLine,
-    OneThreadOutlet.Name,
-    WriteListingLine,
-    OneThreadOutlet.Entry,
-    MessageBox,
+    ListLine, OneThreadOutlet.Name, WriteListingLine, OneThreadOutlet.Entry, MessageBox,
 };
 
 const RunOutlet PipelineOutlet = {
@@ -318,8 +314,8 @@ void ShowOpenFailure(std::string_view text, std::string_view readText, std::stri
     ShowMessage(text, name);
     return;
   }
-  const char* why = err == EISDIR   ? "a directory"
-                    : err == ENODEV ? "not a regular file"
+  const char* why = err == EISDIR                   ? "a directory"
+                    : err == ENODEV                 ? "not a regular file"
                     : err == EACCES || err == EPERM ? "access denied"
                                                     : std::strerror(err);
   String255 message(readText);
@@ -464,8 +460,8 @@ bool FollowInclude(const String255& stripped) {
   }
   SourceEntry& entry = SourceStack[SourceDepth + 1];
   if (!OpenText(entry.File, CurrentName.View())) {
-    ShowOpenFailure("Include file not found: ", "Include file cannot be read: ",
-                    CurrentName.View());
+    ShowOpenFailure(
+        "Include file not found: ", "Include file cannot be read: ", CurrentName.View());
     return false;
   }
   ++SourceDepth;
@@ -504,7 +500,8 @@ void ListOpenFiles() {
       if (FindStr(stripped, "{.") == 0)
         LineCounter = static_cast<int32_t>(static_cast<uint32_t>(LineCounter) + 1u);
       // The include file's lines come next; then this file goes on where it left off.
-      if (Settings.IncludeFiles && (modern ? FindStr(stripped, "{$") != 0 : FindStr(stripped, "{$I ") != 0) &&
+      if (Settings.IncludeFiles &&
+          (modern ? FindStr(stripped, "{$") != 0 : FindStr(stripped, "{$I ") != 0) &&
           FollowInclude(stripped))
         break;
     }

@@ -17,7 +17,6 @@ struct SourceEntry {
   String255 Name;  // as used to open the file
 };
 
-
 // Where the line stages of the next runs go: each on a thread of its own (a pipeline), or all
 // in the run's own thread. Automatic, the default, takes the pipeline when the process may use
 // PipelineProcessors or more; the listing is the same bytes either way.

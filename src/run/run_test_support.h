@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "listing/xref.h"
 #include "platform/test_dir.h"
 #include "run/block_structure.h"
 #include "run/line_formatter.h"
 #include "run/unit_queue.h"
-#include "listing/xref.h"
 #include "settings/settings.h"
 #include "words/reserved_words.h"
 

@@ -127,8 +127,8 @@ TEST_F(ModernUnitQueueTest, WholeAndDottedNamesInThePlacesInTheirOrder) {
   UnitPaths[1] = "../lib2/";
   UnitPathCount = 2;
   SetUnitSearchBase("../src/MAIN.PAS");
-  for (const char* name : {"LONGUNITNAME", "LONGUNITNAMEX", "SYSTEM.SYSUTILS", "OLD", "BOTH", "BESIDE",
-                           "TWICE", "ONPATH", "SECOND", "MISSING", "LONGUNITNAME"})
+  for (const char* name : {"LONGUNITNAME", "LONGUNITNAMEX", "SYSTEM.SYSUTILS", "OLD", "BOTH",
+                           "BESIDE", "TWICE", "ONPATH", "SECOND", "MISSING", "LONGUNITNAME"})
     AddModernUnit(name, "", "MAIN.PAS");
   EXPECT_EQ(Drain(),
             "LONGUNITNAME.PAS SYSTEM.SYSUTILS.PP OLD.P BOTH.PAS ../src/BESIDE.PAS ../src/TWICE.PAS "
@@ -172,7 +172,8 @@ TEST_F(ModernUnitQueueTest, TheTrackerGathersTheClause) {
   InDirectory in(dir_.Path);
   StartCapturedRun();
   Settings.Dialect = DialectModern;
-  FormatLines({"uses Sys . Tools, {$ifdef x} Missing, {$endif}", "Other in 'lib/other.pp', Sys.Tools;", "x"});
+  FormatLines({"uses Sys . Tools, {$ifdef x} Missing, {$endif}",
+               "Other in 'lib/other.pp', Sys.Tools;", "x"});
   EXPECT_EQ(Drain(), "SYS.TOOLS.PAS LIB/OTHER.PP ");
   EXPECT_FALSE(InUses);
   SetListingLineSink(nullptr);

@@ -7,7 +7,8 @@
 
 alignas(CacheLine) uint8_t VideoMemory[ScreenBytes];
 
-alignas(CacheLine) ScreenInfoRecord ScreenInfo = {ScreenRows, ScreenColumns, ScreenBytes, false, 0, 0, VideoMemory};
+alignas(CacheLine) ScreenInfoRecord ScreenInfo = {ScreenRows, ScreenColumns, ScreenBytes, false, 0,
+                                                  0,          VideoMemory};
 
 uint8_t VideoMode = 3;
 uint8_t WritePage = 0;
@@ -137,8 +138,7 @@ void ScreenWriteHere(uint16_t attr, std::string_view text) {
   Write(ScreenInfo.WritePos, attr, text);
 }
 
-void ScreenFill(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_t attr,
-                char ch) {
+void ScreenFill(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_t attr, char ch) {
   Fill(CellOffset(row, col), height, width, attr, ch);
 }
 
@@ -161,8 +161,7 @@ void ScreenSave(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint8_t
   }
 }
 
-void ScreenRestore(uint8_t row, uint8_t col, uint8_t height, uint8_t width,
-                   const uint8_t* buffer) {
+void ScreenRestore(uint8_t row, uint8_t col, uint8_t height, uint8_t width, const uint8_t* buffer) {
   const uint32_t start = CellOffset(row, col);
   if (start == UINT32_MAX) return;
   uint8_t* buf = Buffer();
@@ -178,7 +177,8 @@ void ScreenRestore(uint8_t row, uint8_t col, uint8_t height, uint8_t width,
 }
 
 void SetWritePosition(uint8_t row, uint8_t col) {
-  ScreenInfo.WritePos = uint16_t(((int32_t(row) - 1) * ScreenInfo.Columns + (int32_t(col) - 1)) * 2);
+  ScreenInfo.WritePos =
+      uint16_t(((int32_t(row) - 1) * ScreenInfo.Columns + (int32_t(col) - 1)) * 2);
 }
 
 void SetWritePage(uint8_t page) {

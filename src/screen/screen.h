@@ -20,11 +20,11 @@ extern uint8_t VideoMemory[ScreenBytes];
 struct ScreenInfoRecord {
   uint8_t Rows;
   uint8_t Columns;
-  uint16_t BufferSize;      // Rows x Columns x 2
-  bool SnowCheck;           // never on: there is no retrace to wait for
-  uint16_t WritePos;        // byte offset of the write position from BufferOffset
-  uint16_t BufferOffset;    // byte offset of cell (1, 1) within the buffer
-  uint8_t* BufferSegment;   // the buffer being written
+  uint16_t BufferSize;     // Rows x Columns x 2
+  bool SnowCheck;          // never on: there is no retrace to wait for
+  uint16_t WritePos;       // byte offset of the write position from BufferOffset
+  uint16_t BufferOffset;   // byte offset of cell (1, 1) within the buffer
+  uint8_t* BufferSegment;  // the buffer being written
 };
 extern ScreenInfoRecord ScreenInfo;
 
@@ -51,14 +51,12 @@ void ScreenWrite(uint8_t row, uint8_t col, uint16_t attr, std::string_view text)
 void ScreenWriteCentred(uint8_t row, uint8_t leftCol, uint8_t rightCol, uint16_t attr,
                         std::string_view text);
 void ScreenWriteHere(uint16_t attr, std::string_view text);
-void ScreenFill(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_t attr,
-                char ch);
+void ScreenFill(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_t attr, char ch);
 void ScreenFillHere(uint8_t height, uint8_t width, uint16_t attr, char ch);
 // Copies a rectangle into / out of a buffer of height x width x 2 bytes, row by row. Cells of
 // the rectangle outside the grid are skipped (their bytes in the buffer are left alone).
 void ScreenSave(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint8_t* buffer);
-void ScreenRestore(uint8_t row, uint8_t col, uint8_t height, uint8_t width,
-                   const uint8_t* buffer);
+void ScreenRestore(uint8_t row, uint8_t col, uint8_t height, uint8_t width, const uint8_t* buffer);
 void SetWritePosition(uint8_t row, uint8_t col);
 void SetWritePage(uint8_t page);
 void ShowPage(uint8_t page);

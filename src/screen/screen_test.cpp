@@ -12,7 +12,9 @@ uint16_t PosOf(int row, int col) { return uint16_t(((row - 1) * 80 + (col - 1)) 
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override { DetectVideo(); }
-  std::vector<uint8_t> Snapshot() { return std::vector<uint8_t>(VideoMemory, VideoMemory + ScreenBytes); }
+  std::vector<uint8_t> Snapshot() {
+    return std::vector<uint8_t>(VideoMemory, VideoMemory + ScreenBytes);
+  }
 };
 
 TEST_F(ScreenTest, DetectionGivesOneColourPageWithoutRetraceWaiting) {

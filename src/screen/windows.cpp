@@ -319,8 +319,7 @@ void WriteWindowTitle(uint8_t edge, uint8_t align, uint16_t attr, std::string_vi
   if (align == 8) {
     ScreenWrite(row, uint8_t(w.InnerLeft + TitleMargin), attr, text);
   } else if (align == 9) {
-    ScreenWrite(row, uint8_t(int(w.InnerRight) - TitleMargin - (int(text.size()) - 1)), attr,
-                text);
+    ScreenWrite(row, uint8_t(int(w.InnerRight) - TitleMargin - (int(text.size()) - 1)), attr, text);
   } else {
     ScreenWriteCentred(row, w.InnerLeft, w.InnerRight, attr, text);
   }
@@ -365,7 +364,8 @@ void ClearToLineEnd(uint8_t row, uint8_t col, uint16_t attr) {
 void SetWindowCursor(uint8_t row, uint8_t col) {
   CurrentWindow.WinCursorRow = row;
   CurrentWindow.WinCursorCol = col;
-  PlaceCursor(uint8_t(CurrentWindow.InnerTop + row - 1), uint8_t(CurrentWindow.InnerLeft + col - 1));
+  PlaceCursor(uint8_t(CurrentWindow.InnerTop + row - 1),
+              uint8_t(CurrentWindow.InnerLeft + col - 1));
 }
 
 void WindowError(uint8_t code) {

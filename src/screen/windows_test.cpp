@@ -41,7 +41,9 @@ class WindowsTest : public ::testing::Test {
     SetExplodeFrameHook(nullptr);
     SetSaveBufferAllocator(nullptr);
   }
-  std::vector<uint8_t> Snapshot() { return std::vector<uint8_t>(VideoMemory, VideoMemory + ScreenBytes); }
+  std::vector<uint8_t> Snapshot() {
+    return std::vector<uint8_t>(VideoMemory, VideoMemory + ScreenBytes);
+  }
   // Something recognisable in every cell, so that a restore that misses one shows.
   void Paint() {
     for (int i = 0; i < ScreenBytes; i += 2) {
@@ -112,7 +114,8 @@ TEST_F(WindowsTest, LeftShadowIsSavedDrawnAndRestored) {
   EXPECT_EQ(CurrentWindow.SaveSize, 6 * 42 * 2);
   for (int r = 7; r <= 14; ++r) {
     for (int c = 16; c <= 61; ++c) {
-      const bool shadow = (r >= 9 && r <= 12 && (c == 18 || c == 19)) || (r == 13 && c >= 18 && c <= 57);
+      const bool shadow =
+          (r >= 9 && r <= 12 && (c == 18 || c == 19)) || (r == 13 && c >= 18 && c <= 57);
       const bool window = r >= 8 && r <= 12 && c >= 20 && c <= 59;
       const int i = ((r - 1) * 80 + (c - 1)) * 2;
       if (shadow) {
@@ -193,8 +196,8 @@ TEST_F(WindowsTest, TitlesKeepTheirMarginAndAreCutToTheInterior) {
   } cases[] = {
       {4, 8, "Left", 1, 3, 4},
       {4, 9, "0123456789", 1, 69, 10},
-      {5, 11, "Middle", 25, 38, 6},     // 78 columns, 72 spare: 36 on each side
-      {4, 11, "Odd", 1, 39, 3},         // 75 spare: the odd one on the right
+      {5, 11, "Middle", 25, 38, 6},  // 78 columns, 72 spare: 36 on each side
+      {4, 11, "Odd", 1, 39, 3},      // 75 spare: the odd one on the right
       {4, 8, std::string(100, 'x'), 1, 3, 76},
   };
   for (const Case& c : cases) {
@@ -280,7 +283,7 @@ TEST_F(WindowsDeathTest, NoMemoryForTheSaveBufferEndsWithTheFigures) {
         OpenWindow(2, 2, 5, 10, 0x07, 0x07, 3, 1);
       },
       ::testing::ExitedWithCode(1),
-              "Not enough Heap space!\nMem=[0-9]+/Max=[0-9]+\nProgram halted.");
+      "Not enough Heap space!\nMem=[0-9]+/Max=[0-9]+\nProgram halted.");
 }
 
 }  // namespace

@@ -31,12 +31,24 @@ PrinterCodes MakePrinter(std::string_view name, std::string_view highlightOn,
 using namespace std::string_view_literals;  // "\x00"sv keeps its zero byte
 
 void FillPrinterTable(PrinterCodes* table) {
-  table[0] = MakePrinter("HP LaserJet", "\x1b(s3B", "\x1b(s0B", "\x1b&dD", "\x1b&d@",
-                         "\x1b&k2S", "\x1b&k0S", "\x1b&k4S", "\x1b&l6D", "\x1b&l8D", "\x1b" "E");
-  table[1] = MakePrinter("Epson FX   ", "\x1bG", "\x1bH", "\x1b-\x01"sv, "\x1b-\x00"sv, "\x0f",
-                         "", "", "\x1b" "2", "\x1b" "0", "\x18");
+  table[0] = MakePrinter("HP LaserJet", "\x1b(s3B", "\x1b(s0B", "\x1b&dD", "\x1b&d@", "\x1b&k2S",
+                         "\x1b&k0S", "\x1b&k4S", "\x1b&l6D", "\x1b&l8D",
+                         "\x1b"
+                         "E");
+  table[1] =
+      MakePrinter("Epson FX   ", "\x1bG", "\x1bH", "\x1b-\x01"sv, "\x1b-\x00"sv, "\x0f", "", "",
+                  "\x1b"
+                  "2",
+                  "\x1b"
+                  "0",
+                  "\x18");
   table[2] = MakePrinter("IBM Graphic", "\x1bG", "\x1bH", "\x1b-\x01"sv, "\x1b-\x00"sv, "\x0f",
-                         "\x12", "\x1bM", "\x1b" "2", "\x1b" "0", "\x1b@");
+                         "\x12", "\x1bM",
+                         "\x1b"
+                         "2",
+                         "\x1b"
+                         "0",
+                         "\x1b@");
   table[3] = MakePrinter("No Printer ", "", "", "", "", "", "", "", "", "", "");
   table[UserPrinterIndex] = MakePrinter("Not Defined", "", "", "", "", "", "", "", "", "", "");
 }
@@ -109,7 +121,8 @@ void LoadPrinterDefinitions() {
 }
 
 void SelectPrinterCodes() {
-  uint8_t model = Settings.PrinterModel <= UserPrinterIndex ? Settings.PrinterModel : UserPrinterIndex;
+  uint8_t model =
+      Settings.PrinterModel <= UserPrinterIndex ? Settings.PrinterModel : UserPrinterIndex;
   const PrinterCodes& p = PrinterTable[model];
   BoldOn = p.HighlightOnCode;
   BoldOff = p.HighlightOffCode;

@@ -14,10 +14,10 @@ namespace {
 using Fields = std::array<std::string_view, 11>;  // PrinterName, then the ten codes in order
 
 Fields FieldsOf(const PrinterCodes& p) {
-  return {p.PrinterName.View(),      p.HighlightOnCode.View(),  p.HighlightOffCode.View(),
-          p.UnderlineOnCode.View(),  p.UnderlineOffCode.View(), p.CompressedOnCode.View(),
-          p.Cpi10Code.View(),        p.Cpi12Code.View(),        p.Lpi6Code.View(),
-          p.Lpi8Code.View(),         p.ResetCode.View()};
+  return {p.PrinterName.View(),     p.HighlightOnCode.View(),  p.HighlightOffCode.View(),
+          p.UnderlineOnCode.View(), p.UnderlineOffCode.View(), p.CompressedOnCode.View(),
+          p.Cpi10Code.View(),       p.Cpi12Code.View(),        p.Lpi6Code.View(),
+          p.Lpi8Code.View(),        p.ResetCode.View()};
 }
 
 std::string Hex(std::string_view s) {
@@ -72,11 +72,15 @@ struct ExpandCase {
 
 TEST(ExpandCodeNotationTest, TurnsNumbersInAngleBracketsIntoBytes) {
   const ExpandCase cases[] = {
-      {"<27>E", "\x1b" "E"},
+      {"<27>E",
+       "\x1b"
+       "E"},
       {"<27>(s3B", "\x1b\x28\x73\x33\x42"},
       {"<27><27>", "\x1b\x1b"},
       {"<0>", "\0"sv},
-      {"a<255>b", "a\xff" "b"},
+      {"a<255>b",
+       "a\xff"
+       "b"},
       {"<1><10><100>", "\x01\x0a\x64"},
       {"<65><66>x<65>", "ABxA"},
       // Not the notation: leading zero, out of range, sign, blank, empty, unclosed.
@@ -108,32 +112,47 @@ struct PdfCase {
 TEST(LoadPrinterDefinitionsTest, FillsTheUserEntry) {
   const std::string tenFF(10, '\xff');
   const PdfCase cases[] = {
-      {"keys in any case", "printer id\r\nMy Printer\r\nHighlight On\r\n<27>E\r\n",
-       {"My Printer", "\x1b" "E", "", "", "", "", "", "", "", "", ""}},
-      {"every key", "PRINTER ID\r\nP\r\nHIGHLIGHT ON\r\n1\r\nHIGHLIGHT OFF\r\n2\r\nUNDERLINE ON\r\n3\r\n"
+      {"keys in any case",
+       "printer id\r\nMy Printer\r\nHighlight On\r\n<27>E\r\n",
+       {"My Printer",
+        "\x1b"
+        "E",
+        "", "", "", "", "", "", "", "", ""}},
+      {"every key",
+       "PRINTER ID\r\nP\r\nHIGHLIGHT ON\r\n1\r\nHIGHLIGHT OFF\r\n2\r\nUNDERLINE ON\r\n3\r\n"
        "UNDERLINE OFF\r\n4\r\nCOMPRESSED ON\r\n5\r\nCPI10\r\n6\r\nCPI12\r\n7\r\nLPI6\r\n8\r\n"
        "LPI8\r\n9\r\nRESET\r\n10\r\n",
        {"P", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
-      {"blanks in a key", "HIGHLIGHT ON \r\n<27>E\r\nHIGHLIGHT  ON\r\n<27>F\r\n RESET\r\nR\r\n", NotDefined},
-      {"the last pair wins", "RESET\r\nA\r\nRESET\r\nB\r\n",
+      {"blanks in a key", "HIGHLIGHT ON \r\n<27>E\r\nHIGHLIGHT  ON\r\n<27>F\r\n RESET\r\nR\r\n",
+       NotDefined},
+      {"the last pair wins",
+       "RESET\r\nA\r\nRESET\r\nB\r\n",
        {"Not Defined", "", "", "", "", "", "", "", "", "", "B"}},
       {"a last key without value", "RESET\r\n<27>E\r\nRESET\r\n", NotDefined},
       {"a last key without line end", "RESET\r\n<27>E\r\nRESET", NotDefined},
-      {"values keep 11 bytes", "CPI10\r\n<27>123456789012345\r\n",
-       {"Not Defined", "", "", "", "", "", "\x1b" "1234567890", "", "", "", ""}},
+      {"values keep 11 bytes",
+       "CPI10\r\n<27>123456789012345\r\n",
+       {"Not Defined", "", "", "", "", "",
+        "\x1b"
+        "1234567890",
+        "", "", "", ""}},
       {"only 50 bytes of a line are read",
        "CPI12\r\n<255><255><255><255><255><255><255><255><255><255>Z\r\n",
        {"Not Defined", "", "", "", "", "", "", tenFF, "", "", ""}},
       {"a long comment pair keeps the pairs in step",
        "# " + std::string(300, 'x') + "\r\n# more\r\nRESET\r\nR\r\n",
        {"Not Defined", "", "", "", "", "", "", "", "", "", "R"}},
-      {"a blank key line takes the next line as its value", "\r\nRESET\r\nRESET\r\nQ\r\n",
+      {"a blank key line takes the next line as its value",
+       "\r\nRESET\r\nRESET\r\nQ\r\n",
        {"Not Defined", "", "", "", "", "", "", "", "", "", "Q"}},
-      {"notation in the name", "PRINTER ID\r\n<65>BC\r\n",
+      {"notation in the name",
+       "PRINTER ID\r\n<65>BC\r\n",
        {"ABC", "", "", "", "", "", "", "", "", "", ""}},
-      {"lone LF and CR line ends", "RESET\nA\rCPI10\nB",
+      {"lone LF and CR line ends",
+       "RESET\nA\rCPI10\nB",
        {"Not Defined", "", "", "", "", "", "B", "", "", "", "A"}},
-      {"Ctrl-Z ends the text", "RESET\r\nA\x1a\r\nCPI10\r\nB\r\n",
+      {"Ctrl-Z ends the text",
+       "RESET\r\nA\x1a\r\nCPI10\r\nB\r\n",
        {"Not Defined", "", "", "", "", "", "", "", "", "", "A"}},
       {"empty file", "", NotDefined},
       {"only Ctrl-Z", "\x1a", NotDefined},
@@ -172,9 +191,9 @@ TEST(LoadPrinterDefinitionsTest, MissingFileOrDirectoryChangesNothing) {
 TEST(LoadPrinterDefinitionsTest, SampleFileGivesTheCodesItDescribes) {
   ResetPrinterTable();
   LoadPrinterDefinitionsFrom(TZ_SOURCE_DIR "/data/tz-olm.pdf.sample");
-  const Fields want = {"ESC/P 24pin", "\x1b\x45", "\x1b\x46", "\x1b\x2d\x01"sv, "\x1b\x2d\x00"sv,
-                       "\x0f", "\x12\x1b\x50", "\x12\x1b\x4d", "\x1b\x32", "\x1b\x30",
-                       "\x1b\x40"};
+  const Fields want = {"ESC/P 24pin",    "\x1b\x45", "\x1b\x46",     "\x1b\x2d\x01"sv,
+                       "\x1b\x2d\x00"sv, "\x0f",     "\x12\x1b\x50", "\x12\x1b\x4d",
+                       "\x1b\x32",       "\x1b\x30", "\x1b\x40"};
   ExpectFields(PrinterTable[UserPrinterIndex], want, "sample");
 }
 
@@ -185,7 +204,8 @@ struct SelectCase {
 
 TEST(SelectPrinterCodesTest, CopiesTheChosenPrintersEmphasisCodes) {
   TempDir dir;
-  std::string path = dir.Write("tz-olm.pdf", "UNDERLINE OFF\r\nu\r\nHIGHLIGHT ON\r\nb\r\nRESET\r\nr\r\n");
+  std::string path =
+      dir.Write("tz-olm.pdf", "UNDERLINE OFF\r\nu\r\nHIGHLIGHT ON\r\nb\r\nRESET\r\nr\r\n");
   ResetPrinterTable();
   LoadPrinterDefinitionsFrom(path);
   const SelectCase cases[] = {

@@ -63,6 +63,8 @@ uint8_t OutputFormatForName(std::string_view name) {
   return FormatText;
 }
 
-bool FormatBuilt(uint8_t format) { return format == FormatText || format == FormatPdf || format == FormatHtml; }
+bool FormatBuilt(uint8_t format) {
+  return format == FormatText || format == FormatPdf || format == FormatHtml;
+}
 
 bool DialectBuilt(uint8_t dialect) { return dialect == DialectClassic || dialect == DialectModern; }

@@ -8,25 +8,25 @@
 #include "text/short_string.h"
 
 struct SettingsRecord {
-  uint8_t Cpi;                  // 10, 12 or 16 on the form
-  uint8_t CharsPerLine;         // 40 to 255
-  uint8_t LinesPerInch;         // 6 or 8
-  uint8_t LinesPerPage;         // 10 to 255
-  uint8_t TabSize;              // 1 to 10
-  bool LowerCase;               // never kept in the settings file
+  uint8_t Cpi;           // 10, 12 or 16 on the form
+  uint8_t CharsPerLine;  // 40 to 255
+  uint8_t LinesPerInch;  // 6 or 8
+  uint8_t LinesPerPage;  // 10 to 255
+  uint8_t TabSize;       // 1 to 10
+  bool LowerCase;        // never kept in the settings file
   bool Capitalize;
   bool Bold;
   bool Underline;
-  uint8_t PrinterModel;         // index into PrinterTable, 0 to 4
+  uint8_t PrinterModel;  // index into PrinterTable, 0 to 4
   bool ConnectBeginEnd;
-  uint8_t CodeIndentation;      // 1 to 9
+  uint8_t CodeIndentation;  // 1 to 9
   bool IncludeFiles;
   bool UnitFiles;
   bool CrossReference;
   bool LineNumbers;
   bool IndentationNumbering;
   bool PageBreaksHeaders;
-  uint8_t Dialect;              // DialectClassic or DialectModern; not on the form
+  uint8_t Dialect;  // DialectClassic or DialectModern; not on the form
 };
 
 // The source languages a run can list.

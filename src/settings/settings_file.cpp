@@ -179,7 +179,9 @@ String255 SettingsText() {
 }
 
 // The directory of a file named ProgramDir + name ("" stands for the current one).
-std::string ProgramDirectory() { return ProgramDir.Empty() ? std::string(".") : std::string(ProgramDir.View()); }
+std::string ProgramDirectory() {
+  return ProgramDir.Empty() ? std::string(".") : std::string(ProgramDir.View());
+}
 
 }  // namespace
 

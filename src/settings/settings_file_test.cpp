@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <algorithm>
-#include <cstdlib>
 #include <fcntl.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,7 +25,9 @@ namespace {
 // Every field of the record, named, so that a failure shows which one differs.
 std::string Describe(const SettingsRecord& s) {
   std::string out;
-  auto num = [&](const char* name, int v) { out += std::string(name) + "=" + std::to_string(v) + " "; };
+  auto num = [&](const char* name, int v) {
+    out += std::string(name) + "=" + std::to_string(v) + " ";
+  };
   num("Cpi", s.Cpi);
   num("CharsPerLine", s.CharsPerLine);
   num("LinesPerInch", s.LinesPerInch);
@@ -61,7 +63,8 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 // The factory defaults as the file holds them, line by line.
 std::vector<std::string> DefaultLines() {
-  return {"16", "132", "8", "66", "5", "1", "0", "0", "IBM Graphics", "1", "5", "1", "1", "1", "1", "1", "1"};
+  return {"16", "132", "8", "66", "5", "1", "0", "0", "IBM Graphics",
+          "1",  "5",   "1", "1",  "1", "1", "1", "1"};
 }
 
 std::vector<std::string> DefaultsWithLine(int lineNo, const std::string& text) {
@@ -135,18 +138,38 @@ TEST(SaveSettingsTest, WrittenFileReadsBackToTheSameSettings) {
       {"factory defaults", [](SettingsRecord&) {}},
       {"every option flipped, HP",
        [](SettingsRecord& s) {
-         s.Cpi = 10; s.CharsPerLine = 80; s.LinesPerInch = 6; s.LinesPerPage = 72; s.TabSize = 8;
-         s.Capitalize = false; s.Bold = true; s.Underline = true; s.PrinterModel = 0;
-         s.ConnectBeginEnd = false; s.CodeIndentation = 9; s.IncludeFiles = false;
-         s.UnitFiles = false; s.CrossReference = false; s.LineNumbers = false;
-         s.IndentationNumbering = false; s.PageBreaksHeaders = false;
+         s.Cpi = 10;
+         s.CharsPerLine = 80;
+         s.LinesPerInch = 6;
+         s.LinesPerPage = 72;
+         s.TabSize = 8;
+         s.Capitalize = false;
+         s.Bold = true;
+         s.Underline = true;
+         s.PrinterModel = 0;
+         s.ConnectBeginEnd = false;
+         s.CodeIndentation = 9;
+         s.IncludeFiles = false;
+         s.UnitFiles = false;
+         s.CrossReference = false;
+         s.LineNumbers = false;
+         s.IndentationNumbering = false;
+         s.PageBreaksHeaders = false;
        }},
       {"byte extremes, Epson",
        [](SettingsRecord& s) {
-         s.Cpi = 0; s.CharsPerLine = 255; s.LinesPerPage = 255; s.TabSize = 0; s.PrinterModel = 1;
+         s.Cpi = 0;
+         s.CharsPerLine = 255;
+         s.LinesPerPage = 255;
+         s.TabSize = 0;
+         s.PrinterModel = 1;
        }},
       {"no printer", [](SettingsRecord& s) { s.PrinterModel = 3; }},
-      {"user printer", [](SettingsRecord& s) { s.PrinterModel = 4; s.UnitFiles = false; }},
+      {"user printer",
+       [](SettingsRecord& s) {
+         s.PrinterModel = 4;
+         s.UnitFiles = false;
+       }},
       {"modern dialect", [](SettingsRecord& s) { s.Dialect = DialectModern; }},
   };
   for (const RoundTrip& c : cases) {
@@ -158,13 +181,21 @@ TEST(SaveSettingsTest, WrittenFileReadsBackToTheSameSettings) {
     ASSERT_TRUE(SaveSettingsTo(dir / "tz-olm.cfg")) << c.What;
     // Start from values the file must overwrite.
     SetDefaultSettings();
-    Settings.Cpi = 99; Settings.CharsPerLine = 99; Settings.LinesPerInch = 99;
-    Settings.LinesPerPage = 99; Settings.TabSize = 99; Settings.CodeIndentation = 99;
+    Settings.Cpi = 99;
+    Settings.CharsPerLine = 99;
+    Settings.LinesPerInch = 99;
+    Settings.LinesPerPage = 99;
+    Settings.TabSize = 99;
+    Settings.CodeIndentation = 99;
     Settings.PrinterModel = 99;
-    Settings.Capitalize = !want.Capitalize; Settings.Bold = !want.Bold;
-    Settings.Underline = !want.Underline; Settings.ConnectBeginEnd = !want.ConnectBeginEnd;
-    Settings.IncludeFiles = !want.IncludeFiles; Settings.UnitFiles = !want.UnitFiles;
-    Settings.CrossReference = !want.CrossReference; Settings.LineNumbers = !want.LineNumbers;
+    Settings.Capitalize = !want.Capitalize;
+    Settings.Bold = !want.Bold;
+    Settings.Underline = !want.Underline;
+    Settings.ConnectBeginEnd = !want.ConnectBeginEnd;
+    Settings.IncludeFiles = !want.IncludeFiles;
+    Settings.UnitFiles = !want.UnitFiles;
+    Settings.CrossReference = !want.CrossReference;
+    Settings.LineNumbers = !want.LineNumbers;
     Settings.IndentationNumbering = !want.IndentationNumbering;
     Settings.PageBreaksHeaders = !want.PageBreaksHeaders;
     LoadSettingsFrom(dir / "tz-olm.cfg");
@@ -243,35 +274,87 @@ TEST(LoadSettingsTest, ReadsTheFileAsWritten) {
       {"only Ctrl-Z", "\x1a", [](SettingsRecord&) {}},
       {"one number without line end", "10", [](SettingsRecord& s) { s.Cpi = 10; }},
       {"five lines set the page format", "10\r\n80\r\n6\r\n60\r\n8\r\n",
-       [](SettingsRecord& s) { s.Cpi = 10; s.CharsPerLine = 80; s.LinesPerInch = 6; s.LinesPerPage = 60; s.TabSize = 8; }},
+       [](SettingsRecord& s) {
+         s.Cpi = 10;
+         s.CharsPerLine = 80;
+         s.LinesPerInch = 6;
+         s.LinesPerPage = 60;
+         s.TabSize = 8;
+       }},
       {"an empty line after the fifth reads as 0 for the sixth", "10\r\n80\r\n6\r\n60\r\n8\r\n\r\n",
-       [](SettingsRecord& s) { s.Cpi = 10; s.CharsPerLine = 80; s.LinesPerInch = 6; s.LinesPerPage = 60; s.TabSize = 8; s.Capitalize = false; }},
+       [](SettingsRecord& s) {
+         s.Cpi = 10;
+         s.CharsPerLine = 80;
+         s.LinesPerInch = 6;
+         s.LinesPerPage = 60;
+         s.TabSize = 8;
+         s.Capitalize = false;
+       }},
       {"only blanks left: the next field reads 0", "10\r\n  \t ",
-       [](SettingsRecord& s) { s.Cpi = 10; s.CharsPerLine = 0; }},
+       [](SettingsRecord& s) {
+         s.Cpi = 10;
+         s.CharsPerLine = 0;
+       }},
       {"an empty first line shifts the values up", "\r\n10\r\n80\r\n6\r\n",
-       [](SettingsRecord& s) { s.Cpi = 10; s.CharsPerLine = 80; s.LinesPerInch = 6; }},
+       [](SettingsRecord& s) {
+         s.Cpi = 10;
+         s.CharsPerLine = 80;
+         s.LinesPerInch = 6;
+       }},
       {"blanks before and a word after a number", "16\r\n   132 words here\r\n",
        [](SettingsRecord& s) { s.CharsPerLine = 132; }},
-      {"control bytes and tabs count as blanks", "\x01\t\x1f" "12\r\n", [](SettingsRecord& s) { s.Cpi = 12; }},
-      {"lone CR and LF line ends", "10\r80\n6", [](SettingsRecord& s) { s.Cpi = 10; s.CharsPerLine = 80; s.LinesPerInch = 6; }},
-      {"Ctrl-Z ends the text", "10\r\n\x1a" "80\r\n", [](SettingsRecord& s) { s.Cpi = 10; }},
+      {"control bytes and tabs count as blanks",
+       "\x01\t\x1f"
+       "12\r\n",
+       [](SettingsRecord& s) { s.Cpi = 12; }},
+      {"lone CR and LF line ends", "10\r80\n6",
+       [](SettingsRecord& s) {
+         s.Cpi = 10;
+         s.CharsPerLine = 80;
+         s.LinesPerInch = 6;
+       }},
+      {"Ctrl-Z ends the text",
+       "10\r\n\x1a"
+       "80\r\n",
+       [](SettingsRecord& s) { s.Cpi = 10; }},
       {"no range check within a byte", "11\r\n132\r\n8\r\n66\r\n0\r\n",
-       [](SettingsRecord& s) { s.Cpi = 11; s.TabSize = 0; }},
+       [](SettingsRecord& s) {
+         s.Cpi = 11;
+         s.TabSize = 0;
+       }},
       {"sign and hexadecimal", "+12\r\n$FF\r\n$0c\r\n-0\r\n",
-       [](SettingsRecord& s) { s.Cpi = 12; s.CharsPerLine = 255; s.LinesPerInch = 12; s.LinesPerPage = 0; }},
+       [](SettingsRecord& s) {
+         s.Cpi = 12;
+         s.CharsPerLine = 255;
+         s.LinesPerInch = 12;
+         s.LinesPerPage = 0;
+       }},
       {"out of range keeps the default",
        Lines({"256", "-1", "$100", "1234567890123456789012345678901234567890", "4294967308", "0"}),
        [](SettingsRecord& s) { s.Capitalize = false; }},
       {"only the first 32 bytes of a number count", std::string(31, '0') + "7x\r\n",
        [](SettingsRecord& s) { s.Cpi = 7; }},
-      {"Yes only for 1", Lines({"16", "132", "8", "66", "5", "2", "01", "$1", "IBM Graphics", "-0", "5", "1", "0"}),
-       [](SettingsRecord& s) { s.Capitalize = false; s.Bold = true; s.Underline = true; s.ConnectBeginEnd = false; s.LineNumbers = false; }},
-      {"a signed 1 is 1", Lines({"16", "132", "8", "66", "5", "1", "+1"}), [](SettingsRecord& s) { s.Bold = true; }},
-      {"a Yes/No out of range keeps the default", Lines({"16", "132", "8", "66", "5", "300", "256"}),
+      {"Yes only for 1",
+       Lines({"16", "132", "8", "66", "5", "2", "01", "$1", "IBM Graphics", "-0", "5", "1", "0"}),
+       [](SettingsRecord& s) {
+         s.Capitalize = false;
+         s.Bold = true;
+         s.Underline = true;
+         s.ConnectBeginEnd = false;
+         s.LineNumbers = false;
+       }},
+      {"a signed 1 is 1", Lines({"16", "132", "8", "66", "5", "1", "+1"}),
+       [](SettingsRecord& s) { s.Bold = true; }},
+      {"a Yes/No out of range keeps the default",
+       Lines({"16", "132", "8", "66", "5", "300", "256"}), [](SettingsRecord&) {}},
+      {"text after the 18th line is ignored",
+       Lines(DefaultsWithLine(17, "0")) + "1\r\ngarbage\r\n99\r\n",
+       [](SettingsRecord& s) {
+         s.IncludeFiles = false;
+         s.Dialect = DialectModern;
+       }},
+      {"a file of 17 lines gives the classic dialect", Lines(DefaultLines()),
        [](SettingsRecord&) {}},
-      {"text after the 18th line is ignored", Lines(DefaultsWithLine(17, "0")) + "1\r\ngarbage\r\n99\r\n",
-       [](SettingsRecord& s) { s.IncludeFiles = false; s.Dialect = DialectModern; }},
-      {"a file of 17 lines gives the classic dialect", Lines(DefaultLines()), [](SettingsRecord&) {}},
       {"an 18th line of 1 gives the modern dialect", Lines(DefaultLines()) + "1\r\n",
        [](SettingsRecord& s) { s.Dialect = DialectModern; }},
       {"an 18th line other than 1 gives the classic dialect", Lines(DefaultLines()) + "2\r\n",
@@ -279,8 +362,12 @@ TEST(LoadSettingsTest, ReadsTheFileAsWritten) {
       {"an 18th line out of range keeps the dialect", Lines(DefaultLines()) + "257\r\n",
        [](SettingsRecord&) {}},
       {"a 10,000-byte numeric line", "12" + std::string(10000, ' ') + "junk\r\n80\r\n",
-       [](SettingsRecord& s) { s.Cpi = 12; s.CharsPerLine = 80; }},
-      {"a 10,000-byte printer line", Lines(DefaultsWithLine(9, "HP LaserJet " + std::string(10000, 'x'))) ,
+       [](SettingsRecord& s) {
+         s.Cpi = 12;
+         s.CharsPerLine = 80;
+       }},
+      {"a 10,000-byte printer line",
+       Lines(DefaultsWithLine(9, "HP LaserJet " + std::string(10000, 'x'))),
        [](SettingsRecord& s) { s.PrinterModel = 4; }},
   };
   for (const LoadCase& c : cases) {
@@ -297,9 +384,17 @@ struct PrinterLineCase {
 
 TEST(LoadSettingsTest, PrinterLineMatchesTheFixedTextsWhole) {
   const PrinterLineCase cases[] = {
-      {"HP LaserJet ", 0}, {"Epson FX    ", 1}, {"IBM Graphics", 2}, {"None        ", 3},
-      {"Epson FX", 4},     {"IBM Graphics ", 4}, {"ibm graphics", 4}, {"HP LaserJet", 4},
-      {"Not Defined", 4},  {"   LQ-2550", 4},     {"", 4},
+      {"HP LaserJet ", 0},
+      {"Epson FX    ", 1},
+      {"IBM Graphics", 2},
+      {"None        ", 3},
+      {"Epson FX", 4},
+      {"IBM Graphics ", 4},
+      {"ibm graphics", 4},
+      {"HP LaserJet", 4},
+      {"Not Defined", 4},
+      {"   LQ-2550", 4},
+      {"", 4},
   };
   for (const PrinterLineCase& c : cases) {
     std::vector<std::string> lines = DefaultsWithLine(9, c.Line9);
@@ -329,11 +424,13 @@ TEST(LoadSettingsTest, HugeFilesEndInTime) {
     void (*Change)(SettingsRecord&);
   };
   const Big cases[] = {
-      {"a full file and 10 MB of junk", Lines(DefaultsWithLine(1, "10")) + "0\r\n" + std::string(tenMB, 'j'),
+      {"a full file and 10 MB of junk",
+       Lines(DefaultsWithLine(1, "10")) + "0\r\n" + std::string(tenMB, 'j'),
        [](SettingsRecord& s) { s.Cpi = 10; }},
       {"10 MB of line ends before a number", std::string(tenMB, '\n') + "12",
        [](SettingsRecord& s) { s.Cpi = 12; }},
-      {"a 10 MB number", std::string(tenMB, '9') + "\r\n80\r\n", [](SettingsRecord& s) { s.CharsPerLine = 80; }},
+      {"a 10 MB number", std::string(tenMB, '9') + "\r\n80\r\n",
+       [](SettingsRecord& s) { s.CharsPerLine = 80; }},
   };
   for (const Big& c : cases) {
     SettingsRecord want = Defaults();
@@ -360,12 +457,14 @@ TEST(LoadSettingsDeathTest, InvalidNumberEndsTheProgramWithError106) {
       {"40 bytes, a letter among the first 32", "1234x" + std::string(35, '5') + "\r\n", 1},
       {"binary bytes", std::string("\x00\x07\xff\xfe\x80\x01", 6), 1},
       {"a Yes/No line", Lines({"16", "132", "8", "66", "5", "yes"}), 6},
-      {"after 10 MB of line ends", std::string(10 * 1024 * 1024, '\n') + "zz", 10 * 1024 * 1024 + 1},
+      {"after 10 MB of line ends", std::string(10 * 1024 * 1024, '\n') + "zz",
+       10 * 1024 * 1024 + 1},
   };
   for (const BadCase& c : cases) {
     TempDir dir;
     std::string path = dir.Write("tz-olm.cfg", c.File);
-    std::string message = "^Runtime error 106 at LoadSettings, tz-olm\\.cfg line " + std::to_string(c.Line) + "\\.\n$";
+    std::string message = "^Runtime error 106 at LoadSettings, tz-olm\\.cfg line " +
+                          std::to_string(c.Line) + "\\.\n$";
     EXPECT_EXIT(LoadSettingsFrom(path), testing::ExitedWithCode(106), message) << c.What;
   }
 }
@@ -518,8 +617,9 @@ TEST_F(SettingsPlaceTest, FailureEverywhereIsReported) {
   // A file where the configuration directory should be.
   Root.Write("xdg", "in the way");
   ProgramDir = Root / "no-such-dir/";
-  EXPECT_EXIT(SaveSettings(), testing::ExitedWithCode(RunErrorFromErrno(ENOTDIR, true)),
-              "^Runtime error [0-9]+ at SaveSettings, " + Root.Path + "/xdg/tz-olm/tz-olm\\.cfg\\.\n$");
+  EXPECT_EXIT(
+      SaveSettings(), testing::ExitedWithCode(RunErrorFromErrno(ENOTDIR, true)),
+      "^Runtime error [0-9]+ at SaveSettings, " + Root.Path + "/xdg/tz-olm/tz-olm\\.cfg\\.\n$");
   EXPECT_EQ(ReadAll(Root / "xdg"), "in the way");
 }
 
@@ -538,10 +638,10 @@ TEST(OutputFormatTest, TheOutputNameChoosesTheFormat) {
     const char* name;
     uint8_t format;
   } cases[] = {
-      {"SHAPES.PDF", FormatPdf}, {"shapes.pdf", FormatPdf},   {"DIR/X.Pdf", FormatPdf},
-      {"X.HTM", FormatHtml},     {"x.html", FormatHtml},      {"X.HTML", FormatHtml},
-      {"SHAPES.LST", FormatText}, {"PDF", FormatText},        {"X.PDF.LST", FormatText},
-      {"X.HTMLX", FormatText},   {"", FormatText},            {".PD", FormatText},
+      {"SHAPES.PDF", FormatPdf},  {"shapes.pdf", FormatPdf}, {"DIR/X.Pdf", FormatPdf},
+      {"X.HTM", FormatHtml},      {"x.html", FormatHtml},    {"X.HTML", FormatHtml},
+      {"SHAPES.LST", FormatText}, {"PDF", FormatText},       {"X.PDF.LST", FormatText},
+      {"X.HTMLX", FormatText},    {"", FormatText},          {".PD", FormatText},
   };
   for (const auto& c : cases) EXPECT_EQ(OutputFormatForName(c.name), c.format) << c.name;
 }

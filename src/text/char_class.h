@@ -25,7 +25,8 @@ constexpr std::array<uint8_t, 128> BuildCharClass() {
   for (int c = 'A'; c <= 'F'; ++c) t[c] |= ClassHexLetter;
   for (int c = 'a'; c <= 'f'; ++c) t[c] |= ClassHexLetter;
   for (char c : {'+', '-', '.', 'E', 'e'}) t[static_cast<unsigned char>(c)] |= ClassNumberSign;
-  for (char c : {'@', '`', '!', '#', '$', '%', '&', '\'', '(', ')', '-', '.', '^', '_', '{', '}', '~'})
+  for (char c :
+       {'@', '`', '!', '#', '$', '%', '&', '\'', '(', ')', '-', '.', '^', '_', '{', '}', '~'})
     t[static_cast<unsigned char>(c)] |= ClassFileName;
   for (char c : {'*', ':', '?', '\\'}) t[static_cast<unsigned char>(c)] |= ClassPath;
   return t;
@@ -39,7 +40,9 @@ inline uint8_t ClassOf(char c) {
 }
 inline bool IsLetter(char c) { return (ClassOf(c) & (ClassLower | ClassUpper)) != 0; }
 inline bool IsDigit(char c) { return (ClassOf(c) & ClassDigit) != 0; }
-inline bool IsLetterOrDigit(char c) { return (ClassOf(c) & (ClassLower | ClassUpper | ClassDigit)) != 0; }
+inline bool IsLetterOrDigit(char c) {
+  return (ClassOf(c) & (ClassLower | ClassUpper | ClassDigit)) != 0;
+}
 inline bool IsHexDigit(char c) { return (ClassOf(c) & (ClassDigit | ClassHexLetter)) != 0; }
 inline bool IsNumberChar(char c) { return (ClassOf(c) & (ClassDigit | ClassNumberSign)) != 0; }
 inline bool IsFileNameChar(char c) { return (ClassOf(c) & ClassFileName) != 0; }

@@ -23,7 +23,9 @@ class ShortString {
   explicit ShortString(const ShortString<M>& other) {
     Assign(other.View());
   }
-  ShortString(const ShortString& other) : len_(other.len_) { std::memcpy(data_, other.data_, len_); }
+  ShortString(const ShortString& other) : len_(other.len_) {
+    std::memcpy(data_, other.data_, len_);
+  }
   ShortString& operator=(const ShortString& other) {
     len_ = other.len_;
     std::memmove(data_, other.data_, len_);

@@ -23,8 +23,8 @@ inline std::size_t LongLength(int32_t value) {
   if (v < 100000u) {
     digits = v < 100u ? (v < 10u ? 1 : 2) : (v < 1000u ? 3 : (v < 10000u ? 4 : 5));
   } else {
-    digits = v < 10000000u ? (v < 1000000u ? 6 : 7)
-                           : (v < 100000000u ? 8 : (v < 1000000000u ? 9 : 10));
+    digits =
+        v < 10000000u ? (v < 1000000u ? 6 : 7) : (v < 100000000u ? 8 : (v < 1000000000u ? 9 : 10));
   }
   return (value < 0 ? 1 : 0) + digits;
 }

@@ -11,7 +11,7 @@ TEST(ShortString, CutsAtCapacityAndComparesBytewise) {
   s.Append("xyz");
   EXPECT_EQ(s.Length(), 5u);
   ShortString<255> a("AB"), b("ABC"), hi("\x80");
-  EXPECT_LT(a, b);             // a prefix is the smaller one
+  EXPECT_LT(a, b);                     // a prefix is the smaller one
   EXPECT_LT(ShortString<9>("Z"), hi);  // bytes compare unsigned
   EXPECT_EQ(a, std::string_view("AB"));
 }
@@ -22,9 +22,17 @@ TEST(Strings, Numbers) {
   EXPECT_EQ(LongToStrWidth(12345, 3).View(), "12345");
   // Each step from one to two digits and on, where the digits come in pairs.
   const std::pair<int32_t, const char*> cases[] = {
-      {0, "0"},        {9, "9"},      {10, "10"},          {99, "99"},
-      {100, "100"},    {101, "101"},  {-10, "-10"},        {1000000, "1000000"},
-      {999999999, "999999999"}, {1000000000, "1000000000"}, {-9, "-9"},
+      {0, "0"},
+      {9, "9"},
+      {10, "10"},
+      {99, "99"},
+      {100, "100"},
+      {101, "101"},
+      {-10, "-10"},
+      {1000000, "1000000"},
+      {999999999, "999999999"},
+      {1000000000, "1000000000"},
+      {-9, "-9"},
       {2147483647, "2147483647"},
   };
   for (auto [value, text] : cases) EXPECT_EQ(LongToStr(value).View(), text) << value;
@@ -48,20 +56,25 @@ struct FindCase {
 TEST(Strings, FindCharFromAndNth) {
   const FindCase from[] = {
       {"a.b.c", '.', 0, 2},  // start 0 counts as 1
-      {"a.b.c", '.', 1, 2}, {"a.b.c", '.', 2, 2}, {"a.b.c", '.', 3, 4},
-      {"a.b.c", '.', 5, 0}, {"a.b.c", '.', 6, 0}, {"a.b.c", '.', 255, 0}, {"", '.', 0, 0},
+      {"a.b.c", '.', 1, 2}, {"a.b.c", '.', 2, 2},   {"a.b.c", '.', 3, 4}, {"a.b.c", '.', 5, 0},
+      {"a.b.c", '.', 6, 0}, {"a.b.c", '.', 255, 0}, {"", '.', 0, 0},
   };
-  for (const FindCase& c : from) EXPECT_EQ(FindCharFrom(c.S, c.Ch, c.Arg), c.Expected) << c.S << " " << c.Arg;
+  for (const FindCase& c : from)
+    EXPECT_EQ(FindCharFrom(c.S, c.Ch, c.Arg), c.Expected) << c.S << " " << c.Arg;
 
   // Blanks at positions 3 and 6 of an 8-character text.
   const FindCase right[] = {
       {"ab cd ef", ' ', 1, 6}, {"ab cd ef", ' ', 2, 3}, {"ab cd ef", ' ', 3, 0},
       {"ab cd ef", ' ', 0, 0}, {"", ' ', 1, 0},
   };
-  for (const FindCase& c : right) EXPECT_EQ(FindCharNthFromRight(c.S, c.Ch, c.Arg), c.Expected) << c.Arg;
+  for (const FindCase& c : right)
+    EXPECT_EQ(FindCharNthFromRight(c.S, c.Ch, c.Arg), c.Expected) << c.Arg;
 
   const FindCase left[] = {
-      {"ab cd ef", ' ', 1, 3}, {"ab cd ef", ' ', 2, 6}, {"ab cd ef", ' ', 3, 0}, {"ab cd ef", ' ', 0, 0},
+      {"ab cd ef", ' ', 1, 3},
+      {"ab cd ef", ' ', 2, 6},
+      {"ab cd ef", ' ', 3, 0},
+      {"ab cd ef", ' ', 0, 0},
   };
   for (const FindCase& c : left) EXPECT_EQ(FindCharNth(c.S, c.Ch, c.Arg), c.Expected) << c.Arg;
   EXPECT_EQ(CountChar("ab cd ef", ' '), 2u);
@@ -73,16 +86,16 @@ TEST(Strings, FindNthNoCaseDoesNotOverlap) {
     std::size_t N, Expected;
   };
   const Case cases[] = {
-      {"aaaa", "aa", 1, 1}, {"aaaa", "aa", 2, 3}, {"aaaa", "aa", 3, 0},
-      {"aAaA", "AA", 2, 3},                 // capitals in either text
-      {"xAbyaB", "ab", 2, 5},
-      {"aab", "ab", 1, 2},                  // a failed start resumes one further on
-      {"abc", "", 1, 0}, {"ab", "abc", 1, 0}, {"abc", "abc", 0, 0},
-      {"\xC4x", "\xE4x", 1, 0},             // only A to Z fold
+      {"aaaa", "aa", 1, 1},   {"aaaa", "aa", 2, 3},
+      {"aaaa", "aa", 3, 0},   {"aAaA", "AA", 2, 3},  // capitals in either text
+      {"xAbyaB", "ab", 2, 5}, {"aab", "ab", 1, 2},   // a failed start resumes one further on
+      {"abc", "", 1, 0},      {"ab", "abc", 1, 0},
+      {"abc", "abc", 0, 0},   {"\xC4x", "\xE4x", 1, 0},  // only A to Z fold
       {"[", "{", 1, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(FindNthNoCase(c.Target, c.Sub, c.N), c.Expected) << c.Target << " " << c.Sub << " " << c.N;
+    EXPECT_EQ(FindNthNoCase(c.Target, c.Sub, c.N), c.Expected)
+        << c.Target << " " << c.Sub << " " << c.N;
 }
 
 TEST(Strings, CopyAndDelete) {
@@ -109,7 +122,7 @@ TEST(Strings, CopyAndDelete) {
 
   const CopyCase deletes[] = {
       {"abcdef", 0, 3, "cdef"},  // the range starts at position 0: two characters go
-      {"abcdef", 0, 1, "abcdef"}, {"abcdef", 2, 2, "adef"}, {"abcdef", 5, 9, "abcd"},
+      {"abcdef", 0, 1, "abcdef"}, {"abcdef", 2, 2, "adef"},   {"abcdef", 5, 9, "abcd"},
       {"abcdef", 6, 1, "abcde"},  {"abcdef", 7, 1, "abcdef"}, {"abcdef", 1, 0, "abcdef"},
       {"abcdef", 1, 255, ""},
   };
@@ -152,7 +165,7 @@ TEST(Strings, OverlayFillsTheGapAndStopsAtTheRoom) {
     std::string_view Expected;
   };
   const Case cases[] = {
-      {"abc", "XY", 6, "abc  XY"}, {"abcd", "XY", 2, "aXYd"}, {"abcd", "XY", 0, "XYcd"},
+      {"abc", "XY", 6, "abc  XY"}, {"abcd", "XY", 2, "aXYd"},   {"abcd", "XY", 0, "XYcd"},
       {"abcd", "XYZ", 3, "abXYZ"}, {"abcd", "XY", 5, "abcdXY"}, {"abcd", "", 9, "abcd"},
       {"", "X", 3, "  X"},
   };
@@ -178,8 +191,9 @@ TEST(Strings, ExpandTabs) {
     std::string_view Expected;
   };
   const Case cases[] = {
-      {"\tx", 5, "     x"},  {"ab\tx", 5, "ab   x"}, {"abcde\tx", 5, "abcde     x"},
-      {"a\t\tb", 4, "a       b"}, {"a\tb", 0, "ab"}, {"a\tb", 1, "a b"}, {"plain", 8, "plain"},
+      {"\tx", 5, "     x"},       {"ab\tx", 5, "ab   x"}, {"abcde\tx", 5, "abcde     x"},
+      {"a\t\tb", 4, "a       b"}, {"a\tb", 0, "ab"},      {"a\tb", 1, "a b"},
+      {"plain", 8, "plain"},
   };
   for (const Case& c : cases) {
     String255 d;
@@ -216,14 +230,14 @@ TEST(Strings, ReplaceAllPhasesAndRoom) {
       {"x<27>y<27>z", "<27>", "\x1B", 1, 1, 50, "x\x1By<27>z"},
       {"x<27>y<27>z", "<27>", "\x1B", 3, 255, 50, "x<27>y\x1Bz"},
       {"x<27>y<27>z", "<27>", "\x1B", 0, 255, 50, "x\x1By\x1Bz"},
-      {"aXbXc", "X", "Y", 1, 255, 50, "aYbYc"},                   // same length
-      {"aaaa", "aa", "b", 1, 255, 50, "bb"},                      // no overlap
-      {"aaa", "a", "aa", 1, 255, 50, "aaaaaa"},                   // replacements not searched again
+      {"aXbXc", "X", "Y", 1, 255, 50, "aYbYc"},  // same length
+      {"aaaa", "aa", "b", 1, 255, 50, "bb"},     // no overlap
+      {"aaa", "a", "aa", 1, 255, 50, "aaaaaa"},  // replacements not searched again
       {"abcabc", "", "x", 1, 255, 50, "abcabc"},
       {"abcabc", "b", "x", 1, 0, 50, "abcabc"},
-      {"abcabc", "bc", "x", 6, 255, 50, "abcabc"},                // less than the search remains
+      {"abcabc", "bc", "x", 6, 255, 50, "abcabc"},  // less than the search remains
       {"abcabc", "bc", "x", 5, 255, 50, "abcax"},
-      {"a.a.a.", ".", "...", 1, 255, 8, "a...a.a."},              // only what keeps 8 characters
+      {"a.a.a.", ".", "...", 1, 255, 8, "a...a.a."},  // only what keeps 8 characters
       {"a.a.a.", ".", "...", 1, 255, 10, "a...a...a."},
       {"a.a.a.", ".", "...", 1, 255, 12, "a...a...a..."},
       {"a.a.a.", ".", "...", 1, 255, 7, "a.a.a."},
@@ -231,7 +245,8 @@ TEST(Strings, ReplaceAllPhasesAndRoom) {
   for (const Case& c : cases) {
     String255 t(c.Target);
     ReplaceAll(t, c.Search, c.Replacement, c.Start, c.MaxCount, c.MaxLen);
-    EXPECT_EQ(t.View(), c.Expected) << c.Target << " " << c.Search << " " << c.Start << " " << c.MaxLen;
+    EXPECT_EQ(t.View(), c.Expected)
+        << c.Target << " " << c.Search << " " << c.Start << " " << c.MaxLen;
   }
   ShortString<6> small("a.a.");
   ReplaceAll(small, ".", "...", 1, 255, 200);  // the room of the string holds too
@@ -246,7 +261,9 @@ TEST(Strings, ReplaceAllCodeChain) {
   };
   const Case cases[] = {
       {"<60>65>", "A"},
-      {"<27>E<0>", std::string_view("\x1B" "E\0", 3)},
+      {"<27>E<0>", std::string_view("\x1B"
+                                    "E\0",
+                                    3)},
       {"<65><300><66", "A<300><66"},
       {"<255>", "\xFF"},
   };
@@ -270,8 +287,14 @@ TEST(Strings, WordFromRight) {
     std::string_view Expected;
   };
   const Case cases[] = {
-      {"  .FILE  NAME  ", 1, "NAME"}, {"  .FILE  NAME  ", 2, ".FILE"}, {"  .FILE  NAME  ", 3, ""},
-      {"  .FILE  NAME  ", 0, ""},     {"x", 1, "x"}, {"", 1, ""}, {"   ", 1, ""}, {"a\tb c", 2, "a\tb"},
+      {"  .FILE  NAME  ", 1, "NAME"},
+      {"  .FILE  NAME  ", 2, ".FILE"},
+      {"  .FILE  NAME  ", 3, ""},
+      {"  .FILE  NAME  ", 0, ""},
+      {"x", 1, "x"},
+      {"", 1, ""},
+      {"   ", 1, ""},
+      {"a\tb c", 2, "a\tb"},
   };
   for (const Case& c : cases) {
     String255 d("old");
@@ -333,13 +356,13 @@ TEST(CharClass, Members) {
     bool Letter, Digit, Hex, Number, FileName, White;
   };
   const Case cases[] = {
-      {'a', 1, 0, 1, 0, 1, 0}, {'G', 1, 0, 0, 0, 1, 0}, {'E', 1, 0, 1, 1, 1, 0},
-      {'e', 1, 0, 1, 1, 1, 0}, {'7', 0, 1, 1, 1, 1, 0}, {'+', 0, 0, 0, 1, 0, 0},
-      {'-', 0, 0, 0, 1, 1, 0}, {'.', 0, 0, 0, 1, 1, 0}, {'*', 0, 0, 0, 0, 0, 0},
-      {'?', 0, 0, 0, 0, 0, 0}, {':', 0, 0, 0, 0, 0, 0}, {'\\', 0, 0, 0, 0, 0, 0},
-      {' ', 0, 0, 0, 0, 0, 1}, {'\t', 0, 0, 0, 0, 0, 1}, {'\r', 0, 0, 0, 0, 0, 1},
-      {'\x0E', 0, 0, 0, 0, 0, 0}, {'@', 0, 0, 0, 0, 1, 0}, {'`', 0, 0, 0, 0, 1, 0},
-      {'~', 0, 0, 0, 0, 1, 0}, {'/', 0, 0, 0, 0, 0, 0}, {'[', 0, 0, 0, 0, 0, 0},
+      {'a', 1, 0, 1, 0, 1, 0},    {'G', 1, 0, 0, 0, 1, 0},  {'E', 1, 0, 1, 1, 1, 0},
+      {'e', 1, 0, 1, 1, 1, 0},    {'7', 0, 1, 1, 1, 1, 0},  {'+', 0, 0, 0, 1, 0, 0},
+      {'-', 0, 0, 0, 1, 1, 0},    {'.', 0, 0, 0, 1, 1, 0},  {'*', 0, 0, 0, 0, 0, 0},
+      {'?', 0, 0, 0, 0, 0, 0},    {':', 0, 0, 0, 0, 0, 0},  {'\\', 0, 0, 0, 0, 0, 0},
+      {' ', 0, 0, 0, 0, 0, 1},    {'\t', 0, 0, 0, 0, 0, 1}, {'\r', 0, 0, 0, 0, 0, 1},
+      {'\x0E', 0, 0, 0, 0, 0, 0}, {'@', 0, 0, 0, 0, 1, 0},  {'`', 0, 0, 0, 0, 1, 0},
+      {'~', 0, 0, 0, 0, 1, 0},    {'/', 0, 0, 0, 0, 0, 0},  {'[', 0, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsLetter(c.C), c.Letter) << c.C;
@@ -350,11 +373,11 @@ TEST(CharClass, Members) {
     EXPECT_EQ(IsFileNameChar(c.C), c.FileName) << c.C;
     EXPECT_EQ(IsWhiteSpace(c.C), c.White) << c.C;
   }
-  for (char c : std::string_view("!#$%&'()-^_{}~@`"))
-    EXPECT_TRUE(IsFileNameChar(c)) << c;
+  for (char c : std::string_view("!#$%&'()-^_{}~@`")) EXPECT_TRUE(IsFileNameChar(c)) << c;
   for (int code = 0; code < 128; ++code) {
     bool printable = code > 0x20 && code < 0x7F;
-    bool alnum = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9');
+    bool alnum = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') ||
+                 (code >= '0' && code <= '9');
     EXPECT_EQ((ClassOf(static_cast<char>(code)) & ClassPunct) != 0, printable && !alnum) << code;
     if (!printable) {
       EXPECT_EQ(ClassOf(static_cast<char>(code)), 0) << code;

@@ -18,7 +18,9 @@ class BasicsTest : public ::testing::Test {
     ClearScriptedKeys();
   }
   void TearDown() override { ClearScriptedKeys(); }
-  std::vector<uint8_t> Snapshot() { return std::vector<uint8_t>(VideoMemory, VideoMemory + ScreenBytes); }
+  std::vector<uint8_t> Snapshot() {
+    return std::vector<uint8_t>(VideoMemory, VideoMemory + ScreenBytes);
+  }
 };
 
 TEST_F(BasicsTest, KeysComeInTheOrderScriptedThenEsc) {

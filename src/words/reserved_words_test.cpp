@@ -42,12 +42,17 @@ TEST(ReservedWords, LinesBecomeSortedCapitalisedEntries) {
       {"sorted whatever the order", "while\r\nAnd\r\nBEGIN\r\n", {"AND", "BEGIN", "WHILE"}},
       {"every case gives one spelling", "begin\r\nBegin\r\nBEGIN\r\n", {"BEGIN", "BEGIN", "BEGIN"}},
       {"blanks are kept", " BEGIN\r\nBEGIN \r\n", {" BEGIN", "BEGIN "}},
-      {"long lines give their first 20 characters", "abcdefghijklmnopqrstuvwxy\r\nof\r\n",
+      {"long lines give their first 20 characters",
+       "abcdefghijklmnopqrstuvwxy\r\nof\r\n",
        {"ABCDEFGHIJKLMNOPQRST", "OF"}},
       {"an empty line is an empty entry, sorted first", "do\r\n\r\nto\r\n", {"", "DO", "TO"}},
       {"last line without a line end", "do\nto", {"DO", "TO"}},
       {"Ctrl-Z ends the text", "do\r\n\x1Ato\r\n", {"DO"}},
-      {"only a-z change", "stra\xDF" "e_1\r\n", {"STRA\xDF" "E_1"}},
+      {"only a-z change",
+       "stra\xDF"
+       "e_1\r\n",
+       {"STRA\xDF"
+        "E_1"}},
       {"an empty file", "", {}},
   };
   for (const auto& c : cases) {
@@ -90,7 +95,8 @@ TEST(ReservedWords, ADirectoryIsNoFile) {
   dir.Write("tz-olm.rsv/inside", "x");
   testing::internal::CaptureStderr();
   LoadReservedWordsFrom(dir / "tz-olm.rsv");
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("No Reserved Word File Found"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("No Reserved Word File Found"),
+            std::string::npos);
   EXPECT_EQ(ReservedWordCount, 0);
 }
 
@@ -113,8 +119,15 @@ TEST(ReservedWords, TheModernDialectAddsItsOwnFile) {
   };
   const Case cases[] = {
       {"classic: the modern file is not read", DialectClassic, true, {"REPEAT", "UNTIL"}, ""},
-      {"modern: both files, sorted together", DialectModern, true, {"CLASS", "REPEAT", "TRY", "UNTIL"}, ""},
-      {"modern without its file", DialectModern, false, {"REPEAT", "UNTIL"},
+      {"modern: both files, sorted together",
+       DialectModern,
+       true,
+       {"CLASS", "REPEAT", "TRY", "UNTIL"},
+       ""},
+      {"modern without its file",
+       DialectModern,
+       false,
+       {"REPEAT", "UNTIL"},
        "ERROR: No Modern Reserved Word File\nObject Pascal Words Not Defined\n"},
   };
   for (const Case& c : cases) {
@@ -155,9 +168,17 @@ TEST(ReservedWords, TheLimitHoldsForBothFilesTogether) {
 TEST(ReservedWords, LookUpIgnoresCaseAndLength) {
   LoadFromBytes("begin\r\nend\r\nabcdefghijklmnopqrst\r\nbegin\r\n BEGIN\r\n");
   const std::pair<const char*, bool> cases[] = {
-      {"begin", true}, {"Begin", true}, {"bEgIn", true}, {"END", true},
-      {"BEGI", false}, {"BEGINS", false}, {" BEGIN", true}, {"BEGIN ", false},
-      {"abcdefghijklmnopqrst", true}, {"abcdefghijklmnopqrstu", false}, {"x", false},
+      {"begin", true},
+      {"Begin", true},
+      {"bEgIn", true},
+      {"END", true},
+      {"BEGI", false},
+      {"BEGINS", false},
+      {" BEGIN", true},
+      {"BEGIN ", false},
+      {"abcdefghijklmnopqrst", true},
+      {"abcdefghijklmnopqrstu", false},
+      {"x", false},
   };
   for (auto [token, reserved] : cases) EXPECT_EQ(IsReservedWord(token), reserved) << token;
   std::string token = "begin";
@@ -182,7 +203,8 @@ TEST(ReservedWords, BinarySearchFindsEveryEntryOfAFullTable) {
   EXPECT_FALSE(IsReservedWord("K999"));
   EXPECT_FALSE(IsReservedWord("K1250"));
   EXPECT_FALSE(IsReservedWord("K10000"));
-  for (int i = 2; i <= ReservedWordCount; ++i) EXPECT_LE(ReservedWords[i - 1].View(), ReservedWords[i].View());
+  for (int i = 2; i <= ReservedWordCount; ++i)
+    EXPECT_LE(ReservedWords[i - 1].View(), ReservedWords[i].View());
 }
 
 TEST(ReservedWords, ATableFilledInPlaceIsSearchedAsItNowStands) {
@@ -195,9 +217,9 @@ TEST(ReservedWords, ATableFilledInPlaceIsSearchedAsItNowStands) {
   for (const char* e : entries) ReservedWords[++ReservedWordCount] = e;
   SortReservedWords(1, ReservedWordCount);
   const std::pair<const char*, bool> cases[] = {
-      {"", true},      {"do", true},  {"else", true},    {"exit", true}, {"\x80x", true},
-      {"\x80X", true}, {"\xFF", true}, {"begin", false}, {"end", false},  {"\x80y", false},
-      {"\xFE", false}, {"Z", false},
+      {"", true},      {"do", true},     {"else", true},  {"exit", true},
+      {"\x80x", true}, {"\x80X", true},  {"\xFF", true},  {"begin", false},
+      {"end", false},  {"\x80y", false}, {"\xFE", false}, {"Z", false},
   };
   for (auto [token, reserved] : cases) EXPECT_EQ(IsReservedWord(token), reserved) << token;
   ReservedWordCount = 2;  // DO and ELSE are gone with the count
@@ -208,15 +230,35 @@ TEST(ReservedWords, ATableFilledInPlaceIsSearchedAsItNowStands) {
 
 TEST(ReservedWords, TheShippedFileHoldsThePascalWords) {
   EXPECT_EQ(LoadFromBytes(ReadAll(std::string(TZ_SOURCE_DIR) + "/data/tz-olm.rsv")), "");
-  for (const char* word :
-       {"AND", "ARRAY", "BEGIN", "CASE", "CONST", "DIV", "DO", "DOWNTO", "ELSE", "END", "FILE", "FOR",
-        "FUNCTION", "GOTO", "IF", "IN", "LABEL", "MOD", "NIL", "NOT", "OF", "OR", "PACKED", "PROCEDURE",
-        "PROGRAM", "RECORD", "REPEAT", "SET", "THEN", "TO", "TYPE", "UNTIL", "VAR", "WHILE", "WITH",
-        "UNIT", "INTERFACE", "IMPLEMENTATION", "USES", "OBJECT", "CONSTRUCTOR", "DESTRUCTOR",
-        "INHERITED", "VIRTUAL", "ASM", "INLINE", "SHL", "SHR", "STRING", "XOR"}) {
+  for (const char* word : {"AND",         "ARRAY",
+                           "BEGIN",       "CASE",
+                           "CONST",       "DIV",
+                           "DO",          "DOWNTO",
+                           "ELSE",        "END",
+                           "FILE",        "FOR",
+                           "FUNCTION",    "GOTO",
+                           "IF",          "IN",
+                           "LABEL",       "MOD",
+                           "NIL",         "NOT",
+                           "OF",          "OR",
+                           "PACKED",      "PROCEDURE",
+                           "PROGRAM",     "RECORD",
+                           "REPEAT",      "SET",
+                           "THEN",        "TO",
+                           "TYPE",        "UNTIL",
+                           "VAR",         "WHILE",
+                           "WITH",        "UNIT",
+                           "INTERFACE",   "IMPLEMENTATION",
+                           "USES",        "OBJECT",
+                           "CONSTRUCTOR", "DESTRUCTOR",
+                           "INHERITED",   "VIRTUAL",
+                           "ASM",         "INLINE",
+                           "SHL",         "SHR",
+                           "STRING",      "XOR"}) {
     EXPECT_TRUE(IsReservedWord(word)) << word;
   }
-  for (const char* word : {"WRITELN", "INTEGER", "TRUE", "I"}) EXPECT_FALSE(IsReservedWord(word)) << word;
+  for (const char* word : {"WRITELN", "INTEGER", "TRUE", "I"})
+    EXPECT_FALSE(IsReservedWord(word)) << word;
 }
 
 }  // namespace

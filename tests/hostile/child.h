@@ -2,12 +2,12 @@
 // the executable beside the program-directory files a case needs, and reports how it ended.
 #pragma once
 
-#include <sys/types.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -28,9 +28,9 @@ struct ChildResult {
   bool Started = false;
   bool TimedOut = false;
   bool Signalled = false;  // the signal of the options was sent
-  bool Exited = false;  // else ended by a signal
-  int Status = -1;      // exit status, or the signal number
-  long MaxRssKb = 0;   // the program's peak resident size, from its own memory map
+  bool Exited = false;     // else ended by a signal
+  int Status = -1;         // exit status, or the signal number
+  long MaxRssKb = 0;       // the program's peak resident size, from its own memory map
   std::string Err;
   // How the shell would show the end: the exit status, or 128 + the signal.
   int ShellStatus() const { return Exited ? Status : 128 + Status; }
@@ -77,16 +77,17 @@ std::string SettingsText(const std::vector<std::string>& lines);
 // The factory settings with the cross reference off.
 std::string SettingsWithoutXref();
 
-
 inline ProgramCase::ProgramCase() {
   Program = ProgDir / "tz-olm";
   std::filesystem::copy_file(TZ_PROGRAM, Program);
-  std::filesystem::copy_file(std::filesystem::path(TZ_SOURCE_DIR) / "data" / "tz-olm.rsv", ProgDir / "tz-olm.rsv");
+  std::filesystem::copy_file(std::filesystem::path(TZ_SOURCE_DIR) / "data" / "tz-olm.rsv",
+                             ProgDir / "tz-olm.rsv");
 }
 
 // In a mount namespace of this process alone, dir becomes a read-only bind mount of itself.
 inline bool MakeReadOnlyForMe(const std::string& dir) {
-  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
          mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
          mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
@@ -107,7 +108,8 @@ inline long PeakRssOf(pid_t pid, const std::string& name) {
 }
 
 // The child's side: its mount, user, directory, streams and environment, then the program.
-[[noreturn]] inline void StartChild(const ProgramCase& c, const ChildOptions& o, const std::string& errPath) {
+[[noreturn]] inline void StartChild(const ProgramCase& c, const ChildOptions& o,
+                                    const std::string& errPath) {
   if (!o.ReadOnlyDir.empty() && !MakeReadOnlyForMe(o.ReadOnlyDir)) _exit(NoPrivateMount);
   if (o.User != 0 && (setgid(o.User) != 0 || setuid(o.User) != 0)) _exit(125);
   if (chdir(c.Work.Path.c_str()) != 0) _exit(125);
@@ -140,7 +142,6 @@ inline long PeakRssOf(pid_t pid, const std::string& name) {
   _exit(126);
 }
 
-
 // The bytes a process has written so far (its write calls), from /proc; 0 when unknown.
 inline std::uintmax_t BytesWritten(pid_t pid) {
   std::ifstream io("/proc/" + std::to_string(pid) + "/io");
@@ -171,7 +172,8 @@ inline ChildResult ProgramCase::Run(const ChildOptions& options) const {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     auto ran = std::chrono::steady_clock::now() - start;
-    if (!r.Signalled && options.SignalAtWritten > 0 && BytesWritten(pid) >= options.SignalAtWritten) {
+    if (!r.Signalled && options.SignalAtWritten > 0 &&
+        BytesWritten(pid) >= options.SignalAtWritten) {
       kill(pid, options.Signal);
       r.Signalled = true;
     }
@@ -193,7 +195,8 @@ inline ChildResult ProgramCase::Run(const ChildOptions& options) const {
 inline Snapshot TakeSnapshot(const std::string& dir, const std::vector<std::string>& except) {
   Snapshot s;
   std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, std::filesystem::directory_options::skip_permission_denied, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           dir, std::filesystem::directory_options::skip_permission_denied, ec);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = std::filesystem::relative(it->path(), dir, ec).string();
@@ -209,7 +212,8 @@ inline Snapshot TakeSnapshot(const std::string& dir, const std::vector<std::stri
     std::uintmax_t size = 0;
     char buf[1 << 16];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-      for (std::streamsize i = 0; i < in.gcount(); ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+      for (std::streamsize i = 0; i < in.gcount(); ++i)
+        h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
       size += static_cast<std::uintmax_t>(in.gcount());
     }
     s[name] = {size, h};
@@ -224,6 +228,6 @@ inline std::string SettingsText(const std::vector<std::string>& lines) {
 }
 
 inline std::string SettingsWithoutXref() {
-  return SettingsText({"16", "132", "8", "66", "5", "1", "0", "0", "IBM Graphics", "1", "5", "0", "1",
-                       "1", "1", "1", "1"});
+  return SettingsText({"16", "132", "8", "66", "5", "1", "0", "0", "IBM Graphics", "1", "5", "0",
+                       "1", "1", "1", "1", "1"});
 }

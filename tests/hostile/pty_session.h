@@ -51,7 +51,9 @@ inline bool StartPty(PtySession& s, const std::string& program, const std::strin
 
 // Reads what the program wrote for up to ms milliseconds; true when some came.
 inline bool DrainPty(PtySession& s, int ms) {
-  struct pollfd p {s.Master, POLLIN, 0};
+  struct pollfd p {
+    s.Master, POLLIN, 0
+  };
   bool got = false;
   while (poll(&p, 1, ms) > 0) {
     char buf[4096];
