@@ -74,9 +74,16 @@ e2e_start() {
   tmux -S "$E2E_SOCK" kill-server 2>/dev/null || true
   # The pane must have its size before the program starts: a placeholder first, then the
   # status line off, then the program in its place.
-  tmux -S "$E2E_SOCK" -f /dev/null new-session -d -s e2e -x "$cols" -y "$rows" "sleep 600" \; \
-    set-option -g status off \; set-option -g remain-on-exit on ||
-    e2e_fail "tmux would not start"
+  # A server that was just killed may still hold the socket for a moment ("server exited
+  # unexpectedly"): try again a few times before giving up.
+  local try
+  for try in 1 2 3 4 5; do
+    tmux -S "$E2E_SOCK" -f /dev/null new-session -d -s e2e -x "$cols" -y "$rows" "sleep 600" \; \
+      set-option -g status off \; set-option -g remain-on-exit on 2>/dev/null && break
+    [ "$try" = 5 ] && e2e_fail "tmux would not start"
+    tmux -S "$E2E_SOCK" kill-server 2>/dev/null || true
+    sleep 0.3
+  done
   tmux -S "$E2E_SOCK" resize-window -t e2e -x "$cols" -y "$rows" 2>/dev/null || true
   local size
   size=$(tmux -S "$E2E_SOCK" display-message -p -t e2e '#{pane_width}x#{pane_height}')
