@@ -100,19 +100,9 @@ void ResetReader(TextReader& r) {
 
 namespace {
 
-std::string StdinName;
-std::string StdoutName;
-bool StdinTaken = false;
-
-// Standard input as the file of the name StdinName: once, since what is read is gone.
-bool OpenStandardInput(TextReader& r, std::string_view name) {
-  if (StdinTaken) {
-    errno = ENOENT;
-    return false;
-  }
-  StdinTaken = true;
-  int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return false;
+// The reader takes the open descriptor fd as the file of that name, unless the file is one the
+// run may not read (its own output); then fd is closed.
+bool StartReading(TextReader& r, int fd, std::string_view name) {
   if (IsForbiddenForReading(fd)) {
     close(fd);
     errno = EACCES;
@@ -126,6 +116,22 @@ bool OpenStandardInput(TextReader& r, std::string_view name) {
   r.Name.assign(name);
   r.Pos = r.Fill = 0;
   return true;
+}
+
+std::string StdinName;
+std::string StdoutName;
+bool StdinTaken = false;
+
+// Standard input as the file of the name StdinName: once, since what is read is gone.
+bool OpenStandardInput(TextReader& r, std::string_view name) {
+  if (StdinTaken) {
+    errno = ENOENT;
+    return false;
+  }
+  StdinTaken = true;
+  int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return false;
+  return StartReading(r, fd, name);
 }
 
 }  // namespace
@@ -159,21 +165,10 @@ bool OpenText(TextReader& r, std::string_view name) {
     errno = ENODEV;
     return false;
   }
-  if (IsForbiddenForReading(fd)) {
-    close(fd);
-    errno = EACCES;
-    return false;
-  }
-  NoteFileRead(fd);
+  // Opened without blocking so that nothing waits on the open; read as any file is.
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  r.Fd = fd;
-  r.AtEnd = false;
-  r.AfterCR = false;
-  r.LineNo = 1;
-  r.Name.assign(name);
-  r.Pos = r.Fill = 0;
-  return true;
+  return StartReading(r, fd, name);
 }
 
 void CloseText(TextReader& r) {
