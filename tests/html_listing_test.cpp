@@ -223,14 +223,7 @@ TEST(HtmlHostileTest, OddNamesAndTextKeepThePageValid) {
 // LIST OFF stretches, wrapped lines and bytes above 7Fh are among them.
 TEST(HtmlLargeTest, ALargeGeneratedSourceIsSplitAndEveryLinkLands) {
   TempDir dir;
-  SourceMaker maker;
-  dir.Write("INNER.INC", maker.Lines(300, {}));
-  dir.Write("OUTER.INC", maker.Lines(400, {"INNER.INC"}));
-  const std::vector<std::string> includes = {"OUTER.INC", "INNER.INC", "MISSING.INC"};
-  dir.Write("UNITB.PAS", "unit UnitB;\r\ninterface\r\n" + maker.Lines(2000, includes));
-  dir.Write("UNITA.PAS", "unit UnitA;\r\nuses UnitB;\r\n" + maker.Lines(3000, includes));
-  dir.Write("MAIN.PAS",
-            "program Main;\r\nuses UnitA, Crt, UnitB;\r\n" + maker.Lines(30000, includes));
+  WriteGeneratedRun(dir);
   dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
   InDir in(dir.Path);
   struct Case {

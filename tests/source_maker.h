@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/test_dir.h"
+
 // A source of every kind of line the engine treats apart, made the same for every run: nested
 // blocks of all kinds, declarations, records with variant parts, routine headings, comments and
 // strings across lines, include directives (some nested, some missing, some in comments or
@@ -137,3 +139,16 @@ struct SourceMaker {
     return text;
   }
 };
+
+// The files of a large run in dir: MAIN.PAS using two units (one using the other), include files
+// that include others, and one include file that is missing.
+inline void WriteGeneratedRun(TempDir& dir) {
+  SourceMaker maker;
+  dir.Write("INNER.INC", maker.Lines(300, {}));
+  dir.Write("OUTER.INC", maker.Lines(400, {"INNER.INC"}));
+  const std::vector<std::string> includes = {"OUTER.INC", "INNER.INC", "MISSING.INC"};
+  dir.Write("UNITB.PAS", "unit UnitB;\r\ninterface\r\n" + maker.Lines(2000, includes));
+  dir.Write("UNITA.PAS", "unit UnitA;\r\nuses UnitB;\r\n" + maker.Lines(3000, includes));
+  dir.Write("MAIN.PAS",
+            "program Main;\r\nuses UnitA, Crt, UnitB;\r\n" + maker.Lines(30000, includes));
+}
