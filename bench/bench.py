@@ -39,6 +39,20 @@ def peers(corpus, out, ptop_cfg):
     return {name: (argv if shutil.which(exe) else None) for name, (argv, exe) in tools.items()}
 
 
+def write_floor(tz_argv, cwd, listing):
+    """dd writing a file of the size of the listing tz_argv makes (in MiB, rounded up); None
+    when dd is missing or the run fails."""
+    if not shutil.which("dd"):
+        return None
+    r = subprocess.run(tz_argv, cwd=cwd, env=ENV, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    if r.returncode != 0 or not os.path.exists(listing):
+        return None
+    mib = (os.path.getsize(listing) + (1 << 20) - 1) >> 20
+    return ["dd", "if=/dev/zero", "of=" + listing + ".floor", "bs=1M", "count=%d" % mib,
+            "status=none"]
+
+
 def pinned(argv, cores):
     """argv on the given number of this process's CPUs (the last ones), through taskset; None
     when taskset is missing or fewer CPUs are allowed."""
@@ -198,6 +212,11 @@ def main():
                     half_listing = os.path.join(out, label + "-1x.lst")
                     commands.append(("tz-olm 1x", [tz_x, half, half_listing]))
                 p = peers(os.path.basename(peer_in), out, ptop_cfg)
+                if label == "million":
+                    # What writing the listing alone costs: as many bytes as tz-olm's listing,
+                    # written by one thread over the file the run before left (as each tz-olm
+                    # run replaces its own), timed beside it.
+                    commands.append(("write floor", write_floor(commands[0][1], cwd, listing)))
                 if with_peers:
                     commands += list(p.items())
                 else:
@@ -268,6 +287,10 @@ def print_targets(res, sizes):
     ratio_row("million: tz-olm time / wc -w time <= 1", tz, median("million", "wc -w"), 1, False)
     ratio_row("million: tz-olm on 1 core / wc -w time <= 2.5", median("million", "tz-olm 1 core"),
               median("million", "wc -w"), 2.5, False)
+    floor = median("million", "write floor")
+    if floor is not None and median("million", "wc -w") is not None:
+        rows.append(("million: (the write floor / wc -w time, for scale)",
+                     "%.2f" % (floor / median("million", "wc -w")), "-"))
     ratio_row("million: tz-olm html time / tz-olm time <= 2", median("million", "tz-olm html"), tz,
               2, False)
     for label, name in [("million", "tz-olm"), ("million", "tz-olm noxref"), ("million", "tz-olm html")]:
