@@ -80,14 +80,9 @@ void ReleaseIdentifiers() {
   NodeCount = 0;
 }
 
-uint32_t HashName(std::string_view name) {
-  uint32_t h = 2166136261u;
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
-  }
-  return h;
-}
+static_assert(MaxIdentifierLength == MaxNameLength);
+
+uint32_t HashName(std::string_view name) { return IdentifierHash(name.data(), name.size()); }
 
 // Doubles the table; false when there is no memory for it.
 bool GrowTable() {
@@ -211,10 +206,12 @@ void InsertIdentifier(std::string_view name, uint32_t hash, int32_t line) {
   ++NodeCount;
 }
 
-// Occurrences reach the index on a thread of its own, in batches of records: the name's length
-// (at most 64), the line (4 bytes) and the name. Whatever reads, empties or reconfigures the
-// index waits for the batches on their way first (SyncIndex).
-constexpr std::size_t RecordHead = 1 + sizeof(int32_t);
+// Occurrences reach the index in batches of records: the name's length (at most 64), the line
+// (4 bytes), the name's hash (4 bytes) and the name; on a thread of its own, or on the caller's
+// (SetXrefIndexThread), a batch at a time all the same, so that the look-ups of a batch overlap.
+// Whatever reads, empties or reconfigures the index inserts or waits for the batches on their
+// way first (SyncIndex).
+constexpr std::size_t RecordHead = 1 + sizeof(int32_t) + sizeof(uint32_t);
 
 // Most of the time of an insert is spent waiting for the table slot and then the node, which
 // are rarely in the cache: the batch is read a few records ahead, the slot of each record is
@@ -242,8 +239,8 @@ void InsertBatch(void*, const unsigned char* data, std::size_t size) {
     const std::size_t n = data[at];
     Occurrence& o = ahead[read % Ahead];
     std::memcpy(&o.Line, data + at + 1, sizeof o.Line);
+    std::memcpy(&o.Hash, data + at + 1 + sizeof o.Line, sizeof o.Hash);
     o.Name = std::string_view(reinterpret_cast<const char*>(data + at + RecordHead), n);
-    o.Hash = HashName(o.Name);
     if (TableSize != 0) __builtin_prefetch(&Table[o.Hash & (TableSize - 1)]);
     at += RecordHead + n;
     ++read;
@@ -260,17 +257,39 @@ void InsertBatch(void*, const unsigned char* data, std::size_t size) {
 
 alignas(CacheLine) RecordQueue Occurrences(64 * 1024, 4, InsertBatch, nullptr);
 
-void QueueOccurrence(std::string_view name, int32_t line) {
-  unsigned char* record = Occurrences.Append(RecordHead + name.size());
+// False: the occurrences go into the index on the caller's thread (SetXrefIndexThread), a batch
+// at a time from LocalBatch.
+bool IndexThread = true;
+constexpr std::size_t LocalBatchSize = 8 * 1024;
+alignas(CacheLine) unsigned char LocalBatch[LocalBatchSize];
+std::size_t LocalFill = 0;
+
+void InsertLocalBatch() {
+  if (LocalFill == 0) return;
+  InsertBatch(nullptr, LocalBatch, LocalFill);
+  LocalFill = 0;
+}
+
+void QueueOccurrence(std::string_view name, uint32_t hash, int32_t line) {
+  const std::size_t size = RecordHead + name.size();
+  unsigned char* record;
+  if (IndexThread) {
+    record = Occurrences.Append(size);
+  } else {
+    if (LocalFill + size > LocalBatchSize) InsertLocalBatch();
+    record = LocalBatch + LocalFill;
+    LocalFill += size;
+  }
   record[0] = static_cast<unsigned char>(name.size());
   std::memcpy(record + 1, &line, sizeof line);
+  std::memcpy(record + 1 + sizeof line, &hash, sizeof hash);
   std::memcpy(record + RecordHead, name.data(), name.size());
 }
 
-void SyncIndex() { Occurrences.Sync(); }
-
-// False: the occurrences go into the index at once, on the caller's thread (SetXrefIndexThread).
-bool IndexThread = true;
+void SyncIndex() {
+  Occurrences.Sync();
+  InsertLocalBatch();
+}
 
 bool IsNumberLike(std::string_view s) {
   for (char c : s) {
@@ -349,11 +368,19 @@ void AddCapitalisedIdentifier(std::string_view name, bool reserved, int32_t line
   if (name.empty() || name[0] == '#' || name[0] == '$') return;
   if (reserved || IsNumberLike(name)) return;
   const std::string_view kept = name.substr(0, MaxNameLength);
-  if (IndexThread) {
-    QueueOccurrence(kept, line);
-  } else {
-    InsertIdentifier(kept, HashName(kept), line);
+  QueueOccurrence(kept, HashName(kept), line);
+  if (name.size() > LongestIdentifier) LongestIdentifier = static_cast<uint8_t>(name.size());
+}
+
+void AddHashedIdentifier(std::string_view name, uint32_t hash, int32_t line) {
+  if (name.size() > String255::Capacity) name = name.substr(0, String255::Capacity);
+  // A number's letters (E, E1) are no name.
+  if (name[0] == 'E') {
+    std::size_t i = 1;
+    while (i < name.size() && IsNumberChar(name[i])) ++i;
+    if (i == name.size()) return;
   }
+  QueueOccurrence(name.substr(0, MaxNameLength), hash, line);
   if (name.size() > LongestIdentifier) LongestIdentifier = static_cast<uint8_t>(name.size());
 }
 

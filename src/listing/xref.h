@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,34 @@ void AddXrefEntry(uint8_t kind, std::string_view name, std::string_view fileName
 void AddIdentifier(std::string_view token, int32_t line);
 // AddIdentifier for a token already in capitals whose reserved-word test is known.
 void AddCapitalisedIdentifier(std::string_view name, bool reserved, int32_t line);
+// The hash under which the index files a name (of its first MaxIdentifierLength bytes), for a
+// caller that has the bytes at hand anyway: a few multiplications, not one per byte.
+constexpr std::size_t MaxIdentifierLength = 64;
+inline uint32_t IdentifierHash(const char* p, std::size_t n) {
+  constexpr uint64_t Mix = 0x9E3779B97F4A7C15ull;
+  uint64_t h = n * Mix;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * Mix;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    w = uint64_t{a} << 32 | b;
+  } else if (n > 0) {
+    const auto at = [p](std::size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+    w = at(0) << 16 | at(n >> 1) << 8 | at(n - 1);
+  }
+  h = (h ^ w ^ n) * 0xC4CEB9FE1A85EC53ull;
+  return static_cast<uint32_t>(h >> 32);
+}
+// AddCapitalisedIdentifier for an identifier of program text (a letter or "_" first) that is no
+// reserved word, with IdentifierHash of its first MaxIdentifierLength bytes.
+void AddHashedIdentifier(std::string_view name, uint32_t hash, int32_t line);
 void PrintIdentifierXref();
 // Whether the index is built on a thread of its own (true, the start value) or on the thread
 // that adds the identifiers, as a run on one processor does it.

@@ -407,6 +407,168 @@ void CutTokens(LexedLine& out) {
   }
 }
 
+namespace {
+
+// The capitals of n bytes from s into out, eight at a time: only a to z change.
+inline void UpperCopy(const char* s, std::size_t n, char* out) {
+  constexpr uint64_t Ones = 0x0101010101010101ull;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s + i, 8);
+    const uint64_t low7 = x & (Ones * 0x7F);
+    const uint64_t fromA = low7 + Ones * (0x80 - 'a');      // top bit: the byte is 'a' or above
+    const uint64_t pastZ = low7 + Ones * (0x80 - 'z' - 1);  // top bit: the byte is above 'z'
+    const uint64_t lower = fromA & ~pastZ & ~x & (Ones * 0x80);
+    x ^= lower >> 2;
+    std::memcpy(out + i, &x, 8);
+  }
+  for (; i < n; ++i) out[i] = UpCase(s[i]);
+}
+
+// Where a comment or string text token of the classic dialect ends: at "}" or "'", or the
+// line's end; opens, closes: what of "{", "(*" and "*)" it holds.
+inline std::size_t ScanClassicText(const char* s, std::size_t n, std::size_t i, bool& opens,
+                                   bool& closes) {
+  for (; i < n; ++i) {
+    const uint8_t scan = ScanOf(s[i]);
+    if ((scan & ScanMark) == 0) continue;
+    if ((scan & ScanStopsText) != 0) break;
+    if (s[i] == '{') {
+      opens = true;
+    } else if (i + 1 < n) {
+      if (s[i] == '(' && s[i + 1] == '*') opens = true;
+      if (s[i] == '*' && s[i + 1] == ')') closes = true;
+    }
+  }
+  return i;
+}
+
+// A run of symbols of program text: up to a letter, a digit, or one of # $ ' ; { }.
+inline std::size_t ScanClassicRun(const char* s, std::size_t n, std::size_t i, bool& opens,
+                                  bool& closes) {
+  for (; i < n; ++i) {
+    const uint8_t scan = ScanOf(s[i]);
+    if ((scan & (ScanEndsRun | ScanMark)) == 0) continue;
+    if ((scan & ScanEndsRun) != 0) break;
+    if (i + 1 < n) {
+      if (s[i] == '(' && s[i + 1] == '*') opens = true;
+      if (s[i] == '*' && s[i + 1] == ')') closes = true;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+void LexTokens(LexedLine& out, int32_t lineNo) {
+  out.Count = 0;
+  if (out.Kind != LexedText) return;
+  const char* s = out.Text.Data();
+  const std::size_t n = out.Text.Length();
+  if (Settings.Dialect == DialectModern) {
+    CutModernTokens(out);
+    CapitaliseTokens(out.Text.View(), out.Count, out.Lengths, out.Flags, out.Upper, lineNo);
+    return;
+  }
+  // The line in capitals whole: comment and string text too, which no one reads in capitals.
+  char* upper = out.Upper;
+  UpperCopy(s, n, upper);
+  const bool xref = Settings.CrossReference;
+  bool comment = CommentOpen;
+  bool string = StringOpen;
+  // Each line starts with the scanner of program text, also inside a comment.
+  bool mode = false;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t start = i;
+    bool opens = false;
+    bool closes = false;
+    bool quote = false;
+    bool identifier = false;
+    const char c = s[i];
+    if (mode) {
+      if (c == '}') {
+        closes = true;
+        ++i;
+      } else if (c == '\'') {
+        quote = true;
+        ++i;
+      } else {
+        i = ScanClassicText(s, n, i, opens, closes);
+      }
+    } else if ((ScanOf(c) & ScanIdent) != 0 && !IsDigit(c)) {
+      identifier = true;
+      ++i;
+      while (i < n && (ScanOf(s[i]) & ScanIdent) != 0) ++i;
+    } else {
+      switch (c) {
+        case '{':
+          opens = true;
+          ++i;
+          break;
+        case '}':
+          closes = true;
+          ++i;
+          break;
+        case '\'':
+          quote = true;
+          ++i;
+          break;
+        case ';':
+          ++i;
+          break;
+        case '$':
+          i = ScanHex(s, n, i);
+          break;
+        default:
+          if (c == '#' || IsDigit(c)) {
+            i = ScanNumber(s, n, i);
+          } else {
+            i = ScanClassicRun(s, n, i, opens, closes);
+          }
+          break;
+      }
+    }
+    // The lexical state before the token tells whether it is comment or string text.
+    bool justOpened = false;
+    if (!comment && !string) {
+      if (opens) {
+        comment = true;
+      } else if (quote) {
+        string = true;
+        justOpened = true;
+      }
+    }
+    const std::size_t length = i - start;
+    uint8_t flags = TokenIsText;
+    if (!comment && !string) {
+      const char* word = upper + start;
+      const bool reserved = IsReservedQuick(word, length);
+      flags = static_cast<uint8_t>((reserved ? TokenIsReserved : 0) |
+                                   (identifier ? TokenIsIdentifier : 0));
+      // The identifiers of program text go to the cross reference (reserved words are left out).
+      if (identifier && xref && !reserved)
+        AddHashedIdentifier(std::string_view(word, length),
+                            IdentifierHash(word, std::min(length, MaxIdentifierLength)), lineNo);
+    }
+    out.Lengths[count] = static_cast<uint8_t>(length);
+    out.Flags[count] = flags;
+    ++count;
+    // And the state after it, the scanner of the next.
+    if (comment) {
+      if (closes) comment = false;
+    } else if (string && !justOpened) {
+      if (quote) string = false;
+    }
+    mode = comment || string;
+  }
+  out.Count = count;
+  CommentOpen = comment;
+  StringOpen = string;
+}
+
 void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* lengths,
                       uint8_t* flags, char* upper, int32_t lineNo) {
   const bool xref = Settings.CrossReference;
@@ -427,8 +589,7 @@ void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* l
 
 void LexLine(std::string_view line, int32_t lineNo, LexedLine& out) {
   PrepareLine(line, out);
-  CutTokens(out);
-  CapitaliseTokens(out.Text.View(), out.Count, out.Lengths, out.Flags, out.Upper, lineNo);
+  LexTokens(out, lineNo);
 }
 
 namespace {

@@ -68,6 +68,8 @@ void CutTokens(LexedLine& out);
 // the identifiers of program text go to the cross reference as occurrences on line lineNo.
 void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* lengths,
                       uint8_t* flags, char* upper, int32_t lineNo);
+// CutTokens and CapitaliseTokens in one: in the classic dialect, one pass over the line.
+void LexTokens(LexedLine& out, int32_t lineNo);
 void LexLine(std::string_view line, int32_t lineNo, LexedLine& out);
 void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName);
 // FormatLexed in two steps, which may run on two threads: the block structure, which gives the

@@ -126,8 +126,7 @@ void Render(const LineRecord& r, RenderStage& stage) {
 void ListLine(const String255& text, int32_t lineNo) {
   LexedLine& line = Reading.Line;
   PrepareLine(text.View(), line);
-  CutTokens(line);
-  CapitaliseTokens(line.Text.View(), line.Count, line.Lengths, line.Flags, line.Upper, lineNo);
+  LexTokens(line, lineNo);
   LineRecord r;
   r.LineNo = lineNo;
   r.Line = line.View();

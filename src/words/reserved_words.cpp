@@ -66,6 +66,32 @@ namespace {
 void BuildRanges();
 }  // namespace
 
+alignas(CacheLine) ReservedQuickTable ReservedQuick;
+
+namespace {
+
+// The quick table of the entries as sorted: each word once, at its first (lowest) entry number.
+void BuildQuickTable() {
+  ReservedQuickTable& q = ReservedQuick;
+  std::fill(std::begin(q.Lengths), std::end(q.Lengths), 0u);
+  std::fill(std::begin(q.Slots), std::end(q.Slots), uint8_t{0});
+  for (int i = 1; i <= ReservedWordCount; ++i) {
+    const ReservedWord& w = ReservedWords[i];
+    if (w.Empty()) continue;  // an empty entry is found by the search of the sorted table
+    const unsigned char first = static_cast<unsigned char>(w[0]);
+    q.Lengths[first] |= 1u << w.Length();
+    std::size_t slot = ReservedQuickTable::SlotOf(w.Data(), w.Length());
+    bool known = false;
+    while (q.Slots[slot] != 0) {
+      if (ReservedWords[q.Slots[slot]].View() == w.View()) known = true;
+      slot = (slot + 1) & (ReservedQuickTable::SlotCount - 1);
+    }
+    if (!known) q.Slots[slot] = static_cast<uint8_t>(i);
+  }
+}
+
+}  // namespace
+
 // Equal entries cannot be told apart, so any sort with the byte-wise order will do. The
 // first-byte index of the search is made anew here.
 void SortReservedWords(int first, int last) {
@@ -123,6 +149,7 @@ int FirstByte(int i) {
 }
 
 void BuildRanges() {
+  BuildQuickTable();
   const int count = ReservedWordCount;
   int i = 1;
   for (int c = 0; c < 256; ++c) {
@@ -146,10 +173,11 @@ bool IsReservedWord(std::string_view token) {
   if (token.size() > ReservedWord::Capacity) return false;
   char buf[ReservedWord::Capacity] = {};
   for (std::size_t i = 0; i < token.size(); ++i) buf[i] = UpCase(token[i]);
-  return SearchCapitalised(buf, token.size());
+  return IsReservedCapitalised(std::string_view(buf, token.size()));
 }
 
 bool IsReservedCapitalised(std::string_view word) {
   if (word.size() > ReservedWord::Capacity) return false;
+  if (!word.empty()) return IsReservedQuick(word.data(), word.size());
   return SearchCapitalised(word.data(), word.size());
 }

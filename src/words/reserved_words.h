@@ -2,7 +2,9 @@
 // program, see FindDataFile) before every run: capitalised, sorted, and searched by binary search.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "text/short_string.h"
@@ -23,3 +25,35 @@ bool IsReservedWord(std::string_view token);
 // The same test for a word already in capitals (no second capitalisation).
 bool IsReservedCapitalised(std::string_view word);
 void SortReservedWords(int first, int last);
+
+// The entries again, for the look-ups of the lexer, which come one or more per token: the
+// lengths of the words by their first byte, which turn most tokens away at one load, and the
+// entry numbers in a small hash table. Made by SortReservedWords with the search above, and
+// always in agreement with it.
+struct ReservedQuickTable {
+  static constexpr std::size_t SlotCount = 512;  // at least twice MaxReservedWords
+  uint32_t Lengths[256];                         // bit n: an entry of n bytes starts with the byte
+  uint8_t Slots[SlotCount];                      // entry numbers, 0 for none
+  static std::size_t SlotOf(const char* w, std::size_t n) {
+    const auto at = [w](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(w[i]));
+    };
+    return (at(0) * 31 + at(n - 1) * 7 + at(n >> 1) * 131 + n * 17) & (SlotCount - 1);
+  }
+};
+extern ReservedQuickTable ReservedQuick;
+
+// IsReservedCapitalised for a word of 1 or more bytes.
+inline bool IsReservedQuick(const char* w, std::size_t n) {
+  static_assert(ReservedWord::Capacity < 32);
+  if (n > ReservedWord::Capacity ||
+      (ReservedQuick.Lengths[static_cast<unsigned char>(w[0])] >> n & 1u) == 0)
+    return false;
+  for (std::size_t slot = ReservedQuickTable::SlotOf(w, n);;
+       slot = (slot + 1) & (ReservedQuickTable::SlotCount - 1)) {
+    const uint8_t i = ReservedQuick.Slots[slot];
+    if (i == 0) return false;
+    const ReservedWord& e = ReservedWords[i];
+    if (e.Length() == n && std::memcmp(e.Data(), w, n) == 0) return i <= ReservedWordCount;
+  }
+}
