@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/block_pipe.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
@@ -117,50 +121,78 @@ constexpr std::string_view EntryPlaceholder = "x????.html";
 
 // --- text --------------------------------------------------------------------------------------
 
-// What a byte needs: 0 copied, 1 an entity, 2 a code page 437 picture (control bytes), 3 a byte
-// of 80h and above.
-struct ByteClasses {
-  uint8_t Of[256];
-  constexpr ByteClasses() : Of() {
-    for (int c = 0; c < 256; ++c) Of[c] = c < 0x20 || c == 0x7F ? 2 : c >= 0x80 ? 3 : 0;
-    Of['&'] = Of['<'] = Of['>'] = Of['"'] = Of['\''] = 1;
+// What each byte becomes on the page, when it is not copied: an entity, a control byte's code
+// page 437 picture, or (in text that is not UTF-8) the picture of a byte of 80h and above.
+struct ByteForms {
+  bool Special[2][256];  // [utf8][byte]: the byte is not copied as it is
+  char Form[256][8];     // what a special byte becomes
+  uint8_t Length[256];
+  ByteForms() : Special(), Form(), Length() {
+    for (int c = 0; c < 256; ++c) {
+      std::string form;
+      if (c == '&') {
+        form = "&amp;";
+      } else if (c == '<') {
+        form = "&lt;";
+      } else if (c == '>') {
+        form = "&gt;";
+      } else if (c == '"') {
+        form = "&quot;";
+      } else if (c == '\'') {
+        form = "&#39;";
+      } else if (c < 0x20 || c == 0x7F || c >= 0x80) {
+        AppendUtf8(form, Cp437ToUnicode[c]);
+      }
+      Special[0][c] = !form.empty();
+      Special[1][c] = !form.empty() && c < 0x80;
+      std::memcpy(Form[c], form.data(), form.size());
+      Length[c] = static_cast<uint8_t>(form.size());
+    }
   }
 };
-constexpr ByteClasses Classes;
+const ByteForms Forms;
 
 // The bytes as the page shows them: escaped, control bytes as their pictures, and bytes of 80h
-// and above as they are (utf8) or as code page 437 shows them.
+// and above as they are (utf8) or as code page 437 shows them. The runs between the bytes that
+// need more go out whole.
 void AppendText(std::string& out, std::string_view s, bool utf8) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t j = i;
-    while (j < s.size() && (Classes.Of[static_cast<unsigned char>(s[j])] == 0 ||
-                            (utf8 && Classes.Of[static_cast<unsigned char>(s[j])] == 3)))
-      ++j;
-    out.append(s.data() + i, j - i);
-    if (j == s.size()) break;
-    const unsigned char c = static_cast<unsigned char>(s[j]);
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        AppendUtf8(out, Cp437ToUnicode[c]);
-        break;
+  const bool* special = Forms.Special[utf8 ? 1 : 0];
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const auto* run = p;
+#ifdef __SSE2__
+    // Sixteen bytes at a time while none of them needs more than a copy.
+    {
+      const __m128i below = _mm_set1_epi8(0x20);
+      const __m128i none = _mm_set1_epi8(-1);
+      const __m128i high = utf8 ? _mm_setzero_si128() : _mm_set1_epi8(-1);
+      while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed, the bytes of 80h and above are below 20h too: they count only without utf8.
+        const __m128i control =
+            _mm_and_si128(_mm_cmplt_epi8(v, below), _mm_or_si128(_mm_cmpgt_epi8(v, none), high));
+        const __m128i marks =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('"')))),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
+        const int found = _mm_movemask_epi8(_mm_or_si128(control, marks));
+        if (found != 0) {
+          p += __builtin_ctz(static_cast<unsigned>(found));
+          break;
+        }
+        p += 16;
+      }
     }
-    i = j + 1;
+#endif
+    while (p < end && !special[*p]) ++p;
+    if (p != run) out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    out.append(Forms.Form[*p], Forms.Length[*p]);
+    ++p;
   }
 }
 
@@ -533,13 +565,26 @@ void AppendTablesHref(std::string& out) {
 
 // --- lines -------------------------------------------------------------------------------------
 
+bool IsAscii(std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  uint64_t high = 0;
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    high |= word;
+  }
+  for (; p < end; ++p) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
 // The line's text with its spans as markup. Code bytes are left out.
 void AppendLine(std::string& out, const PageLine& line, bool links) {
   const bool entries = links && line.Role == LineRole::Source;
   const std::string_view text = line.Text;
   // Only the bytes that are shown decide; code bytes split the line into stretches.
   bool utf8 = true;
-  {
+  if (!IsAscii(text)) {
     std::size_t from = 0;
     for (std::size_t i = 0; i < line.SpanCount && utf8; ++i) {
       const LineSpan& sp = line.Spans[i];
