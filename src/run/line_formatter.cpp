@@ -306,9 +306,9 @@ namespace {
 // The modern dialect's lexical rules: "//" comments to the line end, strings that end with their
 // line, and each comment closed only by its own kind of delimiter. A comment or a string on one
 // line is one token.
-void CutModernTokens(LexedLine& out) {
-  const char* s = out.Text.Data();
-  const std::size_t n = out.Text.Length();
+void CutModernTokens(std::string_view text, LexedLine& out) {
+  const char* s = text.data();
+  const std::size_t n = text.size();
   auto find = [&](std::size_t from, char c) {
     const void* p = from < n ? std::memchr(s + from, c, n - from) : nullptr;
     return p == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(p) - s);
@@ -379,7 +379,7 @@ void CutTokens(LexedLine& out) {
   out.Count = 0;
   if (out.Kind != LexedText) return;
   if (Settings.Dialect == DialectModern) {
-    CutModernTokens(out);
+    CutModernTokens(out.Text.View(), out);
     return;
   }
   const String255& text = out.Text;
@@ -427,19 +427,13 @@ inline void UpperCopy(const char* s, std::size_t n, char* out) {
 }
 
 // Where a comment or string text token of the classic dialect ends: at "}" or "'", or the
-// line's end; opens, closes: what of "{", "(*" and "*)" it holds.
-inline std::size_t ScanClassicText(const char* s, std::size_t n, std::size_t i, bool& opens,
-                                   bool& closes) {
+// line's end; closes: whether it holds "*)". (What opens a comment does nothing inside one.)
+inline std::size_t ScanClassicText(const char* s, std::size_t n, std::size_t i, bool& closes) {
   for (; i < n; ++i) {
     const uint8_t scan = ScanOf(s[i]);
     if ((scan & ScanMark) == 0) continue;
     if ((scan & ScanStopsText) != 0) break;
-    if (s[i] == '{') {
-      opens = true;
-    } else if (i + 1 < n) {
-      if (s[i] == '(' && s[i + 1] == '*') opens = true;
-      if (s[i] == '*' && s[i + 1] == ')') closes = true;
-    }
+    if (s[i] == '*' && i + 1 < n && s[i + 1] == ')') closes = true;
   }
   return i;
 }
@@ -463,14 +457,18 @@ inline std::size_t ScanClassicRun(const char* s, std::size_t n, std::size_t i, b
 
 void LexTokens(LexedLine& out, int32_t lineNo) {
   out.Count = 0;
-  if (out.Kind != LexedText) return;
-  const char* s = out.Text.Data();
-  const std::size_t n = out.Text.Length();
+  if (out.Kind == LexedText) LexTokens(out.Text.View(), lineNo, out);
+}
+
+void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
+  out.Count = 0;
   if (Settings.Dialect == DialectModern) {
-    CutModernTokens(out);
-    CapitaliseTokens(out.Text.View(), out.Count, out.Lengths, out.Flags, out.Upper, lineNo);
+    CutModernTokens(text, out);
+    CapitaliseTokens(text, out.Count, out.Lengths, out.Flags, out.Upper, lineNo);
     return;
   }
+  const char* s = text.data();
+  const std::size_t n = text.size();
   // The line in capitals whole: comment and string text too, which no one reads in capitals.
   char* upper = out.Upper;
   UpperCopy(s, n, upper);
@@ -496,7 +494,7 @@ void LexTokens(LexedLine& out, int32_t lineNo) {
         quote = true;
         ++i;
       } else {
-        i = ScanClassicText(s, n, i, opens, closes);
+        i = ScanClassicText(s, n, i, closes);
       }
     } else if ((ScanOf(c) & ScanIdent) != 0 && !IsDigit(c)) {
       identifier = true;

@@ -38,9 +38,10 @@ void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName
 // FormatLine in passes, which may run on different threads, the earlier ones ahead. PrepareLine
 // and CutTokens cut the line into tokens and tell comment and string text (CommentOpen,
 // StringOpen) from program text; CapitaliseTokens capitalises the words of program text, looks
-// them up among the reserved words and hands the identifiers to the cross reference (LexLine
-// does all three). FormatLexed does the rest in the order of the lines: the block structure and
-// the listing line.
+// them up among the reserved words and hands the identifiers to the cross reference. LexTokens
+// does the last two in one (in the classic dialect in one pass; CutTokens is the same rules a
+// step at a time, kept as the lexer's reference), LexLine all three. FormatLexed does the rest in
+// the order of the lines: the block structure and the listing line.
 enum : uint8_t { LexedText, LexedEmpty, LexedPage };
 enum : uint8_t { TokenIsText = 1, TokenIsReserved = 2, TokenIsIdentifier = 4 };  // token flags
 struct LexedView {
@@ -70,6 +71,9 @@ void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* l
                       uint8_t* flags, char* upper, int32_t lineNo);
 // CutTokens and CapitaliseTokens in one: in the classic dialect, one pass over the line.
 void LexTokens(LexedLine& out, int32_t lineNo);
+// The same for the text of a line of kind LexedText that stands elsewhere (out.Kind and out.Text
+// are left as they are): fills out's Upper, Count, Lengths and Flags.
+void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out);
 void LexLine(std::string_view line, int32_t lineNo, LexedLine& out);
 void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName);
 // FormatLexed in two steps, which may run on two threads: the block structure, which gives the

@@ -437,6 +437,62 @@ TEST_F(FormatLineTest, ModernCommentsAndStringsHoldNoIdentifiers) {
   EXPECT_EQ(names, (std::vector<std::string>{"a", "d", "g", "j"}));
 }
 
+// LexTokens cuts, flags and capitalises every line as CutTokens and CapitaliseTokens do one
+// after the other, the comment and string state carried from line to line included; the words
+// looked up are those of a table that also holds a symbol and a number.
+TEST_F(FormatLineTest, TheOnePassLexerAgreesWithItsSteps) {
+  UseReservedWords(dir_, std::string(PascalWords) + "<>\n1E5\n");
+  Settings.CrossReference = false;
+  const char* const lines[] = {
+      "x := $ff + #13 + 1.5e-3; if a<>b then 1e5",
+      "{ open comment (* nested",
+      "still } after_close 'str",
+      "ing' end. (* x *) y",
+      "(*) z *) begin_ (*comment*)",
+      "'it''s' + '' + ''''",
+      "a'b{c}d'e",
+      "}{'",
+      "record N\xC3\x91me\x80x _under_score_ E1 e2 E eE1 Ee",
+      "(*",
+      "*)*)(**)",
+      "'unterminated (* {",
+      "} * ) ( * )",
+      "end;;;;begin",
+      "0123456789abcdefABCDEF_xyz;",
+      "\tdo\t{\t}\tof",
+  };
+  static LexedLine stepped;
+  static LexedLine onePass;
+  for (const char* text : lines) {
+    const bool comment = CommentOpen;
+    const bool string = StringOpen;
+    PrepareLine(text, stepped);
+    CutTokens(stepped);
+    CapitaliseTokens(stepped.Text.View(), stepped.Count, stepped.Lengths, stepped.Flags,
+                     stepped.Upper, 1);
+    const bool commentAfter = CommentOpen;
+    const bool stringAfter = StringOpen;
+    CommentOpen = comment;
+    StringOpen = string;
+    PrepareLine(text, onePass);
+    LexTokens(onePass, 1);
+    EXPECT_EQ(CommentOpen, commentAfter) << text;
+    EXPECT_EQ(StringOpen, stringAfter) << text;
+    ASSERT_EQ(onePass.Count, stepped.Count) << text;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < stepped.Count; ++i) {
+      const std::size_t n = stepped.Lengths[i];
+      EXPECT_EQ(onePass.Lengths[i], n) << text << " token " << i;
+      EXPECT_EQ(onePass.Flags[i], stepped.Flags[i]) << text << " token " << i;
+      if ((stepped.Flags[i] & TokenIsText) == 0) {
+        EXPECT_EQ(std::string_view(onePass.Upper + at, n), std::string_view(stepped.Upper + at, n))
+            << text << " token " << i;
+      }
+      at += n;
+    }
+  }
+}
+
 TEST_F(FormatLineTest, EmptyPrefixLetsADotCommandThrough) {
   EXPECT_EQ(FormatLines({"  {.LIST OFF}"}), std::vector<std::string>{"{.LIST OFF}"});
 }

@@ -15,8 +15,7 @@
 
 enum class RecordKind : uint8_t {
   Line,     // a source line as the reading stage left it: its kind and text
-  Scanned,  // and its tokens, from the scanning stage
-  Lexed,    // and its capitalised words and reserved-word flags, from the word stage
+  Lexed,    // and its tokens, its capitalised words and their flags, from the lexing stage
   Tracked,  // and what its prefix is made of, from the formatting stage
   Name,     // the file the lines that follow come from
   Listing,  // a line for the listing as it is (the run's dot commands)
@@ -24,7 +23,7 @@ enum class RecordKind : uint8_t {
   Message,  // a text for the user
 };
 
-// A line at any of its four stages; what a stage has not filled yet is empty.
+// A line at any of its three stages; what a stage has not filled yet is empty.
 struct LineRecord {
   int32_t LineNo = 0;
   bool Prefixed = false;  // from Tracked on: the line has a prefix, made of Prefix
@@ -43,8 +42,8 @@ namespace line_records {
 // [kind][size: 2 bytes], then the body.
 constexpr std::size_t HeadSize = 3;
 // A line's body: [line number: 4][prefixed][depth: 2][in declarations][lexed kind][n][text: n]
-// [upper: n, from Lexed on and for a text line only][count][lengths: count][flags: count, from
-// Scanned on].
+// [upper: n, for a text line only][count][lengths: count][flags: count], the last four from Lexed
+// on.
 constexpr std::size_t LineHeadSize = 4 + 1 + 2 + 1 + 1 + 1;
 
 inline bool HasTokens(RecordKind kind) { return kind != RecordKind::Line; }
@@ -81,7 +80,7 @@ inline std::size_t LineRecordSize(RecordKind kind, const LineRecord& r) {
   return size;
 }
 
-// Appends r as a record of kind (Line, Scanned, Lexed or Tracked), with the parts that kind has.
+// Appends r as a record of kind (Line, Lexed or Tracked), with the parts that kind has.
 inline void PutLine(RecordQueue& to, RecordKind kind, const LineRecord& r) {
   using namespace line_records;
   const std::size_t n = r.Line.Text.size();

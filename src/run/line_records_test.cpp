@@ -56,7 +56,6 @@ TEST(LineRecordsTest, EveryKindReadsBackWhatWasWritten) {
   };
   const LineCase lines[] = {
       {RecordKind::Line, &longest, LexedText, false, false},
-      {RecordKind::Scanned, &longest, LexedText, true, false},
       {RecordKind::Lexed, &longest, LexedText, true, true},
       {RecordKind::Tracked, &longest, LexedText, true, true},
       {RecordKind::Tracked, &shortLine, LexedPage, true, false},

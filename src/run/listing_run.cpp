@@ -46,11 +46,11 @@ int32_t FilesOpened = 0;
 bool MainFileDone = false;
 
 // The road of a line. This thread reads it, follows the include files and keeps the progress
-// window (ListOpenFiles); then the line goes through five stages, each a function of the line
+// window (ListOpenFiles); then the line goes through four stages, each a function of the line
 // as the stage before left it:
 //   read    PrepareLine: the kind of the line; the blanks in front taken away, tabs expanded
-//   scan    CutTokens: the tokens; comment and string text told from program text
-//   word    CapitaliseTokens: the words capitalised and looked up; identifiers to the index
+//   lex     LexTokens: the tokens, comment and string text told from program text, the words
+//           capitalised and looked up; identifiers to the index
 //   format  TrackLexedState: the block structure; what the line's prefix is made of
 //   render  BuildLinePrefix and RenderLexed: the listing line, to the page writer
 // With the one-thread layout the stages run one after the other here, on one LexedLine. In the
@@ -72,11 +72,8 @@ alignas(CacheLine) bool Document = false;
 struct ReadStage {
   LexedLine Line;
 };
-struct ScanStage {
-  LexedLine Line;
-};
-struct WordStage {
-  LexedLine Line;
+struct LexStage {
+  LexedLine Line;  // its tokens
 };
 struct FormatStage {
   String255 FileName;  // the file the lines come from
@@ -86,29 +83,20 @@ struct RenderStage {
   String255 Prefix;
 };
 alignas(CacheLine) ReadStage Reading;
-alignas(CacheLine) ScanStage Scanning;
-alignas(CacheLine) WordStage Words;
+alignas(CacheLine) LexStage Lexing;
 alignas(CacheLine) FormatStage Formatting;
 alignas(CacheLine) RenderStage Rendering;
 
-// The stages after the read stage, as functions of the line record.
-void Scan(LineRecord& r, ScanStage& stage) {
+// The stages after the read stage, as functions of the line record. The lexing stage leaves the
+// text where it stands, in the record it came in.
+void Lex(LineRecord& r, LexStage& stage) {
   LexedLine& line = stage.Line;
-  line.Kind = r.Line.Kind;
-  line.Text.Assign(r.Line.Text);
-  CutTokens(line);
-  r.Line = line.View();
-}
-
-void CapitaliseWords(LineRecord& r, WordStage& stage) {
-  LexedLine& line = stage.Line;
-  line.Kind = r.Line.Kind;
-  line.Text.Assign(r.Line.Text);
-  line.Count = r.Line.Count;
-  std::memcpy(line.Lengths, r.Line.Lengths, line.Count);
-  std::memcpy(line.Flags, r.Line.Flags, line.Count);
-  CapitaliseTokens(line.Text.View(), line.Count, line.Lengths, line.Flags, line.Upper, r.LineNo);
-  r.Line = line.View();
+  line.Count = 0;
+  if (r.Line.Kind == LexedText) LexTokens(r.Line.Text, r.LineNo, line);
+  r.Line.Upper = line.Upper;
+  r.Line.Count = line.Count;
+  r.Line.Lengths = line.Lengths;
+  r.Line.Flags = line.Flags;
 }
 
 void Track(LineRecord& r, FormatStage& stage) {
@@ -147,27 +135,16 @@ void KeepMessage(std::string_view text) {
 // The pipeline: each stage's thread takes the blocks of its queue and hands its records on.
 void RenderBatch(void*, const unsigned char* data, std::size_t size);
 void FormatBatch(void*, const unsigned char* data, std::size_t size);
-void WordBatch(void*, const unsigned char* data, std::size_t size);
-void ScanBatch(void*, const unsigned char* data, std::size_t size);
+void LexBatch(void*, const unsigned char* data, std::size_t size);
 alignas(CacheLine) RecordQueue RenderQueue(256 * 1024, 4, RenderBatch, nullptr);
 alignas(CacheLine) RecordQueue FormatQueue(256 * 1024, 4, FormatBatch, nullptr);
-alignas(CacheLine) RecordQueue WordQueue(256 * 1024, 4, WordBatch, nullptr);
-alignas(CacheLine) RecordQueue LineQueue(256 * 1024, 4, ScanBatch, nullptr);
+alignas(CacheLine) RecordQueue LineQueue(256 * 1024, 4, LexBatch, nullptr);
 
-void ScanBatch(void*, const unsigned char* data, std::size_t size) {
+void LexBatch(void*, const unsigned char* data, std::size_t size) {
   ForEachRecord(data, size, [](const unsigned char* p) {
-    if (KindOf(p) != RecordKind::Line) return PassOn(p, WordQueue);
+    if (KindOf(p) != RecordKind::Line) return PassOn(p, FormatQueue);
     LineRecord r = GetLine(p);
-    Scan(r, Scanning);
-    PutLine(WordQueue, RecordKind::Scanned, r);
-  });
-}
-
-void WordBatch(void*, const unsigned char* data, std::size_t size) {
-  ForEachRecord(data, size, [](const unsigned char* p) {
-    if (KindOf(p) != RecordKind::Scanned) return PassOn(p, FormatQueue);
-    LineRecord r = GetLine(p);
-    CapitaliseWords(r, Words);
+    Lex(r, Lexing);
     PutLine(FormatQueue, RecordKind::Lexed, r);
   });
 }
@@ -195,7 +172,6 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
         KeepMessage(GetText(p));
         break;
       case RecordKind::Line:
-      case RecordKind::Scanned:
       case RecordKind::Tracked:
       case RecordKind::Listing:
         PassOn(p, RenderQueue);
@@ -289,7 +265,6 @@ void CatchUp() {
   if (Threaded) {
     // Each queue is filled by the thread of the one before it, which is idle by then.
     LineQueue.Sync();
-    WordQueue.Sync();
     FormatQueue.Sync();
     RenderQueue.Sync();
   }
