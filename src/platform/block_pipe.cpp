@@ -43,10 +43,12 @@ struct BlockPipe::Shared {
   std::deque<Item> Queue;
   std::vector<unsigned char*> Free;
   int Made = 0;
-  bool Busy = false;  // the thread is consuming a block that has left the queue
+  bool Busy = false;      // the thread is consuming a block that has left the queue, or idle work
+  bool IdleDone = false;  // the idle work said it had none left: asked again after a block
   bool Started = false;
   bool Inline = false;  // no thread could be made: the caller consumes each block at its Submit
   BlockPipe::Consumer Consume = nullptr;
+  BlockPipe::Idle Idle = nullptr;
   void* Context = nullptr;
   pid_t Owner = ThisProcess();
 
@@ -54,7 +56,21 @@ struct BlockPipe::Shared {
     auto* s = static_cast<Shared*>(self);
     std::unique_lock<std::mutex> held(s->Lock);
     while (true) {
-      while (s->Queue.empty()) s->WorkCame.wait(held);
+      if (s->Queue.empty()) {
+        if (s->Idle == nullptr || s->IdleDone) {
+          s->WorkCame.wait(held);
+          continue;
+        }
+        s->Busy = true;
+        held.unlock();
+        const bool more = s->Idle(s->Context);
+        held.lock();
+        s->Busy = false;
+        s->IdleDone = !more;
+        s->WorkDone.notify_all();
+        continue;
+      }
+      s->IdleDone = false;
       Item item = s->Queue.front();
       s->Queue.pop_front();
       s->Busy = true;
@@ -68,11 +84,12 @@ struct BlockPipe::Shared {
   }
 };
 
-BlockPipe::BlockPipe(std::size_t blockSize, int blocks, Consumer consume, void* context)
+BlockPipe::BlockPipe(std::size_t blockSize, int blocks, Consumer consume, void* context, Idle idle)
     : blockSize_(blockSize),
       blocks_(blocks < 1 ? 1 : blocks),
       consume_(consume),
-      context_(context) {}
+      context_(context),
+      idle_(idle) {}
 
 BlockPipe::Shared* BlockPipe::Current() {
   // After a fork the thread and the lock of the parent's pipe are not ours: start anew and
@@ -81,6 +98,7 @@ BlockPipe::Shared* BlockPipe::Current() {
     shared_ = new (std::nothrow) Shared;
     if (shared_ == nullptr) RunTimeError(ErrHeapOverflow, "BlockPipe");
     shared_->Consume = consume_;
+    shared_->Idle = idle_;
     shared_->Context = context_;
   }
   return shared_;

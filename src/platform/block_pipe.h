@@ -14,8 +14,13 @@ class BlockPipe {
  public:
   // consume(context, data, size) runs on the pipe's thread, one block after the other.
   using Consumer = void (*)(void* context, const unsigned char* data, std::size_t size);
+  // idle(context) runs on the pipe's thread while no block is waiting, a small piece of work at
+  // a time: true when it did one (it is asked again, unless a block came meanwhile), false when
+  // it has none left (asked again after the next block). Drain waits for a piece under way.
+  using Idle = bool (*)(void* context);
 
-  BlockPipe(std::size_t blockSize, int blocks, Consumer consume, void* context);
+  BlockPipe(std::size_t blockSize, int blocks, Consumer consume, void* context,
+            Idle idle = nullptr);
   BlockPipe(const BlockPipe&) = delete;
   BlockPipe& operator=(const BlockPipe&) = delete;
 
@@ -36,6 +41,7 @@ class BlockPipe {
   int blocks_;
   Consumer consume_;
   void* context_;
+  Idle idle_;
   Shared* shared_ = nullptr;  // never freed: its thread lives as long as the process
   // The pipe object itself may end with the program: the thread uses only *shared_ and copies.
 };

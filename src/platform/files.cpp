@@ -488,6 +488,7 @@ bool BeginReplacement(FileReplacement& r, std::string_view name) {
   }
   r.Fd = fd;
   r.Slot = i;
+  r.OldSize = exists ? static_cast<long long>(old.st_size) : 0;
   return true;
 }
 

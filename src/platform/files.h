@@ -55,6 +55,7 @@ struct FileReplacement {
   std::string Target;       // the path the file gets
   bool Direct = false;      // a device or FIFO, written in place
   bool TargetRead = false;  // set by a refused commit: the target was read while being replaced
+  long long OldSize = 0;    // the size of the regular file it is to replace, 0 for a new one
   int Slot = -1;            // in the table the ending hooks read
 };
 bool BeginReplacement(FileReplacement& r, std::string_view name);

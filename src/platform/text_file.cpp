@@ -1,8 +1,10 @@
 #include "platform/text_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "platform/block_pipe.h"
 #include "platform/files.h"
+#include "platform/processors.h"
 #include "platform/run_error.h"
 
 namespace {
@@ -228,9 +231,23 @@ void SkipLine(TextReader& r) {
 
 // The background mode: the pipe's thread writes the blocks; the first error it meets stops
 // the writing and waits for the caller to report it.
+//
+// On tmpfs most of a write's time goes to finding the file its memory pages, not to copying
+// the bytes; the thread finds them ahead (fallocate) while it has no block to write, so that
+// the writes of a busy spell, a large cross reference coming all at once, mostly copy. How far
+// ahead: a few blocks past the bytes written, or as far as the file replaced went (a listing
+// is mostly made again over the last one of its source). What is found beyond the end is
+// given back at the close.
 struct WriteBack {
   int Fd = -1;
   std::atomic<int> Error{0};
+  // Set by the caller while the thread has no block of this file; the thread reads it first.
+  std::atomic<bool> Ahead{false};
+  // The thread's own from the first block on; read by the caller after a Drain.
+  off_t Written = 0;
+  off_t Found = 0;  // the pages up to here are the file's
+  off_t Goal = 0;   // found ahead up to here at least
+  bool Refused = false;
   BlockPipe Pipe;
   WriteBack();
 };
@@ -256,6 +273,63 @@ void WriteBlock(void* context, const unsigned char* data, std::size_t size) {
   auto* back = static_cast<WriteBack*>(context);
   if (back->Error.load(std::memory_order_relaxed) != 0) return;
   if (int err = WriteAll(back->Fd, data, size); err != 0) back->Error.store(err);
+  back->Written += static_cast<off_t>(size);
+}
+
+constexpr off_t FindPiece = 2 * 1024 * 1024;  // about a millisecond of the thread's time
+constexpr off_t FindPast = 4 * static_cast<off_t>(BackgroundBlock);
+
+// The thread's idle work: the next piece of the file's pages found ahead.
+bool FindAhead(void* context) {
+  auto* back = static_cast<WriteBack*>(context);
+  if (!back->Ahead.load(std::memory_order_acquire) || back->Refused ||
+      back->Error.load(std::memory_order_relaxed) != 0)
+    return false;
+  const off_t from = std::max(back->Found, back->Written);
+  const off_t goal = std::max(back->Goal, back->Written + FindPast);
+  if (from >= goal) return false;
+  const off_t n = std::min(FindPiece, goal - from);
+  // Refused (the file system full, say): the writes find their own pages, and report the
+  // error if there is one.
+  if (fallocate(back->Fd, FALLOC_FL_KEEP_SIZE, from, n) != 0) {
+    back->Refused = true;
+    return false;
+  }
+  back->Found = from + n;
+  return true;
+}
+
+// Whether the thread finds the pages of a file ahead, and how far: a regular file on tmpfs,
+// new, when another processor can do it (the thread's idle time is its own then). Never more
+// than half the room the file system has left.
+void PlanFinding(WriteBack& back, const FileReplacement& file) {
+  back.Written = 0;
+  back.Found = 0;
+  back.Goal = 0;
+  back.Refused = false;
+  if (file.Direct || UsableProcessors() < 2) return;
+  struct statfs fs;
+  struct stat st;
+  if (fstatfs(back.Fd, &fs) != 0 || fs.f_type != TMPFS_MAGIC) return;
+  if (fstat(back.Fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return;
+  const long long room = static_cast<long long>(fs.f_bavail) * fs.f_bsize / 2;
+  back.Goal = static_cast<off_t>(std::min(file.OldSize, room));
+  back.Ahead.store(true, std::memory_order_release);
+}
+
+// Waits for the blocks and ends the finding: the thread no longer touches the file.
+void StopFinding(WriteBack& back) {
+  back.Ahead.store(false, std::memory_order_release);
+  back.Pipe.Drain();
+}
+
+// After the last block: the pages found past the end go back.
+void EndFinding(WriteBack& back) {
+  StopFinding(back);
+  if (back.Found > back.Written)
+    (void)fallocate(back.Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, back.Written,
+                    back.Found - back.Written);
+  back.Found = 0;
 }
 
 [[noreturn]] void WriteFailed(const TextWriter& w, int err) {
@@ -277,7 +351,7 @@ void Flush(TextWriter& w) {
 
 }  // namespace
 
-WriteBack::WriteBack() : Pipe(BackgroundBlock, BackgroundBlocks, WriteBlock, this) {}
+WriteBack::WriteBack() : Pipe(BackgroundBlock, BackgroundBlocks, WriteBlock, this, FindAhead) {}
 
 void CheckTextWriter(const TextWriter& w) {
   if (w.Background == nullptr) return;
@@ -300,7 +374,7 @@ bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
   if (w.InBackground) {
     // A file left open: its block goes back, so that the pipe never runs short.
     w.Background->Pipe.Submit(w.Out, 0);
-    w.Background->Pipe.Drain();
+    StopFinding(*w.Background);
     w.InBackground = false;
   }
   if (w.Fd >= 0) AbandonReplacement(w.File);
@@ -325,6 +399,7 @@ bool CreateText(TextWriter& w, std::string_view name, bool inBackground) {
     if (w.Background == nullptr) w.Background = new WriteBack;  // kept: its thread stays
     w.Background->Fd = fd;
     w.Background->Error.store(0);
+    PlanFinding(*w.Background, w.File);
     w.Out = w.Background->Pipe.Acquire();
     w.Room = BackgroundBlock;
   }
@@ -373,7 +448,7 @@ bool CloseTextWriter(TextWriter& w) {
     w.Out = w.Buffer;
     w.Room = sizeof w.Buffer;
     w.InBackground = false;
-    w.Background->Pipe.Drain();
+    EndFinding(*w.Background);
     CheckTextWriter(w);
   } else {
     Flush(w);
@@ -392,7 +467,7 @@ void AbandonTextWriter(TextWriter& w) {
     w.Out = w.Buffer;
     w.Room = sizeof w.Buffer;
     w.InBackground = false;
-    w.Background->Pipe.Drain();
+    StopFinding(*w.Background);
   }
   w.Fill = 0;
   w.Fd = -1;

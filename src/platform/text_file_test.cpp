@@ -1,8 +1,10 @@
 #include "platform/text_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -285,6 +287,37 @@ TEST_P(TextWriterModes, ReplacesAFileFarLargerThanTheNewOne) {
   }
   CloseTextWriter(w);
   EXPECT_EQ(ReadAll(name), expected);  // 1.5 MB: the old length and bytes are gone
+}
+
+// On tmpfs the writer's thread takes the file's pages ahead of the writes, as far as the old
+// file went: a new file far shorter than the old one keeps no page past its end, and a longer
+// one arrives whole past that point.
+TEST(TextWriter, PagesTakenAheadOnTmpfsArriveAsTheBytesWithoutSpare) {
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC) GTEST_SKIP() << "no tmpfs";
+  char tmpl[] = "/dev/shm/tz-olm-test-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) GTEST_SKIP() << "no directory on tmpfs";
+  const std::string name = std::string(tmpl) + "/old.lst";
+  static TextWriter w;
+  for (const std::size_t size :
+       {std::size_t{24} << 20, std::size_t{2} << 20, std::size_t{3} << 20}) {
+    ASSERT_TRUE(CreateText(w, name, true));
+    std::string expected;
+    std::string line(99, 'p');
+    for (std::size_t i = 0; expected.size() < size; ++i) {
+      line[0] = static_cast<char>('a' + i % 26);
+      WriteTextLine(w, line);
+      expected += line + "\r\n";
+    }
+    CloseTextWriter(w);
+    EXPECT_EQ(ReadAll(name), expected);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, (expected.size() + 4095) / 4096 * 4096)
+        << "pages past the end of a file of " << expected.size();
+  }
+  unlink(name.c_str());
+  rmdir(tmpl);
 }
 
 // The names in dir, the hidden ones (a temporary left behind) included.
