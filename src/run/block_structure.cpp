@@ -11,22 +11,51 @@
 #include <cstddef>
 #include <cstring>
 
-alignas(CacheLine) uint8_t BlockLevel = 0;
-alignas(CacheLine) bool InDeclarations = false;
-alignas(CacheLine) bool InUses = false;
-
 namespace {
 
-// The rest of the tracker's state, which only this file reads.
-alignas(CacheLine) uint8_t PendingIndent = 0;
-alignas(CacheLine) bool InRecord = false;
-alignas(CacheLine) bool ElsePending = false;
-alignas(CacheLine) bool JustClosed = false;
-alignas(CacheLine) bool ProcedurePending = false;
-alignas(CacheLine) bool FunctionPending = false;
+// The tracker's state: the part other files read (StructureState), then the rest, which only
+// this file reads. The formatting stage alone touches it.
+struct TrackerState : StructureState {
+  uint8_t PendingIndent = 0;
+  bool InRecord = false;
+  bool ElsePending = false;
+  bool JustClosed = false;
+  bool ProcedurePending = false;
+  bool FunctionPending = false;
+  int LevelCount = 0;
+  LevelFrame LevelStack[MaxLevelFrames];
+  // The modern dialect's: the kind of every open block (BlockKind).
+  uint8_t LevelKinds[MaxLevelFrames];
+  // A class, object or interface type whose first words tell whether it has a body: a forward
+  // declaration ("= class;", "= class(TBase);") or a class reference ("= class of") opens
+  // nothing.
+  bool ClassPending = false;
+  int ClassParens = 0;           // open brackets of its ancestor list
+  bool ClassExternal = false;    // EXTERNAL came after the keyword
+  bool AfterEquals = false;      // the last word of program text was "=" (or PACKED after it)
+  bool AfterEqualsType = false;  // ... then TYPE: "= type helper for"
+  uint8_t ReopenKind = 0;        // EXCEPT, FINALLY, FINALIZATION: the block to open again
+  bool ReopenPending = false;
+  // A routine's name, gathered over its dotted parts (TFoo.Bar) before it is entered.
+  ShortString<63> RoutineName;
+  bool RoutinePending = false;
+  bool RoutineDot = false;
+  uint8_t RoutineKind = XrefProcedure;
+  int32_t RoutineLine = 0;
+  String255 RoutineFile;
+  // The unit of a USES clause being read: its dotted name and the path after IN.
+  String255 UsesName;
+  String255 UsesPath;
+  bool UsesDot = false;
+  bool UsesInPath = false;
+};
+alignas(CacheLine) TrackerState Tracker;
 
-alignas(CacheLine) LevelFrame LevelStack[MaxLevelFrames];
-alignas(CacheLine) int LevelCount = 0;
+}  // namespace
+
+StructureState& Structure = Tracker;
+
+namespace {
 
 // The words the tracker acts on. A token is classified once per call by its length and
 // bytes, instead of being compared with every keyword in turn.
@@ -182,47 +211,47 @@ Keyword ClassifyModern(std::string_view w) { return ClassifyWord<true>(w); }
 
 // Closing a block restores the state in force when it opened; an empty stack gives 0 and 0.
 void PopLevel() {
-  if (LevelCount == 0) {
-    BlockLevel = 0;
-    PendingIndent = 0;
+  if (Tracker.LevelCount == 0) {
+    Tracker.BlockLevel = 0;
+    Tracker.PendingIndent = 0;
     return;
   }
-  --LevelCount;
-  BlockLevel = LevelStack[LevelCount].BlockLevel;
-  PendingIndent = LevelStack[LevelCount].PendingIndent;
+  --Tracker.LevelCount;
+  Tracker.BlockLevel = Tracker.LevelStack[Tracker.LevelCount].BlockLevel;
+  Tracker.PendingIndent = Tracker.LevelStack[Tracker.LevelCount].PendingIndent;
 }
 
-int Depth() { return BlockLevel + PendingIndent; }
+int Depth() { return Tracker.BlockLevel + Tracker.PendingIndent; }
 
 // What a word that stands for a statement block (BEGIN) or ELSE, and the semicolon, do to the
 // pending indents before the word's text.
 inline void PendingBefore(Keyword k, bool block) {
-  if (!JustClosed && PendingIndent > 0 && (block || k == KwElse)) {
-    --PendingIndent;
-    ElsePending = false;
+  if (!Tracker.JustClosed && Tracker.PendingIndent > 0 && (block || k == KwElse)) {
+    --Tracker.PendingIndent;
+    Tracker.ElsePending = false;
   }
   if (k == KwSemicolon) {
-    InUses = false;
-    ElsePending = false;
-    PendingIndent = 0;
+    Tracker.InUses = false;
+    Tracker.ElsePending = false;
+    Tracker.PendingIndent = 0;
   }
 }
 
 }  // namespace
 
-int LevelDepth() { return LevelCount; }
+int LevelDepth() { return Tracker.LevelCount; }
 
 void ResetStructure() {
-  BlockLevel = 0;
-  PendingIndent = 0;
-  InDeclarations = false;
-  InRecord = false;
-  ElsePending = false;
-  InUses = false;
-  JustClosed = false;
-  ProcedurePending = false;
-  FunctionPending = false;
-  LevelCount = 0;
+  Tracker.BlockLevel = 0;
+  Tracker.PendingIndent = 0;
+  Tracker.InDeclarations = false;
+  Tracker.InRecord = false;
+  Tracker.ElsePending = false;
+  Tracker.InUses = false;
+  Tracker.JustClosed = false;
+  Tracker.ProcedurePending = false;
+  Tracker.FunctionPending = false;
+  Tracker.LevelCount = 0;
   ResetModernStructure();
   ResetLineFormatter();
 }
@@ -239,28 +268,29 @@ void StructureBeforeText(const TrackedWord& word, int32_t lineNo, std::string_vi
   const std::string_view w = word.Text;
   const auto k = static_cast<Keyword>(word.Keyword);
   // Most tokens are no keyword, outside a USES clause and a routine heading: nothing to do.
-  if (k == KwNone && !InUses && !ProcedurePending && !FunctionPending) return;
-  if (InUses) AddUnit(w);
-  if (k == KwUses) InUses = true;
-  if ((ProcedurePending || FunctionPending) && !w.empty() && IsLetter(w[0]) &&
+  if (k == KwNone && !Tracker.InUses && !Tracker.ProcedurePending && !Tracker.FunctionPending)
+    return;
+  if (Tracker.InUses) AddUnit(w);
+  if (k == KwUses) Tracker.InUses = true;
+  if ((Tracker.ProcedurePending || Tracker.FunctionPending) && !w.empty() && IsLetter(w[0]) &&
       w.find('(') == std::string_view::npos) {
-    AddXrefEntry(ProcedurePending ? XrefProcedure : XrefFunction, w, fileName, lineNo);
-    if (ProcedurePending)
-      ProcedurePending = false;
+    AddXrefEntry(Tracker.ProcedurePending ? XrefProcedure : XrefFunction, w, fileName, lineNo);
+    if (Tracker.ProcedurePending)
+      Tracker.ProcedurePending = false;
     else
-      FunctionPending = false;
+      Tracker.FunctionPending = false;
   }
   if (k == KwProcedure)
-    ProcedurePending = true;
+    Tracker.ProcedurePending = true;
   else if (k == KwFunction)
-    FunctionPending = true;
+    Tracker.FunctionPending = true;
   if (k == KwEnd) {
-    InRecord = false;
+    Tracker.InRecord = false;
     PopLevel();
-    JustClosed = true;
+    Tracker.JustClosed = true;
   }
-  if (k == KwUntil && BlockLevel > 0) PopLevel();
-  if (!InRecord) {
+  if (k == KwUntil && Tracker.BlockLevel > 0) PopLevel();
+  if (!Tracker.InRecord) {
     switch (k) {
       case KwConst:
       case KwType:
@@ -273,7 +303,7 @@ void StructureBeforeText(const TrackedWord& word, int32_t lineNo, std::string_vi
       case KwImplementation:
       case KwConstructor:
       case KwDestructor:
-        InDeclarations = false;
+        Tracker.InDeclarations = false;
         break;
       default:
         break;
@@ -285,22 +315,23 @@ void StructureBeforeText(const TrackedWord& word, int32_t lineNo, std::string_vi
 void StructureAfterText(const TrackedWord& word) {
   const auto k = static_cast<Keyword>(word.Keyword);
   if (k == KwNone) return;
-  if (k == KwConst || k == KwType || k == KwVar || k == KwLabel) InDeclarations = true;
-  if (!InRecord &&
+  if (k == KwConst || k == KwType || k == KwVar || k == KwLabel) Tracker.InDeclarations = true;
+  if (!Tracker.InRecord &&
       (k == KwBegin || k == KwCase || k == KwRecord || k == KwRepeat || k == KwObject)) {
-    if (Depth() >= 255 || LevelCount == MaxLevelFrames) return;  // too deep: not opened
-    if (k == KwRecord || k == KwObject) InRecord = true;
-    LevelStack[LevelCount++] = LevelFrame{BlockLevel, PendingIndent};
-    BlockLevel = static_cast<uint8_t>(Depth() + 1);
-    PendingIndent = 0;
-  } else if (!ElsePending && (k == KwThen || k == KwDo || k == KwElse)) {
-    if (k == KwElse) ElsePending = true;
-    if (Depth() < 255) ++PendingIndent;
+    if (Depth() >= 255 || Tracker.LevelCount == MaxLevelFrames) return;  // too deep: not opened
+    if (k == KwRecord || k == KwObject) Tracker.InRecord = true;
+    Tracker.LevelStack[Tracker.LevelCount++] =
+        LevelFrame{Tracker.BlockLevel, Tracker.PendingIndent};
+    Tracker.BlockLevel = static_cast<uint8_t>(Depth() + 1);
+    Tracker.PendingIndent = 0;
+  } else if (!Tracker.ElsePending && (k == KwThen || k == KwDo || k == KwElse)) {
+    if (k == KwElse) Tracker.ElsePending = true;
+    if (Depth() < 255) ++Tracker.PendingIndent;
   }
 }
 
 void StructureTokenDone(const TrackedWord& word) {
-  if (JustClosed && word.Keyword != KwEnd) JustClosed = false;
+  if (Tracker.JustClosed && word.Keyword != KwEnd) Tracker.JustClosed = false;
 }
 
 // The modern dialect's tracker. It keeps the classic state and adds the kind of every open block,
@@ -317,47 +348,26 @@ enum BlockKind : uint8_t {
   BlockInit
 };
 
-alignas(CacheLine) uint8_t LevelKinds[MaxLevelFrames];
-// A class, object or interface type whose first words tell whether it has a body: a forward
-// declaration ("= class;", "= class(TBase);") or a class reference ("= class of") opens nothing.
-alignas(CacheLine) bool ClassPending = false;
-int ClassParens = 0;              // open brackets of its ancestor list
-bool ClassExternal = false;       // EXTERNAL came after the keyword
-bool AfterEquals = false;         // the last word of program text was "=" (or PACKED after it)
-bool AfterEqualsType = false;     // ... then TYPE: "= type helper for"
-uint8_t ReopenKind = BlockPlain;  // EXCEPT, FINALLY, FINALIZATION: the block to open again
-bool ReopenPending = false;
-// A routine's name, gathered over its dotted parts (TFoo.Bar) before it is entered.
-ShortString<63> RoutineName;
-bool RoutinePending = false;
-bool RoutineDot = false;
-uint8_t RoutineKind = XrefProcedure;
-int32_t RoutineLine = 0;
-String255 RoutineFile;
-// The unit of a USES clause being read: its dotted name and the path after IN.
-String255 UsesName;
-String255 UsesPath;
-bool UsesDot = false;
-bool UsesInPath = false;
-
-bool TopIs(uint8_t kind) { return LevelCount > 0 && LevelKinds[LevelCount - 1] == kind; }
+bool TopIs(uint8_t kind) {
+  return Tracker.LevelCount > 0 && Tracker.LevelKinds[Tracker.LevelCount - 1] == kind;
+}
 
 // The innermost block holds statements: BEGIN, CASE, REPEAT, TRY, INITIALIZATION.
 bool InStatements() {
-  if (LevelCount == 0) return false;
-  const uint8_t kind = LevelKinds[LevelCount - 1];
+  if (Tracker.LevelCount == 0) return false;
+  const uint8_t kind = Tracker.LevelKinds[Tracker.LevelCount - 1];
   return kind == BlockPlain || kind == BlockRepeat || kind == BlockTry || kind == BlockInit;
 }
 
-// InRecord stands for the innermost block being a record or a class type.
-void KindsChanged() { InRecord = TopIs(BlockRecord) || TopIs(BlockClass); }
+// Tracker.InRecord stands for the innermost block being a record or a class type.
+void KindsChanged() { Tracker.InRecord = TopIs(BlockRecord) || TopIs(BlockClass); }
 
 void OpenModern(uint8_t kind) {
-  if (Depth() >= 255 || LevelCount == MaxLevelFrames) return;  // too deep: not opened
-  LevelKinds[LevelCount] = kind;
-  LevelStack[LevelCount++] = LevelFrame{BlockLevel, PendingIndent};
-  BlockLevel = static_cast<uint8_t>(Depth() + 1);
-  PendingIndent = 0;
+  if (Depth() >= 255 || Tracker.LevelCount == MaxLevelFrames) return;  // too deep: not opened
+  Tracker.LevelKinds[Tracker.LevelCount] = kind;
+  Tracker.LevelStack[Tracker.LevelCount++] = LevelFrame{Tracker.BlockLevel, Tracker.PendingIndent};
+  Tracker.BlockLevel = static_cast<uint8_t>(Depth() + 1);
+  Tracker.PendingIndent = 0;
   KindsChanged();
 }
 
@@ -388,50 +398,52 @@ bool EndsInEquals(std::string_view w) {
 }
 
 void EnterRoutine() {
-  if (!RoutinePending) return;
-  RoutinePending = false;
-  AddXrefEntry(RoutineKind, RoutineName.View(), RoutineFile.View(), RoutineLine);
+  if (!Tracker.RoutinePending) return;
+  Tracker.RoutinePending = false;
+  AddXrefEntry(Tracker.RoutineKind, Tracker.RoutineName.View(), Tracker.RoutineFile.View(),
+               Tracker.RoutineLine);
 }
 
 void FinishUsesItem(std::string_view fileName) {
-  if (!UsesName.Empty()) AddModernUnit(UsesName.View(), UsesPath.View(), fileName);
-  UsesName.Clear();
-  UsesPath.Clear();
-  UsesDot = false;
-  UsesInPath = false;
+  if (!Tracker.UsesName.Empty())
+    AddModernUnit(Tracker.UsesName.View(), Tracker.UsesPath.View(), fileName);
+  Tracker.UsesName.Clear();
+  Tracker.UsesPath.Clear();
+  Tracker.UsesDot = false;
+  Tracker.UsesInPath = false;
 }
 
 // A word of a USES clause: dotted names, "IN 'path'", and the commas and the semicolon that end
 // an item.
 void UsesWord(std::string_view w, Keyword k, std::string_view fileName) {
   if (k == KwIn) {
-    UsesInPath = true;
+    Tracker.UsesInPath = true;
   } else if (IsLetter(w[0]) || w[0] == '_') {
-    if (UsesName.Empty() || UsesDot) UsesName.Append(w);
-    UsesDot = false;
+    if (Tracker.UsesName.Empty() || Tracker.UsesDot) Tracker.UsesName.Append(w);
+    Tracker.UsesDot = false;
   } else if (k == KwSemicolon || w.find(',') != std::string_view::npos) {
     FinishUsesItem(fileName);
   } else if (Trimmed(w) == ".") {
-    UsesName.Append('.');
-    UsesDot = true;
+    Tracker.UsesName.Append('.');
+    Tracker.UsesDot = true;
   }
 }
 
 }  // namespace
 
 void ResetModernStructure() {
-  ClassPending = false;
-  ClassParens = 0;
-  ClassExternal = false;
-  AfterEquals = false;
-  AfterEqualsType = false;
-  ReopenPending = false;
-  RoutinePending = false;
-  RoutineDot = false;
-  UsesName.Clear();
-  UsesPath.Clear();
-  UsesDot = false;
-  UsesInPath = false;
+  Tracker.ClassPending = false;
+  Tracker.ClassParens = 0;
+  Tracker.ClassExternal = false;
+  Tracker.AfterEquals = false;
+  Tracker.AfterEqualsType = false;
+  Tracker.ReopenPending = false;
+  Tracker.RoutinePending = false;
+  Tracker.RoutineDot = false;
+  Tracker.UsesName.Clear();
+  Tracker.UsesPath.Clear();
+  Tracker.UsesDot = false;
+  Tracker.UsesInPath = false;
 }
 
 TrackedWord TrackModernWord(std::string_view word) {
@@ -440,92 +452,92 @@ TrackedWord TrackModernWord(std::string_view word) {
 
 void ModernStringToken(std::string_view token) {
   // Only the path of "uses X in 'path'" is looked at.
-  if (!InUses || !UsesInPath || token.size() < 2 || token[0] != '\'') return;
+  if (!Tracker.InUses || !Tracker.UsesInPath || token.size() < 2 || token[0] != '\'') return;
   token.remove_prefix(1);
   if (!token.empty() && token.back() == '\'') token.remove_suffix(1);
-  UsesPath.Assign(token);
-  UpperCaseStr(UsesPath);  // names the run holds are in capitals
+  Tracker.UsesPath.Assign(token);
+  UpperCaseStr(Tracker.UsesPath);  // names the run holds are in capitals
 }
 
 void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view fileName) {
   const std::string_view w = word.Text;
   const auto k = static_cast<Keyword>(word.Keyword);
   // Most tokens are no keyword, outside the clauses and declarations that look at every word.
-  if (k == KwNone && !InUses && !RoutinePending && !ProcedurePending && !FunctionPending &&
-      !ClassPending)
+  if (k == KwNone && !Tracker.InUses && !Tracker.RoutinePending && !Tracker.ProcedurePending &&
+      !Tracker.FunctionPending && !Tracker.ClassPending)
     return;
   if (w.empty() || (k == KwNone && IsBlank(w))) return;
   // Assembler text: only its END counts.
   if (TopIs(BlockAsm)) {
     if (k == KwEnd) {
       CloseModern();
-      JustClosed = true;
+      Tracker.JustClosed = true;
     }
     return;
   }
-  if (InUses) UsesWord(w, k, fileName);
+  if (Tracker.InUses) UsesWord(w, k, fileName);
   if (k == KwUses) {
-    InUses = true;
+    Tracker.InUses = true;
     FinishUsesItem(fileName);
   }
   // A routine's name: the first word after PROCEDURE or FUNCTION, and ".Name" after it.
-  if (RoutinePending) {
-    if (RoutineDot && (IsLetter(w[0]) || w[0] == '_')) {
-      RoutineName.Append('.');
-      RoutineName.Append(w);
-      RoutineDot = false;
-    } else if (!RoutineDot && Trimmed(w) == ".") {
-      RoutineDot = true;
+  if (Tracker.RoutinePending) {
+    if (Tracker.RoutineDot && (IsLetter(w[0]) || w[0] == '_')) {
+      Tracker.RoutineName.Append('.');
+      Tracker.RoutineName.Append(w);
+      Tracker.RoutineDot = false;
+    } else if (!Tracker.RoutineDot && Trimmed(w) == ".") {
+      Tracker.RoutineDot = true;
     } else {
       EnterRoutine();
     }
-  } else if (ProcedurePending || FunctionPending) {
+  } else if (Tracker.ProcedurePending || Tracker.FunctionPending) {
     // A procedural type ("procedure(x: integer)") has no name.
     if (IsLetter(w[0]) || w[0] == '_') {
-      RoutinePending = true;
-      RoutineDot = false;
-      RoutineKind = ProcedurePending ? XrefProcedure : XrefFunction;
-      RoutineName.Assign(w);
-      RoutineLine = lineNo;
-      RoutineFile.Assign(fileName);
+      Tracker.RoutinePending = true;
+      Tracker.RoutineDot = false;
+      Tracker.RoutineKind = Tracker.ProcedurePending ? XrefProcedure : XrefFunction;
+      Tracker.RoutineName.Assign(w);
+      Tracker.RoutineLine = lineNo;
+      Tracker.RoutineFile.Assign(fileName);
     }
-    ProcedurePending = false;
-    FunctionPending = false;
+    Tracker.ProcedurePending = false;
+    Tracker.FunctionPending = false;
   }
   // "= procedure(...)" is a procedural type: no routine, and the type section goes on.
-  const bool routineType = (k == KwProcedure || k == KwFunction) && AfterEquals;
+  const bool routineType = (k == KwProcedure || k == KwFunction) && Tracker.AfterEquals;
   if (k == KwProcedure && !routineType)
-    ProcedurePending = true;
+    Tracker.ProcedurePending = true;
   else if (k == KwFunction && !routineType)
-    FunctionPending = true;
+    Tracker.FunctionPending = true;
   // The word after a class type's keyword and its ancestors tells whether it has a body.
-  if (ClassPending) {
-    if (ClassParens > 0 || Trimmed(w).front() == '(') {
-      for (char c : w) ClassParens += c == '(' ? 1 : (c == ')' ? -1 : 0);
-      if (ClassParens < 0) ClassParens = 0;
+  if (Tracker.ClassPending) {
+    if (Tracker.ClassParens > 0 || Trimmed(w).front() == '(') {
+      for (char c : w) Tracker.ClassParens += c == '(' ? 1 : (c == ')' ? -1 : 0);
+      if (Tracker.ClassParens < 0) Tracker.ClassParens = 0;
     } else if (k == KwSemicolon || k == KwOf) {
-      ClassPending = false;
+      Tracker.ClassPending = false;
     } else if (k == KwExternal) {
-      ClassExternal = true;  // "objcclass external name 'X';" is a forward declaration too
-    } else if (!(ClassExternal && w == "NAME")) {
-      ClassPending = false;
+      Tracker.ClassExternal = true;  // "objcclass external name 'X';" is a forward declaration too
+    } else if (!(Tracker.ClassExternal && w == "NAME")) {
+      Tracker.ClassPending = false;
       OpenModern(BlockClass);
     }
   }
-  const bool typeInterface = k == KwInterface && AfterEquals;
+  const bool typeInterface = k == KwInterface && Tracker.AfterEquals;
   if (k == KwEnd) {
     CloseModern();
-    JustClosed = true;
+    Tracker.JustClosed = true;
   }
   if (k == KwUntil && TopIs(BlockRepeat)) CloseModern();
   // EXCEPT and FINALLY stand where their TRY stands; FINALIZATION where INITIALIZATION does.
   if (((k == KwExcept || k == KwFinally) && TopIs(BlockTry)) ||
       (k == KwFinalization && TopIs(BlockInit))) {
-    ReopenKind = LevelKinds[LevelCount - 1];
+    Tracker.ReopenKind = Tracker.LevelKinds[Tracker.LevelCount - 1];
     CloseModern();
-    ReopenPending = true;
+    Tracker.ReopenPending = true;
   }
-  if (!InRecord) {
+  if (!Tracker.InRecord) {
     switch (k) {
       case KwInterface:
         if (typeInterface) break;
@@ -546,7 +558,7 @@ void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view 
       case KwThreadvar:
       case KwInitialization:
       case KwFinalization:
-        InDeclarations = false;
+        Tracker.InDeclarations = false;
         break;
       default:
         break;
@@ -565,23 +577,23 @@ void ModernAfterText(const TrackedWord& word) {
     std::size_t end = w.size();
     while (end > 0 && static_cast<unsigned char>(w[end - 1]) <= ' ') --end;
     if (end == 0) return;
-    AfterEquals = w[end - 1] == '=' && EndsInEquals(w.substr(0, end));
-    AfterEqualsType = false;
+    Tracker.AfterEquals = w[end - 1] == '=' && EndsInEquals(w.substr(0, end));
+    Tracker.AfterEqualsType = false;
     return;
   }
   if (TopIs(BlockAsm)) return;
-  const bool afterEquals = AfterEquals;
-  const bool afterEqualsType = AfterEqualsType;
-  AfterEquals = afterEquals && (k == KwPacked || k == KwBitpacked || k == KwType);
-  AfterEqualsType = afterEquals && k == KwType;
+  const bool afterEquals = Tracker.AfterEquals;
+  const bool afterEqualsType = Tracker.AfterEqualsType;
+  Tracker.AfterEquals = afterEquals && (k == KwPacked || k == KwBitpacked || k == KwType);
+  Tracker.AfterEqualsType = afterEquals && k == KwType;
   // Among statements, VAR and CONST declare a variable in place ("var i := 0;").
   if ((k == KwConst || k == KwType || k == KwVar || k == KwLabel || k == KwResourcestring ||
        k == KwThreadvar) &&
       !InStatements())
-    InDeclarations = true;
-  if (ReopenPending) {
-    ReopenPending = false;
-    OpenModern(ReopenKind);
+    Tracker.InDeclarations = true;
+  if (Tracker.ReopenPending) {
+    Tracker.ReopenPending = false;
+    OpenModern(Tracker.ReopenKind);
     return;
   }
   switch (k) {
@@ -596,9 +608,9 @@ void ModernAfterText(const TrackedWord& word) {
     case KwObjcprotocol:
     case KwObjccategory:
       if (afterEquals) {
-        ClassPending = true;
-        ClassParens = 0;
-        ClassExternal = false;
+        Tracker.ClassPending = true;
+        Tracker.ClassParens = 0;
+        Tracker.ClassExternal = false;
       }
       return;
     case KwHelper:
@@ -607,11 +619,11 @@ void ModernAfterText(const TrackedWord& word) {
     default:
       break;
   }
-  if (!InRecord) {
+  if (!Tracker.InRecord) {
     switch (k) {
       case KwCase:
         // CASE in a declaration part is a word of a broken declaration, not a statement.
-        if (InDeclarations && !InStatements()) break;
+        if (Tracker.InDeclarations && !InStatements()) break;
         [[fallthrough]];
       case KwBegin:
         OpenModern(BlockPlain);
@@ -632,14 +644,14 @@ void ModernAfterText(const TrackedWord& word) {
         break;
     }
   }
-  if (!ElsePending && (k == KwThen || k == KwDo || k == KwElse)) {
-    if (k == KwElse) ElsePending = true;
-    if (Depth() < 255) ++PendingIndent;
+  if (!Tracker.ElsePending && (k == KwThen || k == KwDo || k == KwElse)) {
+    if (k == KwElse) Tracker.ElsePending = true;
+    if (Depth() < 255) ++Tracker.PendingIndent;
   }
 }
 
 void ModernTokenDone(const TrackedWord& word) {
-  if (JustClosed && word.Keyword != KwEnd) JustClosed = false;
+  if (Tracker.JustClosed && word.Keyword != KwEnd) Tracker.JustClosed = false;
 }
 
 void ModernLineDone() { EnterRoutine(); }
@@ -647,26 +659,30 @@ void ModernLineDone() { EnterRoutine(); }
 namespace {
 
 // The bar and its blanks repeated over the whole width of a line, for the current mark and
-// indentation: a prefix takes its first depth steps in one move.
-alignas(CacheLine) char StepPattern[String255::Capacity];
-alignas(CacheLine) char PatternMark = 0;
-alignas(CacheLine) int PatternIndent = -1;
+// indentation: a prefix takes its first depth steps in one move. The rendering stage's, which
+// makes the prefixes.
+struct PrefixSteps {
+  char Pattern[String255::Capacity];
+  char Mark = 0;
+  int Indent = -1;
+};
+alignas(CacheLine) PrefixSteps Steps;
 
-const char* Steps(char mark, int indent) {
-  if (mark != PatternMark || indent != PatternIndent) {
+const char* StepsFor(char mark, int indent) {
+  if (mark != Steps.Mark || indent != Steps.Indent) {
     const std::size_t step = static_cast<std::size_t>(indent) + 1;
-    for (std::size_t i = 0; i < sizeof StepPattern; ++i)
-      StepPattern[i] = i % step == 0 ? mark : ' ';
-    PatternMark = mark;
-    PatternIndent = indent;
+    for (std::size_t i = 0; i < sizeof Steps.Pattern; ++i)
+      Steps.Pattern[i] = i % step == 0 ? mark : ' ';
+    Steps.Mark = mark;
+    Steps.Indent = indent;
   }
-  return StepPattern;
+  return Steps.Pattern;
 }
 
 }  // namespace
 
 PrefixState CurrentPrefixState() {
-  return PrefixState{static_cast<uint16_t>(Depth()), InDeclarations};
+  return PrefixState{static_cast<uint16_t>(Depth()), Tracker.InDeclarations};
 }
 
 void BuildLinePrefix(String255& prefix, int32_t lineNo) {
@@ -696,7 +712,7 @@ void BuildLinePrefix(String255& prefix, int32_t lineNo, PrefixState state) {
     // Every step is a mark and CodeIndentation blanks; what passes the capacity is cut.
     const char mark = Settings.ConnectBeginEnd ? '|' : ' ';
     const std::size_t length = static_cast<std::size_t>(depth) * (Settings.CodeIndentation + 1u);
-    prefix.Append(std::string_view(Steps(mark, Settings.CodeIndentation),
+    prefix.Append(std::string_view(StepsFor(mark, Settings.CodeIndentation),
                                    std::min(length, String255::Capacity)));
   }
 }

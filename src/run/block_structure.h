@@ -8,9 +8,15 @@
 
 #include "text/short_string.h"
 
-extern uint8_t BlockLevel;
-extern bool InDeclarations;
-extern bool InUses;
+// What of the tracker's state other files read (its tests set some of it): the level of the
+// innermost open block, whether the lines are in a declaration part, whether a USES clause is
+// being read. The rest of the state is the tracker's own (block_structure.cpp).
+struct StructureState {
+  uint8_t BlockLevel = 0;
+  bool InDeclarations = false;
+  bool InUses = false;
+};
+extern StructureState& Structure;
 
 // Frames of the open blocks. Every frame adds at least one level and the depth stays within
 // 0 to 255, so a fixed stack of 255 frames always suffices. A block that would take the depth

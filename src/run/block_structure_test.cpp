@@ -92,7 +92,7 @@ TEST_F(BlockStructureTest, RepeatUntilAndUnbalancedClosers) {
   EXPECT_EQ(Depths({"until x;", "end;", "repeat", "x;", "until y;", "z"}),
             (std::vector<std::string>{" 0  UNTIL x;", " 0  END;", " 0  REPEAT", " 1  | x;",
                                       " 0  UNTIL y;", " 0  z"}));
-  EXPECT_EQ(BlockLevel, 0);
+  EXPECT_EQ(Structure.BlockLevel, 0);
   EXPECT_EQ(LevelDepth(), 0);
 }
 
@@ -135,31 +135,31 @@ TEST_F(BlockStructureTest, UsesClauseOffersItsWords) {
   FormatLines({"houses := 1; mouses := 2;", "uses Crt, Tools;", "x := mouses;"});
   ASSERT_EQ(UnitCount, 1);
   EXPECT_EQ(UnitQueue[1], std::string_view("TOOLS"));
-  EXPECT_FALSE(InUses);
+  EXPECT_FALSE(Structure.InUses);
 }
 
 TEST_F(BlockStructureTest, PrefixColumns) {
   Settings.CodeIndentation = 3;
-  BlockLevel = 2;
-  InDeclarations = true;
+  Structure.BlockLevel = 2;
+  Structure.InDeclarations = true;
   EXPECT_EQ(std::string(LinePrefix(1234567).View()), "1234567  2     |   |   ");
   Settings.ConnectBeginEnd = false;
   EXPECT_EQ(std::string(LinePrefix(12).View()), "    12  2" + std::string(13, ' '));
   Settings.LineNumbers = false;
   Settings.IndentationNumbering = false;
-  InDeclarations = false;
-  BlockLevel = 0;
+  Structure.InDeclarations = false;
+  Structure.BlockLevel = 0;
   EXPECT_EQ(std::string(LinePrefix(12).View()), "");
   Settings.IndentationNumbering = true;
-  BlockLevel = 120;
+  Structure.BlockLevel = 120;
   EXPECT_EQ(std::string(LinePrefix(12).View()).substr(0, 6), "120   ");
   EXPECT_EQ(LinePrefix(12).Length(), 255u);
 }
 
 TEST_F(BlockStructureTest, LineNumbersTakeSixColumnsOrMore) {
   Settings.IndentationNumbering = false;
-  BlockLevel = 0;
-  InDeclarations = false;
+  Structure.BlockLevel = 0;
+  Structure.InDeclarations = false;
   const std::pair<int32_t, const char*> cases[] = {
       {0, "     0 "},        {7, "     7 "},  {999999, "999999 "},
       {1000000, "1000000 "}, {-5, "    -5 "}, {-2147483647 - 1, "-2147483648 "},

@@ -11,27 +11,37 @@
 #include "text/strings.h"
 #include "words/reserved_words.h"
 
-alignas(CacheLine) bool CommentOpen = false;
-alignas(CacheLine) bool StringOpen = false;
-alignas(CacheLine) uint8_t ModernComment = ModernNoComment;
+namespace {
+
+// The lexing stage's state: what other files read (LexicalState), and whether the token being
+// cut opened a string literal.
+struct LexerState : LexicalState {
+  bool StringJustOpened = false;
+};
+alignas(CacheLine) LexerState Lexer;
+
+// The rendering stage's: the listing line being made, where it goes, and for a document its
+// spans.
+struct RenderState {
+  String255 LineBuffer;
+  ListingLineSink Sink = QueueListingLine;
+  bool SpansWanted = false;
+  std::size_t SpanCount = 0;
+  LineSpan Spans[String255::Capacity];
+};
+alignas(CacheLine) RenderState Renderer;
+
+}  // namespace
+
+LexicalState& Lexical = Lexer;
 
 namespace {
 
-// The listing line being made, and whether the token being cut opened a string literal.
-alignas(CacheLine) String255 LineBuffer;
-alignas(CacheLine) bool StringJustOpened = false;
-
-alignas(CacheLine) ListingLineSink Sink = QueueListingLine;
-
-alignas(CacheLine) bool SpansWanted = false;
-alignas(CacheLine) std::size_t SpanCount = 0;
-LineSpan Spans[String255::Capacity];
-
-// A span over LineBuffer from `from` to its end, when that holds anything.
+// A span over Renderer.LineBuffer from `from` to its end, when that holds anything.
 void AddSpanToEnd(std::size_t from, uint8_t marks) {
-  const std::size_t to = LineBuffer.Length();
-  if (to <= from || marks == 0 || SpanCount == String255::Capacity) return;
-  Spans[SpanCount++] =
+  const std::size_t to = Renderer.LineBuffer.Length();
+  if (to <= from || marks == 0 || Renderer.SpanCount == String255::Capacity) return;
+  Renderer.Spans[Renderer.SpanCount++] =
       LineSpan{static_cast<uint16_t>(from), static_cast<uint16_t>(to - from), marks, 0};
 }
 
@@ -97,26 +107,26 @@ TokenMarks ScanMarks(std::string_view token) {
 
 }  // namespace
 
-void SetListingLineSink(ListingLineSink sink) { Sink = sink ? sink : QueueListingLine; }
+void SetListingLineSink(ListingLineSink sink) { Renderer.Sink = sink ? sink : QueueListingLine; }
 
-ListingLineSink CurrentListingLineSink() { return Sink; }
+ListingLineSink CurrentListingLineSink() { return Renderer.Sink; }
 
 void SetFormatterSpans(bool on) {
-  SpansWanted = on;
-  SpanCount = 0;
+  Renderer.SpansWanted = on;
+  Renderer.SpanCount = 0;
 }
 
 const LineSpan* FormattedSpans(std::size_t& count) {
-  count = SpanCount;
-  return Spans;
+  count = Renderer.SpanCount;
+  return Renderer.Spans;
 }
 
 void ResetLineFormatter() {
-  LineBuffer.Clear();
-  CommentOpen = false;
-  StringOpen = false;
-  StringJustOpened = false;
-  ModernComment = ModernNoComment;
+  Renderer.LineBuffer.Clear();
+  Lexer.CommentOpen = false;
+  Lexer.StringOpen = false;
+  Lexer.StringJustOpened = false;
+  Lexer.ModernComment = ModernNoComment;
 }
 
 namespace {
@@ -191,26 +201,26 @@ namespace {
 // The lexical state before a token with these marks: true when the token is comment or string
 // text.
 bool OpenBefore(const TokenMarks& marks) {
-  if (!CommentOpen && !StringOpen) {
+  if (!Lexer.CommentOpen && !Lexer.StringOpen) {
     if (marks.Opens) {
-      CommentOpen = true;
+      Lexer.CommentOpen = true;
     } else if (marks.Quote) {
-      StringOpen = true;
-      StringJustOpened = true;
+      Lexer.StringOpen = true;
+      Lexer.StringJustOpened = true;
     }
   }
-  return CommentOpen || StringOpen;
+  return Lexer.CommentOpen || Lexer.StringOpen;
 }
 
 // The lexical state after it: true when a comment or a string is open then.
 bool CloseAfter(const TokenMarks& marks) {
-  if (CommentOpen) {
-    if (marks.Closes) CommentOpen = false;
-  } else if (StringOpen && !StringJustOpened) {
-    if (marks.Quote) StringOpen = false;
+  if (Lexer.CommentOpen) {
+    if (marks.Closes) Lexer.CommentOpen = false;
+  } else if (Lexer.StringOpen && !Lexer.StringJustOpened) {
+    if (marks.Quote) Lexer.StringOpen = false;
   }
-  StringJustOpened = false;
-  return CommentOpen || StringOpen;
+  Lexer.StringJustOpened = false;
+  return Lexer.CommentOpen || Lexer.StringOpen;
 }
 
 // Capitalises the token into out (room for 255) and tells whether it is a reserved word.
@@ -225,50 +235,50 @@ void AppendRecased(std::string_view token, std::string_view upper);
 void AppendReservedSpanned(std::string_view token, std::string_view upper) {
   const bool bold = Settings.Bold;
   const bool underline = Settings.Underline;
-  std::size_t at = LineBuffer.Length();
-  if (bold) LineBuffer.Append(BoldOn.View());
-  if (underline) LineBuffer.Append(UnderlineOn.View());
+  std::size_t at = Renderer.LineBuffer.Length();
+  if (bold) Renderer.LineBuffer.Append(BoldOn.View());
+  if (underline) Renderer.LineBuffer.Append(UnderlineOn.View());
   AddSpanToEnd(at, SpanCode);
-  at = LineBuffer.Length();
+  at = Renderer.LineBuffer.Length();
   AppendRecased(token, upper);
   AddSpanToEnd(at, static_cast<uint8_t>((bold ? SpanBold : 0) | (underline ? SpanUnderline : 0)));
-  at = LineBuffer.Length();
-  if (bold) LineBuffer.Append(BoldOff.View());
-  if (underline) LineBuffer.Append(UnderlineOff.View());
+  at = Renderer.LineBuffer.Length();
+  if (bold) Renderer.LineBuffer.Append(BoldOff.View());
+  if (underline) Renderer.LineBuffer.Append(UnderlineOff.View());
   AddSpanToEnd(at, SpanCode);
 }
 
 // A reserved word into the listing line, re-cased and emphasised as the options say.
 void AppendReserved(std::string_view token, std::string_view upper) {
-  if (SpansWanted) {
+  if (Renderer.SpansWanted) {
     AppendReservedSpanned(token, upper);
     return;
   }
   const bool bold = Settings.Bold;
   const bool underline = Settings.Underline;
-  if (bold) LineBuffer.Append(BoldOn.View());
-  if (underline) LineBuffer.Append(UnderlineOn.View());
+  if (bold) Renderer.LineBuffer.Append(BoldOn.View());
+  if (underline) Renderer.LineBuffer.Append(UnderlineOn.View());
   AppendRecased(token, upper);
-  if (bold) LineBuffer.Append(BoldOff.View());
-  if (underline) LineBuffer.Append(UnderlineOff.View());
+  if (bold) Renderer.LineBuffer.Append(BoldOff.View());
+  if (underline) Renderer.LineBuffer.Append(UnderlineOff.View());
 }
 
 // The reserved word re-cased as the options say.
 void AppendRecased(std::string_view token, std::string_view upper) {
   if (Settings.Capitalize) {
-    LineBuffer.Append(upper);
+    Renderer.LineBuffer.Append(upper);
   } else if (Settings.LowerCase) {
     // A reserved word has at most 20 characters.
     char low[ReservedWord::Capacity];
     for (std::size_t i = 0; i < token.size(); ++i) low[i] = LowCase(token[i]);
-    LineBuffer.Append(std::string_view(low, token.size()));
+    Renderer.LineBuffer.Append(std::string_view(low, token.size()));
   } else {
-    LineBuffer.Append(token);
+    Renderer.LineBuffer.Append(token);
   }
 }
 
 // The finished line to the sink.
-void FinishLine() { Sink(LineBuffer.View()); }
+void FinishLine() { Renderer.Sink(Renderer.LineBuffer.View()); }
 
 }  // namespace
 
@@ -322,18 +332,18 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
       for (std::size_t q = find(from, '*'); q < n; q = find(q + 1, '*'))
         if (q + 1 < n && s[q + 1] == ')') return q + 2;
     }
-    ModernComment = kind;
+    Lexer.ModernComment = kind;
     return n;
   };
-  StringOpen = false;
+  Lexer.StringOpen = false;
   std::size_t i = 0;
   while (i < n) {
     const std::size_t start = i;
     uint8_t flags = TokenIsText;
     const char c = s[i];
-    if (ModernComment != ModernNoComment) {
-      const uint8_t kind = ModernComment;
-      ModernComment = ModernNoComment;
+    if (Lexer.ModernComment != ModernNoComment) {
+      const uint8_t kind = Lexer.ModernComment;
+      Lexer.ModernComment = ModernNoComment;
       i = closeComment(i, kind);
     } else if (IsLetter(c) || c == '_') {
       flags = TokenIsIdentifier;
@@ -370,7 +380,7 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
     out.Flags[out.Count] = flags;
     ++out.Count;
   }
-  CommentOpen = ModernComment != ModernNoComment;
+  Lexer.CommentOpen = Lexer.ModernComment != ModernNoComment;
 }
 
 }  // namespace
@@ -473,8 +483,8 @@ void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
   char* upper = out.Upper;
   UpperCopy(s, n, upper);
   const bool xref = Settings.CrossReference;
-  bool comment = CommentOpen;
-  bool string = StringOpen;
+  bool comment = Lexer.CommentOpen;
+  bool string = Lexer.StringOpen;
   // Each line starts with the scanner of program text, also inside a comment.
   bool mode = false;
   std::size_t count = 0;
@@ -563,8 +573,8 @@ void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
     mode = comment || string;
   }
   out.Count = count;
-  CommentOpen = comment;
-  StringOpen = string;
+  Lexer.CommentOpen = comment;
+  Lexer.StringOpen = string;
 }
 
 void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* lengths,
@@ -673,11 +683,11 @@ void RenderLexedSpanned(const LexedView& line) {
     if ((flags & (TokenIsText | TokenIsReserved)) == TokenIsReserved) {
       AppendReserved(line.Text.substr(at, n), upper);
     } else {
-      const std::size_t from = LineBuffer.Length();
-      LineBuffer.Append(line.Text.substr(at, n));
+      const std::size_t from = Renderer.LineBuffer.Length();
+      Renderer.LineBuffer.Append(line.Text.substr(at, n));
       // An identifier the line's 255 characters cut off names no entry: it is not marked.
       if ((flags & (TokenIsText | TokenIsIdentifier)) == TokenIsIdentifier &&
-          IsRecordedIdentifier(upper) && LineBuffer.Length() - from == n)
+          IsRecordedIdentifier(upper) && Renderer.LineBuffer.Length() - from == n)
         AddSpanToEnd(from, SpanIdentifier);
     }
     at += n;
@@ -688,13 +698,13 @@ void RenderLexedSpanned(const LexedView& line) {
 }  // namespace
 
 void RenderLexed(const LexedView& line, std::string_view prefix) {
-  SpanCount = 0;
+  Renderer.SpanCount = 0;
   if (line.Kind == LexedPage) {
-    Sink(line.Text);
+    Renderer.Sink(line.Text);
     return;
   }
-  LineBuffer.Assign(prefix);
-  if (SpansWanted) {
+  Renderer.LineBuffer.Assign(prefix);
+  if (Renderer.SpansWanted) {
     RenderLexedSpanned(line);
     return;
   }
@@ -705,13 +715,13 @@ void RenderLexed(const LexedView& line, std::string_view prefix) {
   for (std::size_t i = 0; i < line.Count; ++i) {
     const std::size_t n = line.Lengths[i];
     if ((line.Flags[i] & (TokenIsText | TokenIsReserved)) == TokenIsReserved) {
-      LineBuffer.Append(line.Text.substr(run, at - run));
+      Renderer.LineBuffer.Append(line.Text.substr(run, at - run));
       AppendReserved(line.Text.substr(at, n), std::string_view(line.Upper + at, n));
       run = at + n;
     }
     at += n;
   }
-  LineBuffer.Append(line.Text.substr(run, at - run));
+  Renderer.LineBuffer.Append(line.Text.substr(run, at - run));
   FinishLine();
 }
 

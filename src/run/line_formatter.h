@@ -11,11 +11,15 @@
 #include "run/block_structure.h"
 #include "text/short_string.h"
 
-extern bool CommentOpen;
-extern bool StringOpen;
 // The modern dialect's open comment, told by what closes it.
 enum : uint8_t { ModernNoComment, ModernBraceComment, ModernParenComment };
-extern uint8_t ModernComment;
+// The lexical state carried from line to line: a comment or a string open at the line's end.
+struct LexicalState {
+  bool CommentOpen = false;
+  bool StringOpen = false;
+  uint8_t ModernComment = ModernNoComment;
+};
+extern LexicalState& Lexical;
 
 // Start values of the formatter state (called by ResetStructure).
 void ResetLineFormatter();
@@ -36,8 +40,8 @@ const LineSpan* FormattedSpans(std::size_t& count);
 void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName);
 
 // FormatLine in passes, which may run on different threads, the earlier ones ahead. PrepareLine
-// and CutTokens cut the line into tokens and tell comment and string text (CommentOpen,
-// StringOpen) from program text; CapitaliseTokens capitalises the words of program text, looks
+// and CutTokens cut the line into tokens and tell comment and string text (Lexical) from
+// program text; CapitaliseTokens capitalises the words of program text, looks
 // them up among the reserved words and hands the identifiers to the cross reference. LexTokens
 // does the last two in one (in the classic dialect in one pass; CutTokens is the same rules a
 // step at a time, kept as the lexer's reference), LexLine all three. FormatLexed does the rest in

@@ -181,8 +181,8 @@ TEST_F(FormatLineTest, CommentsAndStringsAreListedAsWritten) {
                 "{ a *) and",
                 "AND",
             }));
-  EXPECT_FALSE(CommentOpen);
-  EXPECT_FALSE(StringOpen);
+  EXPECT_FALSE(Lexical.CommentOpen);
+  EXPECT_FALSE(Lexical.StringOpen);
 }
 
 TEST_F(FormatLineTest, OpenAndCloseInOneToken) {
@@ -464,20 +464,20 @@ TEST_F(FormatLineTest, TheOnePassLexerAgreesWithItsSteps) {
   static LexedLine stepped;
   static LexedLine onePass;
   for (const char* text : lines) {
-    const bool comment = CommentOpen;
-    const bool string = StringOpen;
+    const bool comment = Lexical.CommentOpen;
+    const bool string = Lexical.StringOpen;
     PrepareLine(text, stepped);
     CutTokens(stepped);
     CapitaliseTokens(stepped.Text.View(), stepped.Count, stepped.Lengths, stepped.Flags,
                      stepped.Upper, 1);
-    const bool commentAfter = CommentOpen;
-    const bool stringAfter = StringOpen;
-    CommentOpen = comment;
-    StringOpen = string;
+    const bool commentAfter = Lexical.CommentOpen;
+    const bool stringAfter = Lexical.StringOpen;
+    Lexical.CommentOpen = comment;
+    Lexical.StringOpen = string;
     PrepareLine(text, onePass);
     LexTokens(onePass, 1);
-    EXPECT_EQ(CommentOpen, commentAfter) << text;
-    EXPECT_EQ(StringOpen, stringAfter) << text;
+    EXPECT_EQ(Lexical.CommentOpen, commentAfter) << text;
+    EXPECT_EQ(Lexical.StringOpen, stringAfter) << text;
     ASSERT_EQ(onePass.Count, stepped.Count) << text;
     std::size_t at = 0;
     for (std::size_t i = 0; i < stepped.Count; ++i) {

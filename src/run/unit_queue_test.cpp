@@ -175,7 +175,7 @@ TEST_F(ModernUnitQueueTest, TheTrackerGathersTheClause) {
   FormatLines({"uses Sys . Tools, {$ifdef x} Missing, {$endif}",
                "Other in 'lib/other.pp', Sys.Tools;", "x"});
   EXPECT_EQ(Drain(), "SYS.TOOLS.PAS LIB/OTHER.PP ");
-  EXPECT_FALSE(InUses);
+  EXPECT_FALSE(Structure.InUses);
   SetListingLineSink(nullptr);
 }
 
