@@ -26,6 +26,7 @@
 #include "platform/block_pipe.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
+#include "platform/processors.h"
 #include "settings/settings.h"
 
 namespace {
@@ -226,8 +227,8 @@ void AppendAnchorName(std::string& out, std::string_view name) {
   }
 }
 
-std::string DecodeAnchorName(std::string_view s) {
-  std::string name;
+void DecodeAnchorName(std::string_view s, std::string& name) {
+  name.clear();
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '.' && i + 2 < s.size()) {
       auto hex = [](char h) { return h <= '9' ? h - '0' : h - 'A' + 10; };
@@ -237,7 +238,6 @@ std::string DecodeAnchorName(std::string_view s) {
       name += s[i];
     }
   }
-  return name;
 }
 
 // A file name as a relative address: every byte but the unreserved ones percent-encoded.
@@ -316,14 +316,39 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// Runs work(i) for i from 0 to count - 1 on a few threads, this one among them: each takes the
+// next number nobody has taken.
+template <class Work>
+void ShareOut(std::size_t count, const Work& work) {
+  const std::size_t helpers =
+      std::min<std::size_t>({8, static_cast<std::size_t>(UsableProcessors()), count});
+  std::atomic<std::size_t> next{0};
+  auto take = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < helpers; ++t) {
+    try {
+      threads.emplace_back(take);
+    } catch (const std::exception&) {
+      break;  // a thread that cannot be made: this one does its share
+    }
+  }
+  take();
+  for (std::thread& t : threads) t.join();
+}
+
 void RemoveFolder(const std::string& dir) {
+  std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") ::unlink((dir + "/" + name).c_str());
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(dir + "/" + name);
     }
     ::closedir(d);
   }
+  // The files of a large listing hold a lot of memory or disk to free: a few threads share it.
+  ShareOut(names.size(), [&](std::size_t i) { ::unlink(names[i].c_str()); });
   ::rmdir(dir.c_str());
 }
 
@@ -495,10 +520,10 @@ const std::string& FileOfLine(int32_t n) {
   return (it - 1)->File;
 }
 
-const std::string& FileOfEntry(const std::string& name) {
+const std::string& FileOfEntry(std::string_view name) {
   static const std::string Page;
   auto it = std::upper_bound(S.EntryRuns.begin(), S.EntryRuns.end(), name,
-                             [](const std::string& v, const EntryRun& r) { return v < r.First; });
+                             [](std::string_view v, const EntryRun& r) { return v < r.First; });
   if (it == S.EntryRuns.begin()) return S.EntryRuns.empty() ? Page : S.EntryRuns.front().File;
   return (it - 1)->File;
 }
@@ -843,18 +868,28 @@ bool SettleFolderPart(const std::string& path) {
   if (map == MAP_FAILED) return false;
   char* bytes = static_cast<char*>(map);
   const std::string needle = "\"" + std::string(EntryPlaceholder) + "#I.";
-  char* p = bytes;
+  // A placeholder is found by its first '?', a byte the rest of a page seldom holds.
+  constexpr std::size_t Query = 2;  // where the first '?' stands in the needle
+  char* p = bytes + std::min(size, Query);
   char* end = bytes + size;
+  std::string entry;
   while (true) {
-    p = static_cast<char*>(
-        ::memmem(p, static_cast<std::size_t>(end - p), needle.data(), needle.size()));
-    if (p == nullptr) break;
-    char* name = p + needle.size();
+    char* q = static_cast<char*>(std::memchr(p, '?', static_cast<std::size_t>(end - p)));
+    if (q == nullptr) break;
+    char* at = q - Query;
+    if (static_cast<std::size_t>(end - at) < needle.size() ||
+        std::memcmp(at, needle.data(), needle.size()) != 0) {
+      p = q + 1;
+      continue;
+    }
+    char* name = at + needle.size();
     char* close = static_cast<char*>(std::memchr(name, '"', static_cast<std::size_t>(end - name)));
     if (close == nullptr) break;
-    const std::string& file = FileOfEntry(DecodeAnchorName(std::string_view(name, close - name)));
-    if (file.size() == 10) std::memcpy(p + 2, file.data() + 1, 4);
-    p = close;
+    DecodeAnchorName(std::string_view(name, static_cast<std::size_t>(close - name)), entry);
+    const std::string& file = FileOfEntry(entry);
+    if (file.size() == 10) std::memcpy(q, file.data() + 1, 4);
+    p = close + Query;
+    if (p > end) break;
   }
   const bool ok = ::munmap(map, size) == 0;
   return ok;
@@ -873,8 +908,8 @@ void AppendSettled(std::string& out, const std::string& first) {
     } else {
       const std::size_t name = mark + 4;  // past "#I."
       const std::size_t close = first.find('"', name);
-      const std::string entry =
-          DecodeAnchorName(std::string_view(first).substr(name, close - name));
+      std::string entry;
+      DecodeAnchorName(std::string_view(first).substr(name, close - name), entry);
       out += Address(std::string(), FileOfEntry(entry));
     }
     at = mark + 1;
@@ -945,24 +980,10 @@ bool End() {
   if (!S.Failed && S.Split) EndFolderPart(std::string());
   if (!S.Failed && !S.SourcePartFiles.empty()) {
     // The parts are settled on a few threads: the pass reads every byte of them.
-    const std::size_t count = S.SourcePartFiles.size();
-    const unsigned helpers = std::min<unsigned>(4, static_cast<unsigned>(count));
-    std::atomic<std::size_t> next{0};
     std::atomic<int> failure{0};
-    auto work = [&] {
-      for (std::size_t i = next++; i < count; i = next++)
-        if (!SettleFolderPart(S.FolderTemp + "/" + S.SourcePartFiles[i])) failure.store(errno);
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < helpers; ++t) {
-      try {
-        threads.emplace_back(work);
-      } catch (const std::exception&) {
-        break;  // a thread that cannot be made: this one does its share
-      }
-    }
-    work();
-    for (std::thread& t : threads) t.join();
+    ShareOut(S.SourcePartFiles.size(), [&](std::size_t i) {
+      if (!SettleFolderPart(S.FolderTemp + "/" + S.SourcePartFiles[i])) failure.store(errno);
+    });
     if (failure.load() != 0) Fail(failure.load());
   }
   std::string page;
