@@ -14,13 +14,14 @@
 #include "run/line_formatter.h"
 
 enum class RecordKind : uint8_t {
-  Line,     // a source line as the reading stage left it: its kind and text
-  Lexed,    // and its tokens, its capitalised words and their flags, from the lexing stage
-  Tracked,  // and what its prefix is made of, from the formatting stage
-  Name,     // the file the lines that follow come from
-  Listing,  // a line for the listing as it is (the run's dot commands)
-  Entry,    // a unit or include file for the cross-reference entries
-  Message,  // a text for the user
+  Line,       // a source line as the reading stage left it: its kind and text
+  Lexed,      // and its tokens, its capitalised words and their flags, from the lexing stage
+  Tracked,    // and what its prefix is made of, from the formatting stage
+  Name,       // the file the lines that follow come from
+  Listing,    // a line for the listing as it is (the run's dot commands)
+  Entry,      // a unit or include file for the cross-reference entries
+  Message,    // a text for the user
+  FileStart,  // a source file's lines begin: a mark for a document's contents
 };
 
 // A line at any of its three stages; what a stage has not filled yet is empty.
@@ -134,7 +135,7 @@ inline LineRecord GetLine(const unsigned char* record) {
   return r;
 }
 
-// A record of kind Name, Listing or Message; the text is cut at 255 bytes.
+// A record of kind Name, Listing, Message or FileStart; the text is cut at 255 bytes.
 inline void PutText(RecordQueue& to, RecordKind kind, std::string_view text) {
   using namespace line_records;
   text = Clip(text);

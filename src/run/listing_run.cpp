@@ -64,7 +64,7 @@ bool MainFileDone = false;
 
 RunLayout Layout = RunLayout::Automatic;
 // A document's lines go from the formatter to the page writer at once, with their spans, on
-// this thread (Threaded is then false).
+// the thread that renders them: this one, or the render stage's in the pipeline.
 alignas(CacheLine) bool Threaded = false;
 alignas(CacheLine) bool Document = false;
 
@@ -81,6 +81,8 @@ struct FormatStage {
 };
 struct RenderStage {
   String255 Prefix;
+  String255 FileName;  // for a document's page lines: the file the lines come from
+  int32_t LineNo = 0;  // and the line being rendered
 };
 alignas(CacheLine) ReadStage Reading;
 alignas(CacheLine) LexStage Lexing;
@@ -105,6 +107,7 @@ void Track(LineRecord& r, FormatStage& stage) {
 }
 
 void Render(const LineRecord& r, RenderStage& stage) {
+  stage.LineNo = r.LineNo;
   stage.Prefix.Clear();
   if (r.Prefixed) BuildLinePrefix(stage.Prefix, r.LineNo, r.Prefix);
   RenderLexed(r.Line, stage.Prefix.View());
@@ -162,6 +165,7 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
       }
       case RecordKind::Name:
         Formatting.FileName.Assign(GetText(p));
+        PassOn(p, RenderQueue);  // a document's page lines carry it too
         break;
       case RecordKind::Entry: {
         const EntryRecord e = GetEntry(p);
@@ -174,19 +178,36 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
       case RecordKind::Line:
       case RecordKind::Tracked:
       case RecordKind::Listing:
+      case RecordKind::FileStart:
         PassOn(p, RenderQueue);
         break;
     }
   });
 }
 
-// Only lines and the listing's own lines reach the rendering stage.
+// The lines and the listing's own lines reach the rendering stage, and for a document the file
+// names and marks its page writer needs, here in the order of the lines.
 void RenderBatch(void*, const unsigned char* data, std::size_t size) {
   ForEachRecord(data, size, [](const unsigned char* p) {
-    if (KindOf(p) == RecordKind::Tracked) {
-      Render(GetLine(p), Rendering);
-    } else if (KindOf(p) == RecordKind::Listing) {
-      PassListingLine(GetText(p));
+    switch (KindOf(p)) {
+      case RecordKind::Tracked:
+        Render(GetLine(p), Rendering);
+        break;
+      case RecordKind::Listing:
+        if (Document) {
+          WriteListingLine(GetText(p));
+        } else {
+          PassListingLine(GetText(p));
+        }
+        break;
+      case RecordKind::Name:
+        if (Document) Rendering.FileName.Assign(GetText(p));
+        break;
+      case RecordKind::FileStart:
+        MarkListing(ListingMark::FileStart, GetText(p));
+        break;
+      default:
+        break;
     }
   });
 }
@@ -198,7 +219,10 @@ struct RunOutlet {
   void (*ListingLine)(std::string_view line);
   void (*Entry)(uint8_t kind, std::string_view name, int32_t lineNo);
   void (*Message)(std::string_view text);
+  void (*FileStart)(std::string_view name);
 };
+
+void MarkFileStart(std::string_view name) { MarkListing(ListingMark::FileStart, name); }
 
 const RunOutlet OneThreadOutlet = {
     ListLine,
@@ -208,11 +232,20 @@ const RunOutlet OneThreadOutlet = {
       AddXrefEntry(kind, name, "", lineNo);
     },
     MessageBox,
+    MarkFileStart,
 };
 
 // A document's lines go to the page writer at once, with the spans the formatter leaves.
 const RunOutlet DocumentOutlet = {
-    ListLine, OneThreadOutlet.Name, WriteListingLine, OneThreadOutlet.Entry, MessageBox,
+    ListLine,
+    [](std::string_view name) {
+      Formatting.FileName.Assign(name);
+      Rendering.FileName.Assign(name);
+    },
+    WriteListingLine,
+    OneThreadOutlet.Entry,
+    MessageBox,
+    MarkFileStart,
 };
 
 const RunOutlet PipelineOutlet = {
@@ -229,6 +262,7 @@ const RunOutlet PipelineOutlet = {
       PutEntry(LineQueue, EntryRecord{kind, lineNo, name});
     },
     [](std::string_view text) { PutText(LineQueue, RecordKind::Message, text); },
+    [](std::string_view name) { PutText(LineQueue, RecordKind::FileStart, name); },
 };
 
 const RunOutlet* Outlet = &OneThreadOutlet;
@@ -245,8 +279,8 @@ void Say(std::string_view text) { Outlet->Message(text); }
 void PutDocumentLine(std::string_view line) {
   std::size_t count = 0;
   const LineSpan* spans = FormattedSpans(count);
-  WriteListingLineAs(PageLine{line, spans, count, LineRole::Source, false, Formatting.LineNo,
-                              Formatting.FileName.View()});
+  WriteListingLineAs(PageLine{line, spans, count, LineRole::Source, false, Rendering.LineNo,
+                              Rendering.FileName.View()});
 }
 
 void ShowMessages() {
@@ -399,7 +433,7 @@ bool OpenBaseFile() {
   SourceDepth = 1;
   ++FilesOpened;
   HandEntry(XrefUnitFile, CurrentName.View(), LineCounter);
-  MarkListing(ListingMark::FileStart, CurrentName.View());
+  Outlet->FileStart(CurrentName.View());
   base.Name = CurrentName;
   return true;
 }
@@ -441,7 +475,7 @@ bool FollowInclude(const String255& stripped) {
   ++SourceDepth;
   ++FilesOpened;
   HandEntry(XrefIncludeFile, CurrentName.View(), LineCounter);
-  MarkListing(ListingMark::FileStart, CurrentName.View());
+  Outlet->FileStart(CurrentName.View());
   entry.Name = CurrentName;
   SendFileMarker(CurrentName.View());
   return true;
@@ -486,14 +520,15 @@ void ListOpenFiles() {
   }
 }
 
-// How the run goes, decided once: a document on this thread alone; the text listing through
-// the threads when the layout asks for them or, by default, when there are processors enough.
-enum class RunWay { TextThreads, TextOneThread, DocumentOneThread };
+// How the run goes, decided once: through the threads when the layout asks for them or, by
+// default, when there are processors enough; a document's page writer then runs on the render
+// stage's thread.
+enum class RunWay { TextThreads, TextOneThread, DocumentThreads, DocumentOneThread };
 
 RunWay ChooseRunWay(const ListingBackend* backend) {
-  if (backend != nullptr) return RunWay::DocumentOneThread;
   const bool threads = Layout == RunLayout::Pipeline ||
                        (Layout == RunLayout::Automatic && UsableProcessors() >= PipelineProcessors);
+  if (backend != nullptr) return threads ? RunWay::DocumentThreads : RunWay::DocumentOneThread;
   return threads ? RunWay::TextThreads : RunWay::TextOneThread;
 }
 
@@ -537,8 +572,8 @@ bool ListingRun(std::string_view inputFileName, std::string_view outputFileName)
   const ListingBackend* backend = BackendForFormat(OutputFormat);
   const RunWay way = ChooseRunWay(backend);
   const ListingLineSink sink = CurrentListingLineSink();
-  Threaded = way == RunWay::TextThreads;
-  Document = way == RunWay::DocumentOneThread;
+  Threaded = way == RunWay::TextThreads || way == RunWay::DocumentThreads;
+  Document = way == RunWay::DocumentThreads || way == RunWay::DocumentOneThread;
   Outlet = Threaded ? &PipelineOutlet : Document ? &DocumentOutlet : &OneThreadOutlet;
   SetXrefIndexThread(Threaded);
   SetListingBackend(backend);
