@@ -244,8 +244,10 @@ void PrintBatches(PrintJob& job, bool caller) {
 void PrintSortedIndex(IdentifierNode* const* nodes, const SortPair* pairs, std::size_t count) {
   const NodeList list{nodes, pairs};
   int helpers = Print.Helpers;
-  // On a few processors the helpers' waits for their turns cost more than they save.
-  if (helpers < 0) helpers = UsableProcessors() >= 4 ? UsableProcessors() - 1 : 0;
+  // On a few processors the helpers' waits for their turns cost more than they save. The pages
+  // go no faster than the file writer takes them, which two helpers and the caller keep busy;
+  // each leaves a processor to the file writer and the run's thread.
+  if (helpers < 0) helpers = UsableProcessors() >= 4 ? std::min(2, UsableProcessors() - 3) : 0;
   helpers = std::min(helpers, MaxPrintHelpers);
   if (ListingIsDocument())
     helpers = 0;  // a document takes its lines one at a time, with their spans
