@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -27,6 +30,7 @@
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/processors.h"
+#include "platform/threads.h"
 #include "settings/settings.h"
 
 namespace {
@@ -284,12 +288,101 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// The parts' bytes are written on a thread of their own while the page's thread makes the next
+// lines: a few buffers go round, each with the file it goes to. Without the thread the writes
+// are made at once.
+class PartWriter {
+ public:
+  void Start() {
+    Finish();
+    Err = 0;
+    Stop = false;
+    Threaded = StartThread(Thread, Run, this);
+  }
+  // Hands on the bytes for fd, which is closed after them when last; bytes comes back empty.
+  void Write(int fd, std::string& bytes, bool last) {
+    if (!Threaded) {
+      Do(fd, bytes, last);
+      bytes.clear();
+      return;
+    }
+    std::unique_lock<std::mutex> lock(Lock);
+    while (Jobs.size() >= 3) Done.wait(lock);
+    Jobs.push_back(Job{fd, std::move(bytes), last});
+    bytes.clear();  // a moved-from string is valid but unspecified: empty from here on
+    if (!Spare.empty()) {
+      bytes.swap(Spare.back());
+      Spare.pop_back();
+    }
+    Came.notify_one();
+  }
+  // Waits for the writes handed on and ends the thread: the first failure's errno, or 0.
+  int Finish() {
+    if (Threaded) {
+      {
+        std::lock_guard<std::mutex> lock(Lock);
+        Stop = true;
+      }
+      Came.notify_one();
+      JoinThread(Thread);
+      Threaded = false;
+    }
+    Spare.clear();
+    return Err;
+  }
+
+ private:
+  struct Job {
+    int Fd;
+    std::string Bytes;
+    bool Last;
+  };
+
+  void Do(int fd, const std::string& bytes, bool last) {
+    // After a failure the listing is not kept: only the files are closed.
+    if (Err == 0 && !WriteAll(fd, bytes)) Err = errno;
+    if (last && ::close(fd) != 0 && Err == 0) Err = errno;
+  }
+
+  static void Run(void* self) {
+    auto* w = static_cast<PartWriter*>(self);
+    std::unique_lock<std::mutex> lock(w->Lock);
+    while (true) {
+      while (w->Jobs.empty() && !w->Stop) w->Came.wait(lock);
+      if (w->Jobs.empty()) return;
+      Job job = std::move(w->Jobs.front());
+      w->Jobs.pop_front();
+      lock.unlock();
+      w->Do(job.Fd, job.Bytes, job.Last);
+      job.Bytes.clear();
+      lock.lock();
+      w->Spare.push_back(std::move(job.Bytes));
+      w->Done.notify_one();
+    }
+  }
+
+  std::mutex Lock;
+  std::condition_variable Came;  // to the thread: a job, or the end
+  std::condition_variable Done;  // to the page's thread: a job is done
+  std::deque<Job> Jobs;
+  std::vector<std::string> Spare;  // buffers back from the thread, to be filled again
+  int Err = 0;                     // touched by the thread alone while it runs
+  bool Stop = false;
+  bool Threaded = false;
+  pthread_t Thread{};
+};
+
+PartWriter Writer;
+
 void FlushPart(bool all) {
   if (S.Part.Fd < 0 ||
       (!all && (S.Part.Buf.size() < (1u << 20) || !S.ChainLinks.empty() || !S.EntryCut.empty())))
     return;
-  if (!S.Failed && !WriteAll(S.Part.Fd, S.Part.Buf)) Fail(errno);
-  S.Part.Buf.clear();
+  if (S.Failed) {
+    S.Part.Buf.clear();
+    return;
+  }
+  Writer.Write(S.Part.Fd, S.Part.Buf, false);
 }
 
 std::string DirOf(const std::string& path) {
@@ -438,8 +531,8 @@ void EndFolderPart(const std::string& next) {
   ClosePre();
   AppendPartNav(S.Part.Buf, false, std::string(), next);
   S.Part.Buf += "</body></html>\n";
-  FlushPart(true);
-  if (::close(S.Part.Fd) != 0) Fail(errno);
+  if (S.Failed) S.Part.Buf.clear();
+  Writer.Write(S.Part.Fd, S.Part.Buf, true);
   S.Part.Fd = -1;
 }
 
@@ -820,6 +913,7 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   // reported before the run.
   if (!BeginReplacement(S.Page, S.OutPath)) return false;
   S.First.reserve(1 << 20);
+  Writer.Start();
   return true;
 }
 
@@ -952,6 +1046,7 @@ void AppendContents(std::string& out) {
 }
 
 void Discard() {
+  Writer.Finish();  // the parts handed on are closed by then
   if (S.Part.Fd >= 0) ::close(S.Part.Fd);
   S.Part.Fd = -1;
   if (!S.FolderTemp.empty()) RemoveFolder(S.FolderTemp);
@@ -978,6 +1073,7 @@ bool End() {
     }
   }
   if (!S.Failed && S.Split) EndFolderPart(std::string());
+  if (const int err = Writer.Finish(); err != 0) Fail(err);
   if (!S.Failed && !S.SourcePartFiles.empty()) {
     // The parts are settled on a few threads: the pass reads every byte of them.
     std::atomic<int> failure{0};
