@@ -8,6 +8,7 @@
 #include "platform/block_pipe.h"
 #include "platform/cache_line.h"
 #include "platform/files.h"
+#include "platform/processors.h"
 #include "platform/run_error.h"
 #include "platform/text_file.h"
 #include "settings/printers.h"
@@ -272,6 +273,9 @@ void PutBatch(void*, const unsigned char* data, std::size_t size) {
 }
 
 alignas(CacheLine) RecordQueue QueuedLines(256 * 1024, 8, PutBatch, nullptr);
+// On one processor the page writer's thread only takes turns with the caller's: the lines of
+// QueueListingLine go on the pages at once (set at OpenListing).
+alignas(CacheLine) bool PutAtOnce = false;
 
 }  // namespace
 
@@ -334,6 +338,7 @@ void OpenListing(std::string_view mainFileName, std::string_view outputFileName)
   ListingOn = true;
   Backend = NextBackend;
   Document = Backend != nullptr;
+  PutAtOnce = !Document && UsableProcessors() == 1;
   PendingMarkCount = 0;
 
   if (Document) {
@@ -553,7 +558,10 @@ void MarkListing(ListingMark mark, std::string_view name) {
 }
 
 void QueueIndentedLine(std::size_t blanks, std::string_view line) {
-  AppendIndentedLine(blanks, line);
+  if (PutAtOnce)
+    PutIndentedLine(CutForQueue(blanks, line));
+  else
+    AppendIndentedLine(blanks, line);
   CheckTextWriter(ListFile);  // a failed write is reported in the caller's thread
 }
 

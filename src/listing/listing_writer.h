@@ -34,7 +34,9 @@ void WriteListingLineAs(const PageLine& line);
 void MarkListing(ListingMark mark, std::string_view name);
 // The same, done on the page writer's thread while the caller goes on: for the bulk of a run.
 // Everything here that looks at the pages (WriteListingLine, NewPage, CloseListing, ...) waits
-// for the queued lines first, and so does SyncListing, which also reports a failed write.
+// for the queued lines first, and so does SyncListing, which also reports a failed write. On one
+// processor a text listing's line goes on the pages at once, on the caller's thread (a queue
+// would only take turns with it); lines of PassListingLine are then drained before any of these.
 void QueueListingLine(std::string_view line);
 // Queues the line made of `blanks` blanks and then `text`, without the caller building it.
 void QueueIndentedLine(std::size_t blanks, std::string_view text);
