@@ -661,12 +661,38 @@ namespace {
 // The bar and its blanks repeated over the whole width of a line, for the current mark and
 // indentation: a prefix takes its first depth steps in one move. The rendering stage's, which
 // makes the prefixes.
+// And the line number column of the last prefix (the number in six columns or more, and a
+// blank): the next line's mostly differs in its last digit.
 struct PrefixSteps {
   char Pattern[String255::Capacity];
   char Mark = 0;
   int Indent = -1;
+  ShortString<16> Number;
+  int32_t NumberOf = 0;
+  bool NumberKnown = false;
 };
 alignas(CacheLine) PrefixSteps Steps;
+
+const ShortString<16>& NumberColumn(int32_t lineNo) {
+  ShortString<16>& column = Steps.Number;
+  if (Steps.NumberKnown && lineNo > 0 && lineNo - 1 == Steps.NumberOf) {
+    // Counting up: the carry runs left through the nines, into a blank in front if need be.
+    char* d = column.Data();
+    std::size_t i = column.Length() - 1;  // behind the last digit
+    while (i > 0 && d[i - 1] == '9') d[--i] = '0';
+    if (i > 0) {
+      d[i - 1] = d[i - 1] == ' ' ? '1' : static_cast<char>(d[i - 1] + 1);
+      Steps.NumberOf = lineNo;
+      return column;
+    }
+  }
+  column.Clear();
+  AppendLongWidth(column, lineNo, 6);
+  column.Append(' ');
+  Steps.NumberOf = lineNo;
+  Steps.NumberKnown = true;
+  return column;
+}
 
 const char* StepsFor(char mark, int indent) {
   if (mark != Steps.Mark || indent != Steps.Indent) {
@@ -691,10 +717,7 @@ void BuildLinePrefix(String255& prefix, int32_t lineNo) {
 
 void BuildLinePrefix(String255& prefix, int32_t lineNo, PrefixState state) {
   prefix.Clear();
-  if (Settings.LineNumbers) {
-    AppendLongWidth(prefix, lineNo, 6);
-    prefix.Append(' ');
-  }
+  if (Settings.LineNumbers) prefix.Append(NumberColumn(lineNo).View());
   const int depth = state.Depth;
   if (Settings.IndentationNumbering) {
     // The nesting number in two columns, or three from 100 on.

@@ -167,6 +167,22 @@ TEST_F(BlockStructureTest, LineNumbersTakeSixColumnsOrMore) {
   for (auto [line, text] : cases) EXPECT_EQ(std::string(LinePrefix(line).View()), text) << line;
 }
 
+TEST_F(BlockStructureTest, LineNumbersCountUpThroughEveryCarry) {
+  // One prefix after the other, as a run makes them: each number as it stands alone, also where
+  // a carry takes a blank in front or a seventh column, and after a jump back.
+  Settings.IndentationNumbering = false;
+  Structure.BlockLevel = 0;
+  Structure.InDeclarations = false;
+  for (int32_t start : {0, 7, 98, 99998, 999997, 9999998, 2147483645, 41, -3}) {
+    for (int64_t at = start; at < int64_t{start} + 3; ++at) {
+      const auto line = static_cast<int32_t>(at);
+      std::string number = std::to_string(line);
+      if (number.size() < 6) number.insert(0, 6 - number.size(), ' ');
+      EXPECT_EQ(std::string(LinePrefix(line).View()), number + " ") << line;
+    }
+  }
+}
+
 TEST_F(BlockStructureTest, NestingBeyond255StaysInRange) {
   std::vector<std::string> lines(300, "begin");
   lines.insert(lines.end(), 300, "end");

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "listing/listing_writer.h"
 #include "listing/xref.h"
 #include "platform/cache_line.h"
@@ -448,6 +452,60 @@ inline std::size_t ScanClassicText(const char* s, std::size_t n, std::size_t i, 
   return i;
 }
 
+#if defined(__SSE2__)
+// The bits of the sixteen bytes at p that are c.
+inline unsigned BytesEqual(__m128i v, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+// Of bytes within lo to lo + count - 1.
+inline __m128i BytesWithin(__m128i v, char lo, char count) {
+  return _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 128))),
+                        _mm_set1_epi8(static_cast<char>(-128 + count)));
+}
+#endif
+
+// The end of the identifier whose second byte is at i, in the capitals of the line (n bytes,
+// then UpperSlack bytes of 0).
+inline std::size_t ScanIdentifier(const char* upper, std::size_t n, std::size_t i) {
+#if defined(__SSE2__)
+  while (true) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + i));
+    const __m128i ident =
+        _mm_or_si128(_mm_or_si128(BytesWithin(v, 'A', 26), BytesWithin(v, '0', 10)),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ident)) & 0xFFFFu;
+    if (other != 0) return std::min(n, i + static_cast<std::size_t>(__builtin_ctz(other)));
+    i += 16;
+  }
+#else
+  while (i < n && (ScanOf(upper[i]) & ScanIdent) != 0) ++i;
+  return i;
+#endif
+}
+
+// ScanClassicText over the capitals of the line, as ScanIdentifier reads them.
+inline std::size_t ScanClassicTextUpper(const char* upper, std::size_t n, std::size_t i,
+                                        bool& closes) {
+#if defined(__SSE2__)
+  while (i < n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + i));
+    const unsigned marks = BytesEqual(v, '}') | BytesEqual(v, '\'') | BytesEqual(v, '*');
+    if (marks == 0) {
+      i += 16;
+      continue;
+    }
+    i += static_cast<std::size_t>(__builtin_ctz(marks));
+    if (i >= n) break;
+    if (upper[i] != '*') return i;
+    if (i + 1 < n && upper[i + 1] == ')') closes = true;
+    ++i;
+  }
+  return std::min(i, n);
+#else
+  return ScanClassicText(upper, n, i, closes);
+#endif
+}
+
 // A run of symbols of program text: up to a letter, a digit, or one of # $ ' ; { }.
 inline std::size_t ScanClassicRun(const char* s, std::size_t n, std::size_t i, bool& opens,
                                   bool& closes) {
@@ -482,6 +540,7 @@ void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
   // The line in capitals whole: comment and string text too, which no one reads in capitals.
   char* upper = out.Upper;
   UpperCopy(s, n, upper);
+  std::memset(upper + n, 0, UpperSlack);
   const bool xref = Settings.CrossReference;
   bool comment = Lexer.CommentOpen;
   bool string = Lexer.StringOpen;
@@ -504,12 +563,12 @@ void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
         quote = true;
         ++i;
       } else {
-        i = ScanClassicText(s, n, i, closes);
+        i = ScanClassicTextUpper(upper, n, i, closes);
       }
     } else if ((ScanOf(c) & ScanIdent) != 0 && !IsDigit(c)) {
       identifier = true;
       ++i;
-      while (i < n && (ScanOf(s[i]) & ScanIdent) != 0) ++i;
+      i = ScanIdentifier(upper, n, i);
     } else {
       switch (c) {
         case '{':
@@ -666,11 +725,19 @@ void TrackLexed(const LexedView& line, int32_t lineNo, std::string_view fileName
 namespace {
 
 // An identifier the cross reference records: not a number's letters (E, E1).
-bool IsRecordedIdentifier(std::string_view upper) {
-  for (char c : upper) {
-    if (c != 'E' && !IsDigit(c)) return true;
+bool IsRecordedIdentifier(std::string_view token) {
+  for (char c : token) {
+    if (UpCase(c) != 'E' && !IsDigit(c)) return true;
   }
   return false;
+}
+
+// The capitals of the token at at (n bytes) of line: where the line holds them, or made into
+// room (a line from the formatting stage comes without them).
+std::string_view CapitalsOf(const LexedView& line, std::size_t at, std::size_t n, char* room) {
+  if (line.Upper != nullptr) return std::string_view(line.Upper + at, n);
+  for (std::size_t j = 0; j < n; ++j) room[j] = UpCase(line.Text[at + j]);
+  return std::string_view(room, n);
 }
 
 // RenderLexed for a document: token by token, with the spans.
@@ -679,15 +746,15 @@ void RenderLexedSpanned(const LexedView& line) {
   for (std::size_t i = 0; i < line.Count; ++i) {
     const std::size_t n = line.Lengths[i];
     const uint8_t flags = line.Flags[i];
-    const std::string_view upper(line.Upper + at, n);
     if ((flags & (TokenIsText | TokenIsReserved)) == TokenIsReserved) {
-      AppendReserved(line.Text.substr(at, n), upper);
+      char room[String255::Capacity];
+      AppendReserved(line.Text.substr(at, n), CapitalsOf(line, at, n, room));
     } else {
       const std::size_t from = Renderer.LineBuffer.Length();
       Renderer.LineBuffer.Append(line.Text.substr(at, n));
       // An identifier the line's 255 characters cut off names no entry: it is not marked.
       if ((flags & (TokenIsText | TokenIsIdentifier)) == TokenIsIdentifier &&
-          IsRecordedIdentifier(upper) && Renderer.LineBuffer.Length() - from == n)
+          IsRecordedIdentifier(line.Text.substr(at, n)) && Renderer.LineBuffer.Length() - from == n)
         AddSpanToEnd(from, SpanIdentifier);
     }
     at += n;
@@ -697,13 +764,33 @@ void RenderLexedSpanned(const LexedView& line) {
 
 }  // namespace
 
+namespace {
+// The line behind what LineBuffer holds (its prefix), to the sink.
+void RenderBehindPrefix(const LexedView& line);
+}  // namespace
+
 void RenderLexed(const LexedView& line, std::string_view prefix) {
+  Renderer.LineBuffer.Assign(prefix);
+  RenderBehindPrefix(line);
+}
+
+void RenderLexed(const LexedView& line, int32_t lineNo, const PrefixState* prefix) {
+  if (prefix != nullptr && line.Kind != LexedPage) {
+    BuildLinePrefix(Renderer.LineBuffer, lineNo, *prefix);
+  } else {
+    Renderer.LineBuffer.Clear();
+  }
+  RenderBehindPrefix(line);
+}
+
+namespace {
+
+void RenderBehindPrefix(const LexedView& line) {
   Renderer.SpanCount = 0;
   if (line.Kind == LexedPage) {
     Renderer.Sink(line.Text);
     return;
   }
-  Renderer.LineBuffer.Assign(prefix);
   if (Renderer.SpansWanted) {
     RenderLexedSpanned(line);
     return;
@@ -716,7 +803,8 @@ void RenderLexed(const LexedView& line, std::string_view prefix) {
     const std::size_t n = line.Lengths[i];
     if ((line.Flags[i] & (TokenIsText | TokenIsReserved)) == TokenIsReserved) {
       Renderer.LineBuffer.Append(line.Text.substr(run, at - run));
-      AppendReserved(line.Text.substr(at, n), std::string_view(line.Upper + at, n));
+      char room[String255::Capacity];
+      AppendReserved(line.Text.substr(at, n), CapitalsOf(line, at, n, room));
       run = at + n;
     }
     at += n;
@@ -724,6 +812,8 @@ void RenderLexed(const LexedView& line, std::string_view prefix) {
   Renderer.LineBuffer.Append(line.Text.substr(run, at - run));
   FinishLine();
 }
+
+}  // namespace
 
 void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName) {
   String255 prefix;

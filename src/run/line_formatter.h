@@ -56,10 +56,12 @@ struct LexedView {
   const uint8_t* Lengths;
   const uint8_t* Flags;
 };
+constexpr std::size_t UpperSlack = 16;
 struct LexedLine {
   uint8_t Kind = LexedEmpty;
   String255 Text;
-  char Upper[String255::Capacity];
+  // With room behind the text for LexTokens, which reads the capitals sixteen bytes at a time.
+  char Upper[String255::Capacity + UpperSlack];
   std::size_t Count = 0;
   uint8_t Lengths[String255::Capacity];
   uint8_t Flags[String255::Capacity];
@@ -89,6 +91,9 @@ void TrackLexed(const LexedView& line, int32_t lineNo, std::string_view fileName
 bool TrackLexedState(const LexedView& line, int32_t lineNo, std::string_view fileName,
                      PrefixState& state);
 void RenderLexed(const LexedView& line, std::string_view prefix);
+// The same with the prefix made of state (BuildLinePrefix) in the line itself; none when state
+// is nullptr.
+void RenderLexed(const LexedView& line, int32_t lineNo, const PrefixState* state);
 // The token at position (1-based) of line; position moves behind it. inCommentOrString selects
 // the scanner of comment and string text. The token is a view into line.
 std::string_view NextToken(const String255& line, std::size_t& position, bool& isIdentifier,

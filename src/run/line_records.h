@@ -16,7 +16,7 @@
 enum class RecordKind : uint8_t {
   Line,       // a source line as the reading stage left it: its kind and text
   Lexed,      // and its tokens, its capitalised words and their flags, from the lexing stage
-  Tracked,    // and what its prefix is made of, from the formatting stage
+  Tracked,    // and what its prefix is made of, from the formatting stage (no capitals)
   Name,       // the file the lines that follow come from
   Listing,    // a line for the listing as it is (the run's dot commands)
   Entry,      // a unit or include file for the cross-reference entries
@@ -43,13 +43,14 @@ namespace line_records {
 // [kind][size: 2 bytes], then the body.
 constexpr std::size_t HeadSize = 3;
 // A line's body: [line number: 4][prefixed][depth: 2][in declarations][lexed kind][n][text: n]
-// [upper: n, for a text line only][count][lengths: count][flags: count], the last four from Lexed
-// on.
+// [upper: n, a Lexed record of a text line only][count][lengths: count][flags: count, these
+// three from Lexed on].
 constexpr std::size_t LineHeadSize = 4 + 1 + 2 + 1 + 1 + 1;
 
 inline bool HasTokens(RecordKind kind) { return kind != RecordKind::Line; }
+// The capitals go as far as the formatting stage, the last to read them all.
 inline bool HasUpper(RecordKind kind, uint8_t lexedKind) {
-  return (kind == RecordKind::Lexed || kind == RecordKind::Tracked) && lexedKind == LexedText;
+  return kind == RecordKind::Lexed && lexedKind == LexedText;
 }
 
 inline unsigned char* Start(RecordQueue& to, RecordKind kind, std::size_t size) {

@@ -57,7 +57,7 @@ TEST(LineRecordsTest, EveryKindReadsBackWhatWasWritten) {
   const LineCase lines[] = {
       {RecordKind::Line, &longest, LexedText, false, false},
       {RecordKind::Lexed, &longest, LexedText, true, true},
-      {RecordKind::Tracked, &longest, LexedText, true, true},
+      {RecordKind::Tracked, &longest, LexedText, true, false},
       {RecordKind::Tracked, &shortLine, LexedPage, true, false},
   };
 
@@ -93,6 +93,8 @@ TEST(LineRecordsTest, EveryKindReadsBackWhatWasWritten) {
     EXPECT_EQ(r.Line.Text, c.Line->Text);
     if (c.Upper) {
       EXPECT_EQ(std::string_view(r.Line.Upper, r.Line.Text.size()), c.Line->Upper) << i;
+    } else {
+      EXPECT_EQ(r.Line.Upper, nullptr) << i;  // the renderer then capitalises for itself
     }
     if (c.Tokens) {
       ASSERT_EQ(r.Line.Count, c.Line->Lengths.size()) << i;

@@ -80,7 +80,6 @@ struct FormatStage {
   int32_t LineNo = 0;  // of the line being formatted, for a document's page lines
 };
 struct RenderStage {
-  String255 Prefix;
   String255 FileName;  // for a document's page lines: the file the lines come from
   int32_t LineNo = 0;  // and the line being rendered
 };
@@ -108,9 +107,7 @@ void Track(LineRecord& r, FormatStage& stage) {
 
 void Render(const LineRecord& r, RenderStage& stage) {
   stage.LineNo = r.LineNo;
-  stage.Prefix.Clear();
-  if (r.Prefixed) BuildLinePrefix(stage.Prefix, r.LineNo, r.Prefix);
-  RenderLexed(r.Line, stage.Prefix.View());
+  RenderLexed(r.Line, r.LineNo, r.Prefixed ? &r.Prefix : nullptr);
 }
 
 // The one-thread layout: the stages one after the other, on the read stage's line.
