@@ -394,6 +394,38 @@ uint64_t SortKey(const IdentifierNode& node) {
   return key;
 }
 
+// The pairs in the order of their keys, equal keys as they stood: eight bits at a time from the
+// lowest, each pass moving them between the pairs and a second array (a byte that all keys
+// share takes no pass). False, the pairs as they were, without memory for the second array.
+bool SortByKeys(SortPair* pairs, std::size_t count) {
+  if (count < 2) return true;
+  auto* other = static_cast<SortPair*>(Allocate(count * sizeof(SortPair)));
+  if (other == nullptr) return false;
+  static std::size_t counts[8][256];
+  std::memset(counts, 0, sizeof counts);
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint64_t key = pairs[i].Key;
+    for (int b = 0; b < 8; ++b) ++counts[b][(key >> (8 * b)) & 0xFF];
+  }
+  SortPair* from = pairs;
+  SortPair* to = other;
+  for (int b = 0; b < 8; ++b) {
+    std::size_t* at = counts[b];
+    if (at[(from[0].Key >> (8 * b)) & 0xFF] == count) continue;
+    std::size_t sum = 0;
+    for (int v = 0; v < 256; ++v) {
+      const std::size_t n = at[v];
+      at[v] = sum;
+      sum += n;
+    }
+    for (std::size_t i = 0; i < count; ++i) to[at[(from[i].Key >> (8 * b)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != pairs) std::memcpy(static_cast<void*>(pairs), from, count * sizeof(SortPair));
+  std::free(other);
+  return true;
+}
+
 }  // namespace
 
 void PrintIdentifierXref() {
@@ -422,8 +454,9 @@ void PrintIdentifierXref() {
       new (&pairs[i]) SortPair{SortKey(*node), node};
     }
     // By the keys alone first, so that the nodes are read only for the runs of equal keys.
-    std::sort(pairs, pairs + count,
-              [](const SortPair& a, const SortPair& b) { return a.Key < b.Key; });
+    if (!SortByKeys(pairs, count))
+      std::sort(pairs, pairs + count,
+                [](const SortPair& a, const SortPair& b) { return a.Key < b.Key; });
     for (std::size_t i = 0; i < count;) {
       std::size_t end = i + 1;
       while (end < count && pairs[end].Key == pairs[i].Key) ++end;

@@ -378,6 +378,31 @@ TEST_F(XrefWithoutMemoryTest, WhatWasRecordedStaysExactWhenMemoryRunsOut) {
   EXPECT_EQ(names.size() + keep.size() + XrefLossesSoFar().Occurrences, 10000u);
 }
 
+// Names scrambled, their first eight bytes told apart in every position (and some alike in all
+// eight), come out in order whether the sort by those bytes finds memory for its second array
+// or not.
+TEST_F(XrefWithoutMemoryTest, ScrambledNamesInOrderWithAndWithoutMemoryForTheKeySort) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3000; ++i) {
+    const int n = i * 7919 % 3001;
+    std::string name(8, 'A');
+    for (int k = 0, v = n; k < 8; ++k, v /= 3) name[7 - k] = static_cast<char>("A_Z"[v % 3]);
+    if (n % 7 == 0) name += std::to_string(n);  // alike in the first eight bytes
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  for (bool memoryWhenPrinting : {true, false}) {
+    ResetXref();
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      AddIdentifier(expected[(i * 7919) % expected.size()], static_cast<int32_t>(i + 1));
+    AllocationsLeft = 0;
+    if (!memoryWhenPrinting) SetXrefAllocator(Rationed);
+    EXPECT_EQ(NamesOf(Printed()), expected) << memoryWhenPrinting;
+    SetXrefAllocator(nullptr);
+  }
+}
+
 // A table that could not grow is fuller than half; its names are still all printed in order,
 // whether there is memory for the sort when printing or not.
 TEST_F(XrefWithoutMemoryTest, AFullerTableIsPrintedInOrderWithAndWithoutMemoryForTheSort) {
