@@ -255,7 +255,7 @@ void InsertBatch(void*, const unsigned char* data, std::size_t size) {
   }
 }
 
-alignas(CacheLine) RecordQueue Occurrences(64 * 1024, 4, InsertBatch, nullptr);
+alignas(CacheLine) RecordQueue Occurrences(512 * 1024, 4, InsertBatch, nullptr);
 
 // False: the occurrences go into the index on the caller's thread (SetXrefIndexThread), a batch
 // at a time from LocalBatch.

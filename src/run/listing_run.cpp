@@ -136,9 +136,9 @@ void KeepMessage(std::string_view text) {
 void RenderBatch(void*, const unsigned char* data, std::size_t size);
 void FormatBatch(void*, const unsigned char* data, std::size_t size);
 void LexBatch(void*, const unsigned char* data, std::size_t size);
-alignas(CacheLine) RecordQueue RenderQueue(256 * 1024, 4, RenderBatch, nullptr);
-alignas(CacheLine) RecordQueue FormatQueue(256 * 1024, 4, FormatBatch, nullptr);
-alignas(CacheLine) RecordQueue LineQueue(256 * 1024, 4, LexBatch, nullptr);
+alignas(CacheLine) RecordQueue RenderQueue(1024 * 1024, 4, RenderBatch, nullptr);
+alignas(CacheLine) RecordQueue FormatQueue(1024 * 1024, 4, FormatBatch, nullptr);
+alignas(CacheLine) RecordQueue LineQueue(1024 * 1024, 4, LexBatch, nullptr);
 
 void LexBatch(void*, const unsigned char* data, std::size_t size) {
   ForEachRecord(data, size, [](const unsigned char* p) {
