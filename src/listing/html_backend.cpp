@@ -201,6 +201,12 @@ void AppendText(std::string& out, std::string_view s, bool utf8) {
   }
 }
 
+// A literal's bytes, its length known here.
+template <std::size_t N>
+void Put(std::string& out, const char (&text)[N]) {
+  out.append(text, N - 1);
+}
+
 // The cross reference writes a number for every link: no formatted printing for each.
 void AppendNumber(std::string& out, long n) {
   char digits[24];
@@ -265,6 +271,25 @@ std::string EntryName(std::string_view text) {
   for (char& c : name)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return name;
+}
+
+// The anchor name of the identifier's entry (AppendAnchorName of its EntryName) in one pass.
+void AppendEntryAnchor(std::string& out, std::string_view text) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  text = text.substr(0, 64);
+  char name[64 * 3];
+  std::size_t n = 0;
+  for (unsigned char c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+      name[n++] = static_cast<char>(c);
+    } else {
+      name[n++] = '.';
+      name[n++] = Hex[c >> 4];
+      name[n++] = Hex[c & 15];
+    }
+  }
+  out.append(name, n);
 }
 
 // --- files -------------------------------------------------------------------------------------
@@ -396,6 +421,20 @@ std::string BaseOf(const std::string& path) {
 }
 
 // The relative address of file `to` (a file of the folder, or "" for the page) from file `from`.
+void AppendAddress(std::string& out, const std::string& from, const std::string& to) {
+  if (from == to) return;
+  if (from.empty()) {
+    out += S.FolderUrl;
+    out += '/';
+    out += to;
+  } else if (to.empty()) {
+    out.append("../", 3);
+    out += S.PageUrl;
+  } else {
+    out += to;
+  }
+}
+
 std::string Address(const std::string& from, const std::string& to) {
   if (from == to) return std::string();
   if (from.empty()) return S.FolderUrl + "/" + to;
@@ -482,21 +521,21 @@ void AppendHead(std::string& out, std::string_view subtitle) {
       "For : ";
   AppendText(out, S.Title, IsValidUtf8(S.Title));
   out += subtitle;
-  out += "</title>\n<style>";
+  Put(out, "</title>\n<style>");
   out += Style;
-  out += "</style></head>\n<body>\n";
+  Put(out, "</style></head>\n<body>\n");
 }
 
 void ClosePre() {
   if (!S.InPre) return;
-  *S.Out += "</pre>\n";
+  Put(*S.Out, "</pre>\n");
   S.InPre = false;
 }
 
 void OpenPre() {
   if (S.InPre && S.PreLines >= S.LinesPerPage) ClosePre();
   if (S.InPre) return;
-  *S.Out += "<pre>";
+  Put(*S.Out, "<pre>");
   S.InPre = true;
   S.PreLines = 0;
 }
@@ -509,20 +548,20 @@ std::string PartName(char kind, int n) {
 
 // The links at the top (previous) and the bottom (next) of a part.
 void AppendPartNav(std::string& out, bool top, const std::string& prev, const std::string& next) {
-  out += "<nav><a href=\"";
+  Put(out, "<nav><a href=\"");
   out += Address(S.CurFile, "");
-  out += "#contents\">Contents</a>";
+  Put(out, "#contents\">Contents</a>");
   if (top) {
-    out += " | <a href=\"";
+    Put(out, " | <a href=\"");
     out += Address(S.CurFile, prev);
-    out += "\">Previous part</a>";
+    Put(out, "\">Previous part</a>");
   }
   if (!next.empty()) {
-    out += " | <a href=\"";
+    Put(out, " | <a href=\"");
     out += Address(S.CurFile, next);
-    out += "\">Next part</a>";
+    Put(out, "\">Next part</a>");
   }
-  out += "</nav>\n";
+  Put(out, "</nav>\n");
 }
 
 // Ends the folder part being written; next is the one after it, if any.
@@ -530,7 +569,7 @@ void EndFolderPart(const std::string& next) {
   if (S.Part.Fd < 0) return;
   ClosePre();
   AppendPartNav(S.Part.Buf, false, std::string(), next);
-  S.Part.Buf += "</body></html>\n";
+  Put(S.Part.Buf, "</body></html>\n");
   if (S.Failed) S.Part.Buf.clear();
   Writer.Write(S.Part.Fd, S.Part.Buf, true);
   S.Part.Fd = -1;
@@ -574,7 +613,7 @@ void StartFolderPart(const std::string& name) {
   S.PartLinks = 0;
   std::string sub = " (";
   sub += name.substr(0, 5);
-  sub += ")";
+  Put(sub, ")");
   AppendHead(S.Part.Buf, sub);
   AppendPartNav(S.Part.Buf, true, previous, std::string());
 }
@@ -630,28 +669,28 @@ const std::string& TablesFile() {
 void AppendLineHref(std::string& out, int32_t n) {
   const int32_t target = ListedLine(n);
   ++S.PartLinks;
-  out += "<a href=\"";
-  out += Address(S.CurFile, FileOfLine(target));
-  out += "#L";
+  Put(out, "<a href=\"");
+  AppendAddress(out, S.CurFile, FileOfLine(target));
+  Put(out, "#L");
   AppendNumber(out, target);
-  out += "\">";
+  Put(out, "\">");
 }
 
 // Gives where the anchor name stands in out.
 std::size_t AppendEntryHref(std::string& out, std::string_view text) {
   ++S.PartLinks;
-  out += "<a href=\"";
+  Put(out, "<a href=\"");
   if (S.CurFile.empty()) {
     out += EntryFileMark;
   } else if (S.Phase == Stage::Source) {
     out += EntryPlaceholder;
   } else {
-    out += Address(S.CurFile, FileOfEntry(EntryName(text)));
+    AppendAddress(out, S.CurFile, FileOfEntry(EntryName(text)));
   }
-  out += "#I.";
+  Put(out, "#I.");
   const std::size_t at = out.size();
-  AppendAnchorName(out, EntryName(text));
-  out += "\">";
+  AppendEntryAnchor(out, text);
+  Put(out, "\">");
   return at;
 }
 
@@ -736,12 +775,12 @@ void AppendLine(std::string& out, const PageLine& line, bool links) {
       if (!reachesEnd) FinishChain();
     }
     if (lineRef) AppendLineHref(out, sp.Value);
-    if ((sp.Marks & SpanBold) != 0) out += "<b>";
-    if ((sp.Marks & SpanUnderline) != 0) out += "<u>";
+    if ((sp.Marks & SpanBold) != 0) Put(out, "<b>");
+    if ((sp.Marks & SpanUnderline) != 0) Put(out, "<u>");
     AppendText(out, piece, utf8);
-    if ((sp.Marks & SpanUnderline) != 0) out += "</u>";
-    if ((sp.Marks & SpanBold) != 0) out += "</b>";
-    if (entry || lineRef) out += "</a>";
+    if ((sp.Marks & SpanUnderline) != 0) Put(out, "</u>");
+    if ((sp.Marks & SpanBold) != 0) Put(out, "</b>");
+    if (entry || lineRef) Put(out, "</a>");
   }
   if (at < text.size()) AppendText(out, text.substr(at), utf8);
 }
@@ -782,26 +821,26 @@ void PutHeading(const PageLine& line) {
   ClosePre();
   std::string& out = *S.Out;
   if (line.Role == LineRole::Header) {
-    out += "<h2 class=\"hd\">";
+    Put(out, "<h2 class=\"hd\">");
     AppendLine(out, line, false);
-    out += "</h2>\n";
+    Put(out, "</h2>\n");
     return;
   }
-  out += "<h3 class=\"sep\">";
+  Put(out, "<h3 class=\"sep\">");
   if (S.Links) {
     const std::string name(line.FileName);
     S.SeparatorNames.insert(name);
-    out += "<a href=\"";
+    Put(out, "<a href=\"");
     AppendTablesHref(out);
-    out += "#F.";
+    Put(out, "#F.");
     AppendAnchorName(out, name);
-    out += "\">";
+    Put(out, "\">");
     AppendLine(out, line, false);
-    out += "</a>";
+    Put(out, "</a>");
   } else {
     AppendLine(out, line, false);
   }
-  out += "</h3>\n";
+  Put(out, "</h3>\n");
 }
 
 void PutLine(const PageLine& line) {
@@ -870,17 +909,17 @@ void PutLine(const PageLine& line) {
   OpenPre();
   std::string& out = *S.Out;
   if (!anchor.empty()) {
-    out += "<span id=\"";
+    Put(out, "<span id=\"");
     if (cutEntry) {
       S.EntryCut = std::string(EntryOf(line));
       S.EntryAnchorAt = out.size();
       S.EntryAnchorLength = anchor.size();
     }
     out += anchor;
-    out += "\">";
+    Put(out, "\">");
   }
   AppendLine(out, line, S.Links);
-  if (!anchor.empty()) out += "</span>";
+  if (!anchor.empty()) Put(out, "</span>");
   out += '\n';
   ++S.PreLines;
   ++S.PartLines;
@@ -941,9 +980,9 @@ void Mark(ListingMark mark, std::string_view name) {
   }
   if (S.Failed) return;
   ClosePre();
-  *S.Out += "<a id=\"M";
+  Put(*S.Out, "<a id=\"M");
   AppendNumber(*S.Out, static_cast<long>(S.Marks.size()));
-  *S.Out += "\"></a>";
+  Put(*S.Out, "\"></a>");
   S.Marks.push_back({mark, std::string(name), S.CurFile});
 }
 
@@ -1011,38 +1050,38 @@ void AppendSettled(std::string& out, const std::string& first) {
 }
 
 void AppendContents(std::string& out) {
-  out += "<nav id=\"contents\"><h1>TZ-OLM Listing For : ";
+  Put(out, "<nav id=\"contents\"><h1>TZ-OLM Listing For : ");
   AppendText(out, S.Title, IsValidUtf8(S.Title));
-  out += "</h1>\n<p>";
+  Put(out, "</h1>\n<p>");
   AppendText(out, S.DateText, true);
-  out += "</p>\n<ol>\n";
+  Put(out, "</p>\n<ol>\n");
   for (std::size_t i = 0; i < S.Marks.size(); ++i) {
     const MarkRecord& m = S.Marks[i];
-    out += "<li><a href=\"";
+    Put(out, "<li><a href=\"");
     out += Address(std::string(), m.File);
-    out += "#M";
+    Put(out, "#M");
     AppendNumber(out, static_cast<long>(i));
-    out += "\">";
+    Put(out, "\">");
     if (m.Kind == ListingMark::CrossReference) {
-      out += "Cross reference";
+      Put(out, "Cross reference");
     } else {
       AppendText(out, m.Name, IsValidUtf8(m.Name));
     }
-    out += "</a></li>\n";
+    Put(out, "</a></li>\n");
   }
-  out += "</ol>\n";
+  Put(out, "</ol>\n");
   if (S.Split) {
-    out += "<p>Parts: <a href=\"#L1\">1</a>";
+    Put(out, "<p>Parts: <a href=\"#L1\">1</a>");
     for (const std::string& f : S.FolderFiles) {
-      out += " <a href=\"";
+      Put(out, " <a href=\"");
       out += Address(std::string(), f);
-      out += "\">";
+      Put(out, "\">");
       out += f.substr(0, f.size() - 5);
-      out += "</a>";
+      Put(out, "</a>");
     }
-    out += "</p>\n";
+    Put(out, "</p>\n");
   }
-  out += "</nav>\n";
+  Put(out, "</nav>\n");
 }
 
 void Discard() {
@@ -1066,9 +1105,9 @@ bool End() {
       if (!S.TablesStarted && S.Split) StartFolderPart("tables.html");
       S.TablesStarted = true;
       for (const std::string& name : missing) {
-        *S.Out += "<span id=\"F.";
+        Put(*S.Out, "<span id=\"F.");
         AppendAnchorName(*S.Out, name);
-        *S.Out += "\"></span>";
+        Put(*S.Out, "\"></span>");
       }
     }
   }
@@ -1090,7 +1129,7 @@ bool End() {
     AppendContents(page);
     AppendSettled(page, S.First);
     if (S.Split) AppendPartNav(page, false, std::string(), S.FolderFiles.front());
-    page += "</body></html>\n";
+    Put(page, "</body></html>\n");
     if (!WriteAll(S.Page.Fd, page)) Fail(errno);
   }
   // The folder first, then the page: a page never names a folder that is not complete.
