@@ -63,6 +63,15 @@ struct EntryRun {
   std::string File;
 };
 
+// The first eight bytes of a name as a number that orders as the names do; only names with the
+// same eight need the whole comparison.
+uint64_t NameKey(std::string_view name) {
+  uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return key;
+}
+
 struct HtmlState {
   std::string Title;
   std::string DateText;
@@ -95,6 +104,7 @@ struct HtmlState {
   std::vector<std::pair<int32_t, int32_t>> Listed;  // runs of listed line numbers
   std::vector<LineRun> LineRuns;
   std::vector<EntryRun> EntryRuns;
+  std::vector<uint64_t> EntryKeys;  // NameKey of each run's first name, once the runs are known
   std::vector<MarkRecord> Marks;
   std::vector<std::string> FolderFiles;  // in order, for the contents and the part links
   std::set<std::string> SeparatorNames;  // the files the separators link to
@@ -238,16 +248,18 @@ void AppendAnchorName(std::string& out, std::string_view name) {
 }
 
 void DecodeAnchorName(std::string_view s, std::string& name) {
-  name.clear();
+  name.resize(s.size());
+  std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '.' && i + 2 < s.size()) {
       auto hex = [](char h) { return h <= '9' ? h - '0' : h - 'A' + 10; };
-      name += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      name[n++] = static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
       i += 2;
     } else {
-      name += s[i];
+      name[n++] = s[i];
     }
   }
+  name.resize(n);
 }
 
 // A file name as a relative address: every byte but the unreserved ones percent-encoded.
@@ -654,10 +666,31 @@ const std::string& FileOfLine(int32_t n) {
 
 const std::string& FileOfEntry(std::string_view name) {
   static const std::string Page;
-  auto it = std::upper_bound(S.EntryRuns.begin(), S.EntryRuns.end(), name,
-                             [](std::string_view v, const EntryRun& r) { return v < r.First; });
-  if (it == S.EntryRuns.begin()) return S.EntryRuns.empty() ? Page : S.EntryRuns.front().File;
-  return (it - 1)->File;
+  if (S.EntryRuns.empty()) return Page;
+  std::size_t after;  // the first run whose first name is past name
+  if (S.EntryKeys.size() == S.EntryRuns.size()) {
+    // The runs are all known (the parts are being settled): most steps compare two numbers.
+    const uint64_t key = NameKey(name);
+    std::size_t lo = 0;
+    std::size_t hi = S.EntryRuns.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      const bool before =
+          key != S.EntryKeys[mid] ? key < S.EntryKeys[mid] : name < S.EntryRuns[mid].First;
+      if (before) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    after = lo;
+  } else {
+    after = static_cast<std::size_t>(
+        std::upper_bound(S.EntryRuns.begin(), S.EntryRuns.end(), name,
+                         [](std::string_view v, const EntryRun& r) { return v < r.First; }) -
+        S.EntryRuns.begin());
+  }
+  return S.EntryRuns[after == 0 ? 0 : after - 1].File;
 }
 
 const std::string& TablesFile() {
@@ -1114,6 +1147,7 @@ bool End() {
   if (!S.Failed && S.Split) EndFolderPart(std::string());
   if (const int err = Writer.Finish(); err != 0) Fail(err);
   if (!S.Failed && !S.SourcePartFiles.empty()) {
+    for (const EntryRun& run : S.EntryRuns) S.EntryKeys.push_back(NameKey(run.First));
     // The parts are settled on a few threads: the pass reads every byte of them.
     std::atomic<int> failure{0};
     ShareOut(S.SourcePartFiles.size(), [&](std::size_t i) {
