@@ -286,7 +286,7 @@ void FinishLine() { Renderer.Sink(Renderer.LineBuffer.View()); }
 
 }  // namespace
 
-void PrepareLine(std::string_view line, LexedLine& out) {
+std::string_view PrepareLineView(std::string_view line, LexedLine& out) {
   out.Count = 0;
   if (line.size() > String255::Capacity) line = line.substr(0, String255::Capacity);
   if (line.size() >= 7 && line[0] == '{') {
@@ -294,25 +294,26 @@ void PrepareLine(std::string_view line, LexedLine& out) {
     UpperCaseStr(head);
     if (head == std::string_view("{.PAGE}")) {
       out.Kind = LexedPage;
-      out.Text.Assign(line);
-      return;
+      return line;
     }
   }
   std::size_t blanks = 0;
   while (blanks < line.size() && IsWhiteSpace(line[blanks])) ++blanks;
   if (blanks == line.size()) {
     out.Kind = LexedEmpty;
-    out.Text.Clear();
-    return;
+    return std::string_view();
   }
   out.Kind = LexedText;
   // The columns of an expanded tab count from the new start of the line.
   line.remove_prefix(blanks);
-  if (std::memchr(line.data(), '\t', line.size()) != nullptr) {
-    ExpandTabs(out.Text, line, Settings.TabSize);
-  } else {
-    out.Text.Assign(line);
-  }
+  if (std::memchr(line.data(), '\t', line.size()) == nullptr) return line;
+  ExpandTabs(out.Text, line, Settings.TabSize);
+  return out.Text.View();
+}
+
+void PrepareLine(std::string_view line, LexedLine& out) {
+  const std::string_view text = PrepareLineView(line, out);
+  if (text.data() != out.Text.Data()) out.Text.Assign(text);
 }
 
 namespace {

@@ -70,6 +70,10 @@ struct LexedLine {
 // The kind and the text of the line's first 255 bytes (the blanks in front taken away, the tabs
 // expanded), then the tokens of that text; Upper is not filled yet.
 void PrepareLine(std::string_view line, LexedLine& out);
+// PrepareLine without the copy where none is needed: the text as a view into line (which must
+// then outlive its use), or into out.Text when the tabs were expanded; out.Text is left as it
+// is otherwise.
+std::string_view PrepareLineView(std::string_view line, LexedLine& out);
 void CutTokens(LexedLine& out);
 // Fills upper and adds TokenIsReserved to flags, for the tokens of text as CutTokens cut them;
 // the identifiers of program text go to the cross reference as occurrences on line lineNo.

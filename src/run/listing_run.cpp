@@ -113,11 +113,11 @@ void Render(const LineRecord& r, RenderStage& stage) {
 // The one-thread layout: the stages one after the other, on the read stage's line.
 void ListLine(const String255& text, int32_t lineNo) {
   LexedLine& line = Reading.Line;
-  PrepareLine(text.View(), line);
-  LexTokens(line, lineNo);
+  const std::string_view prepared = PrepareLineView(text.View(), line);
+  if (line.Kind == LexedText) LexTokens(prepared, lineNo, line);
   LineRecord r;
   r.LineNo = lineNo;
-  r.Line = line.View();
+  r.Line = LexedView{line.Kind, prepared, line.Upper, line.Count, line.Lengths, line.Flags};
   Track(r, Formatting);
   Render(r, Rendering);
 }
@@ -247,10 +247,10 @@ const RunOutlet DocumentOutlet = {
 
 const RunOutlet PipelineOutlet = {
     [](const String255& text, int32_t lineNo) {
-      PrepareLine(text.View(), Reading.Line);
       LineRecord r;
       r.LineNo = lineNo;
-      r.Line = Reading.Line.View();
+      r.Line.Text = PrepareLineView(text.View(), Reading.Line);
+      r.Line.Kind = Reading.Line.Kind;
       PutLine(LineQueue, RecordKind::Line, r);
     },
     [](std::string_view name) { PutText(LineQueue, RecordKind::Name, name); },
