@@ -110,10 +110,59 @@ bool Is(std::string_view w, const char (&k)[N]) {
   return std::memcmp(w.data(), k, N - 1) == 0;
 }
 
+// For each first byte, the lengths of the block words that begin with it (bit n: n bytes), so
+// that most tokens are told at one look that they are none.
+struct KeywordLengths {
+  uint16_t Of[256];
+};
+constexpr KeywordLengths BuildKeywordLengths(bool modern) {
+  const char* const classic[] = {
+      ";",         "DO",         "END",         "VAR",           "USES",     "TYPE",
+      "ELSE",      "CASE",       "THEN",        "UNTIL",         "CONST",    "LABEL",
+      "BEGIN",     "RECORD",     "REPEAT",      "OBJECT",        "FUNCTION", "PROCEDURE",
+      "INTERFACE", "DESTRUCTOR", "CONSTRUCTOR", "IMPLEMENTATION"};
+  const char* const added[] = {"OF",
+                               "IN",
+                               "TRY",
+                               "ASM",
+                               "CLASS",
+                               "EXCEPT",
+                               "PACKED",
+                               "HELPER",
+                               "FINALLY",
+                               "EXTERNAL",
+                               "BITPACKED",
+                               "THREADVAR",
+                               "OBJCCLASS",
+                               "FINALIZATION",
+                               "OBJCPROTOCOL",
+                               "OBJCCATEGORY",
+                               "DISPINTERFACE",
+                               "RESOURCESTRING",
+                               "INITIALIZATION"};
+  KeywordLengths t{};
+  auto add = [&t](const char* w) {
+    std::size_t n = 0;
+    while (w[n] != '\0') ++n;
+    t.Of[static_cast<unsigned char>(w[0])] |= static_cast<uint16_t>(1u << n);
+  };
+  for (const char* w : classic) add(w);
+  if (modern)
+    for (const char* w : added) add(w);
+  return t;
+}
+constexpr KeywordLengths ClassicLengths = BuildKeywordLengths(false);
+constexpr KeywordLengths ModernLengths = BuildKeywordLengths(true);
+
 // The block word a token is, by its length and bytes, in one look. The classic dialect's words
 // are compared first, in the same order in both; the modern dialect's follow (if constexpr).
 template <bool Modern>
 Keyword ClassifyWord(std::string_view w) {
+  static_assert(sizeof("IMPLEMENTATION") - 1 < 16);
+  const KeywordLengths& lengths = Modern ? ModernLengths : ClassicLengths;
+  if (w.empty() || w.size() >= 16 ||
+      (lengths.Of[static_cast<unsigned char>(w[0])] >> w.size() & 1u) == 0)
+    return KwNone;
   switch (w.size()) {
     case 1:
       return w[0] == ';' ? KwSemicolon : KwNone;
