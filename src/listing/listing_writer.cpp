@@ -483,6 +483,7 @@ void EndFinishedLine(FinishedLines& out, std::size_t blanks, std::size_t size) {
   const IndentedLine line{
       blanks, std::string_view(reinterpret_cast<const char*>(p) + blanks, size - blanks)};
   if (static_cast<int>(size) <= Width() && !IsDotCommand(line)) {
+    std::memset(p, ' ', blanks);
     out.Starts[out.Count++] = static_cast<uint32_t>(out.Size);
     p[size] = '\r';
     p[size + 1] = '\n';

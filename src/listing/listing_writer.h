@@ -79,7 +79,8 @@ void ClearFinishedLines(FinishedLines& lines);  // empty again, its memory kept
 void AddFinishedLine(FinishedLines& out, std::size_t blanks, std::string_view text);
 // The same for a maker that writes a line in place: BeginFinishedLine gives room for a line of
 // LineRoom bytes (nullptr, and Failed, when there is no memory); EndFinishedLine takes the line
-// written there, `blanks` blanks and then its text, `size` bytes in all (at most 255).
+// written there, `blanks` blanks and then its text, `size` bytes in all (at most 255); the
+// blanks need not be written (a wrapped line makes its pieces from the text alone).
 unsigned char* BeginFinishedLine(FinishedLines& out);
 void EndFinishedLine(FinishedLines& out, std::size_t blanks, std::size_t size);
 // Puts the lines on the pages, with the page breaks where WriteIndentedLine would make them;

@@ -450,6 +450,7 @@ void PrintIdentifierXref() {
   if (pairs != nullptr) {
     // From the top down: pair i covers slots 2i and 2i+1, which hold no node not yet moved.
     for (std::size_t i = count; i-- > 0;) {
+      if (i >= 8) __builtin_prefetch(Table[i - 8]);  // the nodes lie all over the arena
       IdentifierNode* node = Table[i];
       new (&pairs[i]) SortPair{SortKey(*node), node};
     }

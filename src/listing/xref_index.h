@@ -79,6 +79,7 @@ void ForEachLineNumber(const IdentifierNode& node, Take&& take) {
   }
   std::size_t size = FirstChunkSize;
   for (const LineChunk* chunk = node.Chunks.First; chunk != nullptr; chunk = chunk->Next) {
+    if (chunk->Next != nullptr) __builtin_prefetch(chunk->Next);
     if (!decode(ChunkBytes(chunk),
                 chunk == node.Chunks.Tail ? node.TailUsed : size - sizeof(LineChunk)))
       return;

@@ -146,8 +146,7 @@ struct FinishedLineWriter {
   bool StartNext(std::size_t indent) {
     At = BeginFinishedLine(Out);
     if (At == nullptr) return false;
-    std::memset(At, ' ', indent);
-    Blanks = indent;
+    Blanks = indent;  // written by EndFinishedLine where the line is not wrapped
     Bytes = indent;
     return true;
   }
@@ -166,6 +165,16 @@ struct FinishedLineWriter {
     return true;
   }
 };
+
+// The nodes are read in the order of their names, from all over the arena: each is asked for a
+// few names ahead of its making.
+constexpr std::size_t PrefetchAhead = 8;
+void PrefetchNode(const NodeList& list, std::size_t i, std::size_t count) {
+  if (i >= count) return;
+  const char* node = reinterpret_cast<const char*>(&list[i]);
+  __builtin_prefetch(node);
+  __builtin_prefetch(node + 64);  // the rest of a long name
+}
 
 // The nodes from to to, line by line; the first node's first `skip` lines are left out (they
 // are on the pages already).
@@ -187,6 +196,7 @@ void PrintAtOnce(const NodeList& list, std::size_t from, std::size_t to, bool pr
   };
   StringLines<decltype(put)> writer{put, noted, String255()};
   for (std::size_t i = from; i < to; ++i) {
+    PrefetchNode(list, i + PrefetchAhead, to);
     MakeNodeLines(list[i], writer);
     skip = 0;
     if (present) {
@@ -222,6 +232,7 @@ void PrintBatches(PrintJob& job, bool caller) {
     std::size_t i = from;
     std::size_t made = 0;
     for (; i < to; ++i) {
+      PrefetchNode(job.List, i + PrefetchAhead, job.Count);
       FinishedLineWriter<decltype(putNow)> writer{lines, putNow};
       MakeNodeLines(job.List[i], writer);
       made = writer.Made;
