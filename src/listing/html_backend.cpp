@@ -1221,10 +1221,35 @@ T Load(const unsigned char*& p) {
   return v;
 }
 
+// The blanks at the front and at the end of a line travel as their numbers: many lines of the
+// cross reference are mostly blanks, and the queue's bytes cost more than their counting.
+std::size_t BlanksInFront(std::string_view t) {
+  std::size_t n = 0;
+  for (; n + 8 <= t.size(); n += 8) {
+    uint64_t word;
+    std::memcpy(&word, t.data() + n, 8);
+    if (word != 0x2020202020202020ULL) break;
+  }
+  while (n < t.size() && t[n] == ' ') ++n;
+  return n;
+}
+
+std::size_t BlanksAtEnd(std::string_view t) {
+  std::size_t n = 0;
+  for (; n + 8 <= t.size(); n += 8) {
+    uint64_t word;
+    std::memcpy(&word, t.data() + t.size() - n - 8, 8);
+    if (word != 0x2020202020202020ULL) break;
+  }
+  while (n < t.size() && t[t.size() - 1 - n] == ' ') ++n;
+  return n;
+}
+
 void Replay(void*, const unsigned char* data, std::size_t size) {
   const unsigned char* p = data;
   const unsigned char* end = data + size;
   LineSpan spans[String255Capacity + 1];
+  char text[1024];
   while (p < end) {
     const unsigned char call = *p++;
     if (call == CallPutLine) {
@@ -1235,9 +1260,14 @@ void Replay(void*, const unsigned char* data, std::size_t size) {
       const auto textSize = Load<uint16_t>(p);
       const auto nameSize = Load<uint16_t>(p);
       const auto spanCount = Load<uint16_t>(p);
+      const auto front = Load<uint16_t>(p);
+      const auto back = Load<uint16_t>(p);
       std::memcpy(spans, p, spanCount * sizeof(LineSpan));
       p += spanCount * sizeof(LineSpan);
-      line.Text = std::string_view(reinterpret_cast<const char*>(p), textSize);
+      std::memset(text, ' ', front);
+      std::memcpy(text + front, p, textSize);
+      std::memset(text + front + textSize, ' ', back);
+      line.Text = std::string_view(text, front + textSize + back);
       p += textSize;
       line.FileName = std::string_view(reinterpret_cast<const char*>(p), nameSize);
       p += nameSize;
@@ -1260,19 +1290,23 @@ void Replay(void*, const unsigned char* data, std::size_t size) {
 RecordQueue Calls(256 * 1024, 8, Replay, nullptr);
 
 void QueuePutLine(const PageLine& line) {
-  const std::size_t text = std::min<std::size_t>(line.Text.size(), 1024);
+  const std::string_view whole = line.Text.substr(0, 1024);
+  const std::size_t front = BlanksInFront(whole);
+  const std::size_t back = front == whole.size() ? 0 : BlanksAtEnd(whole);
+  const std::size_t text = whole.size() - front - back;
   const std::size_t name = std::min<std::size_t>(line.FileName.size(), 1024);
   const std::size_t spans = std::min<std::size_t>(line.SpanCount, String255Capacity + 1);
-  unsigned char* p = Calls.Append(1 + 2 + 4 + 6 + spans * sizeof(LineSpan) + text + name);
+  unsigned char* p = Calls.Append(1 + 2 + 4 + 10 + spans * sizeof(LineSpan) + text + name);
   *p++ = CallPutLine;
   *p++ = static_cast<unsigned char>(line.Role);
   *p++ = line.Continuation ? 1 : 0;
   Store(p, &line.SourceLine, 4);
-  const uint16_t sizes[3] = {static_cast<uint16_t>(text), static_cast<uint16_t>(name),
-                             static_cast<uint16_t>(spans)};
+  const uint16_t sizes[5] = {static_cast<uint16_t>(text), static_cast<uint16_t>(name),
+                             static_cast<uint16_t>(spans), static_cast<uint16_t>(front),
+                             static_cast<uint16_t>(back)};
   Store(p, sizes, sizeof sizes);
   Store(p, line.Spans, spans * sizeof(LineSpan));
-  Store(p, line.Text.data(), text);
+  Store(p, whole.data() + front, text);
   Store(p, line.FileName.data(), name);
 }
 
