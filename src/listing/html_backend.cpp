@@ -217,6 +217,32 @@ void Put(std::string& out, const char (&text)[N]) {
   out.append(text, N - 1);
 }
 
+// True when no byte of s needs more than a copy, whatever the code page: the queue's writer tells
+// the page's thread so, which then copies the line's text as it is.
+bool IsPlainText(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+#ifdef __SSE2__
+  const __m128i below = _mm_set1_epi8(0x20);
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, the bytes of 80h and above are below 20h too.
+    const __m128i marks =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('"')))),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
+                                  _mm_cmplt_epi8(v, below)));
+    if (_mm_movemask_epi8(marks) != 0) return false;
+  }
+#endif
+  for (; p < end; ++p)
+    if (Forms.Special[0][*p]) return false;
+  return true;
+}
+
 // The cross reference writes a number for every link: no formatted printing for each.
 void AppendNumber(std::string& out, long n) {
   char digits[24];
@@ -768,13 +794,24 @@ bool IsAscii(std::string_view s) {
   return (high & 0x8080808080808080ULL) == 0;
 }
 
+// The line being put came with no byte that needs more than a copy.
+bool LinePlain = false;
+
 // The line's text with its spans as markup. Code bytes are left out.
 void AppendLine(std::string& out, const PageLine& line, bool links) {
   const bool entries = links && line.Role == LineRole::Source;
   const std::string_view text = line.Text;
+  const bool plain = LinePlain;
+  auto shown = [&](std::string_view bytes, bool utf8) {
+    if (plain) {
+      out.append(bytes.data(), bytes.size());
+    } else {
+      AppendText(out, bytes, utf8);
+    }
+  };
   // Only the bytes that are shown decide; code bytes split the line into stretches.
   bool utf8 = true;
-  if (!IsAscii(text)) {
+  if (!plain && !IsAscii(text)) {
     std::size_t from = 0;
     for (std::size_t i = 0; i < line.SpanCount && utf8; ++i) {
       const LineSpan& sp = line.Spans[i];
@@ -789,7 +826,7 @@ void AppendLine(std::string& out, const PageLine& line, bool links) {
     const LineSpan& sp = line.Spans[i];
     if (sp.From < at || sp.From >= text.size()) continue;
     const std::size_t end = std::min<std::size_t>(text.size(), sp.From + sp.Length);
-    AppendText(out, text.substr(at, sp.From - at), utf8);
+    shown(text.substr(at, sp.From - at), utf8);
     at = end;
     if ((sp.Marks & SpanCode) != 0) continue;
     const std::string_view piece = text.substr(sp.From, end - sp.From);
@@ -810,12 +847,12 @@ void AppendLine(std::string& out, const PageLine& line, bool links) {
     if (lineRef) AppendLineHref(out, sp.Value);
     if ((sp.Marks & SpanBold) != 0) Put(out, "<b>");
     if ((sp.Marks & SpanUnderline) != 0) Put(out, "<u>");
-    AppendText(out, piece, utf8);
+    shown(piece, utf8);
     if ((sp.Marks & SpanUnderline) != 0) Put(out, "</u>");
     if ((sp.Marks & SpanBold) != 0) Put(out, "</b>");
     if (entry || lineRef) Put(out, "</a>");
   }
-  if (at < text.size()) AppendText(out, text.substr(at), utf8);
+  if (at < text.size()) shown(text.substr(at), utf8);
 }
 
 void NoteListed(int32_t n) {
@@ -1262,6 +1299,7 @@ void Replay(void*, const unsigned char* data, std::size_t size) {
       const auto spanCount = Load<uint16_t>(p);
       const auto front = Load<uint16_t>(p);
       const auto back = Load<uint16_t>(p);
+      LinePlain = *p++ != 0;
       std::memcpy(spans, p, spanCount * sizeof(LineSpan));
       p += spanCount * sizeof(LineSpan);
       std::memset(text, ' ', front);
@@ -1274,6 +1312,7 @@ void Replay(void*, const unsigned char* data, std::size_t size) {
       line.Spans = spans;
       line.SpanCount = spanCount;
       PutLine(line);
+      LinePlain = false;
     } else if (call == CallStartPage) {
       StartPage(Load<uint16_t>(p));
     } else if (call == CallEndPage) {
@@ -1296,7 +1335,8 @@ void QueuePutLine(const PageLine& line) {
   const std::size_t text = whole.size() - front - back;
   const std::size_t name = std::min<std::size_t>(line.FileName.size(), 1024);
   const std::size_t spans = std::min<std::size_t>(line.SpanCount, String255Capacity + 1);
-  unsigned char* p = Calls.Append(1 + 2 + 4 + 10 + spans * sizeof(LineSpan) + text + name);
+  const bool plain = IsPlainText(whole.substr(front, text));
+  unsigned char* p = Calls.Append(1 + 2 + 4 + 11 + spans * sizeof(LineSpan) + text + name);
   *p++ = CallPutLine;
   *p++ = static_cast<unsigned char>(line.Role);
   *p++ = line.Continuation ? 1 : 0;
@@ -1305,6 +1345,7 @@ void QueuePutLine(const PageLine& line) {
                              static_cast<uint16_t>(spans), static_cast<uint16_t>(front),
                              static_cast<uint16_t>(back)};
   Store(p, sizes, sizeof sizes);
+  *p++ = plain ? 1 : 0;
   Store(p, line.Spans, spans * sizeof(LineSpan));
   Store(p, whole.data() + front, text);
   Store(p, line.FileName.data(), name);
