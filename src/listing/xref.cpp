@@ -177,11 +177,36 @@ IdentifierNode* NewNode(std::string_view name, uint32_t hash, int32_t line) {
   return node;
 }
 
+// a and b, n bytes each, are the same: inline, for the short names of the index, where a library
+// call would cost more than the comparison.
+inline bool SameBytes(const char* a, const char* b, std::size_t n) {
+  const auto load8 = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  const auto load4 = [](const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (load8(a + i) != load8(b + i)) return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 void InsertIdentifier(std::string_view name, uint32_t hash, int32_t line) {
   if (TableSize != 0) {
     std::size_t slot = hash & (TableSize - 1);
     while (IdentifierNode* node = Table[slot]) {
-      if (node->Hash == hash && node->NameView() == name) {
+      if (node->Hash == hash && node->NameLength == name.size() &&
+          SameBytes(node->Name(), name.data(), name.size())) {
         if (node->LastLine != line) AppendLine(*node, line);
         return;
       }
