@@ -370,7 +370,7 @@ class PartWriter {
       return;
     }
     std::unique_lock<std::mutex> lock(Lock);
-    while (Jobs.size() >= 3) Done.wait(lock);
+    while (!Jobs.empty()) Done.wait(lock);  // one waits while one is written: memory stays small
     Jobs.push_back(Job{fd, std::move(bytes), last});
     bytes.clear();  // a moved-from string is valid but unspecified: empty from here on
     if (!Spare.empty()) {
@@ -439,7 +439,7 @@ PartWriter Writer;
 
 void FlushPart(bool all) {
   if (S.Part.Fd < 0 ||
-      (!all && (S.Part.Buf.size() < (1u << 20) || !S.ChainLinks.empty() || !S.EntryCut.empty())))
+      (!all && (S.Part.Buf.size() < (256u << 10) || !S.ChainLinks.empty() || !S.EntryCut.empty())))
     return;
   if (S.Failed) {
     S.Part.Buf.clear();
@@ -1326,7 +1326,7 @@ void Replay(void*, const unsigned char* data, std::size_t size) {
   }
 }
 
-RecordQueue Calls(256 * 1024, 8, Replay, nullptr);
+RecordQueue Calls(128 * 1024, 4, Replay, nullptr);
 
 void QueuePutLine(const PageLine& line) {
   const std::string_view whole = line.Text.substr(0, 1024);
