@@ -383,6 +383,32 @@ void StructureTokenDone(const TrackedWord& word) {
   if (Tracker.JustClosed && word.Keyword != KwEnd) Tracker.JustClosed = false;
 }
 
+bool TrackClassicTokens(std::size_t count, const uint8_t* lengths, const uint8_t* flags,
+                        const char* upper, int32_t lineNo, std::string_view fileName,
+                        PrefixState& state) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t n = lengths[i];
+    const bool program = (flags[i] & TokenIsText) == 0;
+    TrackedWord tracked{std::string_view(), KwNone};  // comment and string text: no word
+    if (program) tracked = TrackWord(std::string_view(upper + at, n));
+    at += n;
+    // Most tokens: no block word, outside a USES clause and a routine heading, where the three
+    // steps only end what END left (JustClosed).
+    if (tracked.Keyword == KwNone && !Tracker.InUses && !Tracker.ProcedurePending &&
+        !Tracker.FunctionPending) {
+      if (i == 0) state = CurrentPrefixState();
+      Tracker.JustClosed = false;
+      continue;
+    }
+    if (program) StructureBeforeText(tracked, lineNo, fileName);
+    if (i == 0) state = CurrentPrefixState();
+    if (program) StructureAfterText(tracked);
+    StructureTokenDone(tracked);
+  }
+  return count != 0;
+}
+
 // The modern dialect's tracker. It keeps the classic state and adds the kind of every open block,
 // so that END, UNTIL, EXCEPT and FINALLY act on the block they belong to.
 namespace {

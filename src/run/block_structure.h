@@ -3,6 +3,7 @@
 // notices routine names and the words of USES clauses on the way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -67,3 +68,8 @@ struct PrefixState {
 };
 PrefixState CurrentPrefixState();
 void BuildLinePrefix(String255& prefix, int32_t lineNo, PrefixState state);
+// The three steps for every token of a classic line (count tokens, their lengths and flags, the
+// capitals of its text), the prefix's state taken at the first: TrackLexedState's token loop.
+bool TrackClassicTokens(std::size_t count, const uint8_t* lengths, const uint8_t* flags,
+                        const char* upper, int32_t lineNo, std::string_view fileName,
+                        PrefixState& state);

@@ -698,19 +698,8 @@ bool TrackLexedState(const LexedView& line, int32_t lineNo, std::string_view fil
     return line.Count != 0;
   }
   // The prefix is taken at the first token, after what that token does before its text.
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < line.Count; ++i) {
-    const std::size_t n = line.Lengths[i];
-    const bool program = (line.Flags[i] & TokenIsText) == 0;
-    TrackedWord tracked{std::string_view(), 0};  // comment and string text: no word
-    if (program) tracked = TrackWord(std::string_view(line.Upper + at, n));
-    if (program) StructureBeforeText(tracked, lineNo, fileName);
-    if (i == 0) state = CurrentPrefixState();
-    if (program) StructureAfterText(tracked);
-    StructureTokenDone(tracked);
-    at += n;
-  }
-  return line.Count != 0;
+  return TrackClassicTokens(line.Count, line.Lengths, line.Flags, line.Upper, lineNo, fileName,
+                            state);
 }
 
 void TrackLexed(const LexedView& line, int32_t lineNo, std::string_view fileName,
