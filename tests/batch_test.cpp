@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -308,6 +309,48 @@ TEST_F(BatchTest, TheHtmlFormat) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"HELLO.PAS", "other.lst", "page.html"}));
+}
+
+// A web page cut short by a signal, its folder of parts half made: the old page and its parts
+// stay as they were, and nothing is left beside them (no folder under a temporary name).
+TEST_F(BatchTest, AWebPageCutShortLeavesTheOldPageAndItsParts) {
+  std::string big = "program Big;\r\nbegin\r\n";
+  for (int i = 0; i < 800000; ++i)
+    big += "  x" + std::to_string(i % 5000) + " := x + " + std::to_string(i) + ";\r\n";
+  big += "end.\r\n";
+  work_.Write("BIG.PAS", big);
+  Result r = Run({"BIG", "page.html"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  auto names = [&](const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir))
+      found.push_back(e.path().filename().string() +
+                      (e.is_regular_file() ? " " + std::to_string(e.file_size()) : ""));
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::string page = Listing("page.html");
+  const std::vector<std::string> parts = names(work_ / "page_parts");
+  ASSERT_GT(parts.size(), 10u);
+  const std::vector<std::string> work = names(work_.Path);
+  for (int sig : {SIGINT, SIGTERM}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(work_.Path.c_str()) != 0) _exit(125);
+      execl(Program.c_str(), Program.c_str(), "-q", "BIG", "page.html",
+            static_cast<char*>(nullptr));
+      _exit(126);
+    }
+    usleep(100000);
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the run ended before the signal";
+    EXPECT_EQ(Listing("page.html"), page) << sig;
+    EXPECT_EQ(names(work_ / "page_parts"), parts) << sig;
+    EXPECT_EQ(names(work_.Path), work) << sig;
+  }
 }
 
 TEST_F(BatchTest, IncludesThatCannotBeOpened) {

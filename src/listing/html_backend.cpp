@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -613,6 +614,44 @@ void EndFolderPart(const std::string& next) {
   S.Part.Fd = -1;
 }
 
+// The folder under its temporary name, for the program's ending hooks: a run cut short by a
+// signal or an exit removes it with the parts it holds. Fixed storage, for a signal handler.
+struct FolderAtEnd {
+  char Path[PATH_MAX] = {};
+  std::atomic<bool> Named{false};
+  std::atomic<int> SourceParts{1};  // p0002.html to pNNNN.html
+  std::atomic<int> XrefParts{0};    // x0001.html to xNNNN.html
+};
+FolderAtEnd Unfinished;
+
+// Async-signal-safe: the names of the parts are made by hand.
+void RemoveUnfinishedFolder() {
+  if (!Unfinished.Named.exchange(false)) return;
+  char path[PATH_MAX + 16];
+  const std::size_t n = std::strlen(Unfinished.Path);
+  std::memcpy(path, Unfinished.Path, n);
+  path[n] = '/';
+  char* name = path + n + 1;
+  auto removePart = [&](char kind, int i) {
+    name[0] = kind;
+    name[1] = static_cast<char>('0' + i / 1000 % 10);
+    name[2] = static_cast<char>('0' + i / 100 % 10);
+    name[3] = static_cast<char>('0' + i / 10 % 10);
+    name[4] = static_cast<char>('0' + i % 10);
+    std::memcpy(name + 5, ".html", 6);
+    ::unlink(path);
+  };
+  // The page's thread may go on making parts until the program ends: once the folder is gone
+  // it can make none, so the pass is made again while it is not empty.
+  for (int pass = 0; pass < 1000; ++pass) {
+    for (int i = 2, last = Unfinished.SourceParts.load(); i <= last; ++i) removePart('p', i);
+    for (int i = 1, last = Unfinished.XrefParts.load(); i <= last; ++i) removePart('x', i);
+    std::memcpy(name, "tables.html", 12);
+    ::unlink(path);
+    if (::rmdir(Unfinished.Path) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) break;
+  }
+}
+
 // Makes the folder under its temporary name, the first time a part goes there.
 bool MakeFolder() {
   if (!S.FolderTemp.empty()) return true;
@@ -625,6 +664,13 @@ bool MakeFolder() {
   }
   S.FolderTemp = name.data();
   ::chmod(S.FolderTemp.c_str(), 0777 & ~CurrentUmask());
+  if (S.FolderTemp.size() < sizeof Unfinished.Path) {
+    std::memcpy(Unfinished.Path, S.FolderTemp.c_str(), S.FolderTemp.size() + 1);
+    Unfinished.SourceParts.store(S.SourceParts);
+    Unfinished.XrefParts.store(S.XrefParts);
+    SetEndingCleanup(RemoveUnfinishedFolder);
+    Unfinished.Named.store(true);
+  }
   return true;
 }
 
@@ -636,6 +682,8 @@ void StartFolderPart(const std::string& name) {
   S.Split = true;
   if (!MakeFolder()) return;
   EndFolderPart(name);
+  Unfinished.SourceParts.store(S.SourceParts);
+  Unfinished.XrefParts.store(S.XrefParts);
   const std::string path = S.FolderTemp + "/" + name;
   S.Part.Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (S.Part.Fd < 0) {
@@ -1158,6 +1206,7 @@ void Discard() {
   Writer.Finish();  // the parts handed on are closed by then
   if (S.Part.Fd >= 0) ::close(S.Part.Fd);
   S.Part.Fd = -1;
+  Unfinished.Named.store(false);
   if (!S.FolderTemp.empty()) RemoveFolder(S.FolderTemp);
   if (S.Page.Fd >= 0) AbandonReplacement(S.Page);
   S.FolderTemp.clear();
@@ -1222,7 +1271,10 @@ bool End() {
     }
     const bool placed = S.Split && ::rename(S.FolderTemp.c_str(), S.FolderPath.c_str()) == 0;
     if (S.Split && !placed) Fail(errno);
-    if (placed) S.FolderTemp.clear();
+    if (placed) {
+      Unfinished.Named.store(false);
+      S.FolderTemp.clear();
+    }
     bool refused = false;
     if (!S.Failed && !CommitReplacement(S.Page)) {
       // The page stays as it was, and so does its folder.

@@ -308,6 +308,14 @@ std::atomic<int> SlotsInUse{0};
 
 }  // namespace
 
+namespace {
+
+std::atomic<void (*)()> EndingCleanup{nullptr};
+
+}  // namespace
+
+void SetEndingCleanup(void (*cleanup)()) { EndingCleanup.store(cleanup); }
+
 void AbandonAllReplacements() {
   const pid_t self = getpid();
   for (ReplacementSlot& slot : Slots) {
@@ -316,6 +324,7 @@ void AbandonAllReplacements() {
       unlink(slot.Temp);
     }
   }
+  if (void (*cleanup)() = EndingCleanup.load()) cleanup();
 }
 
 namespace {

@@ -71,6 +71,9 @@ void NoteFileRead(int fd);
 // Removes the temporaries of every replacement under way; async-signal-safe, for a handler of
 // an ending signal that ends the program itself.
 void AbandonAllReplacements();
+// A function AbandonAllReplacements calls too, after the temporaries (nullptr for none), for
+// what a writer makes beside its replacement; it must be async-signal-safe.
+void SetEndingCleanup(void (*cleanup)());
 
 // Replaces the file at path (an existing one under another letter case included) by one
 // holding bytes, atomically and durably (a FileReplacement): the old file keeps its permissions,
