@@ -353,8 +353,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 // The parts' bytes are written on a thread of their own while the page's thread makes the next
-// lines: a few buffers go round, each with the file it goes to. Without the thread the writes
-// are made at once.
+// lines: one buffer is written while one waits, each with the file it goes to. Without the thread
+// the writes are made at once.
 class PartWriter {
  public:
   void Start() {
