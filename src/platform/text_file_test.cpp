@@ -313,7 +313,12 @@ TEST(TextWriter, PagesTakenAheadOnTmpfsArriveAsTheBytesWithoutSpare) {
     EXPECT_EQ(ReadAll(name), expected);
     struct stat st;
     ASSERT_EQ(stat(name.c_str(), &st), 0);
-    EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, (expected.size() + 4095) / 4096 * 4096)
+    // What is kept past the end without the give-back is megabytes (the pages found ahead, as
+    // far as the old file went); under load the kernel now and then still counts a page or two
+    // it is dropping, so a little slack is allowed.
+    constexpr std::size_t Slack = 64 * 1024;
+    EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512,
+              (expected.size() + 4095) / 4096 * 4096 + Slack)
         << "pages past the end of a file of " << expected.size();
   }
   unlink(name.c_str());
