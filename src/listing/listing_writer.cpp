@@ -558,11 +558,31 @@ void MarkListing(ListingMark mark, std::string_view name) {
   ++PendingMarkCount;
 }
 
+namespace {
+
+// On one processor, most lines: a whole line that fits the page and the file writer's block,
+// before no page break, goes into the block at once (what PutIndentedLine does with it, the
+// short way). False, nothing done, for any other line.
+bool PutWholeLine(std::string_view line) {
+  if (line.size() > String255::Capacity || static_cast<int>(line.size()) > Width() ||
+      LineOnPage >= BodyLines || !ListingOn || IsDotCommand(IndentedLine{0, line}))
+    return false;
+  unsigned char* out = ReserveText(ListFile, line.size() + 2);
+  if (out == nullptr) return false;
+  std::memcpy(out, line.data(), line.size());
+  out[line.size()] = '\r';
+  out[line.size() + 1] = '\n';
+  ++LineOnPage;
+  return true;
+}
+
+}  // namespace
+
 void QueueIndentedLine(std::size_t blanks, std::string_view line) {
-  if (PutAtOnce)
-    PutIndentedLine(CutForQueue(blanks, line));
-  else
+  if (!PutAtOnce)
     AppendIndentedLine(blanks, line);
+  else if (blanks != 0 || !PutWholeLine(line))
+    PutIndentedLine(CutForQueue(blanks, line));
   CheckTextWriter(ListFile);  // a failed write is reported in the caller's thread
 }
 

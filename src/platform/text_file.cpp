@@ -7,6 +7,10 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -68,8 +72,9 @@ bool EnsureText(TextReader& r) {
   return true;
 }
 
-// Index of the first CR, LF or Ctrl-Z in p[0..n), or n. Eight bytes at a time: a byte equal
-// to b makes (x - ones) & ~x & highs nonzero for x = word ^ (b in every byte).
+// Index of the first CR, LF or Ctrl-Z in p[0..n), or n. Sixteen bytes at a time with SSE2, then
+// eight at a time: a byte equal to b makes (x - ones) & ~x & highs nonzero for x = word ^ (b in
+// every byte).
 std::size_t FindLineStop(const unsigned char* p, std::size_t n) {
   constexpr uint64_t Ones = 0x0101010101010101ull;
   constexpr uint64_t Highs = 0x8080808080808080ull;
@@ -81,6 +86,20 @@ std::size_t FindLineStop(const unsigned char* p, std::size_t n) {
   // which one test tells; only such a word (tabs make them too) is looked at byte for byte.
   auto holdsControl = [](uint64_t word) { return ((word - Ones * 0x20) & ~word & Highs) != 0; };
   std::size_t k = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time first: three comparisons and one mask.
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i eof = _mm_set1_epi8(static_cast<char>(CtrlZ));
+  while (k + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                      _mm_cmpeq_epi8(v, eof));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) return k + static_cast<std::size_t>(__builtin_ctz(mask));
+    k += 16;
+  }
+#endif
   while (k + 8 <= n) {
     uint64_t word;
     std::memcpy(&word, p + k, 8);
