@@ -262,7 +262,11 @@ void PrintSortedIndex(IdentifierNode* const* nodes, const SortPair* pairs, std::
   helpers = std::min(helpers, MaxPrintHelpers);
   if (ListingIsDocument())
     helpers = 0;  // a document takes its lines one at a time, with their spans
-  auto* job = helpers > 0 && count > BatchNodes ? new (std::nothrow) PrintJob : nullptr;
+  // Without helpers the caller still makes the text listing's lines a batch at a time, in place
+  // (FinishedLineWriter), which costs less than a line at a time through the page writer.
+  auto* job = (helpers > 0 || !ListingIsDocument()) && count > BatchNodes ? new (std::nothrow)
+                                                                                PrintJob
+                                                                          : nullptr;
   if (job == nullptr) {
     PrintAtOnce(list, 0, count, true);
     return;
