@@ -286,6 +286,32 @@ void FinishLine() { Renderer.Sink(Renderer.LineBuffer.View()); }
 
 }  // namespace
 
+namespace {
+
+// How many of the line's bytes in front are white space: sixteen at a time with SSE2 while the
+// line has them, then one at a time.
+inline std::size_t LeadingWhiteSpace(std::string_view line) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  // The codes 9 to 13 (tab to carriage return), moved to the bottom of the signed bytes.
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x09 - 128));
+  const __m128i below = _mm_set1_epi8(static_cast<char>(-128 + 5));
+  while (i + 16 <= line.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    const __m128i white =
+        _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmplt_epi8(_mm_sub_epi8(v, shift), below));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
+    if (other != 0) return i + static_cast<std::size_t>(__builtin_ctz(other));
+    i += 16;
+  }
+#endif
+  while (i < line.size() && IsWhiteSpace(line[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
 std::string_view PrepareLineView(std::string_view line, LexedLine& out) {
   out.Count = 0;
   if (line.size() > String255::Capacity) line = line.substr(0, String255::Capacity);
@@ -297,8 +323,7 @@ std::string_view PrepareLineView(std::string_view line, LexedLine& out) {
       return line;
     }
   }
-  std::size_t blanks = 0;
-  while (blanks < line.size() && IsWhiteSpace(line[blanks])) ++blanks;
+  const std::size_t blanks = LeadingWhiteSpace(line);
   if (blanks == line.size()) {
     out.Kind = LexedEmpty;
     return std::string_view();
