@@ -914,9 +914,8 @@ void NoteListed(int32_t n) {
 }
 
 // A line of the cross reference that begins an entry: five blanks, then the name.
-std::string_view EntryOf(const PageLine& line) {
-  const std::string_view t = line.Text;
-  if (line.Continuation || t.size() < 6 || t.substr(0, 5) != "     " || t[5] == ' ') return {};
+std::string_view EntryOf(std::string_view t, bool continuation) {
+  if (continuation || t.size() < 6 || t.substr(0, 5) != "     " || t[5] == ' ') return {};
   const std::size_t end = t.find(' ', 5);
   return t.substr(5, end == std::string_view::npos ? std::string_view::npos : end - 5);
 }
@@ -982,7 +981,7 @@ void PutLine(const PageLine& line) {
       AppendNumber(anchor, line.SourceLine);
     }
   } else if (line.Role == LineRole::Xref) {
-    const std::string_view entry = EntryOf(line);
+    const std::string_view entry = EntryOf(line.Text, line.Continuation);
     if (!S.EntryCut.empty()) {
       // The rest of a cut name begins the piece after it.
       if (line.Continuation && line.Text.size() > 10) {
@@ -1029,7 +1028,7 @@ void PutLine(const PageLine& line) {
   if (!anchor.empty()) {
     Put(out, "<span id=\"");
     if (cutEntry) {
-      S.EntryCut = std::string(EntryOf(line));
+      S.EntryCut = std::string(EntryOf(line.Text, line.Continuation));
       S.EntryAnchorAt = out.size();
       S.EntryAnchorLength = anchor.size();
     }
@@ -1297,6 +1296,14 @@ bool End() {
 // a queue, and End waits for the queue before it finishes the files.
 enum : unsigned char { CallPutLine, CallStartPage, CallEndPage, CallMark };
 
+// A span travels as its From and Length, its marks, and its Value only when it has one (a bit
+// the marks never use says so): most spans have none, and the queue's bytes are what the page's
+// thread waits for.
+constexpr unsigned char SpanValueFollows = 0x80;
+constexpr std::size_t SpanBytes = 2 + 2 + 1;
+static_assert(((SpanBold | SpanUnderline | SpanCode | SpanIdentifier | SpanLineRef) &
+               SpanValueFollows) == 0);
+
 void Store(unsigned char*& p, const void* bytes, std::size_t n) {
   if (n == 0) return;  // a line without spans has none to copy (and no pointer to them)
   std::memcpy(p, bytes, n);
@@ -1352,8 +1359,14 @@ void Replay(void*, const unsigned char* data, std::size_t size) {
       const auto front = Load<uint16_t>(p);
       const auto back = Load<uint16_t>(p);
       LinePlain = *p++ != 0;
-      std::memcpy(spans, p, spanCount * sizeof(LineSpan));
-      p += spanCount * sizeof(LineSpan);
+      for (std::size_t i = 0; i < spanCount; ++i) {
+        LineSpan& sp = spans[i];
+        sp.From = Load<uint16_t>(p);
+        sp.Length = Load<uint16_t>(p);
+        const unsigned char marks = *p++;
+        sp.Marks = marks & ~SpanValueFollows;
+        sp.Value = (marks & SpanValueFollows) != 0 ? Load<int32_t>(p) : 0;
+      }
       std::memset(text, ' ', front);
       std::memcpy(text + front, p, textSize);
       std::memset(text + front + textSize, ' ', back);
@@ -1385,10 +1398,15 @@ void QueuePutLine(const PageLine& line) {
   const std::size_t front = BlanksInFront(whole);
   const std::size_t back = front == whole.size() ? 0 : BlanksAtEnd(whole);
   const std::size_t text = whole.size() - front - back;
-  const std::size_t name = std::min<std::size_t>(line.FileName.size(), 1024);
+  // Only a separator's file name is drawn.
+  const std::size_t name =
+      line.Role == LineRole::Separator ? std::min<std::size_t>(line.FileName.size(), 1024) : 0;
   const std::size_t spans = std::min<std::size_t>(line.SpanCount, String255Capacity + 1);
   const bool plain = IsPlainText(whole.substr(front, text));
-  unsigned char* p = Calls.Append(1 + 2 + 4 + 11 + spans * sizeof(LineSpan) + text + name);
+  std::size_t spanBytes = spans * SpanBytes;
+  for (std::size_t i = 0; i < spans; ++i)
+    if (line.Spans[i].Value != 0) spanBytes += sizeof(int32_t);
+  unsigned char* p = Calls.Append(1 + 2 + 4 + 11 + spanBytes + text + name);
   *p++ = CallPutLine;
   *p++ = static_cast<unsigned char>(line.Role);
   *p++ = line.Continuation ? 1 : 0;
@@ -1398,7 +1416,13 @@ void QueuePutLine(const PageLine& line) {
                              static_cast<uint16_t>(back)};
   Store(p, sizes, sizeof sizes);
   *p++ = plain ? 1 : 0;
-  Store(p, line.Spans, spans * sizeof(LineSpan));
+  for (std::size_t i = 0; i < spans; ++i) {
+    const LineSpan& sp = line.Spans[i];
+    Store(p, &sp.From, 2);
+    Store(p, &sp.Length, 2);
+    *p++ = static_cast<unsigned char>(sp.Marks | (sp.Value != 0 ? SpanValueFollows : 0));
+    if (sp.Value != 0) Store(p, &sp.Value, 4);
+  }
   Store(p, whole.data() + front, text);
   Store(p, line.FileName.data(), name);
 }
