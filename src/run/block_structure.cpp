@@ -791,28 +791,46 @@ void BuildLinePrefix(String255& prefix, int32_t lineNo) {
 }
 
 void BuildLinePrefix(String255& prefix, int32_t lineNo, PrefixState state) {
-  prefix.Clear();
-  if (Settings.LineNumbers) prefix.Append(NumberColumn(lineNo).View());
+  // Made in place: the number column (at most 16 bytes) and the nesting number (at most 7) fit
+  // whole; only the indentation and the steps can reach the capacity, where they are cut.
+  char* d = prefix.Data();
+  std::size_t length = 0;
+  if (Settings.LineNumbers) {
+    const ShortString<16>& number = NumberColumn(lineNo);
+    std::memcpy(d, number.Data(), ShortString<16>::Capacity);
+    length = number.Length();
+  }
   const int depth = state.Depth;
   if (Settings.IndentationNumbering) {
     // The nesting number in two columns, or three from 100 on.
     if (depth >= 0 && depth < 100) {
       const char digits[4] = {depth >= 10 ? static_cast<char>('0' + depth / 10) : ' ',
                               static_cast<char>('0' + depth % 10), ' ', ' '};
-      prefix.Append(std::string_view(digits, 4));
+      std::memcpy(d + length, digits, 4);
+      length += 4;
     } else {
+      prefix.SetLength(length);
       AppendLongWidth(prefix, depth, 3);
       prefix.Append("  ");
+      length = prefix.Length();
     }
   }
-  if (state.InDeclarations) prefix.AppendFill(' ', Settings.CodeIndentation);
+  if (state.InDeclarations) {
+    const std::size_t blanks =
+        std::min<std::size_t>(Settings.CodeIndentation, String255::Capacity - length);
+    std::memset(d + length, ' ', blanks);
+    length += blanks;
+  }
   if (depth > 0) {
     // Every step is a mark and CodeIndentation blanks; what passes the capacity is cut.
     const char mark = Settings.ConnectBeginEnd ? '|' : ' ';
-    const std::size_t length = static_cast<std::size_t>(depth) * (Settings.CodeIndentation + 1u);
-    prefix.Append(std::string_view(StepsFor(mark, Settings.CodeIndentation),
-                                   std::min(length, String255::Capacity)));
+    const std::size_t steps = std::min(
+        static_cast<std::size_t>(depth) * (Settings.CodeIndentation + 1u), String255::Capacity);
+    const std::size_t n = std::min(steps, String255::Capacity - length);
+    std::memcpy(d + length, StepsFor(mark, Settings.CodeIndentation), n);
+    length += n;
   }
+  prefix.SetLength(length);
 }
 
 String255 LinePrefix(int32_t lineNo) {
