@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -104,6 +105,13 @@ struct HtmlState {
   int32_t LastAnchor = 0;
   std::vector<std::pair<int32_t, int32_t>> Listed;  // runs of listed line numbers
   std::vector<LineRun> LineRuns;
+  // The runs the last line link landed in, and the start of its link, made again when the run
+  // or the file being written changes: an entry's numbers come in order, most in one run.
+  std::size_t ListedAt = 0;
+  std::size_t LineRunAt = 0;
+  std::size_t HrefRun = SIZE_MAX;
+  std::string HrefFrom;
+  std::string HrefStart;
   std::vector<EntryRun> EntryRuns;
   std::vector<uint64_t> EntryKeys;  // NameKey of each run's first name, once the runs are known
   std::vector<MarkRecord> Marks;
@@ -171,7 +179,8 @@ const ByteForms Forms;
 // The bytes as the page shows them: escaped, control bytes as their pictures, and bytes of 80h
 // and above as they are (utf8) or as code page 437 shows them. The runs between the bytes that
 // need more go out whole.
-void AppendText(std::string& out, std::string_view s, bool utf8) {
+template <class Out>
+void AppendText(Out& out, std::string_view s, bool utf8) {
   const bool* special = Forms.Special[utf8 ? 1 : 0];
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
@@ -213,8 +222,8 @@ void AppendText(std::string& out, std::string_view s, bool utf8) {
 }
 
 // A literal's bytes, its length known here.
-template <std::size_t N>
-void Put(std::string& out, const char (&text)[N]) {
+template <class Out, std::size_t N>
+void Put(Out& out, const char (&text)[N]) {
   out.append(text, N - 1);
 }
 
@@ -245,7 +254,8 @@ bool IsPlainText(std::string_view s) {
 }
 
 // The cross reference writes a number for every link: no formatted printing for each.
-void AppendNumber(std::string& out, long n) {
+template <class Out>
+void AppendNumber(Out& out, long n) {
   char digits[24];
   char* end = digits + sizeof digits;
   char* p = end;
@@ -313,7 +323,8 @@ std::string EntryName(std::string_view text) {
 }
 
 // The anchor name of the identifier's entry (AppendAnchorName of its EntryName) in one pass.
-void AppendEntryAnchor(std::string& out, std::string_view text) {
+template <class Out>
+void AppendEntryAnchor(Out& out, std::string_view text) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   text = text.substr(0, 64);
   char name[64 * 3];
@@ -460,7 +471,8 @@ std::string BaseOf(const std::string& path) {
 }
 
 // The relative address of file `to` (a file of the folder, or "" for the page) from file `from`.
-void AppendAddress(std::string& out, const std::string& from, const std::string& to) {
+template <class Out>
+void AppendAddress(Out& out, const std::string& from, const std::string& to) {
   if (from == to) return;
   if (from.empty()) {
     out += S.FolderUrl;
@@ -719,23 +731,27 @@ void NextSourcePart() {
 
 // --- links -------------------------------------------------------------------------------------
 
+// Which of the runs holds n, run at tried first: the last run whose first is at most n,
+// or SIZE_MAX when there is none.
+template <class Run, class FirstOf>
+std::size_t RunOf(const std::vector<Run>& runs, int32_t n, std::size_t& at, FirstOf first) {
+  if (at < runs.size() && first(runs[at]) <= n &&
+      (at + 1 == runs.size() || n < first(runs[at + 1])))
+    return at;
+  const auto it = std::upper_bound(runs.begin(), runs.end(), n,
+                                   [&](int32_t v, const Run& r) { return v < first(r); });
+  if (it == runs.begin()) return SIZE_MAX;
+  at = static_cast<std::size_t>(it - runs.begin()) - 1;
+  return at;
+}
+
 // The listed line a reference to line n lands on: n, or the nearest listed line before it.
 int32_t ListedLine(int32_t n) {
   if (S.Listed.empty()) return 0;
-  auto it =
-      std::upper_bound(S.Listed.begin(), S.Listed.end(), n,
-                       [](int32_t v, const std::pair<int32_t, int32_t>& r) { return v < r.first; });
-  if (it == S.Listed.begin()) return S.Listed.front().first;
-  --it;
-  return std::min(n, it->second);
-}
-
-const std::string& FileOfLine(int32_t n) {
-  static const std::string Page;
-  auto it = std::upper_bound(S.LineRuns.begin(), S.LineRuns.end(), n,
-                             [](int32_t v, const LineRun& r) { return v < r.First; });
-  if (it == S.LineRuns.begin()) return S.LineRuns.empty() ? Page : S.LineRuns.front().File;
-  return (it - 1)->File;
+  const std::size_t at =
+      RunOf(S.Listed, n, S.ListedAt, [](const std::pair<int32_t, int32_t>& r) { return r.first; });
+  if (at == SIZE_MAX) return S.Listed.front().first;
+  return std::min(n, S.Listed[at].second);
 }
 
 const std::string& FileOfEntry(std::string_view name) {
@@ -773,18 +789,32 @@ const std::string& TablesFile() {
   return S.Split ? Folder : Page;
 }
 
-void AppendLineHref(std::string& out, int32_t n) {
+template <class Out>
+void AppendLineHref(Out& out, int32_t n) {
   const int32_t target = ListedLine(n);
   ++S.PartLinks;
-  Put(out, "<a href=\"");
-  AppendAddress(out, S.CurFile, FileOfLine(target));
-  Put(out, "#L");
+  // The file of the run holding it: before the first run, the first run's file.
+  std::size_t run = S.LineRuns.empty() ? SIZE_MAX
+                                       : RunOf(S.LineRuns, target, S.LineRunAt,
+                                               [](const LineRun& r) { return r.First; });
+  if (run == SIZE_MAX && !S.LineRuns.empty()) run = 0;
+  if (run != S.HrefRun || S.HrefFrom != S.CurFile) {
+    static const std::string Page;
+    S.HrefRun = run;
+    S.HrefFrom = S.CurFile;
+    S.HrefStart.clear();
+    Put(S.HrefStart, "<a href=\"");
+    AppendAddress(S.HrefStart, S.CurFile, run == SIZE_MAX ? Page : S.LineRuns[run].File);
+    Put(S.HrefStart, "#L");
+  }
+  out += std::string_view(S.HrefStart);
   AppendNumber(out, target);
   Put(out, "\">");
 }
 
 // Gives where the anchor name stands in out.
-std::size_t AppendEntryHref(std::string& out, std::string_view text) {
+template <class Out>
+std::size_t AppendEntryHref(Out& out, std::string_view text) {
   ++S.PartLinks;
   Put(out, "<a href=\"");
   if (S.CurFile.empty()) {
@@ -842,11 +872,66 @@ bool IsAscii(std::string_view s) {
   return (high & 0x8080808080808080ULL) == 0;
 }
 
+// A line's markup gathers here and goes into the page's bytes in one append: a line is many short
+// pieces, and each costs a call on a string. Its size() counts the bytes of the string before it,
+// so that the places the chains note are places in the string.
+class LineOut {
+ public:
+  explicit LineOut(std::string& to) : to_(to) {}
+  LineOut(const LineOut&) = delete;
+  LineOut& operator=(const LineOut&) = delete;
+  ~LineOut() { Flush(); }
+
+  std::size_t size() const { return to_.size() + static_cast<std::size_t>(p_ - buf_); }
+  __attribute__((always_inline)) void append(const char* s, std::size_t n) {
+    if (static_cast<std::size_t>(buf_ + sizeof buf_ - p_) < n) {
+      Spill(s, n);
+      return;
+    }
+    std::memcpy(p_, s, n);
+    p_ += n;
+  }
+  LineOut& operator+=(char c) {
+    if (p_ == buf_ + sizeof buf_) Flush();
+    *p_++ = c;
+    return *this;
+  }
+  LineOut& operator+=(std::string_view s) {
+    append(s.data(), s.size());
+    return *this;
+  }
+  __attribute__((noinline)) void Spill(const char* s, std::size_t n) {
+    Flush();
+    if (n > sizeof buf_) {
+      to_.append(s, n);
+    } else {
+      std::memcpy(p_, s, n);
+      p_ += n;
+    }
+  }
+  // The bytes so far into the string.
+  void Flush() {
+    to_.append(buf_, static_cast<std::size_t>(p_ - buf_));
+    p_ = buf_;
+  }
+
+ private:
+  std::string& to_;
+  char* p_ = buf_;
+  char buf_[4096];
+};
+
 // The line being put came with no byte that needs more than a copy.
 bool LinePlain = false;
 
 // The line's text with its spans as markup. Code bytes are left out.
-void AppendLine(std::string& out, const PageLine& line, bool links) {
+void AppendLine(std::string& page, const PageLine& line, bool links) {
+  LineOut out(page);
+  // A chain's links are made whole in the string.
+  auto finishChain = [&out] {
+    if (!S.ChainLinks.empty()) out.Flush();
+    FinishChain();
+  };
   const bool entries = links && line.Role == LineRole::Source;
   const std::string_view text = line.Text;
   const bool plain = LinePlain;
@@ -884,13 +969,13 @@ void AppendLine(std::string& out, const PageLine& line, bool links) {
     if (entry) {
       const bool joins = i == 0 && !S.ChainLinks.empty() && ContinuesIdentifier(line);
       const bool reachesEnd = i + 1 == line.SpanCount && end == text.size();
-      if (!joins) FinishChain();
+      if (!joins) finishChain();
       const std::size_t name = AppendEntryHref(out, piece);
       if (joins || reachesEnd) {
         S.ChainName += piece;
         S.ChainLinks.emplace_back(name, out.size() - 2 - name);
       }
-      if (!reachesEnd) FinishChain();
+      if (!reachesEnd) finishChain();
     }
     if (lineRef) AppendLineHref(out, sp.Value);
     if ((sp.Marks & SpanBold) != 0) Put(out, "<b>");
