@@ -5,6 +5,7 @@
 // thread is one of them; it alone reports a failed write and lets the screen through. A thread
 // whose batch found no memory for its lines writes the batch line by line when its turn comes.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -117,6 +118,30 @@ struct StringLines {
   }
 };
 
+constexpr std::array<char, 200> MakeDigitPairs() {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+constexpr std::array<char, 200> DigitPairs = MakeDigitPairs();
+
+// The decimal digits of v, the last just before end (FormatLong's, for a number in place).
+inline void PutDigitsBefore(unsigned char* end, uint32_t v) {
+  while (v >= 100) {
+    end -= 2;
+    std::memcpy(end, &DigitPairs[(v % 100) * 2], 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    std::memcpy(end - 2, &DigitPairs[v * 2], 2);
+  } else {
+    end[-1] = static_cast<char>('0' + v);
+  }
+}
+
 // A writer that makes each line in place in a FinishedLines: the same bytes, without a copy of
 // every number and every line. Full() runs after a line that leaves the lines holding more than
 // FullAt bytes; Made counts the lines made.
@@ -151,8 +176,15 @@ struct FinishedLineWriter {
     return true;
   }
   void AddNumber(int32_t value, std::size_t digits, std::size_t n) {
-    std::memset(At + Bytes, ' ', n);
-    FormatLong(reinterpret_cast<char*>(At + Bytes + n - 1 - digits), value);
+    // Blanks over more than the group (at most 12 bytes), which the line's room past its end
+    // takes, then the digits from the right: the length is known already.
+    unsigned char* group = At + Bytes;
+    std::memset(group, ' ', 16);
+    if (value > 0) {
+      PutDigitsBefore(group + n - 1, static_cast<uint32_t>(value));
+    } else {
+      FormatLong(reinterpret_cast<char*>(group + n - 1 - digits), value);
+    }
     Bytes += n;
   }
   bool EndLine() {
