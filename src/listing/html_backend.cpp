@@ -888,7 +888,11 @@ class LineOut {
       Spill(s, n);
       return;
     }
-    std::memcpy(p_, s, n);
+    if (n <= 16) {
+      CopyShort(p_, s, n);
+    } else {
+      std::memcpy(p_, s, n);
+    }
     p_ += n;
   }
   LineOut& operator+=(char c) {
@@ -899,6 +903,26 @@ class LineOut {
   LineOut& operator+=(std::string_view s) {
     append(s.data(), s.size());
     return *this;
+  }
+  // Most pieces of a line are a few bytes: two words that may overlap, in place of a call.
+  static void CopyShort(char* to, const char* from, std::size_t n) {
+    if (n >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, from, 4);
+      std::memcpy(&b, from + n - 4, 4);
+      std::memcpy(to, &a, 4);
+      std::memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
   }
   __attribute__((noinline)) void Spill(const char* s, std::size_t n) {
     Flush();
