@@ -1450,11 +1450,57 @@ std::size_t BlanksAtEnd(std::string_view t) {
   return n;
 }
 
+// n bytes, in words that may overlap: no byte read outside from[0, n).
+void CopyText(char* to, const unsigned char* from, std::size_t n) {
+#ifdef __SSE2__
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    if (i < n)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+    return;
+  }
+#endif
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n > 0) {
+    to[0] = static_cast<char>(from[0]);
+    to[n / 2] = static_cast<char>(from[n / 2]);
+    to[n - 1] = static_cast<char>(from[n - 1]);
+  }
+}
+
+// n blanks at to, eight at a time (to has 8 bytes of room past them).
+void PutBlanks(char* to, std::size_t n) {
+  uint64_t blanks;
+  std::memcpy(&blanks, "        ", 8);
+  for (std::size_t i = 0; i < n; i += 8) std::memcpy(to + i, &blanks, 8);
+}
+
 void Replay(void*, const unsigned char* data, std::size_t size) {
   const unsigned char* p = data;
   const unsigned char* end = data + size;
   LineSpan spans[String255Capacity + 1];
-  char text[1024];
+  // A line's text goes after 1024 blanks that stay there: its blanks in front are those. Copied
+  // sixteen bytes at a time (a short memset or memcpy may store under a mask, and the line's
+  // first reads wait for such a store to land).
+  static char lineBytes[1024 + 1024 + 8];  // PutBlanks may write 7 bytes past the end
+  static const bool blanked = (std::memset(lineBytes, ' ', sizeof lineBytes), true);
+  (void)blanked;
+  char* const place = lineBytes + 1024;
   while (p < end) {
     const unsigned char call = *p++;
     if (call == CallPutLine) {
@@ -1476,10 +1522,9 @@ void Replay(void*, const unsigned char* data, std::size_t size) {
         sp.Marks = marks & ~SpanValueFollows;
         sp.Value = (marks & SpanValueFollows) != 0 ? Load<int32_t>(p) : 0;
       }
-      std::memset(text, ' ', front);
-      std::memcpy(text + front, p, textSize);
-      std::memset(text + front + textSize, ' ', back);
-      line.Text = std::string_view(text, front + textSize + back);
+      CopyText(place, p, textSize);
+      PutBlanks(place + textSize, back);
+      line.Text = std::string_view(place - front, front + textSize + back);
       p += textSize;
       line.FileName = std::string_view(reinterpret_cast<const char*>(p), nameSize);
       p += nameSize;
