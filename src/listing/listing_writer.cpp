@@ -199,17 +199,53 @@ void PutDocumentHeader() {
 }
 
 // The pieces of a line on the pages, each with the spans that fall in it moved onto it.
+// CopyChars after indent blanks, in words (the blanks may go 7 bytes past their end, into text
+// that follows or the room after): a short memset or memcpy may store under a mask, and the
+// back-end reads the text at once, waiting for such a store to land.
+void CopyForBackend(char* out, std::size_t indent, const IndentedLine& line, std::size_t from,
+                    std::size_t count) {
+  const std::size_t blanks =
+      indent + (from < line.Blanks ? std::min(line.Blanks - from, count) : 0);
+  uint64_t word;
+  std::memcpy(&word, "        ", 8);
+  for (std::size_t i = 0; i < blanks; i += 8) std::memcpy(out + i, &word, 8);
+  const std::size_t n = indent + count - blanks;
+  if (n == 0) return;
+  const char* src = line.Text.data() + (from + (blanks - indent) - line.Blanks);
+  char* to = out + blanks;
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::memcpy(&word, src + i, 8);
+      std::memcpy(to + i, &word, 8);
+    }
+    if (i < n) {
+      std::memcpy(&word, src + n - 8, 8);
+      std::memcpy(to + n - 8, &word, 8);
+    }
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    to[0] = src[0];
+    to[n / 2] = src[n / 2];
+    to[n - 1] = src[n - 1];
+  }
+}
+
 void PutDocumentPieces(const IndentedLine& line, const PageLine* facts) {
   static const PageLine Plain{std::string_view(), nullptr, 0, LineRole::Source, false, 0,
                               std::string_view()};
   const PageLine& about = facts != nullptr ? *facts : Plain;
   ForEachPiece(line, [&](std::size_t from, std::size_t count, Piece kind) {
     if (kind != Piece::First && LineOnPage >= BodyLines) NewPageNow();
-    char text[TenBlanks.size() + String255::Capacity];
+    char text[TenBlanks.size() + String255::Capacity + 8];  // 8 bytes of room for CopyForBackend
     LineSpan spans[String255::Capacity];
     const std::size_t indent = kind == Piece::Continuation ? TenBlanks.size() : 0;
-    std::memset(text, ' ', indent);
-    CopyChars(text + indent, line, from, count);
+    CopyForBackend(text, indent, line, from, count);
     std::size_t spanCount = 0;
     for (std::size_t i = 0; i < about.SpanCount; ++i) {
       const LineSpan& s = about.Spans[i];
