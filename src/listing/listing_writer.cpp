@@ -526,6 +526,26 @@ void EndFinishedLine(FinishedLines& out, std::size_t blanks, std::size_t size) {
     out.Size += size + 2;
     return;
   }
+  // The index's usual wrapped line: blanks past the whole width (a name column wider than the
+  // page), then a number. ForEachPiece makes it a first piece of width blanks and one
+  // continuation piece, ten blanks in, when the rest fits that: made here, the text moved
+  // behind the room the two pieces add (14 bytes, within LineRoom).
+  const int width = Width();
+  if (width > 10 && blanks >= static_cast<std::size_t>(width) && blanks > 0 &&
+      static_cast<int>(size) - width <= width - 10 && out.Count + 2 <= out.StartCapacity) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::memmove(p + blanks + 12, p + blanks, size - blanks);
+    std::memset(p, ' ', w);
+    p[w] = '\r';
+    p[w + 1] = '\n';
+    std::memset(p + w + 2, ' ', TenBlanks.size() + blanks - w);
+    p[size + 12] = '\r';
+    p[size + 13] = '\n';
+    out.Starts[out.Count++] = static_cast<uint32_t>(out.Size) | FinishedLines::NoBreakBefore;
+    out.Starts[out.Count++] = static_cast<uint32_t>(out.Size + w + 2);
+    out.Size += size + 14;
+    return;
+  }
   // Wrapped, or not to be made here: the long way, from a copy.
   char text[String255::Capacity];
   std::memcpy(text, line.Text.data(), line.Text.size());
