@@ -228,16 +228,20 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
     uint8_t CharsPerLine;
     uint8_t LinesPerPage;
     bool Headers;
+    std::size_t Longest;  // the longest name, which sets the name column
   };
-  const Page pages[] = {{"wide", 132, 66, true},
-                        {"narrow", 40, 20, true},
-                        {"no body", 80, 10, true},
-                        {"no pages", 60, 66, false}};
-  auto fill = [] {
+  // A column past the page's width gives every number a line that wraps: into a first piece of
+  // blanks and one continuation piece when the line is not much wider than the page.
+  const Page pages[] = {
+      {"wide", 132, 66, true, 250},   {"wide, the column past the page", 132, 66, true, 130},
+      {"narrow", 40, 20, true, 250},  {"narrow, the column past the page", 40, 20, true, 38},
+      {"no body", 80, 10, true, 250}, {"no pages", 60, 66, false, 250}};
+  std::size_t longest = 250;
+  auto fill = [&] {
     for (int i = 0; i < 3000; ++i) {
       std::string name = "N" + std::to_string(i * 7919 % 3001);  // not in sorted order
       if (i % 97 == 0) name += std::string(40, 'X');             // widens the name column
-      if (i == 1500) name = std::string(250, 'L');               // to the widest it can be
+      if (i == 1500) name = std::string(longest, 'L');           // to the widest it can be
       const int lines = i % 50 == 0 ? 400 : 1 + i % 9;
       // Numbers of up to nine digits: those of seven and more are wider than their columns.
       static constexpr int32_t Bases[] = {1, 999990, 9999990, 99999990, 999999990};
@@ -254,24 +258,32 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
   auto listing = [&](int helpers, const Buffer& buffer) {
     SetXrefPrintHelpers(helpers);
     SetXrefPrintBuffer(buffer.FullAt, buffer.Limit);
+    ResetXref();  // the name column from this listing's names alone
     fill();
     ListingFile f;
     f.Open();
     PrintIdentifierXref();
     return f.Close();
   };
+  // What the batches are held to: the caller alone, line by line through the page writer, as
+  // it goes when a buffer has no room for a single line.
+  const Buffer lineByLine{"line by line", 1u << 30, 1};
   for (const Page& page : pages) {
     Settings.CharsPerLine = page.CharsPerLine;
     Settings.LinesPerPage = page.LinesPerPage;
     Settings.PageBreaksHeaders = page.Headers;
-    const std::string alone = listing(0, buffers[0]);
-    for (const Buffer& buffer : buffers) {
-      const std::string helped = listing(3, buffer);
-      // Where they part, rather than the megabytes themselves.
-      const auto parted = std::mismatch(alone.begin(), alone.end(), helped.begin(), helped.end());
-      EXPECT_EQ(parted.first - alone.begin(), static_cast<std::ptrdiff_t>(alone.size()))
-          << page.What << ", " << buffer.What;
-      EXPECT_EQ(helped.size(), alone.size()) << page.What << ", " << buffer.What;
+    longest = page.Longest;
+    const std::string alone = listing(0, lineByLine);
+    for (const int helpers : {0, 3}) {
+      for (const Buffer& buffer : buffers) {
+        const std::string made = listing(helpers, buffer);
+        // Where they part, rather than the megabytes themselves.
+        const auto parted = std::mismatch(alone.begin(), alone.end(), made.begin(), made.end());
+        EXPECT_EQ(parted.first - alone.begin(), static_cast<std::ptrdiff_t>(alone.size()))
+            << page.What << ", " << buffer.What << ", helpers " << helpers;
+        EXPECT_EQ(made.size(), alone.size())
+            << page.What << ", " << buffer.What << ", helpers " << helpers;
+      }
     }
     EXPECT_EQ(alone.find('\f') != std::string::npos, page.Headers) << page.What;
     EXPECT_GT(alone.size(), 100000u) << page.What;
