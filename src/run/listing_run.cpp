@@ -133,12 +133,13 @@ void KeepMessage(std::string_view text) {
 }
 
 // The pipeline: each stage's thread takes the blocks of its queue and hands its records on.
+// Blocks of 512 KB: as fast as 1 MB on the million lines, and some 5 MB less memory.
 void RenderBatch(void*, const unsigned char* data, std::size_t size);
 void FormatBatch(void*, const unsigned char* data, std::size_t size);
 void LexBatch(void*, const unsigned char* data, std::size_t size);
-alignas(CacheLine) RecordQueue RenderQueue(1024 * 1024, 4, RenderBatch, nullptr);
-alignas(CacheLine) RecordQueue FormatQueue(1024 * 1024, 4, FormatBatch, nullptr);
-alignas(CacheLine) RecordQueue LineQueue(1024 * 1024, 4, LexBatch, nullptr);
+alignas(CacheLine) RecordQueue RenderQueue(512 * 1024, 4, RenderBatch, nullptr);
+alignas(CacheLine) RecordQueue FormatQueue(512 * 1024, 4, FormatBatch, nullptr);
+alignas(CacheLine) RecordQueue LineQueue(512 * 1024, 4, LexBatch, nullptr);
 
 void LexBatch(void*, const unsigned char* data, std::size_t size) {
   ForEachRecord(data, size, [](const unsigned char* p) {
