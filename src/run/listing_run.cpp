@@ -48,7 +48,7 @@ bool MainFileDone = false;
 // The road of a line. This thread reads it, follows the include files and keeps the progress
 // window (ListOpenFiles); then the line goes through four stages, each a function of the line
 // as the stage before left it:
-//   read    PrepareLine: the kind of the line; the blanks in front taken away, tabs expanded
+//   read    PrepareLineView: the kind of the line; the blanks in front taken away, tabs expanded
 //   lex     LexTokens: the tokens, comment and string text told from program text, the words
 //           capitalised and looked up; identifiers to the index
 //   format  TrackLexedState: the block structure; what the line's prefix is made of
