@@ -34,6 +34,7 @@
 #include "platform/processors.h"
 #include "platform/threads.h"
 #include "settings/settings.h"
+#include "text/copy_words.h"
 
 namespace {
 
@@ -888,8 +889,9 @@ class LineOut {
       Spill(s, n);
       return;
     }
+    // Most pieces of a line are a few bytes: words that may overlap, in place of a call.
     if (n <= 16) {
-      CopyShort(p_, s, n);
+      CopyInWords(p_, s, n);
     } else {
       std::memcpy(p_, s, n);
     }
@@ -903,26 +905,6 @@ class LineOut {
   LineOut& operator+=(std::string_view s) {
     append(s.data(), s.size());
     return *this;
-  }
-  // Most pieces of a line are a few bytes: two words that may overlap, in place of a call.
-  static void CopyShort(char* to, const char* from, std::size_t n) {
-    if (n >= 8) {
-      uint64_t a, b;
-      std::memcpy(&a, from, 8);
-      std::memcpy(&b, from + n - 8, 8);
-      std::memcpy(to, &a, 8);
-      std::memcpy(to + n - 8, &b, 8);
-    } else if (n >= 4) {
-      uint32_t a, b;
-      std::memcpy(&a, from, 4);
-      std::memcpy(&b, from + n - 4, 4);
-      std::memcpy(to, &a, 4);
-      std::memcpy(to + n - 4, &b, 4);
-    } else if (n > 0) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    }
   }
   __attribute__((noinline)) void Spill(const char* s, std::size_t n) {
     Flush();
@@ -1450,39 +1432,6 @@ std::size_t BlanksAtEnd(std::string_view t) {
   return n;
 }
 
-// n bytes, in words that may overlap: no byte read outside from[0, n).
-void CopyText(char* to, const unsigned char* from, std::size_t n) {
-#ifdef __SSE2__
-  if (n >= 16) {
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    if (i < n)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
-    return;
-  }
-#endif
-  if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
-  } else if (n > 0) {
-    to[0] = static_cast<char>(from[0]);
-    to[n / 2] = static_cast<char>(from[n / 2]);
-    to[n - 1] = static_cast<char>(from[n - 1]);
-  }
-}
-
 // n blanks at to, eight at a time (to has 8 bytes of room past them).
 void PutBlanks(char* to, std::size_t n) {
   uint64_t blanks;
@@ -1522,7 +1471,7 @@ void Replay(void*, const unsigned char* data, std::size_t size) {
         sp.Marks = marks & ~SpanValueFollows;
         sp.Value = (marks & SpanValueFollows) != 0 ? Load<int32_t>(p) : 0;
       }
-      CopyText(place, p, textSize);
+      CopyInWords(place, reinterpret_cast<const char*>(p), textSize);
       PutBlanks(place + textSize, back);
       line.Text = std::string_view(place - front, front + textSize + back);
       p += textSize;

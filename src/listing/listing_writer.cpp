@@ -13,6 +13,7 @@
 #include "platform/text_file.h"
 #include "settings/printers.h"
 #include "settings/settings.h"
+#include "text/copy_words.h"
 #include "text/strings.h"
 
 alignas(CacheLine) uint8_t LineOnPage = 0;
@@ -198,7 +199,6 @@ void PutDocumentHeader() {
   PutPlainLine(header.View(), LineRole::Header);
 }
 
-// The pieces of a line on the pages, each with the spans that fall in it moved onto it.
 // CopyChars after indent blanks, in words (the blanks may go 7 bytes past their end, into text
 // that follows or the room after): a short memset or memcpy may store under a mask, and the
 // back-end reads the text at once, waiting for such a store to land.
@@ -212,30 +212,10 @@ void CopyForBackend(char* out, std::size_t indent, const IndentedLine& line, std
   const std::size_t n = indent + count - blanks;
   if (n == 0) return;
   const char* src = line.Text.data() + (from + (blanks - indent) - line.Blanks);
-  char* to = out + blanks;
-  if (n >= 8) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::memcpy(&word, src + i, 8);
-      std::memcpy(to + i, &word, 8);
-    }
-    if (i < n) {
-      std::memcpy(&word, src + n - 8, 8);
-      std::memcpy(to + n - 8, &word, 8);
-    }
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
-  } else {
-    to[0] = src[0];
-    to[n / 2] = src[n / 2];
-    to[n - 1] = src[n - 1];
-  }
+  CopyInWords(out + blanks, src, n);
 }
 
+// The pieces of a line on the pages, each with the spans that fall in it moved onto it.
 void PutDocumentPieces(const IndentedLine& line, const PageLine* facts) {
   static const PageLine Plain{std::string_view(), nullptr, 0, LineRole::Source, false, 0,
                               std::string_view()};
