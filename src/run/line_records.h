@@ -95,17 +95,20 @@ inline void PutLine(RecordQueue& to, RecordKind kind, const LineRecord& r) {
   p[8] = r.Line.Kind;
   p[9] = static_cast<unsigned char>(n);
   p += LineHeadSize;
-  std::memcpy(p, r.Line.Text.data(), n);
+  // An empty line's views may hold no pointer at all, which memcpy may not be given.
+  if (n != 0) std::memcpy(p, r.Line.Text.data(), n);
   p += n;
   if (HasUpper(kind, r.Line.Kind)) {
-    std::memcpy(p, r.Line.Upper, n);
+    if (n != 0) std::memcpy(p, r.Line.Upper, n);
     p += n;
   }
   if (HasTokens(kind)) {
     const std::size_t count = r.Line.Count;
     p[0] = static_cast<unsigned char>(count);
-    std::memcpy(p + 1, r.Line.Lengths, count);
-    std::memcpy(p + 1 + count, r.Line.Flags, count);
+    if (count != 0) {
+      std::memcpy(p + 1, r.Line.Lengths, count);
+      std::memcpy(p + 1 + count, r.Line.Flags, count);
+    }
   }
 }
 
@@ -141,7 +144,7 @@ inline void PutText(RecordQueue& to, RecordKind kind, std::string_view text) {
   using namespace line_records;
   text = Clip(text);
   unsigned char* p = Start(to, kind, HeadSize + text.size());
-  std::memcpy(p + HeadSize, text.data(), text.size());
+  if (!text.empty()) std::memcpy(p + HeadSize, text.data(), text.size());
 }
 
 inline std::string_view GetText(const unsigned char* record) {
@@ -157,7 +160,7 @@ inline void PutEntry(RecordQueue& to, const EntryRecord& e) {
   unsigned char* p = Start(to, RecordKind::Entry, HeadSize + 5 + name.size()) + HeadSize;
   p[0] = e.Kind;
   std::memcpy(p + 1, &e.LineNo, 4);
-  std::memcpy(p + 5, name.data(), name.size());
+  if (!name.empty()) std::memcpy(p + 5, name.data(), name.size());
 }
 
 inline EntryRecord GetEntry(const unsigned char* record) {
