@@ -388,13 +388,22 @@ void AddIdentifier(std::string_view token, int32_t line) {
   AddCapitalisedIdentifier(name, IsReservedCapitalised(name), line);
 }
 
+namespace {
+
+// An occurrence of a name that is one (at most 255 bytes), its hash made of the first
+// MaxNameLength bytes.
+void KeepOccurrence(std::string_view name, uint32_t hash, int32_t line) {
+  QueueOccurrence(name.substr(0, MaxNameLength), hash, line);
+  if (name.size() > LongestIdentifier) LongestIdentifier = static_cast<uint8_t>(name.size());
+}
+
+}  // namespace
+
 void AddCapitalisedIdentifier(std::string_view name, bool reserved, int32_t line) {
   if (name.size() > String255::Capacity) name = name.substr(0, String255::Capacity);
   if (name.empty() || name[0] == '#' || name[0] == '$') return;
   if (reserved || IsNumberLike(name)) return;
-  const std::string_view kept = name.substr(0, MaxNameLength);
-  QueueOccurrence(kept, HashName(kept), line);
-  if (name.size() > LongestIdentifier) LongestIdentifier = static_cast<uint8_t>(name.size());
+  KeepOccurrence(name, HashName(name.substr(0, MaxNameLength)), line);
 }
 
 void AddHashedIdentifier(std::string_view name, uint32_t hash, int32_t line) {
@@ -405,8 +414,7 @@ void AddHashedIdentifier(std::string_view name, uint32_t hash, int32_t line) {
     while (i < name.size() && IsNumberChar(name[i])) ++i;
     if (i == name.size()) return;
   }
-  QueueOccurrence(name.substr(0, MaxNameLength), hash, line);
-  if (name.size() > LongestIdentifier) LongestIdentifier = static_cast<uint8_t>(name.size());
+  KeepOccurrence(name, hash, line);
 }
 
 namespace {

@@ -118,30 +118,6 @@ struct StringLines {
   }
 };
 
-constexpr std::array<char, 200> MakeDigitPairs() {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}
-constexpr std::array<char, 200> DigitPairs = MakeDigitPairs();
-
-// The decimal digits of v, the last just before end (FormatLong's, for a number in place).
-inline void PutDigitsBefore(unsigned char* end, uint32_t v) {
-  while (v >= 100) {
-    end -= 2;
-    std::memcpy(end, &DigitPairs[(v % 100) * 2], 2);
-    v /= 100;
-  }
-  if (v >= 10) {
-    std::memcpy(end - 2, &DigitPairs[v * 2], 2);
-  } else {
-    end[-1] = static_cast<char>('0' + v);
-  }
-}
-
 // A writer that makes each line in place in a FinishedLines: the same bytes, without a copy of
 // every number and every line. Full() runs after a line that leaves the lines holding more than
 // FullAt bytes; Made counts the lines made.
@@ -181,7 +157,7 @@ struct FinishedLineWriter {
     unsigned char* group = At + Bytes;
     std::memset(group, ' ', 16);
     if (value > 0) {
-      PutDigitsBefore(group + n - 1, static_cast<uint32_t>(value));
+      PutDigitsBefore(reinterpret_cast<char*>(group + n - 1), static_cast<uint32_t>(value));
     } else {
       FormatLong(reinterpret_cast<char*>(group + n - 1 - digits), value);
     }

@@ -77,7 +77,6 @@ struct LexStage {
 };
 struct FormatStage {
   String255 FileName;  // the file the lines come from
-  int32_t LineNo = 0;  // of the line being formatted, for a document's page lines
 };
 struct RenderStage {
   String255 FileName;  // for a document's page lines: the file the lines come from
@@ -101,7 +100,6 @@ void Lex(LineRecord& r, LexStage& stage) {
 }
 
 void Track(LineRecord& r, FormatStage& stage) {
-  stage.LineNo = r.LineNo;
   r.Prefixed = TrackLexedState(r.Line, r.LineNo, stage.FileName.View(), r.Prefix);
 }
 

@@ -3,21 +3,6 @@
 #include <array>
 #include <cstring>
 
-namespace {
-
-// "00" to "99", so that each division gives two digits.
-constexpr std::array<char, 200> BuildDigitPairs() {
-  std::array<char, 200> t{};
-  for (int i = 0; i < 100; ++i) {
-    t[2 * i] = static_cast<char>('0' + i / 10);
-    t[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return t;
-}
-constexpr std::array<char, 200> DigitPairs = BuildDigitPairs();
-
-}  // namespace
-
 std::size_t FormatLong(char* out, int32_t value) {
   // Unsigned magnitude, so that the most negative value has one too.
   uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
@@ -25,20 +10,7 @@ std::size_t FormatLong(char* out, int32_t value) {
   if (value < 0) out[0] = '-';
   // Written in place from the right: a copy out of a scratch buffer just written in pieces
   // would stall on the store buffer.
-  char* p = out + len;
-  while (v >= 100) {
-    const uint32_t pair = (v % 100) * 2;
-    v /= 100;
-    p -= 2;
-    p[0] = DigitPairs[pair];
-    p[1] = DigitPairs[pair + 1];
-  }
-  if (v >= 10) {
-    p[-2] = DigitPairs[v * 2];
-    p[-1] = DigitPairs[v * 2 + 1];
-  } else {
-    p[-1] = static_cast<char>('0' + v);
-  }
+  PutDigitsBefore(out + len, v);
   return len;
 }
 

@@ -3,8 +3,10 @@
 // of the string it fills: a result that does not fit is cut at the capacity.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "text/char_class.h"
@@ -14,6 +16,30 @@
 String255 LongToStr(int32_t value);
 // The same, with blanks in front up to width characters; a longer text is not cut.
 String255 LongToStrWidth(int32_t value, uint16_t width);
+// "00" to "99", so that each division by 100 gives two digits.
+constexpr std::array<char, 200> BuildDigitPairs() {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}
+inline constexpr std::array<char, 200> DigitPairs = BuildDigitPairs();
+// The decimal digits of v written from the right, the last just before end (no sign, no
+// blanks): for a number made in place.
+inline void PutDigitsBefore(char* end, uint32_t v) {
+  while (v >= 100) {
+    end -= 2;
+    std::memcpy(end, &DigitPairs[(v % 100) * 2], 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    std::memcpy(end - 2, &DigitPairs[v * 2], 2);
+  } else {
+    end[-1] = static_cast<char>('0' + v);
+  }
+}
 // The decimal text of LongToStr into out (room for 11 bytes); gives its length.
 std::size_t FormatLong(char* out, int32_t value);
 // How many characters FormatLong writes for value.
