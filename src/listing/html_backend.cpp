@@ -1496,38 +1496,65 @@ void Replay(void*, const unsigned char* data, std::size_t size) {
 
 RecordQueue Calls(128 * 1024, 4, Replay, nullptr);
 
-void QueuePutLine(const PageLine& line) {
-  const std::string_view whole = line.Text.substr(0, 1024);
-  const std::size_t front = BlanksInFront(whole);
-  const std::size_t back = front == whole.size() ? 0 : BlanksAtEnd(whole);
-  const std::size_t text = whole.size() - front - back;
+// The bytes of a CallPutLine record: their size, and where they are taken from.
+struct LineRecord {
+  std::string_view Whole;  // the text, cut to 1024
+  std::size_t Front, Back, Text, Name, Spans, Size;
+  bool Plain;
+};
+
+LineRecord MeasureLine(const PageLine& line) {
+  LineRecord r;
+  r.Whole = line.Text.substr(0, 1024);
+  r.Front = BlanksInFront(r.Whole);
+  r.Back = r.Front == r.Whole.size() ? 0 : BlanksAtEnd(r.Whole);
+  r.Text = r.Whole.size() - r.Front - r.Back;
   // Only a separator's file name is drawn.
-  const std::size_t name =
-      line.Role == LineRole::Separator ? std::min<std::size_t>(line.FileName.size(), 1024) : 0;
-  const std::size_t spans = std::min<std::size_t>(line.SpanCount, String255Capacity + 1);
-  const bool plain = IsPlainText(whole.substr(front, text));
-  std::size_t spanBytes = spans * SpanBytes;
-  for (std::size_t i = 0; i < spans; ++i)
+  r.Name = line.Role == LineRole::Separator ? std::min<std::size_t>(line.FileName.size(), 1024) : 0;
+  r.Spans = std::min<std::size_t>(line.SpanCount, String255Capacity + 1);
+  r.Plain = IsPlainText(r.Whole.substr(r.Front, r.Text));
+  std::size_t spanBytes = r.Spans * SpanBytes;
+  for (std::size_t i = 0; i < r.Spans; ++i)
     if (line.Spans[i].Value != 0) spanBytes += sizeof(int32_t);
-  unsigned char* p = Calls.Append(1 + 2 + 4 + 11 + spanBytes + text + name);
+  r.Size = 1 + 2 + 4 + 11 + spanBytes + r.Text + r.Name;
+  return r;
+}
+
+void StoreLine(const PageLine& line, const LineRecord& r, unsigned char* p) {
   *p++ = CallPutLine;
   *p++ = static_cast<unsigned char>(line.Role);
   *p++ = line.Continuation ? 1 : 0;
   Store(p, &line.SourceLine, 4);
-  const uint16_t sizes[5] = {static_cast<uint16_t>(text), static_cast<uint16_t>(name),
-                             static_cast<uint16_t>(spans), static_cast<uint16_t>(front),
-                             static_cast<uint16_t>(back)};
+  const uint16_t sizes[5] = {static_cast<uint16_t>(r.Text), static_cast<uint16_t>(r.Name),
+                             static_cast<uint16_t>(r.Spans), static_cast<uint16_t>(r.Front),
+                             static_cast<uint16_t>(r.Back)};
   Store(p, sizes, sizeof sizes);
-  *p++ = plain ? 1 : 0;
-  for (std::size_t i = 0; i < spans; ++i) {
+  *p++ = r.Plain ? 1 : 0;
+  for (std::size_t i = 0; i < r.Spans; ++i) {
     const LineSpan& sp = line.Spans[i];
     Store(p, &sp.From, 2);
     Store(p, &sp.Length, 2);
     *p++ = static_cast<unsigned char>(sp.Marks | (sp.Value != 0 ? SpanValueFollows : 0));
     if (sp.Value != 0) Store(p, &sp.Value, 4);
   }
-  Store(p, whole.data() + front, text);
-  Store(p, line.FileName.data(), name);
+  Store(p, r.Whole.data() + r.Front, r.Text);
+  Store(p, line.FileName.data(), r.Name);
+}
+
+void QueuePutLine(const PageLine& line) {
+  const LineRecord r = MeasureLine(line);
+  StoreLine(line, r, Calls.Append(r.Size));
+}
+
+std::size_t EncodeLine(const PageLine& line, unsigned char* out, std::size_t room) {
+  const LineRecord r = MeasureLine(line);
+  if (r.Size > room) return 0;
+  StoreLine(line, r, out);
+  return r.Size;
+}
+
+void PutEncoded(const unsigned char* bytes, std::size_t size) {
+  std::memcpy(Calls.Append(size), bytes, size);
 }
 
 void QueueStartPage(uint16_t pageNo) {
@@ -1555,8 +1582,8 @@ bool QueuedEnd() {
 
 }  // namespace
 
-const ListingBackend HtmlBackend = {Begin,     QueueStartPage, QueuePutLine,
-                                    QueueMark, QueueEndPage,   QueuedEnd};
+const ListingBackend HtmlBackend = {Begin,        QueueStartPage, QueuePutLine, QueueMark,
+                                    QueueEndPage, QueuedEnd,      EncodeLine,   PutEncoded};
 
 void SetHtmlPartLines(std::size_t lines) { PartLimit = lines < 1 ? 1 : lines; }
 

@@ -35,6 +35,7 @@ struct Line {
 struct Driver {
   uint16_t Page = 0;
   bool InPage = false;
+  bool Encoded = false;  // the lines go in through EncodeLine and PutEncoded
   void Begin(const std::string& path, bool expectOk = true) {
     SetDefaultSettings();
     DocumentInfo info{"SHOW.PAS", "08/04/90", 1990, 8, 4, 10, 6, 66, 132, true};
@@ -52,7 +53,15 @@ struct Driver {
   void Put(const Line& l) {
     PageLine line{l.Text,         l.Spans.data(), l.Spans.size(), l.Role,
                   l.Continuation, l.SourceLine,   l.FileName};
-    HtmlBackend.PutLine(line);
+    if (!Encoded) {
+      HtmlBackend.PutLine(line);
+      return;
+    }
+    std::vector<unsigned char> bytes(8192);
+    const std::size_t size = HtmlBackend.EncodeLine(line, bytes.data(), bytes.size());
+    ASSERT_NE(size, 0u);
+    EXPECT_EQ(HtmlBackend.EncodeLine(line, bytes.data(), size - 1), 0u) << "no room, no bytes";
+    HtmlBackend.PutEncoded(bytes.data(), size);
   }
   bool End() {
     if (InPage) HtmlBackend.EndPage();
@@ -161,6 +170,17 @@ TEST(HtmlBackendTest, OneFileWithEveryKindOfLink) {
                             ">Alphabetic Sort of Unit Files</a>"})
     EXPECT_NE(html.find(entry, contents), std::string::npos) << entry;
   EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
+// Lines encoded on another thread and put in order make the same page as PutLine.
+TEST(HtmlBackendTest, EncodedLinesMakeTheSamePage) {
+  TempDir dir;
+  Driver direct;
+  WriteSmallListing(direct, dir / "direct.html");
+  Driver encoded;
+  encoded.Encoded = true;
+  WriteSmallListing(encoded, dir / "encoded.html");
+  EXPECT_EQ(ReadAll(dir / "encoded.html"), ReadAll(dir / "direct.html"));
 }
 
 TEST(HtmlBackendTest, TextIsShownByTheEncodingRule) {

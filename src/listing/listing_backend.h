@@ -92,4 +92,10 @@ struct ListingBackend {
   void (*Mark)(ListingMark mark, std::string_view name);
   void (*EndPage)();
   bool (*End)();
+  // PutLine in two halves, for lines made on other threads; both null where a back-end has
+  // none. EncodeLine writes what PutLine(line) takes into out and gives its size, or 0 when it
+  // needs more than room bytes; it reads nothing but line and may run on any thread.
+  // PutEncoded(bytes) then stands for that PutLine, in the page writer's order.
+  std::size_t (*EncodeLine)(const PageLine& line, unsigned char* out, std::size_t room);
+  void (*PutEncoded)(const unsigned char* bytes, std::size_t size);
 };

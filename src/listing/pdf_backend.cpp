@@ -1204,7 +1204,7 @@ bool End() {
 
 }  // namespace
 
-const ListingBackend PdfBackend{Begin, StartPage, PutLine, Mark, EndPage, End};
+const ListingBackend PdfBackend{Begin, StartPage, PutLine, Mark, EndPage, End, nullptr, nullptr};
 
 void SetPdfCompressionThreads(int threads) { WantedThreads = threads; }
 

@@ -122,4 +122,6 @@ inline const ListingBackend RecordingBackend{
       r.Ended = true;
       return true;
     },
+    nullptr,
+    nullptr,
 };
