@@ -530,6 +530,48 @@ TEST(HostileTest, ACrossReferenceShortOfMemorySaysWhatItLost) {
   EXPECT_GT(dropped, 0) << "no limit made the index drop anything";
 }
 
+// A web page or a PDF whose buffers find no memory: the run ends with run-time error 203 and
+// leaves the old document as it was, with no half-made file or folder beside it; or it has room
+// and the document is whole. (The memory that failed inside the back-ends ended the program
+// through an uncaught std::bad_alloc, status 134.)
+TEST(HostileTest, ADocumentShortOfMemoryEndsWithError203) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here";
+#endif
+  ProgramCase pc;
+  {
+    std::ofstream out(pc.WorkFile("NAMES.PAS"), std::ios::binary);
+    char line[32];
+    for (int i = 0; i < 400'000; ++i)
+      out.write(line, std::snprintf(line, sizeof line, "ID%06d;\r\n", i));
+  }
+  int refused = 0;
+  for (const char* page : {"names.html", "names.pdf"}) {
+    for (std::uintmax_t mb = 56; mb >= 20; mb -= 4) {
+      const std::string what = std::string(page) + " under " + std::to_string(mb) + " MB";
+      WriteFile(pc.WorkFile(page), "an old document");
+      const Snapshot before = TakeSnapshot(pc.Work.Path);
+      ChildResult r = pc.Run(
+          Options({"NAMES.PAS", page}, [&](ChildOptions& o) { o.AddressSpaceBytes = mb << 20; }));
+      ASSERT_TRUE(r.Exited) << what << ": ended by signal " << r.Status << "\n" << r.Err;
+      EXPECT_FALSE(Contains(r.Err, "terminate")) << what << "\n" << r.Err;
+      if (r.Status == 0 || r.Status == 8) {
+        EXPECT_NE(ReadAll(pc.WorkFile(page)), "an old document") << what;
+        continue;
+      }
+      ASSERT_EQ(r.Status, 203) << what << "\n" << r.Err;
+      // In words, or the plain way where the words found no memory either.
+      EXPECT_TRUE(Contains(r.Err, "out of memory (error 203)") ||
+                  Contains(r.Err, "Runtime error 203"))
+          << what << "\n"
+          << r.Err;
+      EXPECT_EQ(TakeSnapshot(pc.Work.Path), before) << what;
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0) << "no limit was too small for a document";
+}
+
 // A settings file that is a symbolic link into managed dotfiles: saving writes the file it
 // points to, atomically, and the link stays. (The save put a regular file in the link's place
 // and the file it pointed to kept its old values.)

@@ -3,9 +3,11 @@
 #include "app/batch.h"
 #include "app/main_loop.h"
 #include "platform/memory.h"
+#include "platform/run_error.h"
 
 int main(int argc, char** argv) {
   ReserveOnlyWhatIsUsed();
+  EndOnUncaughtOutOfMemory();
   // A file grown past the size limit is a failed write (run-time error 101), not a silent end.
   std::signal(SIGXFSZ, SIG_IGN);
   // With arguments, one listing without the screen; without, the interactive program.

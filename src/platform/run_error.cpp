@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 namespace {
 RestoreHook restoreHook = nullptr;
@@ -54,8 +57,53 @@ void EndProgram(int code) {
   std::quick_exit(code);
 }
 
+namespace {
+
+std::terminate_handler previousTerminate = nullptr;
+std::atomic<bool> endingForMemory{false};
+// Given back before the report of memory run out, so that the report finds the little it needs.
+void* memoryReserve = nullptr;
+
+[[noreturn]] void OnTerminate() {
+  bool outOfMemory = false;
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    } catch (...) {
+    }
+  }
+  if (outOfMemory) {
+    // One thread reports; another that runs out meanwhile waits for the end.
+    if (!endingForMemory.exchange(true)) {
+      std::free(memoryReserve);
+      memoryReserve = nullptr;
+      try {
+        RunTimeError(ErrHeapOverflow, "the listing's buffers");
+      } catch (...) {
+        // The reporter found no memory either: the report the plain way, which needs none.
+        RunTimeError(ErrHeapOverflow, "the listing's buffers");
+      }
+    }
+    while (true) pause();
+  }
+  if (previousTerminate != nullptr) previousTerminate();
+  std::abort();
+}
+
+}  // namespace
+
+void EndOnUncaughtOutOfMemory() {
+  if (memoryReserve == nullptr) memoryReserve = std::malloc(64 * 1024);
+  std::terminate_handler old = std::set_terminate(OnTerminate);
+  if (old != OnTerminate) previousTerminate = old;
+}
+
 int RunErrorFromErrno(int err, bool writing) {
   switch (err) {
+    case ENOMEM:
+      return ErrHeapOverflow;
     case ENOENT:
       // A file being created cannot be missing itself: one of its directories is.
       return writing ? ErrPathNotFound : ErrFileNotFound;

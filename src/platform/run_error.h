@@ -25,6 +25,9 @@ void SetRunErrorReporter(RunErrorReporter reporter);
 // for the threads that may still be at work (quick_exit). Whoever calls it restores the terminal
 // first.
 [[noreturn]] void EndProgram(int code);
+// From here on, memory that runs out where nothing handles it (a std::bad_alloc nobody catches,
+// on any thread) is run-time error 203, reported as RunTimeError reports, in place of an abort.
+void EndOnUncaughtOutOfMemory();
 // The code of the report for a system error number, reading or writing.
 int RunErrorFromErrno(int err, bool writing);
 
