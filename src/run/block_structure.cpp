@@ -742,31 +742,59 @@ struct PrefixSteps {
   char Pattern[String255::Capacity];
   char Mark = 0;
   int Indent = -1;
-  ShortString<16> Number;
+  // The number column's 16 bytes as two words, and its length: kept in whole words, so that
+  // the next line's column is loaded from the very stores that wrote this one (a load over a
+  // byte stored just before waits until every store before it has landed).
+  uint64_t NumberWords[2] = {0, 0};
+  std::size_t NumberLength = 0;
   int32_t NumberOf = 0;
   bool NumberKnown = false;
 };
 alignas(CacheLine) PrefixSteps Steps;
 
-const ShortString<16>& NumberColumn(int32_t lineNo) {
-  ShortString<16>& column = Steps.Number;
+// Byte i (0 to 15) of the column held in lo and hi.
+inline unsigned ColumnByte(uint64_t lo, uint64_t hi, std::size_t i) {
+  return static_cast<unsigned>((i < 8 ? lo >> (8 * i) : hi >> (8 * (i - 8))) & 0xFF);
+}
+inline void SetColumnByte(uint64_t& lo, uint64_t& hi, std::size_t i, unsigned c) {
+  uint64_t& w = i < 8 ? lo : hi;
+  const unsigned shift = static_cast<unsigned>(8 * (i & 7));
+  w = (w & ~(uint64_t{0xFF} << shift)) | (uint64_t{c} << shift);
+}
+
+// The line number column of lineNo (the number in six columns or more, and a blank) into d
+// (16 bytes of room); gives its length.
+std::size_t PutNumberColumn(char* d, int32_t lineNo) {
+  uint64_t lo = Steps.NumberWords[0];
+  uint64_t hi = Steps.NumberWords[1];
+  bool done = false;
   if (Steps.NumberKnown && lineNo > 0 && lineNo - 1 == Steps.NumberOf) {
     // Counting up: the carry runs left through the nines, into a blank in front if need be.
-    char* d = column.Data();
-    std::size_t i = column.Length() - 1;  // behind the last digit
-    while (i > 0 && d[i - 1] == '9') d[--i] = '0';
+    std::size_t i = Steps.NumberLength - 1;  // behind the last digit
+    while (i > 0 && ColumnByte(lo, hi, i - 1) == '9') SetColumnByte(lo, hi, --i, '0');
     if (i > 0) {
-      d[i - 1] = d[i - 1] == ' ' ? '1' : static_cast<char>(d[i - 1] + 1);
-      Steps.NumberOf = lineNo;
-      return column;
+      const unsigned c = ColumnByte(lo, hi, i - 1);
+      SetColumnByte(lo, hi, i - 1, c == ' ' ? '1' : c + 1);
+      done = true;
     }
   }
-  column.Clear();
-  AppendLongWidth(column, lineNo, 6);
-  column.Append(' ');
+  if (!done) {
+    ShortString<16> column;
+    AppendLongWidth(column, lineNo, 6);
+    column.Append(' ');
+    char bytes[16] = {};
+    std::memcpy(bytes, column.Data(), column.Length());
+    std::memcpy(&lo, bytes, 8);
+    std::memcpy(&hi, bytes + 8, 8);
+    Steps.NumberLength = column.Length();
+    Steps.NumberKnown = true;
+  }
+  Steps.NumberWords[0] = lo;
+  Steps.NumberWords[1] = hi;
   Steps.NumberOf = lineNo;
-  Steps.NumberKnown = true;
-  return column;
+  std::memcpy(d, &lo, 8);
+  std::memcpy(d + 8, &hi, 8);
+  return Steps.NumberLength;
 }
 
 const char* StepsFor(char mark, int indent) {
@@ -796,9 +824,7 @@ void BuildLinePrefix(String255& prefix, int32_t lineNo, PrefixState state) {
   char* d = prefix.Data();
   std::size_t length = 0;
   if (Settings.LineNumbers) {
-    const ShortString<16>& number = NumberColumn(lineNo);
-    std::memcpy(d, number.Data(), ShortString<16>::Capacity);
-    length = number.Length();
+    length = PutNumberColumn(d, lineNo);
   }
   const int depth = state.Depth;
   if (Settings.IndentationNumbering) {
