@@ -755,25 +755,34 @@ std::string_view CapitalsOf(const LexedView& line, std::size_t at, std::size_t n
   return std::string_view(room, n);
 }
 
-// RenderLexed for a document: token by token, with the spans.
+// RenderLexed for a document, with the spans. As for the text listing, the tokens that go into
+// the line as they stand are appended a run at a time; an identifier's place in the line is
+// where its run starts plus its place in the run.
 void RenderLexedSpanned(const LexedView& line) {
+  String255& buffer = Renderer.LineBuffer;
   std::size_t at = 0;
+  std::size_t run = 0;                    // where the run of tokens not yet appended starts
+  std::size_t runAt = buffer.Length();  // and where it goes in the line
   for (std::size_t i = 0; i < line.Count; ++i) {
     const std::size_t n = line.Lengths[i];
     const uint8_t flags = line.Flags[i];
     if ((flags & (TokenIsText | TokenIsReserved)) == TokenIsReserved) {
+      buffer.Append(line.Text.substr(run, at - run));
       char room[String255::Capacity];
-      AppendReserved(line.Text.substr(at, n), CapitalsOf(line, at, n, room));
-    } else {
-      const std::size_t from = Renderer.LineBuffer.Length();
-      Renderer.LineBuffer.Append(line.Text.substr(at, n));
+      AppendReservedSpanned(line.Text.substr(at, n), CapitalsOf(line, at, n, room));
+      run = at + n;
+      runAt = buffer.Length();
+    } else if ((flags & (TokenIsText | TokenIsIdentifier)) == TokenIsIdentifier) {
       // An identifier the line's 255 characters cut off names no entry: it is not marked.
-      if ((flags & (TokenIsText | TokenIsIdentifier)) == TokenIsIdentifier &&
-          IsRecordedIdentifier(line.Text.substr(at, n)) && Renderer.LineBuffer.Length() - from == n)
-        AddSpanToEnd(from, SpanIdentifier);
+      const std::size_t from = runAt + (at - run);
+      if (from + n <= String255::Capacity && Renderer.SpanCount != String255::Capacity &&
+          IsRecordedIdentifier(line.Text.substr(at, n)))
+        Renderer.Spans[Renderer.SpanCount++] =
+            LineSpan{static_cast<uint16_t>(from), static_cast<uint16_t>(n), SpanIdentifier, 0};
     }
     at += n;
   }
+  buffer.Append(line.Text.substr(run, at - run));
   FinishLine();
 }
 
