@@ -215,11 +215,32 @@ void CopyForBackend(char* out, std::size_t indent, const IndentedLine& line, std
   CopyInWords(out + blanks, src, n);
 }
 
+// Whether every span of line holds something and lies within its first size bytes (as the
+// pieces of a line that is one piece would have them).
+bool SpansWithin(const PageLine& line, std::size_t size) {
+  for (std::size_t i = 0; i < line.SpanCount; ++i) {
+    const LineSpan& s = line.Spans[i];
+    if (s.Length == 0 || std::size_t{s.From} + s.Length > size) return false;
+  }
+  return true;
+}
+
 // The pieces of a line on the pages, each with the spans that fall in it moved onto it.
 void PutDocumentPieces(const IndentedLine& line, const PageLine* facts) {
   static const PageLine Plain{std::string_view(), nullptr, 0, LineRole::Source, false, 0,
                               std::string_view()};
   const PageLine& about = facts != nullptr ? *facts : Plain;
+  if (facts != nullptr && line.Blanks == 0 && static_cast<int>(line.Text.size()) <= Width() &&
+      SpansWithin(*facts, line.Text.size())) {
+    // The whole line as it stands, with its spans: nothing to cut or copy.
+    if (LineOnPage >= BodyLines) NewPageNow();
+    PageLine whole = *facts;
+    whole.Text = line.Text;
+    whole.Continuation = false;
+    PutDocumentLine(whole);
+    ++LineOnPage;
+    return;
+  }
   ForEachPiece(line, [&](std::size_t from, std::size_t count, Piece kind) {
     if (kind != Piece::First && LineOnPage >= BodyLines) NewPageNow();
     char text[TenBlanks.size() + String255::Capacity + 8];  // 8 bytes of room for CopyForBackend

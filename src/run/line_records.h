@@ -12,6 +12,7 @@
 #include "platform/block_pipe.h"
 #include "run/block_structure.h"
 #include "run/line_formatter.h"
+#include "text/copy_words.h"
 
 enum class RecordKind : uint8_t {
   Line,       // a source line as the reading stage left it: its kind and text
@@ -22,6 +23,7 @@ enum class RecordKind : uint8_t {
   Entry,      // a unit or include file for the cross-reference entries
   Message,    // a text for the user
   FileStart,  // a source file's lines begin: a mark for a document's contents
+  Rendered,   // a document's listing line as the rendering stage made it, with its spans
 };
 
 // A line at any of its three stages; what a stage has not filled yet is empty.
@@ -135,6 +137,80 @@ inline LineRecord GetLine(const unsigned char* record) {
     r.Line.Count = p[0];
     r.Line.Lengths = p + 1;
     r.Line.Flags = p + 1 + r.Line.Count;
+  }
+  return r;
+}
+
+// A Rendered record: [line number: 4][n][span count][text: n], then each span as its From, its
+// Length and its marks, one byte each, and its Value (4 bytes) only when it has one (a bit the
+// marks never use says so). The line and its spans are within 255 bytes; most spans have no
+// Value (the formatter's never do).
+namespace line_records {
+constexpr unsigned char SpanValueFollows = 0x80;
+static_assert(((SpanBold | SpanUnderline | SpanCode | SpanIdentifier | SpanLineRef) &
+               SpanValueFollows) == 0);
+}  // namespace line_records
+
+struct RenderedLine {
+  int32_t LineNo;
+  std::string_view Text;
+  std::size_t SpanCount;
+};
+
+inline void PutRendered(RecordQueue& to, int32_t lineNo, std::string_view text,
+                        const LineSpan* spans, std::size_t count) {
+  using namespace line_records;
+  text = Clip(text);
+  if (count > String255::Capacity) count = String255::Capacity;
+  std::size_t values = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (spans[i].Value != 0) ++values;
+  const std::size_t size = HeadSize + 6 + text.size() + 3 * count + 4 * values;
+  unsigned char* p = Start(to, RecordKind::Rendered, size) + HeadSize;
+  std::memcpy(p, &lineNo, 4);
+  p[4] = static_cast<unsigned char>(text.size());
+  p[5] = static_cast<unsigned char>(count);
+  p += 6;
+  // Read again at once by nothing, but a library copy of a short length is slow to start.
+  CopyInWords(reinterpret_cast<char*>(p), text.data(), text.size());
+  p += text.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const LineSpan& s = spans[i];
+    p[0] = static_cast<unsigned char>(s.From);
+    p[1] = static_cast<unsigned char>(s.Length);
+    p[2] = static_cast<unsigned char>(s.Marks | (s.Value != 0 ? SpanValueFollows : 0));
+    p += 3;
+    if (s.Value != 0) {
+      std::memcpy(p, &s.Value, 4);
+      p += 4;
+    }
+  }
+}
+
+// The Rendered record at record: its text is a view into it, its spans go to spans (room for
+// 255).
+inline RenderedLine GetRendered(const unsigned char* record, LineSpan* spans) {
+  using namespace line_records;
+  const unsigned char* p = record + HeadSize;
+  RenderedLine r;
+  std::memcpy(&r.LineNo, p, 4);
+  const std::size_t n = p[4];
+  r.SpanCount = p[5];
+  p += 6;
+  r.Text = std::string_view(reinterpret_cast<const char*>(p), n);
+  p += n;
+  for (std::size_t i = 0; i < r.SpanCount; ++i) {
+    LineSpan& s = spans[i];
+    s.From = p[0];
+    s.Length = p[1];
+    s.Marks = static_cast<uint8_t>(p[2] & ~SpanValueFollows);
+    s.Value = 0;
+    const bool value = (p[2] & SpanValueFollows) != 0;
+    p += 3;
+    if (value) {
+      std::memcpy(&s.Value, p, 4);
+      p += 4;
+    }
   }
   return r;
 }

@@ -118,4 +118,55 @@ TEST(LineRecordsTest, EveryKindReadsBackWhatWasWritten) {
   EXPECT_EQ(GetText(records[rest + 2]), "");
 }
 
+// A document's rendered lines: the longest with a span on every byte (some with a Value, the
+// last reaching the line's end), one without spans, an empty one; each reads back whole, and
+// the sizes lead from one record to the next.
+TEST(LineRecordsTest, RenderedLinesReadBackWithTheirSpans) {
+  const std::string longest = MakeLine(255).Text;
+  std::vector<LineSpan> every;
+  for (uint16_t i = 0; i < 255; ++i)
+    every.push_back(LineSpan{i, 1, static_cast<uint8_t>(1 << (i % 5)), i % 3 == 0 ? -7 - i : 0});
+  const std::vector<LineSpan> one = {LineSpan{0, 255, SpanIdentifier, 0}};
+  struct Case {
+    int32_t LineNo;
+    std::string_view Text;
+    const std::vector<LineSpan>* Spans;
+  };
+  const std::vector<LineSpan> none;
+  const Case cases[] = {
+      {2147483647, longest, &every}, {-1, longest, &one}, {7, "abc", &none}, {0, "", &none}};
+
+  Received.clear();
+  {
+    RecordQueue queue(4096, 2, Keep, nullptr);
+    for (const Case& c : cases) {
+      PutRendered(queue, c.LineNo, c.Text, c.Spans->data(), c.Spans->size());
+      PutText(queue, RecordKind::Message, "between");
+    }
+    queue.Sync();
+  }
+
+  std::vector<const unsigned char*> records;
+  ForEachRecord(Received.data(), Received.size(),
+                [&](const unsigned char* p) { records.push_back(p); });
+  ASSERT_EQ(records.size(), 2 * std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    ASSERT_EQ(KindOf(records[2 * i]), RecordKind::Rendered) << i;
+    LineSpan spans[255];
+    const RenderedLine r = GetRendered(records[2 * i], spans);
+    EXPECT_EQ(r.LineNo, c.LineNo) << i;
+    EXPECT_EQ(r.Text, c.Text) << i;
+    ASSERT_EQ(r.SpanCount, c.Spans->size()) << i;
+    for (std::size_t j = 0; j < r.SpanCount; ++j) {
+      const LineSpan& want = (*c.Spans)[j];
+      EXPECT_EQ(spans[j].From, want.From) << i << " " << j;
+      EXPECT_EQ(spans[j].Length, want.Length) << i << " " << j;
+      EXPECT_EQ(spans[j].Marks, want.Marks) << i << " " << j;
+      EXPECT_EQ(spans[j].Value, want.Value) << i << " " << j;
+    }
+    EXPECT_EQ(GetText(records[2 * i + 1]), "between") << i;
+  }
+}
+
 }  // namespace

@@ -53,6 +53,8 @@ bool MainFileDone = false;
 //           capitalised and looked up; identifiers to the index
 //   format  TrackLexedState: the block structure; what the line's prefix is made of
 //   render  BuildLinePrefix and RenderLexed: the listing line, to the page writer
+// and for a document in the pipeline a fifth, after the render stage:
+//   page    the page writer: the pages, their breaks, wrapping, the back-end's calls
 // With the one-thread layout the stages run one after the other here, on one LexedLine. In the
 // pipeline the read stage runs here and each of the others on a thread of its own, joined by
 // queues of LineRecords (line_records.h); the run's other events (the file name of the lines,
@@ -63,8 +65,8 @@ bool MainFileDone = false;
 // CatchUp; the messages come back here to be shown, in order.
 
 RunLayout Layout = RunLayout::Automatic;
-// A document's lines go from the formatter to the page writer at once, with their spans, on
-// the thread that renders them: this one, or the render stage's in the pipeline.
+// A document's lines go from the formatter to the page writer with their spans: at once with one
+// thread, through the page stage's queue in the pipeline.
 alignas(CacheLine) bool Threaded = false;
 alignas(CacheLine) bool Document = false;
 
@@ -79,13 +81,19 @@ struct FormatStage {
   String255 FileName;  // the file the lines come from
 };
 struct RenderStage {
-  String255 FileName;  // for a document's page lines: the file the lines come from
+  String255 FileName;  // for a document's page lines with one thread: the file the lines come from
   int32_t LineNo = 0;  // and the line being rendered
+};
+// A document's page writer in the pipeline, after the rendering stage.
+struct PageStage {
+  String255 FileName;  // the file the lines come from
+  LineSpan Spans[String255::Capacity];  // of the line being put
 };
 alignas(CacheLine) ReadStage Reading;
 alignas(CacheLine) LexStage Lexing;
 alignas(CacheLine) FormatStage Formatting;
 alignas(CacheLine) RenderStage Rendering;
+alignas(CacheLine) PageStage Paging;
 
 // The stages after the read stage, as functions of the line record. The lexing stage leaves the
 // text where it stands, in the record it came in.
@@ -132,9 +140,11 @@ void KeepMessage(std::string_view text) {
 
 // The pipeline: each stage's thread takes the blocks of its queue and hands its records on.
 // Blocks of 512 KB: as fast as 1 MB on the million lines, and some 5 MB less memory.
+void PageBatch(void*, const unsigned char* data, std::size_t size);
 void RenderBatch(void*, const unsigned char* data, std::size_t size);
 void FormatBatch(void*, const unsigned char* data, std::size_t size);
 void LexBatch(void*, const unsigned char* data, std::size_t size);
+alignas(CacheLine) RecordQueue PageQueue(256 * 1024, 4, PageBatch, nullptr);
 alignas(CacheLine) RecordQueue RenderQueue(512 * 1024, 4, RenderBatch, nullptr);
 alignas(CacheLine) RecordQueue FormatQueue(512 * 1024, 4, FormatBatch, nullptr);
 alignas(CacheLine) RecordQueue LineQueue(512 * 1024, 4, LexBatch, nullptr);
@@ -175,6 +185,7 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
       case RecordKind::Tracked:
       case RecordKind::Listing:
       case RecordKind::FileStart:
+      case RecordKind::Rendered:
         PassOn(p, RenderQueue);
         break;
     }
@@ -182,7 +193,8 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
 }
 
 // The lines and the listing's own lines reach the rendering stage, and for a document the file
-// names and marks its page writer needs, here in the order of the lines.
+// names and marks its page writer needs, here in the order of the lines. A document's lines,
+// with their spans, and the rest go on to the page stage.
 void RenderBatch(void*, const unsigned char* data, std::size_t size) {
   ForEachRecord(data, size, [](const unsigned char* p) {
     switch (KindOf(p)) {
@@ -191,13 +203,36 @@ void RenderBatch(void*, const unsigned char* data, std::size_t size) {
         break;
       case RecordKind::Listing:
         if (Document) {
-          WriteListingLine(GetText(p));
+          PassOn(p, PageQueue);
         } else {
           PassListingLine(GetText(p));
         }
         break;
       case RecordKind::Name:
-        if (Document) Rendering.FileName.Assign(GetText(p));
+      case RecordKind::FileStart:
+        if (Document) PassOn(p, PageQueue);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+// A document's page writer: the pages, their breaks and wrapping, and the back-end's calls.
+void PageBatch(void*, const unsigned char* data, std::size_t size) {
+  ForEachRecord(data, size, [](const unsigned char* p) {
+    switch (KindOf(p)) {
+      case RecordKind::Rendered: {
+        const RenderedLine r = GetRendered(p, Paging.Spans);
+        WriteListingLineAs(PageLine{r.Text, Paging.Spans, r.SpanCount, LineRole::Source, false,
+                                    r.LineNo, Paging.FileName.View()});
+        break;
+      }
+      case RecordKind::Listing:
+        WriteListingLine(GetText(p));
+        break;
+      case RecordKind::Name:
+        Paging.FileName.Assign(GetText(p));
         break;
       case RecordKind::FileStart:
         MarkListing(ListingMark::FileStart, GetText(p));
@@ -271,12 +306,18 @@ void HandEntry(uint8_t kind, std::string_view name, int32_t lineNo) {
 }
 void Say(std::string_view text) { Outlet->Message(text); }
 
-// The formatter's sink for a document.
+// The formatter's sinks for a document: to the page writer at once, or to the page stage.
 void PutDocumentLine(std::string_view line) {
   std::size_t count = 0;
   const LineSpan* spans = FormattedSpans(count);
   WriteListingLineAs(PageLine{line, spans, count, LineRole::Source, false, Rendering.LineNo,
                               Rendering.FileName.View()});
+}
+
+void PassDocumentLine(std::string_view line) {
+  std::size_t count = 0;
+  const LineSpan* spans = FormattedSpans(count);
+  PutRendered(PageQueue, Rendering.LineNo, line, spans, count);
 }
 
 void ShowMessages() {
@@ -297,6 +338,7 @@ void CatchUp() {
     LineQueue.Sync();
     FormatQueue.Sync();
     RenderQueue.Sync();
+    if (Document) PageQueue.Sync();
   }
   ShowMessages();
 }
@@ -517,8 +559,8 @@ void ListOpenFiles() {
 }
 
 // How the run goes, decided once: through the threads when the layout asks for them or, by
-// default, when there are processors enough; a document's page writer then runs on the render
-// stage's thread.
+// default, when there are processors enough; a document's page writer then runs on a stage of
+// its own, after the render stage.
 enum class RunWay { TextThreads, TextOneThread, DocumentThreads, DocumentOneThread };
 
 RunWay ChooseRunWay(const ListingBackend* backend) {
@@ -578,7 +620,7 @@ bool ListingRun(std::string_view inputFileName, std::string_view outputFileName)
     SetUnitMessageSink(KeepMessage);
   }
   if (Document) {
-    SetListingLineSink(PutDocumentLine);
+    SetListingLineSink(Threaded ? PassDocumentLine : PutDocumentLine);
     SetFormatterSpans(true);
   }
 
