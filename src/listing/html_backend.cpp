@@ -1,7 +1,6 @@
 #include "listing/html_backend.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -760,21 +759,28 @@ const std::string& FileOfEntry(std::string_view name) {
   if (S.EntryRuns.empty()) return Page;
   std::size_t after;  // the first run whose first name is past name
   if (S.EntryKeys.size() == S.EntryRuns.size()) {
-    // The runs are all known (the parts are being settled): most steps compare two numbers.
+    // The runs are all known (the parts are being settled): the search compares numbers, and
+    // without a branch to guess at each step, and only runs whose first eight bytes are the
+    // name's need the names compared.
     const uint64_t key = NameKey(name);
-    std::size_t lo = 0;
-    std::size_t hi = S.EntryRuns.size();
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      const bool before =
-          key != S.EntryKeys[mid] ? key < S.EntryKeys[mid] : name < S.EntryRuns[mid].First;
-      if (before) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
+    const uint64_t* keys = S.EntryKeys.data();
+    const uint64_t* base = keys;
+    for (std::size_t n = S.EntryKeys.size(); n > 1;) {
+      const std::size_t half = n / 2;
+      base = base[half] <= key ? base + half : base;
+      n -= half;
     }
-    after = lo;
+    after = static_cast<std::size_t>(base - keys) + (*base <= key ? 1 : 0);
+    if (after > 0 && keys[after - 1] == key) {
+      // Among the runs of the same key, the first whose first name is past name.
+      const std::size_t from = static_cast<std::size_t>(
+          std::lower_bound(keys, keys + after, key) - keys);
+      after = static_cast<std::size_t>(
+          std::upper_bound(S.EntryRuns.begin() + static_cast<std::ptrdiff_t>(from),
+                           S.EntryRuns.begin() + static_cast<std::ptrdiff_t>(after), name,
+                           [](std::string_view v, const EntryRun& r) { return v < r.First; }) -
+          S.EntryRuns.begin());
+    }
   } else {
     after = static_cast<std::size_t>(
         std::upper_bound(S.EntryRuns.begin(), S.EntryRuns.end(), name,
@@ -1194,45 +1200,163 @@ void Mark(ListingMark mark, std::string_view name) {
   S.Marks.push_back({mark, std::string(name), S.CurFile});
 }
 
-// Fills in the entry files of the identifier links of a folder part.
-bool SettleFolderPart(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size == 0) {
-    ::close(fd);
-    return st.st_size == 0;
+// The entry files of the names a part's links met last, by a hash of the name as the link
+// writes it: most links of a part name an identifier met a few lines before, and a name found
+// here needs neither decoding nor the search of the entry runs. The whole name is kept and
+// compared, so two names of one slot each keep their own file.
+class EntryFileCache {
+ public:
+  static constexpr std::size_t Longest = 23;  // longer names (a few in a hundred) are not kept
+
+  // The file of the entry whose anchor name is `anchor`, which the eight bytes before it are
+  // read with (a link's placeholder stands there).
+  const std::string& FileOf(std::string_view anchor, std::string& decoded) {
+    const std::size_t n = anchor.size();
+    if (n == 0 || n > Longest) return Look(anchor, decoded);
+    // The name's last eight bytes and, when it has more, its first eight: all of most names.
+    uint64_t hash = Word(anchor.data() + n - 8) ^ n;
+    if (n > 8) hash = (hash * 0x100000001B3u) ^ Word(anchor.data());
+    Slot& slot = Slot_[(hash * 0x9E3779B97F4A7C15u) >> (64 - SlotBits)];
+    if (slot.Length != n || std::memcmp(slot.Name, anchor.data(), n) != 0) {
+      slot.File = &Look(anchor, decoded);
+      slot.Length = static_cast<uint8_t>(n);
+      std::memcpy(slot.Name, anchor.data(), n);
+    }
+    return *slot.File;
   }
-  const std::size_t size = static_cast<std::size_t>(st.st_size);
-  void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return false;
-  char* bytes = static_cast<char*>(map);
-  const std::string needle = "\"" + std::string(EntryPlaceholder) + "#I.";
-  // A placeholder is found by its first '?', a byte the rest of a page seldom holds.
-  constexpr std::size_t Query = 2;  // where the first '?' stands in the needle
-  char* p = bytes + std::min(size, Query);
-  char* end = bytes + size;
-  std::string entry;
+
+ private:
+  static constexpr int SlotBits = 10;
+  static uint64_t Word(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof(w));
+    return w;
+  }
+  static const std::string& Look(std::string_view anchor, std::string& decoded) {
+    DecodeAnchorName(anchor, decoded);
+    return FileOfEntry(decoded);
+  }
+  struct Slot {
+    uint8_t Length = 0;  // 0: empty
+    char Name[Longest];
+    const std::string* File = nullptr;
+  };
+  Slot Slot_[std::size_t{1} << SlotBits];
+};
+
+// The first '"' from p on, or end.
+char* FindQuote(char* p, char* end) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))) return p + __builtin_ctz(hit);
+  }
+#endif
+  while (p < end && *p != '"') ++p;
+  return p;
+}
+
+// The placeholder of a link to an identifier's entry, and where its first '?' stands: a
+// placeholder is found by that byte, which the rest of a page seldom holds.
+constexpr char EntryNeedle[] = "\"x????.html#I.";
+constexpr std::size_t EntryNeedleSize = sizeof(EntryNeedle) - 1;
+constexpr std::size_t EntryNeedleQuery = 2;
+static_assert(EntryPlaceholder == "x????.html");
+
+// The needle at p: its first eight bytes and its last eight, compared as two numbers.
+bool IsEntryNeedle(const char* p) {
+  static_assert(EntryNeedleSize > 8 && EntryNeedleSize <= 16);
+  uint64_t a, b, x, y;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + EntryNeedleSize - 8, 8);
+  std::memcpy(&x, EntryNeedle, 8);
+  std::memcpy(&y, EntryNeedle + EntryNeedleSize - 8, 8);
+  return a == x && b == y;
+}
+
+// Settles the links in bytes[0, n), which end the part when `last`. Gives how many bytes are
+// settled: all when `last`, else up to the first link that may go on past n.
+std::size_t SettleBytes(char* bytes, std::size_t n, bool last, EntryFileCache& cache,
+                        std::string& entry, bool& changed) {
+  constexpr std::size_t Query = EntryNeedleQuery;
+  char* const end = bytes + n;
+  char* p = bytes + std::min(n, Query);
   while (true) {
     char* q = static_cast<char*>(std::memchr(p, '?', static_cast<std::size_t>(end - p)));
     if (q == nullptr) break;
     char* at = q - Query;
-    if (static_cast<std::size_t>(end - at) < needle.size() ||
-        std::memcmp(at, needle.data(), needle.size()) != 0) {
+    if (static_cast<std::size_t>(end - at) < EntryNeedleSize) {
+      if (!last) return static_cast<std::size_t>(at - bytes);
       p = q + 1;
       continue;
     }
-    char* name = at + needle.size();
-    char* close = static_cast<char*>(std::memchr(name, '"', static_cast<std::size_t>(end - name)));
-    if (close == nullptr) break;
-    DecodeAnchorName(std::string_view(name, static_cast<std::size_t>(close - name)), entry);
-    const std::string& file = FileOfEntry(entry);
-    if (file.size() == 10) std::memcpy(q, file.data() + 1, 4);
+    if (!IsEntryNeedle(at)) {
+      p = q + 1;
+      continue;
+    }
+    char* name = at + EntryNeedleSize;
+    char* close = FindQuote(name, end);
+    if (close == end) {
+      // No quote after it, so no link ends in these bytes; the one this starts goes on past
+      // them, unless it starts the block (no anchor name is that long).
+      return last || at == bytes ? n : static_cast<std::size_t>(at - bytes);
+    }
+    const std::string& file =
+        cache.FileOf(std::string_view(name, static_cast<std::size_t>(close - name)), entry);
+    if (file.size() == 10) {
+      std::memcpy(q, file.data() + 1, 4);
+      changed = true;
+    }
     p = close + Query;
     if (p > end) break;
   }
-  const bool ok = ::munmap(map, size) == 0;
+  return last ? n : static_cast<std::size_t>(std::max(p, end) - bytes) - Query;
+}
+
+// Fills in the entry files of the identifier links of a folder part. The part is read, settled
+// and written back a block at a time: a mapping of it would cost a page fault for each of its
+// pages and, on unmapping, a flush of every other settling thread's address translations.
+bool SettleFolderPart(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A link's placeholder, anchor name (64 bytes, each at most three) and closing quote fit in
+  // a block many times over, so a block ends at most one unsettled link early.
+  char block[64 * 1024];
+  static_assert(sizeof(block) > 4 * (EntryNeedleSize + 64 * 3 + 1));
+  EntryFileCache cache;
+  std::string entry;
+  bool ok = true;
+  off_t offset = 0;
+  while (ok) {
+    std::size_t n = 0;
+    while (n < sizeof(block)) {
+      const ssize_t got = ::pread(fd, block + n, sizeof(block) - n, offset + static_cast<off_t>(n));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) ok = false;
+      if (got <= 0) break;
+      n += static_cast<std::size_t>(got);
+    }
+    if (!ok || n == 0) break;
+    const bool last = n < sizeof(block);
+    bool changed = false;
+    const std::size_t settled = SettleBytes(block, n, last, cache, entry, changed);
+    for (std::size_t put = 0; changed && put < settled;) {
+      const ssize_t wrote =
+          ::pwrite(fd, block + put, settled - put, offset + static_cast<off_t>(put));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        ok = false;
+        break;
+      }
+      put += static_cast<std::size_t>(wrote);
+    }
+    if (last) break;
+    offset += static_cast<off_t>(settled);
+  }
+  const int err = errno;
+  ::close(fd);
+  errno = err;
   return ok;
 }
 

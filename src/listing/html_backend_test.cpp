@@ -280,6 +280,59 @@ TEST(HtmlBackendTest, ALargeListingIsSplitAndEveryLinkLands) {
             std::string::npos);
 }
 
+// Parts of many links each, to more names than the settling remembers at once: every link
+// still names its own entry's part, whatever names it shares a place with there, and so do
+// the links that stand across the blocks a part is settled in.
+TEST(HtmlBackendTest, ManyNamesInLargePartsEachLinkToTheirOwnEntry) {
+  TempDir dir;
+  const std::string page = dir / "many.html";
+  SetHtmlPartLines(4000);
+  Driver d;
+  d.Begin(page);
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i)
+    names.push_back(i % 10 == 0 ? "A_RATHER_LONG_IDENTIFIER_NUMBER_" + std::to_string(i)
+                                : "V" + std::to_string(i));
+  constexpr int32_t Lines = 4000;
+  for (int32_t n = 1; n <= Lines; ++n) {
+    if (n % 60 == 1) d.StartPage();
+    std::string text;
+    std::vector<LineSpan> spans;
+    for (const std::size_t i : {static_cast<std::size_t>(n) % names.size(),
+                                (static_cast<std::size_t>(n) * 7 + 1) % names.size(),
+                                static_cast<std::size_t>(n) / 2 % names.size()}) {
+      if (!text.empty()) text += " + ";
+      spans.push_back(Span(text.size(), names[i].size(), SpanIdentifier));
+      text += names[i];
+    }
+    d.Put(Source(n, text + ";", spans));
+  }
+  HtmlBackend.Mark(ListingMark::CrossReference, "");
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int32_t> numbers;
+  for (int32_t n = 1; n <= 20; ++n) numbers.push_back(n * 150);
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i % 60 == 0) d.StartPage();
+    d.Put(XrefEntry(sorted[i], numbers));
+  }
+  ASSERT_TRUE(d.End());
+  SetHtmlPartLines(DefaultHtmlPartLines);
+
+  const HtmlFiles files = ReadHtmlListing(page);
+  std::size_t largeSourceParts = 0;
+  std::size_t xrefParts = 0;
+  for (const auto& [path, html] : files.Bytes) {
+    if (path.find("_parts/p0") != std::string::npos && html.size() > 3 * 64 * 1024)
+      ++largeSourceParts;
+    if (path.find("_parts/x0") != std::string::npos) ++xrefParts;
+    EXPECT_EQ(html.find("????"), std::string::npos) << path << ": every entry's file is filled in";
+  }
+  EXPECT_GE(largeSourceParts, 2u);
+  EXPECT_GE(xrefParts, 10u);
+  EXPECT_EQ(BrokenLinks(files), std::vector<std::string>{});
+}
+
 TEST(HtmlBackendTest, NothingUnderTheNameUntilTheEnd) {
   TempDir dir;
   const std::string page = dir / "cut.html";
