@@ -63,6 +63,18 @@ inline unsigned char* Start(RecordQueue& to, RecordKind kind, std::size_t size) 
   return p;
 }
 
+// Asks for the queue's bytes some records ahead of a record being written, to be written: the
+// queue's blocks were last read by the next stage's thread, and a store that has to fetch its
+// line holds back every store behind it, and every load that waits for one of them (the line
+// just made, read back at once). A hint only: an address past the block is never touched.
+inline void FetchAhead(const unsigned char* record) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  asm volatile("prefetchw (%0)" : : "r"(reinterpret_cast<uintptr_t>(record) + 1024));
+#else
+  (void)record;
+#endif
+}
+
 inline std::string_view Clip(std::string_view text) {
   return text.size() > String255::Capacity ? text.substr(0, String255::Capacity) : text;
 }
@@ -89,6 +101,7 @@ inline void PutLine(RecordQueue& to, RecordKind kind, const LineRecord& r) {
   using namespace line_records;
   const std::size_t n = r.Line.Text.size();
   unsigned char* p = Start(to, kind, LineRecordSize(kind, r)) + HeadSize;
+  FetchAhead(p);
   std::memcpy(p, &r.LineNo, 4);
   p[4] = r.Prefixed ? 1 : 0;
   p[5] = static_cast<unsigned char>(r.Prefix.Depth);
@@ -167,6 +180,7 @@ inline void PutRendered(RecordQueue& to, int32_t lineNo, std::string_view text,
     if (spans[i].Value != 0) ++values;
   const std::size_t size = HeadSize + 6 + text.size() + 3 * count + 4 * values;
   unsigned char* p = Start(to, RecordKind::Rendered, size) + HeadSize;
+  line_records::FetchAhead(p);
   std::memcpy(p, &lineNo, 4);
   p[4] = static_cast<unsigned char>(text.size());
   p[5] = static_cast<unsigned char>(count);
