@@ -232,12 +232,19 @@ void PutDocumentPieces(const IndentedLine& line, const PageLine* facts) {
   const PageLine& about = facts != nullptr ? *facts : Plain;
   if (facts != nullptr && line.Blanks == 0 && static_cast<int>(line.Text.size()) <= Width() &&
       SpansWithin(*facts, line.Text.size())) {
-    // The whole line as it stands, with its spans: nothing to cut or copy.
+    // The whole line as it stands, with its spans: nothing to cut or copy. (Given as it came
+    // where nothing of it changes: a copy would read it again in wide loads, which wait for
+    // the narrow stores that made it.)
     if (LineOnPage >= BodyLines) NewPageNow();
-    PageLine whole = *facts;
-    whole.Text = line.Text;
-    whole.Continuation = false;
-    PutDocumentLine(whole);
+    if (facts->Text.data() == line.Text.data() && facts->Text.size() == line.Text.size() &&
+        !facts->Continuation) {
+      PutDocumentLine(*facts);
+    } else {
+      PageLine whole = *facts;
+      whole.Text = line.Text;
+      whole.Continuation = false;
+      PutDocumentLine(whole);
+    }
     ++LineOnPage;
     return;
   }

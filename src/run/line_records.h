@@ -164,12 +164,6 @@ static_assert(((SpanBold | SpanUnderline | SpanCode | SpanIdentifier | SpanLineR
                SpanValueFollows) == 0);
 }  // namespace line_records
 
-struct RenderedLine {
-  int32_t LineNo;
-  std::string_view Text;
-  std::size_t SpanCount;
-};
-
 inline void PutRendered(RecordQueue& to, int32_t lineNo, std::string_view text,
                         const LineSpan* spans, std::size_t count) {
   using namespace line_records;
@@ -201,19 +195,20 @@ inline void PutRendered(RecordQueue& to, int32_t lineNo, std::string_view text,
   }
 }
 
-// The Rendered record at record: its text is a view into it, its spans go to spans (room for
-// 255).
-inline RenderedLine GetRendered(const unsigned char* record, LineSpan* spans) {
+// The Rendered record at record into line: its Text (a view into the record), SourceLine and
+// SpanCount; its spans go to spans (room for 255), at which line.Spans must point. The fields
+// are set one by one, each from the record, so that a reader of line finds each in one store.
+inline void GetRendered(const unsigned char* record, LineSpan* spans, PageLine& line) {
   using namespace line_records;
   const unsigned char* p = record + HeadSize;
-  RenderedLine r;
-  std::memcpy(&r.LineNo, p, 4);
+  std::memcpy(&line.SourceLine, p, 4);
   const std::size_t n = p[4];
-  r.SpanCount = p[5];
+  const std::size_t count = p[5];
   p += 6;
-  r.Text = std::string_view(reinterpret_cast<const char*>(p), n);
+  line.Text = std::string_view(reinterpret_cast<const char*>(p), n);
+  line.SpanCount = count;
   p += n;
-  for (std::size_t i = 0; i < r.SpanCount; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     LineSpan& s = spans[i];
     s.From = p[0];
     s.Length = p[1];
@@ -226,7 +221,6 @@ inline RenderedLine GetRendered(const unsigned char* record, LineSpan* spans) {
       p += 4;
     }
   }
-  return r;
 }
 
 // A record of kind Name, Listing, Message or FileStart; the text is cut at 255 bytes.

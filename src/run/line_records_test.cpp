@@ -154,8 +154,9 @@ TEST(LineRecordsTest, RenderedLinesReadBackWithTheirSpans) {
     const Case& c = cases[i];
     ASSERT_EQ(KindOf(records[2 * i]), RecordKind::Rendered) << i;
     LineSpan spans[255];
-    const RenderedLine r = GetRendered(records[2 * i], spans);
-    EXPECT_EQ(r.LineNo, c.LineNo) << i;
+    PageLine r{{}, spans, 0, LineRole::Source, false, 0, {}};
+    GetRendered(records[2 * i], spans, r);
+    EXPECT_EQ(r.SourceLine, c.LineNo) << i;
     EXPECT_EQ(r.Text, c.Text) << i;
     ASSERT_EQ(r.SpanCount, c.Spans->size()) << i;
     for (std::size_t j = 0; j < r.SpanCount; ++j) {

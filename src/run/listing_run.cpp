@@ -223,9 +223,9 @@ void PageBatch(void*, const unsigned char* data, std::size_t size) {
   ForEachRecord(data, size, [](const unsigned char* p) {
     switch (KindOf(p)) {
       case RecordKind::Rendered: {
-        const RenderedLine r = GetRendered(p, Paging.Spans);
-        WriteListingLineAs(PageLine{r.Text, Paging.Spans, r.SpanCount, LineRole::Source, false,
-                                    r.LineNo, Paging.FileName.View()});
+        PageLine line{{}, Paging.Spans, 0, LineRole::Source, false, 0, Paging.FileName.View()};
+        GetRendered(p, Paging.Spans, line);
+        WriteListingLineAs(line);
         break;
       }
       case RecordKind::Listing:
