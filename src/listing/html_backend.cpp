@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -39,13 +40,6 @@ namespace {
 
 constexpr std::size_t String255Capacity = 255;
 std::size_t PartLimit = DefaultHtmlPartLines;
-
-// A file of the folder being written: bytes gather in Buf and go out in large writes.
-struct PartFile {
-  int Fd = -1;
-  std::string Name;  // inside the folder
-  std::string Buf;
-};
 
 enum class Stage : uint8_t { Source, Xref, Tables };
 
@@ -74,6 +68,49 @@ uint64_t NameKey(std::string_view name) {
   return key;
 }
 
+// The making of one part's markup, with a state of its own: the page's part is made on the
+// page's thread as its lines come; a part of the folder is made whole, from its records, by a
+// part maker (PartMakers), which writes its file itself. A part never begins inside a cut
+// identifier or a cut entry name, so that what these rewrite stays in one part.
+struct PartMaker {
+  std::string CurFile;  // "" for the page
+  Stage Phase = Stage::Source;
+  std::string* Out = nullptr;
+  std::string Buf;  // a folder part's bytes not yet written
+  int Fd = -1;
+  int Err = 0;  // the first failed open, write or close
+  bool InPre = false;
+  std::size_t PreLines = 0;
+  // The runs the last line link landed in, and the start of its link, made again when the run
+  // changes: an entry's numbers come in order, most in one run.
+  std::size_t ListedAt = 0;
+  std::size_t LineRunAt = 0;
+  std::size_t HrefRun = SIZE_MAX;
+  std::string HrefStart;
+  // An identifier the page writer cut where a line is wrapped without a blank or comma: its
+  // pieces so far, and where the names of their links stand in *Out, to be made whole when the
+  // last piece has come.
+  std::string ChainName;
+  std::vector<std::pair<std::size_t, std::size_t>> ChainLinks;
+  // The same for an entry's name cut on its first line: where its anchor stands.
+  std::size_t EntryAnchorAt = 0;
+  std::size_t EntryAnchorLength = 0;
+  std::string EntryCut;
+};
+
+// A fresh state for the next part; a folder part's buffer keeps its room.
+void ResetMaker(PartMaker& m) {
+  std::string buf = std::move(m.Buf);
+  buf.clear();
+  m = PartMaker();
+  m.Buf = std::move(buf);
+  m.Out = &m.Buf;
+}
+
+// The page's state, kept on the page's thread in the order of the lines: where the parts are
+// cut, and the tables the parts' links are made from. A part maker reads of it only the
+// constants of the run and the runs of listed lines (Listed, LineRuns), which the page's
+// thread changes only while no part with line links is being made.
 struct HtmlState {
   std::string Title;
   std::string DateText;
@@ -91,8 +128,15 @@ struct HtmlState {
   // known and so is whether the listing was split; links whose file depends on that are
   // written with a marker byte and settled then.
   std::string First;
-  PartFile Part;
-  std::string* Out = &First;
+  // The part in hand: made here as its lines come (the page's part, or a folder part one of
+  // whose lines reads a table still growing), or its records gathered for a part maker.
+  PartMaker Maker;
+  bool InLine = true;
+  std::string Records;
+  std::string PrevFile;     // the part before the one in hand
+  Stage PartPhase = Stage::Source;
+  bool PartRefs = false;  // the records gathered hold line links
+  bool RefsOut = false;   // a part handed on since the last wait held line links
   std::string CurFile;  // "" while the lines go to the page
   std::size_t PartLines = 0;
   std::size_t PartLinks = 0;  // a browser's time goes with the links as much as with the lines
@@ -100,18 +144,9 @@ struct HtmlState {
   int XrefParts = 0;
   std::vector<std::string> SourcePartFiles;
   Stage Phase = Stage::Source;
-  bool InPre = false;
-  std::size_t PreLines = 0;
   int32_t LastAnchor = 0;
   std::vector<std::pair<int32_t, int32_t>> Listed;  // runs of listed line numbers
   std::vector<LineRun> LineRuns;
-  // The runs the last line link landed in, and the start of its link, made again when the run
-  // or the file being written changes: an entry's numbers come in order, most in one run.
-  std::size_t ListedAt = 0;
-  std::size_t LineRunAt = 0;
-  std::size_t HrefRun = SIZE_MAX;
-  std::string HrefFrom;
-  std::string HrefStart;
   std::vector<EntryRun> EntryRuns;
   std::vector<uint64_t> EntryKeys;  // NameKey of each run's first name, once the runs are known
   std::vector<MarkRecord> Marks;
@@ -121,14 +156,9 @@ struct HtmlState {
   bool TablesStarted = false;
   bool FileTable = false;  // the table being written is of unit or include files
   bool Links = true;       // the cross reference and the tables are made
-  // An identifier the page writer cut where a line is wrapped without a blank or comma: its
-  // pieces so far, and where the names of their links stand in *Out, to be made whole when the
-  // last piece has come.
-  std::string ChainName;
-  std::vector<std::pair<std::size_t, std::size_t>> ChainLinks;
-  // The same for an entry's name cut on its first line: where its anchor stands.
-  std::size_t EntryAnchorAt = 0;
-  std::size_t EntryAnchorLength = 0;
+  // Whether a cut identifier's links are still open (the part must not end there), and an
+  // entry's name cut on its first line so far, for the first name of its part.
+  bool ChainOpen = false;
   std::string EntryCut;
   bool EntryRunCut = false;  // the entry is the first of its part
 };
@@ -363,102 +393,69 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The parts' bytes are written on a thread of their own while the page's thread makes the next
-// lines: one buffer is written while one waits, each with the file it goes to. Without the thread
-// the writes are made at once.
-class PartWriter {
+// A part of the folder as the page's thread hands it on: its records (what came through the
+// queue for it, with what the page's thread decided of each line) and where it goes.
+struct PartJob {
+  std::string Records;
+  std::string Path;  // the file, in the folder under its temporary name
+  std::string Name, Prev, Next;
+  Stage Phase = Stage::Source;
+};
+
+struct LineBytes;
+// Makes the part's markup from its records and writes its file; m.Err says how it failed.
+void MakePart(PartMaker& m, LineBytes& bytes, const PartJob& job);
+
+// The parts of the folder are made and written on a few threads of their own while the page's
+// thread goes on with the next lines: different files are written side by side. At most as
+// many parts wait as there are threads, so that memory stays small. Without a thread each part
+// is made at once, on the page's thread.
+class PartMakers {
  public:
-  void Start() {
-    Finish();
-    Err = 0;
-    Stop = false;
-    Threaded = StartThread(Thread, Run, this);
-  }
-  // Hands on the bytes for fd, which is closed after them when last; bytes comes back empty.
-  void Write(int fd, std::string& bytes, bool last) {
-    if (!Threaded) {
-      Do(fd, bytes, last);
-      bytes.clear();
-      return;
-    }
+  // Hands on a part; job.Records comes back empty, with room.
+  void Submit(PartJob& job);
+  // Waits until every part handed on is written.
+  void Wait() {
     std::unique_lock<std::mutex> lock(Lock);
-    while (!Jobs.empty()) Done.wait(lock);  // one waits while one is written: memory stays small
-    Jobs.push_back(Job{fd, std::move(bytes), last});
-    bytes.clear();  // a moved-from string is valid but unspecified: empty from here on
-    if (!Spare.empty()) {
-      bytes.swap(Spare.back());
-      Spare.pop_back();
-    }
-    Came.notify_one();
+    while (!Jobs.empty() || Busy != 0) Done.wait(lock);
   }
-  // Waits for the writes handed on and ends the thread: the first failure's errno, or 0.
+  // The first failure's errno so far, or 0; once there is one, no part is made any more.
+  int Error() const { return Err.load(std::memory_order_relaxed); }
+  // Waits for the parts handed on and ends the threads: the first failure's errno, or 0.
   int Finish() {
-    if (Threaded) {
+    if (!Threads.empty()) {
       {
         std::lock_guard<std::mutex> lock(Lock);
         Stop = true;
       }
-      Came.notify_one();
-      JoinThread(Thread);
-      Threaded = false;
+      Came.notify_all();
+      for (pthread_t t : Threads) JoinThread(t);
+      Threads.clear();
     }
+    Started = false;
+    Stop = false;
     Spare.clear();
-    return Err;
+    return Err.exchange(0);
   }
 
  private:
-  struct Job {
-    int Fd;
-    std::string Bytes;
-    bool Last;
-  };
-
-  void Do(int fd, const std::string& bytes, bool last) {
-    // After a failure the listing is not kept: only the files are closed.
-    if (Err == 0 && !WriteAll(fd, bytes)) Err = errno;
-    if (last && ::close(fd) != 0 && Err == 0) Err = errno;
-  }
-
-  static void Run(void* self) {
-    auto* w = static_cast<PartWriter*>(self);
-    std::unique_lock<std::mutex> lock(w->Lock);
-    while (true) {
-      while (w->Jobs.empty() && !w->Stop) w->Came.wait(lock);
-      if (w->Jobs.empty()) return;
-      Job job = std::move(w->Jobs.front());
-      w->Jobs.pop_front();
-      lock.unlock();
-      w->Do(job.Fd, job.Bytes, job.Last);
-      job.Bytes.clear();
-      lock.lock();
-      w->Spare.push_back(std::move(job.Bytes));
-      w->Done.notify_one();
-    }
-  }
+  struct Worker;
+  void Make(Worker& w, const PartJob& job);
+  static void Run(void* self);
 
   std::mutex Lock;
-  std::condition_variable Came;  // to the thread: a job, or the end
-  std::condition_variable Done;  // to the page's thread: a job is done
-  std::deque<Job> Jobs;
-  std::vector<std::string> Spare;  // buffers back from the thread, to be filled again
-  int Err = 0;                     // touched by the thread alone while it runs
+  std::condition_variable Came;  // to the threads: a part, or the end
+  std::condition_variable Done;  // to the page's thread: a part is written
+  std::deque<PartJob> Jobs;
+  std::vector<std::string> Spare;  // record buffers back from the threads, to be filled again
+  std::size_t Busy = 0;            // parts being made
+  std::vector<pthread_t> Threads;
+  bool Started = false;
   bool Stop = false;
-  bool Threaded = false;
-  pthread_t Thread{};
+  std::atomic<int> Err{0};
 };
 
-PartWriter Writer;
-
-void FlushPart(bool all) {
-  if (S.Part.Fd < 0 ||
-      (!all && (S.Part.Buf.size() < (256u << 10) || !S.ChainLinks.empty() || !S.EntryCut.empty())))
-    return;
-  if (S.Failed) {
-    S.Part.Buf.clear();
-    return;
-  }
-  Writer.Write(S.Part.Fd, S.Part.Buf, false);
-}
+PartMakers Makers;
 
 std::string DirOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -577,18 +574,18 @@ void AppendHead(std::string& out, std::string_view subtitle) {
   Put(out, "</style></head>\n<body>\n");
 }
 
-void ClosePre() {
-  if (!S.InPre) return;
-  Put(*S.Out, "</pre>\n");
-  S.InPre = false;
+void ClosePre(PartMaker& m) {
+  if (!m.InPre) return;
+  Put(*m.Out, "</pre>\n");
+  m.InPre = false;
 }
 
-void OpenPre() {
-  if (S.InPre && S.PreLines >= S.LinesPerPage) ClosePre();
-  if (S.InPre) return;
-  Put(*S.Out, "<pre>");
-  S.InPre = true;
-  S.PreLines = 0;
+void OpenPre(PartMaker& m) {
+  if (m.InPre && m.PreLines >= S.LinesPerPage) ClosePre(m);
+  if (m.InPre) return;
+  Put(*m.Out, "<pre>");
+  m.InPre = true;
+  m.PreLines = 0;
 }
 
 std::string PartName(char kind, int n) {
@@ -597,33 +594,66 @@ std::string PartName(char kind, int n) {
   return name;
 }
 
-// The links at the top (previous) and the bottom (next) of a part.
-void AppendPartNav(std::string& out, bool top, const std::string& prev, const std::string& next) {
+// The links at the top (previous) and the bottom (next) of the part from.
+void AppendPartNav(std::string& out, const std::string& from, bool top, const std::string& prev,
+                   const std::string& next) {
   Put(out, "<nav><a href=\"");
-  out += Address(S.CurFile, "");
+  out += Address(from, "");
   Put(out, "#contents\">Contents</a>");
   if (top) {
     Put(out, " | <a href=\"");
-    out += Address(S.CurFile, prev);
+    out += Address(from, prev);
     Put(out, "\">Previous part</a>");
   }
   if (!next.empty()) {
     Put(out, " | <a href=\"");
-    out += Address(S.CurFile, next);
+    out += Address(from, next);
     Put(out, "\">Next part</a>");
   }
   Put(out, "</nav>\n");
 }
 
-// Ends the folder part being written; next is the one after it, if any.
-void EndFolderPart(const std::string& next) {
-  if (S.Part.Fd < 0) return;
-  ClosePre();
-  AppendPartNav(S.Part.Buf, false, std::string(), next);
-  Put(S.Part.Buf, "</body></html>\n");
-  if (S.Failed) S.Part.Buf.clear();
-  Writer.Write(S.Part.Fd, S.Part.Buf, true);
-  S.Part.Fd = -1;
+// A folder part's bytes go out in large writes, but not while a cut name's link or anchor may
+// still be rewritten; all: the rest.
+void FlushMaker(PartMaker& m, bool all) {
+  if (m.Fd < 0 ||
+      (!all && (m.Buf.size() < (256u << 10) || !m.ChainLinks.empty() || !m.EntryCut.empty())))
+    return;
+  if (m.Err == 0 && !WriteAll(m.Fd, m.Buf)) m.Err = errno;
+  m.Buf.clear();
+}
+
+// A fresh m for the folder part name at path (made now), which follows prev.
+bool BeginFolderMaker(PartMaker& m, const std::string& path, const std::string& name,
+                      const std::string& prev, Stage phase) {
+  ResetMaker(m);
+  m.CurFile = name;
+  m.Phase = phase;
+  m.Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (m.Fd < 0) {
+    m.Err = errno;
+    return false;
+  }
+  std::string sub = " (";
+  sub += name.substr(0, 5);
+  Put(sub, ")");
+  AppendHead(m.Buf, sub);
+  AppendPartNav(m.Buf, m.CurFile, true, prev, std::string());
+  return true;
+}
+
+void FinishChain(PartMaker& m);
+
+// Ends the folder part m makes, written and closed; next is the one after it, if any.
+void EndFolderMaker(PartMaker& m, const std::string& next) {
+  if (m.Fd < 0) return;
+  FinishChain(m);
+  ClosePre(m);
+  AppendPartNav(m.Buf, m.CurFile, false, std::string(), next);
+  Put(m.Buf, "</body></html>\n");
+  FlushMaker(m, true);
+  if (::close(m.Fd) != 0 && m.Err == 0) m.Err = errno;
+  m.Fd = -1;
 }
 
 // The folder under its temporary name, for the program's ending hooks: a run cut short by a
@@ -686,34 +716,52 @@ bool MakeFolder() {
   return true;
 }
 
-// The lines from here on go to a new file of the folder.
+// Ends the part in hand; next is the one after it. The page's part stays in memory; a folder
+// part made here is written now, one whose records were gathered goes to a part maker.
+void EndPart(const std::string& next) {
+  if (S.CurFile.empty()) {
+    FinishChain(S.Maker);
+    ClosePre(S.Maker);
+    return;
+  }
+  if (S.InLine) {
+    EndFolderMaker(S.Maker, next);
+    if (S.Maker.Err != 0) Fail(S.Maker.Err);
+    return;
+  }
+  PartJob job;
+  job.Records.swap(S.Records);
+  job.Path = S.FolderTemp + "/" + S.CurFile;
+  job.Name = S.CurFile;
+  job.Prev = S.PrevFile;
+  job.Next = next;
+  job.Phase = S.PartPhase;
+  S.RefsOut = S.RefsOut || S.PartRefs;
+  Makers.Submit(job);
+  S.Records.swap(job.Records);
+  if (const int err = Makers.Error(); err != 0) Fail(err);
+}
+
+// The lines from here on go to a new file of the folder: their records are gathered, and the
+// part is made when it is complete.
 void StartFolderPart(const std::string& name) {
   if (S.Failed) return;
-  ClosePre();
   std::string previous = S.CurFile;
   S.Split = true;
   if (!MakeFolder()) return;
-  EndFolderPart(name);
+  EndPart(name);
+  if (S.Failed) return;
   Unfinished.SourceParts.store(S.SourceParts);
   Unfinished.XrefParts.store(S.XrefParts);
-  const std::string path = S.FolderTemp + "/" + name;
-  S.Part.Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (S.Part.Fd < 0) {
-    Fail(errno);
-    return;
-  }
-  S.Part.Name = name;
-  S.Part.Buf.clear();
-  S.Out = &S.Part.Buf;
   S.CurFile = name;
   S.FolderFiles.push_back(name);
   S.PartLines = 0;
   S.PartLinks = 0;
-  std::string sub = " (";
-  sub += name.substr(0, 5);
-  Put(sub, ")");
-  AppendHead(S.Part.Buf, sub);
-  AppendPartNav(S.Part.Buf, true, previous, std::string());
+  S.PrevFile = std::move(previous);
+  S.PartPhase = S.Phase;
+  S.PartRefs = false;
+  S.InLine = false;
+  S.Records.clear();
 }
 
 // The part in hand is full: of lines, or of links.
@@ -746,10 +794,10 @@ std::size_t RunOf(const std::vector<Run>& runs, int32_t n, std::size_t& at, Firs
 }
 
 // The listed line a reference to line n lands on: n, or the nearest listed line before it.
-int32_t ListedLine(int32_t n) {
+int32_t ListedLine(PartMaker& m, int32_t n) {
   if (S.Listed.empty()) return 0;
   const std::size_t at =
-      RunOf(S.Listed, n, S.ListedAt, [](const std::pair<int32_t, int32_t>& r) { return r.first; });
+      RunOf(S.Listed, n, m.ListedAt, [](const std::pair<int32_t, int32_t>& r) { return r.first; });
   if (at == SIZE_MAX) return S.Listed.front().first;
   return std::min(n, S.Listed[at].second);
 }
@@ -797,39 +845,38 @@ const std::string& TablesFile() {
 }
 
 template <class Out>
-void AppendLineHref(Out& out, int32_t n) {
-  const int32_t target = ListedLine(n);
-  ++S.PartLinks;
+void AppendLineHref(PartMaker& m, Out& out, int32_t n) {
+  const int32_t target = ListedLine(m, n);
   // The file of the run holding it: before the first run, the first run's file.
   std::size_t run = S.LineRuns.empty() ? SIZE_MAX
-                                       : RunOf(S.LineRuns, target, S.LineRunAt,
+                                       : RunOf(S.LineRuns, target, m.LineRunAt,
                                                [](const LineRun& r) { return r.First; });
   if (run == SIZE_MAX && !S.LineRuns.empty()) run = 0;
-  if (run != S.HrefRun || S.HrefFrom != S.CurFile) {
+  if (run != m.HrefRun || m.HrefStart.empty()) {
     static const std::string Page;
-    S.HrefRun = run;
-    S.HrefFrom = S.CurFile;
-    S.HrefStart.clear();
-    Put(S.HrefStart, "<a href=\"");
-    AppendAddress(S.HrefStart, S.CurFile, run == SIZE_MAX ? Page : S.LineRuns[run].File);
-    Put(S.HrefStart, "#L");
+    m.HrefRun = run;
+    m.HrefStart.clear();
+    Put(m.HrefStart, "<a href=\"");
+    AppendAddress(m.HrefStart, m.CurFile, run == SIZE_MAX ? Page : S.LineRuns[run].File);
+    Put(m.HrefStart, "#L");
   }
-  out += std::string_view(S.HrefStart);
+  out += std::string_view(m.HrefStart);
   AppendNumber(out, target);
   Put(out, "\">");
 }
 
 // Gives where the anchor name stands in out.
+// A folder part's link to an entry reads the entries' runs only past the source, and such a
+// part is made on the page's thread (PutLine).
 template <class Out>
-std::size_t AppendEntryHref(Out& out, std::string_view text) {
-  ++S.PartLinks;
+std::size_t AppendEntryHref(PartMaker& m, Out& out, std::string_view text) {
   Put(out, "<a href=\"");
-  if (S.CurFile.empty()) {
+  if (m.CurFile.empty()) {
     out += EntryFileMark;
-  } else if (S.Phase == Stage::Source) {
+  } else if (m.Phase == Stage::Source) {
     out += EntryPlaceholder;
   } else {
-    AppendAddress(out, S.CurFile, FileOfEntry(EntryName(text)));
+    AppendAddress(out, m.CurFile, FileOfEntry(EntryName(text)));
   }
   Put(out, "#I.");
   const std::size_t at = out.size();
@@ -839,15 +886,15 @@ std::size_t AppendEntryHref(Out& out, std::string_view text) {
 }
 
 // The links of a cut identifier's pieces all name the whole identifier's entry.
-void FinishChain() {
-  if (S.ChainLinks.size() > 1) {
+void FinishChain(PartMaker& m) {
+  if (m.ChainLinks.size() > 1) {
     std::string anchor;
-    AppendAnchorName(anchor, EntryName(S.ChainName));
-    for (auto it = S.ChainLinks.rbegin(); it != S.ChainLinks.rend(); ++it)
-      S.Out->replace(it->first, it->second, anchor);
+    AppendAnchorName(anchor, EntryName(m.ChainName));
+    for (auto it = m.ChainLinks.rbegin(); it != m.ChainLinks.rend(); ++it)
+      m.Out->replace(it->first, it->second, anchor);
   }
-  S.ChainLinks.clear();
-  S.ChainName.clear();
+  m.ChainLinks.clear();
+  m.ChainName.clear();
 }
 
 // A wrapped line's piece that goes on with the identifier the piece before it ended in.
@@ -856,11 +903,12 @@ bool ContinuesIdentifier(const PageLine& line) {
          line.Spans[0].From == 10;
 }
 
-void AppendTablesHref(std::string& out) {
-  if (S.CurFile.empty()) {
+// A folder part is made only once the listing is split: its tables are in the folder.
+void AppendTablesHref(const PartMaker& m, std::string& out) {
+  if (m.CurFile.empty()) {
     out += TablesFileMark;
   } else {
-    out += Address(S.CurFile, TablesFile());
+    out += Address(m.CurFile, "tables.html");
   }
 }
 
@@ -933,20 +981,17 @@ class LineOut {
   char buf_[4096];
 };
 
-// The line being put came with no byte that needs more than a copy.
-bool LinePlain = false;
-
-// The line's text with its spans as markup. Code bytes are left out.
-void AppendLine(std::string& page, const PageLine& line, bool links) {
+// The line's text with its spans as markup. Code bytes are left out. plain: the line came with
+// no byte that needs more than a copy. What is linked here is what CountLinks counts.
+void AppendLine(PartMaker& m, std::string& page, const PageLine& line, bool links, bool plain) {
   LineOut out(page);
   // A chain's links are made whole in the string.
-  auto finishChain = [&out] {
-    if (!S.ChainLinks.empty()) out.Flush();
-    FinishChain();
+  auto finishChain = [&out, &m] {
+    if (!m.ChainLinks.empty()) out.Flush();
+    FinishChain(m);
   };
   const bool entries = links && line.Role == LineRole::Source;
   const std::string_view text = line.Text;
-  const bool plain = LinePlain;
   auto shown = [&](std::string_view bytes, bool utf8) {
     if (plain) {
       out.append(bytes.data(), bytes.size());
@@ -979,17 +1024,17 @@ void AppendLine(std::string& page, const PageLine& line, bool links) {
     const bool lineRef =
         links && (sp.Marks & SpanLineRef) != 0 && sp.Value > 0 && !S.Listed.empty();
     if (entry) {
-      const bool joins = i == 0 && !S.ChainLinks.empty() && ContinuesIdentifier(line);
+      const bool joins = i == 0 && !m.ChainLinks.empty() && ContinuesIdentifier(line);
       const bool reachesEnd = i + 1 == line.SpanCount && end == text.size();
       if (!joins) finishChain();
-      const std::size_t name = AppendEntryHref(out, piece);
+      const std::size_t name = AppendEntryHref(m, out, piece);
       if (joins || reachesEnd) {
-        S.ChainName += piece;
-        S.ChainLinks.emplace_back(name, out.size() - 2 - name);
+        m.ChainName += piece;
+        m.ChainLinks.emplace_back(name, out.size() - 2 - name);
       }
       if (!reachesEnd) finishChain();
     }
-    if (lineRef) AppendLineHref(out, sp.Value);
+    if (lineRef) AppendLineHref(m, out, sp.Value);
     if ((sp.Marks & SpanBold) != 0) Put(out, "<b>");
     if ((sp.Marks & SpanUnderline) != 0) Put(out, "<u>");
     shown(piece, utf8);
@@ -1000,7 +1045,16 @@ void AppendLine(std::string& page, const PageLine& line, bool links) {
   if (at < text.size()) shown(text.substr(at), utf8);
 }
 
+void GoInLine();
+
 void NoteListed(int32_t n) {
+  // The parts with line links read these runs: none is being made while they change (they
+  // change no more once the cross reference has begun).
+  if (!S.InLine && S.PartRefs) GoInLine();
+  if (S.RefsOut) {
+    Makers.Wait();
+    S.RefsOut = false;
+  }
   if (!S.Listed.empty() && S.Listed.back().second + 1 == n) {
     S.Listed.back().second = n;
   } else {
@@ -1031,51 +1085,168 @@ std::string_view TableFileOf(const PageLine& line) {
   return {};
 }
 
-void PutHeading(const PageLine& line) {
-  ClosePre();
-  std::string& out = *S.Out;
+// The links of a line's markup, counted from its spans as AppendLine makes them (a part is
+// full of links as of lines), and what the page's thread must know of them: whether an
+// identifier's chain stays open past the line (S.ChainOpen), whether the line links to lines
+// and to entries.
+struct LineLinks {
+  std::size_t Count = 0;
+  bool Lines = false;
+  bool Entries = false;
+};
+
+LineLinks CountLinks(const PageLine& line, bool links) {
+  LineLinks found;
+  const bool entries = links && line.Role == LineRole::Source;
+  const std::size_t size = line.Text.size();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < line.SpanCount; ++i) {
+    const LineSpan& sp = line.Spans[i];
+    if (sp.From < at || sp.From >= size) continue;
+    const std::size_t end = std::min<std::size_t>(size, sp.From + sp.Length);
+    at = end;
+    if ((sp.Marks & SpanCode) != 0) continue;
+    if (entries && (sp.Marks & SpanIdentifier) != 0) {
+      const bool joins = i == 0 && S.ChainOpen && ContinuesIdentifier(line);
+      const bool reachesEnd = i + 1 == line.SpanCount && end == size;
+      if (!joins) S.ChainOpen = false;
+      if (joins || reachesEnd) S.ChainOpen = true;
+      if (!reachesEnd) S.ChainOpen = false;
+      ++found.Count;
+      found.Entries = true;
+    }
+    if (links && (sp.Marks & SpanLineRef) != 0 && sp.Value > 0) {
+      // Its maker reads the listed lines, even to find none.
+      found.Lines = true;
+      if (!S.Listed.empty()) ++found.Count;
+    }
+  }
+  return found;
+}
+
+// What the page's thread decided of a line's anchor, for its maker: the kind, and whether the
+// entry's name may go on in the next piece.
+enum : uint8_t { AnchorNone, AnchorLine, AnchorEntry, AnchorFile, AnchorCut = 8 };
+
+void PutHeading(PartMaker& m, const PageLine& line, bool plain) {
+  ClosePre(m);
+  std::string& out = *m.Out;
   if (line.Role == LineRole::Header) {
     Put(out, "<h2 class=\"hd\">");
-    AppendLine(out, line, false);
+    AppendLine(m, out, line, false, plain);
     Put(out, "</h2>\n");
     return;
   }
   Put(out, "<h3 class=\"sep\">");
   if (S.Links) {
-    const std::string name(line.FileName);
-    S.SeparatorNames.insert(name);
     Put(out, "<a href=\"");
-    AppendTablesHref(out);
+    AppendTablesHref(m, out);
     Put(out, "#F.");
-    AppendAnchorName(out, name);
+    AppendAnchorName(out, line.FileName);
     Put(out, "\">");
-    AppendLine(out, line, false);
+    AppendLine(m, out, line, false, plain);
     Put(out, "</a>");
   } else {
-    AppendLine(out, line, false);
+    AppendLine(m, out, line, false, plain);
   }
   Put(out, "</h3>\n");
 }
 
-void PutLine(const PageLine& line) {
-  if (S.Failed) return;
-  if (!S.ChainLinks.empty() && line.Role != LineRole::Header && line.Role != LineRole::Blank &&
+// A line's markup in the part m makes, with the anchor the page's thread decided.
+void MakeLine(PartMaker& m, const PageLine& line, uint8_t anchorKind, bool plain) {
+  if (!m.ChainLinks.empty() && line.Role != LineRole::Header && line.Role != LineRole::Blank &&
       line.Role != LineRole::Separator && !ContinuesIdentifier(line))
-    FinishChain();
+    FinishChain(m);
   if (line.Role == LineRole::Header || line.Role == LineRole::Separator) {
-    PutHeading(line);
-    ++S.PartLines;
+    PutHeading(m, line, plain);
     return;
   }
+  if (line.Role == LineRole::Xref && !m.EntryCut.empty()) {
+    // The rest of a cut name begins the piece after it.
+    if (line.Continuation && line.Text.size() > 10) {
+      std::string_view rest = line.Text.substr(10);
+      rest = rest.substr(0, rest.find(' '));
+      m.EntryCut += rest;
+      std::string id = "I.";
+      AppendAnchorName(id, EntryName(m.EntryCut));
+      m.Out->replace(m.EntryAnchorAt, m.EntryAnchorLength, id);
+      m.EntryAnchorLength = id.size();
+      // Cut again, or whole.
+      if (rest.size() != line.Text.size() - 10) m.EntryCut.clear();
+    } else {
+      m.EntryCut.clear();
+    }
+  }
   std::string anchor;
-  bool cutEntry = false;
-  if (line.Role == LineRole::Source && !line.Continuation) {
-    if (S.Phase == Stage::Source && PartFull(300) && S.ChainLinks.empty()) NextSourcePart();
+  switch (anchorKind & ~AnchorCut) {
+    case AnchorLine:
+      anchor = "L";
+      AppendNumber(anchor, line.SourceLine);
+      break;
+    case AnchorEntry:
+      anchor = "I.";
+      AppendAnchorName(anchor, EntryName(EntryOf(line.Text, line.Continuation)));
+      break;
+    case AnchorFile:
+      anchor = "F.";
+      AppendAnchorName(anchor, TableFileOf(line));
+      break;
+    default:
+      break;
+  }
+  OpenPre(m);
+  std::string& out = *m.Out;
+  if (!anchor.empty()) {
+    Put(out, "<span id=\"");
+    if ((anchorKind & AnchorCut) != 0) {
+      m.EntryCut = std::string(EntryOf(line.Text, line.Continuation));
+      m.EntryAnchorAt = out.size();
+      m.EntryAnchorLength = anchor.size();
+    }
+    out += anchor;
+    Put(out, "\">");
+  }
+  AppendLine(m, out, line, S.Links, plain);
+  if (!anchor.empty()) Put(out, "</span>");
+  out += '\n';
+  ++m.PreLines;
+}
+
+// The records of a part, as its maker reads them: a line (its anchor byte, then the line's
+// record as it came through the queue), the end of a page, a mark, the end of the part's
+// lines, bytes as they are.
+enum : unsigned char { PartLine, PartEndPage, PartMark, PartClose, PartBytes };
+
+void MakeMark(PartMaker& m, Stage phase, uint32_t number) {
+  FinishChain(m);
+  m.Phase = phase;
+  ClosePre(m);
+  Put(*m.Out, "<a id=\"M");
+  AppendNumber(*m.Out, static_cast<long>(number));
+  Put(*m.Out, "\"></a>");
+}
+
+void AddRecord(unsigned char kind, const void* bytes = nullptr, std::size_t size = 0) {
+  S.Records += static_cast<char>(kind);
+  if (size != 0) S.Records.append(static_cast<const char*>(bytes), size);
+}
+
+// A line the page writer put: its record's bytes (past the call byte) are what its maker reads.
+void PutLine(const PageLine& line, bool plain, const unsigned char* record, std::size_t size) {
+  if (S.Failed) return;
+  if (S.ChainOpen && line.Role != LineRole::Header && line.Role != LineRole::Blank &&
+      line.Role != LineRole::Separator && !ContinuesIdentifier(line))
+    S.ChainOpen = false;
+  uint8_t anchor = AnchorNone;
+  if (line.Role == LineRole::Header || line.Role == LineRole::Separator) {
+    if (line.Role == LineRole::Separator && S.Links)
+      S.SeparatorNames.insert(std::string(line.FileName));
+  } else if (line.Role == LineRole::Source && !line.Continuation) {
+    if (S.Phase == Stage::Source && PartFull(300) && !S.ChainOpen) NextSourcePart();
     if (line.SourceLine > S.LastAnchor) {
       S.LastAnchor = line.SourceLine;
       NoteListed(line.SourceLine);
-      anchor = "L";
-      AppendNumber(anchor, line.SourceLine);
+      anchor = AnchorLine;
     }
   } else if (line.Role == LineRole::Xref) {
     const std::string_view entry = EntryOf(line.Text, line.Continuation);
@@ -1085,12 +1256,7 @@ void PutLine(const PageLine& line) {
         std::string_view rest = line.Text.substr(10);
         rest = rest.substr(0, rest.find(' '));
         S.EntryCut += rest;
-        const std::string name = EntryName(S.EntryCut);
-        std::string id = "I.";
-        AppendAnchorName(id, name);
-        S.Out->replace(S.EntryAnchorAt, S.EntryAnchorLength, id);
-        S.EntryAnchorLength = id.size();
-        if (S.EntryRunCut) S.EntryRuns.back().First = name;
+        if (S.EntryRunCut) S.EntryRuns.back().First = EntryName(S.EntryCut);
         // Cut again, or whole.
         if (rest.size() != line.Text.size() - 10) S.EntryCut.clear();
       } else {
@@ -1098,46 +1264,44 @@ void PutLine(const PageLine& line) {
       }
     }
     if (!entry.empty()) {
-      const std::string name = EntryName(entry);
+      std::string name = EntryName(entry);
       if (PartFull() && S.XrefParts < 9999) {
         StartFolderPart(PartName('x', ++S.XrefParts));
       }
       S.EntryRunCut = S.EntryRuns.empty() || S.EntryRuns.back().File != S.CurFile;
-      if (S.EntryRunCut) S.EntryRuns.push_back({name, S.CurFile});
-      anchor = "I.";
-      AppendAnchorName(anchor, name);
+      if (S.EntryRunCut) S.EntryRuns.push_back({std::move(name), S.CurFile});
+      anchor = AnchorEntry;
       // The name may go on in the next piece: its anchor is made whole then.
-      if (entry.size() + 5 == line.Text.size()) cutEntry = true;
+      if (entry.size() + 5 == line.Text.size()) {
+        anchor |= AnchorCut;
+        S.EntryCut = std::string(entry);
+      }
     } else if (!line.Continuation && PartFull(300) && S.XrefParts < 9999) {
       // An entry longer than a part goes on in the next one.
       StartFolderPart(PartName('x', ++S.XrefParts));
     }
   } else if (line.Role == LineRole::Table && S.FileTable && !line.Continuation) {
-    const std::string name(TableFileOf(line));
-    if (!name.empty() && S.FileAnchors.insert(name).second) {
-      anchor = "F.";
-      AppendAnchorName(anchor, name);
-    }
+    std::string name(TableFileOf(line));
+    if (!name.empty() && S.FileAnchors.insert(std::move(name)).second) anchor = AnchorFile;
   }
   if (S.Failed) return;
-  OpenPre();
-  std::string& out = *S.Out;
-  if (!anchor.empty()) {
-    Put(out, "<span id=\"");
-    if (cutEntry) {
-      S.EntryCut = std::string(EntryOf(line.Text, line.Continuation));
-      S.EntryAnchorAt = out.size();
-      S.EntryAnchorLength = anchor.size();
-    }
-    out += anchor;
-    Put(out, "\">");
-  }
-  AppendLine(out, line, S.Links);
-  if (!anchor.empty()) Put(out, "</span>");
-  out += '\n';
-  ++S.PreLines;
   ++S.PartLines;
-  FlushPart(false);
+  if (line.Role != LineRole::Header && line.Role != LineRole::Separator) {
+    const LineLinks links = CountLinks(line, S.Links);
+    S.PartLinks += links.Count;
+    S.PartRefs = S.PartRefs || links.Lines;
+    // A folder part's entry links past the source read the entries' runs, which grow with the
+    // cross reference: the part is made here, in the lines' order.
+    if (links.Entries && !S.CurFile.empty() && S.Phase != Stage::Source) GoInLine();
+  }
+  if (S.InLine) {
+    MakeLine(S.Maker, line, anchor, plain);
+    FlushMaker(S.Maker, false);
+    return;
+  }
+  const unsigned char head[2] = {PartLine, anchor};
+  S.Records.append(reinterpret_cast<const char*>(head), 2);
+  S.Records.append(reinterpret_cast<const char*>(record), size);
 }
 
 // --- the calls ---------------------------------------------------------------------------------
@@ -1148,6 +1312,7 @@ void Reset() {
 }
 
 bool Begin(const DocumentInfo& info, std::string_view outputPath) {
+  Makers.Finish();  // a listing left without its End: no part of it is made any more
   Reset();
   S.Title = std::string(info.Title);
   S.DateText = std::string(info.DateText);
@@ -1166,20 +1331,39 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   // reported before the run.
   if (!BeginReplacement(S.Page, S.OutPath)) return false;
   S.First.reserve(1 << 20);
-  Writer.Start();
+  S.Maker.Out = &S.First;
   return true;
 }
 
 void StartPage(uint16_t) {
   // A part never begins inside a cut identifier: its links are made whole in this part.
-  if (S.Phase == Stage::Source && PartFull() && S.ChainLinks.empty()) NextSourcePart();
+  if (S.Phase == Stage::Source && PartFull() && !S.ChainOpen) NextSourcePart();
 }
 
-void EndPage() { ClosePre(); }
+void EndPage() {
+  if (S.InLine) {
+    ClosePre(S.Maker);
+  } else {
+    AddRecord(PartEndPage);
+  }
+}
+
+// The end of the lines of the part in hand: its cut identifier made whole, its <pre> closed.
+void CloseLines() {
+  S.ChainOpen = false;
+  if (S.InLine) {
+    FinishChain(S.Maker);
+    ClosePre(S.Maker);
+  } else {
+    AddRecord(PartClose);
+  }
+}
 
 void Mark(ListingMark mark, std::string_view name) {
   if (S.Failed) return;
-  FinishChain();
+  // The chain ends here; in a part cut here, with the part.
+  S.ChainOpen = false;
+  if (S.InLine) FinishChain(S.Maker);
   if (mark == ListingMark::CrossReference) {
     S.Phase = Stage::Xref;
     if (S.Split && S.XrefParts < 9999) StartFolderPart(PartName('x', ++S.XrefParts));
@@ -1193,10 +1377,14 @@ void Mark(ListingMark mark, std::string_view name) {
                   name.find("Include File") != std::string_view::npos;
   }
   if (S.Failed) return;
-  ClosePre();
-  Put(*S.Out, "<a id=\"M");
-  AppendNumber(*S.Out, static_cast<long>(S.Marks.size()));
-  Put(*S.Out, "\"></a>");
+  const auto number = static_cast<uint32_t>(S.Marks.size());
+  if (S.InLine) {
+    MakeMark(S.Maker, S.Phase, number);
+  } else {
+    unsigned char bytes[5] = {static_cast<unsigned char>(S.Phase)};
+    std::memcpy(bytes + 1, &number, 4);
+    AddRecord(PartMark, bytes, sizeof bytes);
+  }
   S.Marks.push_back({mark, std::string(name), S.CurFile});
 }
 
@@ -1417,9 +1605,9 @@ void AppendContents(std::string& out) {
 }
 
 void Discard() {
-  Writer.Finish();  // the parts handed on are closed by then
-  if (S.Part.Fd >= 0) ::close(S.Part.Fd);
-  S.Part.Fd = -1;
+  Makers.Finish();  // the parts handed on are closed by then
+  if (S.Maker.Fd >= 0) ::close(S.Maker.Fd);
+  S.Maker.Fd = -1;
   Unfinished.Named.store(false);
   if (!S.FolderTemp.empty()) RemoveFolder(S.FolderTemp);
   if (S.Page.Fd >= 0) AbandonReplacement(S.Page);
@@ -1427,8 +1615,7 @@ void Discard() {
 }
 
 bool End() {
-  FinishChain();
-  ClosePre();
+  CloseLines();
   // Separator links whose file has no row of its own (the table was full) land on the tables.
   if (S.Links && !S.Failed) {
     std::vector<std::string> missing;
@@ -1437,15 +1624,23 @@ bool End() {
     if (!missing.empty()) {
       if (!S.TablesStarted && S.Split) StartFolderPart("tables.html");
       S.TablesStarted = true;
+      std::string anchors;
       for (const std::string& name : missing) {
-        Put(*S.Out, "<span id=\"F.");
-        AppendAnchorName(*S.Out, name);
-        Put(*S.Out, "\"></span>");
+        Put(anchors, "<span id=\"F.");
+        AppendAnchorName(anchors, name);
+        Put(anchors, "\"></span>");
+      }
+      if (S.InLine) {
+        *S.Maker.Out += anchors;
+      } else {
+        const auto size = static_cast<uint32_t>(anchors.size());
+        AddRecord(PartBytes, &size, 4);
+        S.Records += anchors;
       }
     }
   }
-  if (!S.Failed && S.Split) EndFolderPart(std::string());
-  if (const int err = Writer.Finish(); err != 0) Fail(err);
+  if (!S.Failed && S.Split) EndPart(std::string());
+  if (const int err = Makers.Finish(); err != 0) Fail(err);
   if (!S.Failed && !S.SourcePartFiles.empty()) {
     for (const EntryRun& run : S.EntryRuns) S.EntryKeys.push_back(NameKey(run.First));
     // The parts are settled on a few threads: the pass reads every byte of them.
@@ -1458,11 +1653,10 @@ bool End() {
   std::string page;
   if (!S.Failed) {
     page.reserve(S.First.size() + 4096);
-    S.CurFile.clear();
     AppendHead(page, "");
     AppendContents(page);
     AppendSettled(page, S.First);
-    if (S.Split) AppendPartNav(page, false, std::string(), S.FolderFiles.front());
+    if (S.Split) AppendPartNav(page, std::string(), false, std::string(), S.FolderFiles.front());
     Put(page, "</body></html>\n");
     if (!WriteAll(S.Page.Fd, page)) Fail(errno);
   }
@@ -1563,48 +1757,186 @@ void PutBlanks(char* to, std::size_t n) {
   for (std::size_t i = 0; i < n; i += 8) std::memcpy(to + i, &blanks, 8);
 }
 
+// Where a line's record is read into: its spans, and its text after 1024 blanks that stay there
+// (its blanks in front are those).
+struct LineBytes {
+  LineSpan Spans[String255Capacity + 1];
+  char Bytes[1024 + 1024 + 8];  // PutBlanks may write 7 bytes past the end
+  LineBytes() { std::memset(Bytes, ' ', sizeof Bytes); }
+};
+
+// Reads the CallPutLine record at p (past its call byte) into line, which then points into
+// bytes and the record; gives the record's end.
+const unsigned char* ReadLine(const unsigned char* p, PageLine& line, bool& plain,
+                              LineBytes& bytes) {
+  char* const place = bytes.Bytes + 1024;
+  line = PageLine{};
+  line.Role = static_cast<LineRole>(*p++);
+  line.Continuation = *p++ != 0;
+  line.SourceLine = Load<int32_t>(p);
+  const auto textSize = Load<uint16_t>(p);
+  const auto nameSize = Load<uint16_t>(p);
+  const auto spanCount = Load<uint16_t>(p);
+  const auto front = Load<uint16_t>(p);
+  const auto back = Load<uint16_t>(p);
+  plain = *p++ != 0;
+  for (std::size_t i = 0; i < spanCount; ++i) {
+    LineSpan& sp = bytes.Spans[i];
+    sp.From = Load<uint16_t>(p);
+    sp.Length = Load<uint16_t>(p);
+    const unsigned char marks = *p++;
+    sp.Marks = marks & ~SpanValueFollows;
+    sp.Value = (marks & SpanValueFollows) != 0 ? Load<int32_t>(p) : 0;
+  }
+  // Copied sixteen bytes at a time (a short memset or memcpy may store under a mask, and the
+  // line's first reads wait for such a store to land).
+  CopyInWords(place, reinterpret_cast<const char*>(p), textSize);
+  PutBlanks(place + textSize, back);
+  line.Text = std::string_view(place - front, front + textSize + back);
+  p += textSize;
+  line.FileName = std::string_view(reinterpret_cast<const char*>(p), nameSize);
+  p += nameSize;
+  line.Spans = bytes.Spans;
+  line.SpanCount = spanCount;
+  return p;
+}
+
+// Makes the markup of a part's records, in m.
+void MakeRecords(PartMaker& m, LineBytes& bytes, const std::string& records) {
+  const auto* p = reinterpret_cast<const unsigned char*>(records.data());
+  const auto* end = p + records.size();
+  PageLine line;
+  while (p < end) {
+    const unsigned char kind = *p++;
+    if (kind == PartLine) {
+      const uint8_t anchor = *p++;
+      bool plain = false;
+      p = ReadLine(p, line, plain, bytes);
+      MakeLine(m, line, anchor, plain);
+      FlushMaker(m, false);
+    } else if (kind == PartEndPage) {
+      ClosePre(m);
+    } else if (kind == PartClose) {
+      FinishChain(m);
+      ClosePre(m);
+    } else if (kind == PartMark) {
+      const auto phase = static_cast<Stage>(*p++);
+      MakeMark(m, phase, Load<uint32_t>(p));
+    } else {
+      const auto size = Load<uint32_t>(p);
+      m.Out->append(reinterpret_cast<const char*>(p), size);
+      p += size;
+    }
+  }
+}
+
+void MakePart(PartMaker& m, LineBytes& bytes, const PartJob& job) {
+  if (!BeginFolderMaker(m, job.Path, job.Name, job.Prev, job.Phase)) return;
+  MakeRecords(m, bytes, job.Records);
+  EndFolderMaker(m, job.Next);
+}
+
+// The part in hand is made here from now on: its records so far first.
+void GoInLine() {
+  if (S.InLine) return;
+  S.InLine = true;
+  if (!BeginFolderMaker(S.Maker, S.FolderTemp + "/" + S.CurFile, S.CurFile, S.PrevFile,
+                        S.PartPhase)) {
+    Fail(S.Maker.Err);
+    return;
+  }
+  static LineBytes bytes;  // the page's thread's, apart from Replay's line being put
+  MakeRecords(S.Maker, bytes, S.Records);
+  S.Records.clear();
+}
+
+// A part maker's thread's own: its state and its line's bytes, kept from part to part.
+struct PartMakers::Worker {
+  PartMaker Maker;
+  LineBytes Bytes;
+};
+
+void PartMakers::Make(Worker& w, const PartJob& job) {
+  // After a failure the listing is not kept: no more parts are made.
+  if (Err.load() != 0) return;
+  MakePart(w.Maker, w.Bytes, job);
+  if (w.Maker.Err != 0) {
+    int none = 0;
+    Err.compare_exchange_strong(none, w.Maker.Err);
+  }
+  if (w.Maker.Fd >= 0) ::close(w.Maker.Fd);
+  w.Maker.Fd = -1;
+  // A part's bytes are many; the buffer is kept at the room of one write.
+  if (w.Maker.Buf.capacity() > (512u << 10)) std::string().swap(w.Maker.Buf);
+}
+
+// As many threads as the processors left over by the run's own (at least one, at most four);
+// none on one processor.
+std::size_t MakerThreads() {
+  const int processors = UsableProcessors();
+  if (processors <= 1) return 0;
+  return static_cast<std::size_t>(std::clamp(processors - 4, 1, 4));
+}
+
+void PartMakers::Submit(PartJob& job) {
+  if (!Started) {
+    Started = true;
+    Stop = false;
+    for (std::size_t i = MakerThreads(); i > 0; --i) {
+      pthread_t t{};
+      if (!StartThread(t, Run, this)) break;
+      Threads.push_back(t);
+    }
+  }
+  if (Threads.empty()) {
+    static Worker here;  // the page's thread's
+    Make(here, job);
+    job.Records.clear();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(Lock);
+  while (Jobs.size() >= Threads.size()) Done.wait(lock);  // memory stays small
+  Jobs.push_back(std::move(job));
+  job = PartJob();
+  if (!Spare.empty()) {
+    job.Records.swap(Spare.back());
+    Spare.pop_back();
+  }
+  Came.notify_one();
+}
+
+void PartMakers::Run(void* self) {
+  auto* pool = static_cast<PartMakers*>(self);
+  auto w = std::make_unique<Worker>();
+  std::unique_lock<std::mutex> lock(pool->Lock);
+  while (true) {
+    while (pool->Jobs.empty() && !pool->Stop) pool->Came.wait(lock);
+    if (pool->Jobs.empty()) return;
+    PartJob job = std::move(pool->Jobs.front());
+    pool->Jobs.pop_front();
+    ++pool->Busy;
+    lock.unlock();
+    pool->Make(*w, job);
+    job.Records.clear();
+    lock.lock();
+    --pool->Busy;
+    if (pool->Spare.size() < 4) pool->Spare.push_back(std::move(job.Records));
+    pool->Done.notify_all();
+  }
+}
+
 void Replay(void*, const unsigned char* data, std::size_t size) {
   const unsigned char* p = data;
   const unsigned char* end = data + size;
-  LineSpan spans[String255Capacity + 1];
-  // A line's text goes after 1024 blanks that stay there: its blanks in front are those. Copied
-  // sixteen bytes at a time (a short memset or memcpy may store under a mask, and the line's
-  // first reads wait for such a store to land).
-  static char lineBytes[1024 + 1024 + 8];  // PutBlanks may write 7 bytes past the end
-  static const bool blanked = (std::memset(lineBytes, ' ', sizeof lineBytes), true);
-  (void)blanked;
-  char* const place = lineBytes + 1024;
+  static LineBytes bytes;
+  PageLine line;
   while (p < end) {
     const unsigned char call = *p++;
     if (call == CallPutLine) {
-      PageLine line{};
-      line.Role = static_cast<LineRole>(*p++);
-      line.Continuation = *p++ != 0;
-      line.SourceLine = Load<int32_t>(p);
-      const auto textSize = Load<uint16_t>(p);
-      const auto nameSize = Load<uint16_t>(p);
-      const auto spanCount = Load<uint16_t>(p);
-      const auto front = Load<uint16_t>(p);
-      const auto back = Load<uint16_t>(p);
-      LinePlain = *p++ != 0;
-      for (std::size_t i = 0; i < spanCount; ++i) {
-        LineSpan& sp = spans[i];
-        sp.From = Load<uint16_t>(p);
-        sp.Length = Load<uint16_t>(p);
-        const unsigned char marks = *p++;
-        sp.Marks = marks & ~SpanValueFollows;
-        sp.Value = (marks & SpanValueFollows) != 0 ? Load<int32_t>(p) : 0;
-      }
-      CopyInWords(place, reinterpret_cast<const char*>(p), textSize);
-      PutBlanks(place + textSize, back);
-      line.Text = std::string_view(place - front, front + textSize + back);
-      p += textSize;
-      line.FileName = std::string_view(reinterpret_cast<const char*>(p), nameSize);
-      p += nameSize;
-      line.Spans = spans;
-      line.SpanCount = spanCount;
-      PutLine(line);
-      LinePlain = false;
+      bool plain = false;
+      const unsigned char* record = p;
+      p = ReadLine(p, line, plain, bytes);
+      PutLine(line, plain, record, static_cast<std::size_t>(p - record));
     } else if (call == CallStartPage) {
       StartPage(Load<uint16_t>(p));
     } else if (call == CallEndPage) {
