@@ -112,15 +112,21 @@ void ResetMaker(PartMaker& m) {
 // constants of the run and the runs of listed lines (Listed, LineRuns), which the page's
 // thread changes only while no part with line links is being made.
 struct HtmlState {
+  // What the part makers read, on cache lines of their own: the page's thread writes the fields
+  // after them at every line, and a line shared would go back and forth between the threads.
   std::string Title;
-  std::string DateText;
   uint8_t LinesPerPage = 66;
+  bool Links = true;       // the cross reference and the tables are made
+  std::string FolderUrl;   // the folder as the page's links name it
+  std::string PageUrl;     // the page as the parts' links name it ("../...")
+  std::vector<std::pair<int32_t, int32_t>> Listed;  // runs of listed line numbers
+  std::vector<LineRun> LineRuns;
+
+  alignas(64) std::string DateText;
   std::string OutPath;     // the page
   FileReplacement Page;    // the page, under a temporary name until it is complete
   std::string FolderPath;  // the folder of parts
   std::string FolderTemp;  // its temporary name, once it is made
-  std::string FolderUrl;   // the folder as the page's links name it
-  std::string PageUrl;     // the page as the parts' links name it ("../...")
   bool Split = false;
   bool Failed = false;
   int Err = 0;
@@ -132,12 +138,16 @@ struct HtmlState {
   // whose lines reads a table still growing), or its records gathered for a part maker.
   PartMaker Maker;
   bool InLine = true;
-  std::string Records;
-  std::string PrevFile;     // the part before the one in hand
+  std::string Records;  // the part's records as they came through the queue, in runs
+  std::string Extras;   // what the page's thread decided of them (see CallPutLine)
+  // In the block being read: the record being read, and the first one not yet kept.
+  const unsigned char* RecordAt = nullptr;
+  const unsigned char* KeptTo = nullptr;
+  std::string PrevFile;  // the part before the one in hand
   Stage PartPhase = Stage::Source;
   bool PartRefs = false;  // the records gathered hold line links
   bool RefsOut = false;   // a part handed on since the last wait held line links
-  std::string CurFile;  // "" while the lines go to the page
+  std::string CurFile;    // "" while the lines go to the page
   std::size_t PartLines = 0;
   std::size_t PartLinks = 0;  // a browser's time goes with the links as much as with the lines
   int SourceParts = 1;
@@ -145,8 +155,6 @@ struct HtmlState {
   std::vector<std::string> SourcePartFiles;
   Stage Phase = Stage::Source;
   int32_t LastAnchor = 0;
-  std::vector<std::pair<int32_t, int32_t>> Listed;  // runs of listed line numbers
-  std::vector<LineRun> LineRuns;
   std::vector<EntryRun> EntryRuns;
   std::vector<uint64_t> EntryKeys;  // NameKey of each run's first name, once the runs are known
   std::vector<MarkRecord> Marks;
@@ -155,7 +163,6 @@ struct HtmlState {
   std::set<std::string> FileAnchors;     // the table entries that carry a file's anchor
   bool TablesStarted = false;
   bool FileTable = false;  // the table being written is of unit or include files
-  bool Links = true;       // the cross reference and the tables are made
   // Whether a cut identifier's links are still open (the part must not end there), and an
   // entry's name cut on its first line so far, for the first name of its part.
   bool ChainOpen = false;
@@ -397,6 +404,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 // queue for it, with what the page's thread decided of each line) and where it goes.
 struct PartJob {
   std::string Records;
+  std::string Extras;
   std::string Path;  // the file, in the folder under its temporary name
   std::string Name, Prev, Next;
   Stage Phase = Stage::Source;
@@ -716,6 +724,17 @@ bool MakeFolder() {
   return true;
 }
 
+// The records of the block being read from KeptTo up to `to` go to the part in hand's, in one
+// copy: a part's lines come as a run of the queue's records, most of a block or several. A part
+// made here has made them already.
+void KeepRecords(const unsigned char* to) {
+  if (to == nullptr) return;
+  if (!S.InLine && to > S.KeptTo)
+    S.Records.append(reinterpret_cast<const char*>(S.KeptTo),
+                     static_cast<std::size_t>(to - S.KeptTo));
+  S.KeptTo = to;
+}
+
 // Ends the part in hand; next is the one after it. The page's part stays in memory; a folder
 // part made here is written now, one whose records were gathered goes to a part maker.
 void EndPart(const std::string& next) {
@@ -729,8 +748,10 @@ void EndPart(const std::string& next) {
     if (S.Maker.Err != 0) Fail(S.Maker.Err);
     return;
   }
+  KeepRecords(S.RecordAt);
   PartJob job;
   job.Records.swap(S.Records);
+  job.Extras.swap(S.Extras);
   job.Path = S.FolderTemp + "/" + S.CurFile;
   job.Name = S.CurFile;
   job.Prev = S.PrevFile;
@@ -739,6 +760,7 @@ void EndPart(const std::string& next) {
   S.RefsOut = S.RefsOut || S.PartRefs;
   Makers.Submit(job);
   S.Records.swap(job.Records);
+  S.Extras.clear();
   if (const int err = Makers.Error(); err != 0) Fail(err);
 }
 
@@ -762,6 +784,7 @@ void StartFolderPart(const std::string& name) {
   S.PartRefs = false;
   S.InLine = false;
   S.Records.clear();
+  S.Extras.clear();
 }
 
 // The part in hand is full: of lines, or of links.
@@ -1212,10 +1235,11 @@ void MakeLine(PartMaker& m, const PageLine& line, uint8_t anchorKind, bool plain
   ++m.PreLines;
 }
 
-// The records of a part, as its maker reads them: a line (its anchor byte, then the line's
-// record as it came through the queue), the end of a page, a mark, the end of the part's
-// lines, bytes as they are.
-enum : unsigned char { PartLine, PartEndPage, PartMark, PartClose, PartBytes };
+// The calls as records of the queue; a part's records are these too, and two the page's thread
+// adds at the end: the end of the part's lines, and bytes as they are. Beside them the part's
+// extras say what the page's thread decided: a byte for each line (its anchor), and for each
+// mark its stage and its number (five bytes).
+enum : unsigned char { CallPutLine, CallStartPage, CallEndPage, CallMark, CallClose, CallBytes };
 
 void MakeMark(PartMaker& m, Stage phase, uint32_t number) {
   FinishChain(m);
@@ -1227,12 +1251,13 @@ void MakeMark(PartMaker& m, Stage phase, uint32_t number) {
 }
 
 void AddRecord(unsigned char kind, const void* bytes = nullptr, std::size_t size = 0) {
+  KeepRecords(S.RecordAt);
   S.Records += static_cast<char>(kind);
   if (size != 0) S.Records.append(static_cast<const char*>(bytes), size);
 }
 
-// A line the page writer put: its record's bytes (past the call byte) are what its maker reads.
-void PutLine(const PageLine& line, bool plain, const unsigned char* record, std::size_t size) {
+// A line the page writer put; its record is kept with the part's (KeepRecords).
+void PutLine(const PageLine& line, bool plain) {
   if (S.Failed) return;
   if (S.ChainOpen && line.Role != LineRole::Header && line.Role != LineRole::Blank &&
       line.Role != LineRole::Separator && !ContinuesIdentifier(line))
@@ -1299,9 +1324,7 @@ void PutLine(const PageLine& line, bool plain, const unsigned char* record, std:
     FlushMaker(S.Maker, false);
     return;
   }
-  const unsigned char head[2] = {PartLine, anchor};
-  S.Records.append(reinterpret_cast<const char*>(head), 2);
-  S.Records.append(reinterpret_cast<const char*>(record), size);
+  S.Extras += static_cast<char>(anchor);
 }
 
 // --- the calls ---------------------------------------------------------------------------------
@@ -1341,11 +1364,7 @@ void StartPage(uint16_t) {
 }
 
 void EndPage() {
-  if (S.InLine) {
-    ClosePre(S.Maker);
-  } else {
-    AddRecord(PartEndPage);
-  }
+  if (S.InLine) ClosePre(S.Maker);  // else its maker reads the call
 }
 
 // The end of the lines of the part in hand: its cut identifier made whole, its <pre> closed.
@@ -1355,7 +1374,7 @@ void CloseLines() {
     FinishChain(S.Maker);
     ClosePre(S.Maker);
   } else {
-    AddRecord(PartClose);
+    AddRecord(CallClose);
   }
 }
 
@@ -1381,9 +1400,9 @@ void Mark(ListingMark mark, std::string_view name) {
   if (S.InLine) {
     MakeMark(S.Maker, S.Phase, number);
   } else {
-    unsigned char bytes[5] = {static_cast<unsigned char>(S.Phase)};
+    char bytes[5] = {static_cast<char>(S.Phase)};
     std::memcpy(bytes + 1, &number, 4);
-    AddRecord(PartMark, bytes, sizeof bytes);
+    S.Extras.append(bytes, sizeof bytes);
   }
   S.Marks.push_back({mark, std::string(name), S.CurFile});
 }
@@ -1634,7 +1653,7 @@ bool End() {
         *S.Maker.Out += anchors;
       } else {
         const auto size = static_cast<uint32_t>(anchors.size());
-        AddRecord(PartBytes, &size, 4);
+        AddRecord(CallBytes, &size, 4);
         S.Records += anchors;
       }
     }
@@ -1702,8 +1721,7 @@ bool End() {
 }
 
 // The page is made on a thread of its own while the run goes on: each call becomes a record of
-// a queue, and End waits for the queue before it finishes the files.
-enum : unsigned char { CallPutLine, CallStartPage, CallEndPage, CallMark };
+// a queue (CallPutLine and the others), and End waits for the queue before it finishes the files.
 
 // A span travels as its From and Length, its marks, and its Value only when it has one (a bit
 // the marks never use says so): most spans have none, and the queue's bytes are what the page's
@@ -1802,26 +1820,42 @@ const unsigned char* ReadLine(const unsigned char* p, PageLine& line, bool& plai
 }
 
 // Makes the markup of a part's records, in m.
-void MakeRecords(PartMaker& m, LineBytes& bytes, const std::string& records) {
+void MakeRecords(PartMaker& m, LineBytes& bytes, const std::string& records,
+                 const std::string& extras) {
   const auto* p = reinterpret_cast<const unsigned char*>(records.data());
   const auto* end = p + records.size();
+  std::size_t x = 0;
+  auto extra = [&](void* to, std::size_t n) {
+    if (x + n > extras.size()) return;  // none short: the page's thread gives one for each
+    std::memcpy(to, extras.data() + x, n);
+    x += n;
+  };
   PageLine line;
   while (p < end) {
-    const unsigned char kind = *p++;
-    if (kind == PartLine) {
-      const uint8_t anchor = *p++;
+    const unsigned char call = *p++;
+    if (call == CallPutLine) {
+      uint8_t anchor = AnchorNone;
+      extra(&anchor, 1);
       bool plain = false;
       p = ReadLine(p, line, plain, bytes);
       MakeLine(m, line, anchor, plain);
       FlushMaker(m, false);
-    } else if (kind == PartEndPage) {
+    } else if (call == CallStartPage) {
+      p += 2;
+    } else if (call == CallEndPage) {
       ClosePre(m);
-    } else if (kind == PartClose) {
+    } else if (call == CallMark) {
+      ++p;  // the kind: the page's thread has kept what the part needs of it
+      const auto nameSize = Load<uint16_t>(p);
+      p += nameSize;
+      char mark[5] = {};
+      extra(mark, sizeof mark);
+      uint32_t number;
+      std::memcpy(&number, mark + 1, 4);
+      MakeMark(m, static_cast<Stage>(mark[0]), number);
+    } else if (call == CallClose) {
       FinishChain(m);
       ClosePre(m);
-    } else if (kind == PartMark) {
-      const auto phase = static_cast<Stage>(*p++);
-      MakeMark(m, phase, Load<uint32_t>(p));
     } else {
       const auto size = Load<uint32_t>(p);
       m.Out->append(reinterpret_cast<const char*>(p), size);
@@ -1832,13 +1866,14 @@ void MakeRecords(PartMaker& m, LineBytes& bytes, const std::string& records) {
 
 void MakePart(PartMaker& m, LineBytes& bytes, const PartJob& job) {
   if (!BeginFolderMaker(m, job.Path, job.Name, job.Prev, job.Phase)) return;
-  MakeRecords(m, bytes, job.Records);
+  MakeRecords(m, bytes, job.Records, job.Extras);
   EndFolderMaker(m, job.Next);
 }
 
 // The part in hand is made here from now on: its records so far first.
 void GoInLine() {
   if (S.InLine) return;
+  KeepRecords(S.RecordAt);  // the records before the one being read, which is made here
   S.InLine = true;
   if (!BeginFolderMaker(S.Maker, S.FolderTemp + "/" + S.CurFile, S.CurFile, S.PrevFile,
                         S.PartPhase)) {
@@ -1846,8 +1881,9 @@ void GoInLine() {
     return;
   }
   static LineBytes bytes;  // the page's thread's, apart from Replay's line being put
-  MakeRecords(S.Maker, bytes, S.Records);
+  MakeRecords(S.Maker, bytes, S.Records, S.Extras);
   S.Records.clear();
+  S.Extras.clear();
 }
 
 // A part maker's thread's own: its state and its line's bytes, kept from part to part.
@@ -1930,13 +1966,14 @@ void Replay(void*, const unsigned char* data, std::size_t size) {
   const unsigned char* end = data + size;
   static LineBytes bytes;
   PageLine line;
+  S.KeptTo = data;
   while (p < end) {
+    S.RecordAt = p;
     const unsigned char call = *p++;
     if (call == CallPutLine) {
       bool plain = false;
-      const unsigned char* record = p;
       p = ReadLine(p, line, plain, bytes);
-      PutLine(line, plain, record, static_cast<std::size_t>(p - record));
+      PutLine(line, plain);
     } else if (call == CallStartPage) {
       StartPage(Load<uint16_t>(p));
     } else if (call == CallEndPage) {
@@ -1947,7 +1984,11 @@ void Replay(void*, const unsigned char* data, std::size_t size) {
       Mark(mark, std::string_view(reinterpret_cast<const char*>(p), nameSize));
       p += nameSize;
     }
+    // A part made here has made the record; a part gathered keeps it with the next ones.
+    if (S.InLine) S.KeptTo = p;
   }
+  S.RecordAt = nullptr;
+  KeepRecords(end);  // the block goes back to the queue
 }
 
 RecordQueue Calls(128 * 1024, 4, Replay, nullptr);
