@@ -403,7 +403,11 @@ TEST_F(PdfTest, RunCutShortLeavesTheOldDocument) {
     big += "  x" + std::to_string(i % 5000) + " := x + " + std::to_string(i) + ";\r\n";
   big += "end.\r\n";
   Work.Write("BIG.PAS", big);
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Run("--no-xref BIG OLD.PDF"), 0);
+  // The signal comes halfway through as long a run (the one below, with the cross reference, is
+  // longer still), however fast the program has become.
+  const auto halfway = (std::chrono::steady_clock::now() - start) / 2;
   const std::string old = ReadAll(Work / "old.pdf");
   ASSERT_EQ(old.rfind("%PDF-", 0), 0u);
   for (int sig : {SIGINT, SIGTERM}) {
@@ -413,7 +417,7 @@ TEST_F(PdfTest, RunCutShortLeavesTheOldDocument) {
       execl(Program.c_str(), Program.c_str(), "-q", "BIG", "OLD.PDF", static_cast<char*>(nullptr));
       _exit(126);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(halfway);
     kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
