@@ -416,10 +416,13 @@ void MakePart(PartMaker& m, LineBytes& bytes, const PartJob& job);
 
 // The parts of the folder are made and written on a few threads of their own while the page's
 // thread goes on with the next lines: different files are written side by side. At most as
-// many parts wait as there are threads, so that memory stays small. Without a thread each part
-// is made at once, on the page's thread.
+// many parts wait as there are threads, so that memory stays small. Without a thread the page's
+// thread makes each part as its lines come (StartFolderPart).
 class PartMakers {
  public:
+  // Makes the threads the first time; false when there is none (one processor, or none could
+  // be made).
+  bool Start();
   // Hands on a part; job.Records comes back empty, with room.
   void Submit(PartJob& job);
   // Waits until every part handed on is written.
@@ -782,9 +785,13 @@ void StartFolderPart(const std::string& name) {
   S.PrevFile = std::move(previous);
   S.PartPhase = S.Phase;
   S.PartRefs = false;
-  S.InLine = false;
   S.Records.clear();
   S.Extras.clear();
+  // Without a thread to make it on, the part is made here as its lines come, as the page's is.
+  S.InLine = !Makers.Start();
+  if (S.InLine && !BeginFolderMaker(S.Maker, S.FolderTemp + "/" + name, name, S.PrevFile,
+                                    S.Phase))
+    Fail(S.Maker.Err);
 }
 
 // The part in hand is full: of lines, or of links.
@@ -1906,15 +1913,16 @@ void PartMakers::Make(Worker& w, const PartJob& job) {
   if (w.Maker.Buf.capacity() > (512u << 10)) std::string().swap(w.Maker.Buf);
 }
 
-// As many threads as the processors left over by the run's own (at least one, at most four);
-// none on one processor.
+// Two processors fewer than there are, from one to four; none on one processor. The run's other
+// threads wait on each other much of the time: on four processors a single maker held up the
+// whole run.
 std::size_t MakerThreads() {
   const int processors = UsableProcessors();
   if (processors <= 1) return 0;
-  return static_cast<std::size_t>(std::clamp(processors - 4, 1, 4));
+  return static_cast<std::size_t>(std::clamp(processors - 2, 1, 4));
 }
 
-void PartMakers::Submit(PartJob& job) {
+bool PartMakers::Start() {
   if (!Started) {
     Started = true;
     Stop = false;
@@ -1924,7 +1932,11 @@ void PartMakers::Submit(PartJob& job) {
       Threads.push_back(t);
     }
   }
-  if (Threads.empty()) {
+  return !Threads.empty();
+}
+
+void PartMakers::Submit(PartJob& job) {
+  if (!Start()) {
     static Worker here;  // the page's thread's
     Make(here, job);
     job.Records.clear();
