@@ -564,7 +564,7 @@ void WriteFinishedLines(const FinishedLines& lines) {
   if (!ListingOn) return;
   if (Document) {
     // The pieces as they were cut, without spans: a document's index is printed line by line
-    // (WriteIndentedLineAs), so this is only a fallback.
+    // (WriteIndentedLineAs) or encoded (WriteEncodedLines), so this is only a fallback.
     for (std::size_t i = 0; i < lines.Count; ++i) {
       const uint32_t start = lines.Starts[i] & ~FinishedLines::NoBreakBefore;
       const std::size_t end =
@@ -593,6 +593,82 @@ void WriteFinishedLines(const FinishedLines& lines) {
   }
   WriteText(ListFile,
             std::string_view(reinterpret_cast<const char*>(lines.Bytes) + from, lines.Size - from));
+}
+
+bool ListingEncodesLines() {
+  return Document && Backend->EncodeLine != nullptr && Backend->PutEncoded != nullptr;
+}
+
+void AddEncodedLine(FinishedLines& out, std::size_t blanks, const PageLine& facts) {
+  if (out.Failed) return;
+  const IndentedLine line = CutForQueue(blanks, facts.Text);
+  if (IsDotCommand(line)) {
+    out.Failed = true;
+    return;
+  }
+  const std::size_t heldSize = out.Size;
+  const std::size_t heldCount = out.Count;
+  // The spans are in order and the pieces too: those that end before a piece are passed over
+  // once (a span the cut goes through is on both pieces).
+  std::size_t firstSpan = 0;
+  ForEachPiece(line, [&](std::size_t from, std::size_t count, Piece kind) {
+    if (out.Failed) return;
+    char text[TenBlanks.size() + String255::Capacity + 8];  // 8 bytes of room for CopyForBackend
+    LineSpan spans[String255::Capacity];
+    const std::size_t indent = kind == Piece::Continuation ? TenBlanks.size() : 0;
+    CopyForBackend(text, indent, line, from, count);
+    std::size_t spanCount = 0;
+    for (std::size_t i = firstSpan; i < facts.SpanCount; ++i) {
+      const LineSpan& s = facts.Spans[i];
+      if (s.From >= from + count) break;
+      const std::size_t end = std::size_t{s.From} + s.Length;
+      if (end <= from) {
+        firstSpan = i + 1;
+        continue;
+      }
+      const std::size_t begin = std::max<std::size_t>(s.From, from);
+      const std::size_t stop = std::min<std::size_t>(end, from + count);
+      spans[spanCount++] = LineSpan{static_cast<uint16_t>(begin - from + indent),
+                                    static_cast<uint16_t>(stop - begin), s.Marks, s.Value};
+    }
+    PageLine piece = facts;
+    piece.Text = std::string_view(text, indent + count);
+    piece.Spans = spans;
+    piece.SpanCount = spanCount;
+    piece.Continuation = kind == Piece::Continuation;
+    // Most pieces take a few hundred bytes; a piece with many spans may take a few thousand.
+    std::size_t size = 0;
+    for (const std::size_t room : {std::size_t{1024}, std::size_t{16384}}) {
+      if (!GrowFinished(out, room)) break;
+      size = Backend->EncodeLine(piece, out.Bytes + out.Size, out.Capacity - out.Size);
+      if (size != 0) break;
+    }
+    if (size == 0) {
+      out.Failed = true;
+      return;
+    }
+    out.Starts[out.Count++] =
+        static_cast<uint32_t>(out.Size) | (kind == Piece::First ? FinishedLines::NoBreakBefore : 0);
+    out.Size += size;
+  });
+  if (out.Failed) {
+    out.Size = heldSize;
+    out.Count = heldCount;
+  }
+}
+
+void WriteEncodedLines(const FinishedLines& lines) {
+  if (!ListingOn) return;
+  for (std::size_t i = 0; i < lines.Count; ++i) {
+    const uint32_t start = lines.Starts[i] & ~FinishedLines::NoBreakBefore;
+    const std::size_t end =
+        i + 1 < lines.Count ? lines.Starts[i + 1] & ~FinishedLines::NoBreakBefore : lines.Size;
+    if ((lines.Starts[i] & FinishedLines::NoBreakBefore) == 0 && LineOnPage >= BodyLines)
+      NewPageNow();
+    if (PendingMarkCount != 0) DeliverMarks();
+    Backend->PutEncoded(lines.Bytes + start, end - start);
+    ++LineOnPage;
+  }
 }
 
 void WriteIndentedLine(std::size_t blanks, std::string_view text) {

@@ -87,6 +87,17 @@ void EndFinishedLine(FinishedLines& out, std::size_t blanks, std::size_t size);
 // under the same rules as WriteIndentedLine.
 void WriteFinishedLines(const FinishedLines& lines);
 
+// A document's lines made ready on any thread, for a back-end that encodes its lines
+// (ListingEncodesLines: it has EncodeLine and PutEncoded): in a FinishedLines, each piece of the
+// line as the page writer cuts it, with its spans, as the back-end encodes it (Starts as above).
+// AddEncodedLine takes the line made of `blanks` blanks and then line.Text (the positions of
+// line.Spans count the blanks); it reads only the page width and the back-end. A dot command is
+// never taken (Failed). WriteEncodedLines puts the pieces on the pages, with the page breaks,
+// headers and marks where WriteIndentedLineAs would give them, under the same rules.
+bool ListingEncodesLines();
+void AddEncodedLine(FinishedLines& out, std::size_t blanks, const PageLine& line);
+void WriteEncodedLines(const FinishedLines& lines);
+
 // QueueListingLine for a thread other than the one that opened the listing: a failed write is
 // left for that thread to report, at its next CheckListing or any of the calls above.
 void PassListingLine(std::string_view line);

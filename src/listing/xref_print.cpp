@@ -1,6 +1,7 @@
 // The printing of the identifier index. The index is most of a large listing, and making its
 // lines is most of the work of writing it: the sorted names are cut into batches, which a few
-// threads take in turn, each making a batch into finished lines in a buffer of its own and then,
+// threads take in turn, each making a batch into finished lines in a buffer of its own (for a
+// document, the pieces of the lines with their spans, as its back-end encodes them) and then,
 // when the batches before it are on the pages, putting it on them (OrderedTurns). The calling
 // thread is one of them; it alone reports a failed write and lets the screen through. A thread
 // whose batch found no memory for its lines writes the batch line by line when its turn comes.
@@ -74,8 +75,9 @@ void MakeNodeLines(const IdentifierNode& node, Writer& writer) {
   if (room) writer.EndLine();
 }
 
-// A writer that makes each line in a String255 and hands it to put(blanks, text, spans, count).
-// With spans (room for 255), the name and every line number are noted on the line they stand on.
+// A writer that makes each line in a String255 and hands it to put(blanks, text, spans, count),
+// which gives false when no more lines are wanted. With spans (room for 255), the name and every
+// line number are noted on the line they stand on.
 template <class Put>
 struct StringLines {
   Put& Take;
@@ -112,10 +114,7 @@ struct StringLines {
     }
     Line.Append(std::string_view(group, n));
   }
-  bool EndLine() {
-    Take(Blanks, Line.View(), Spans, SpanCount);
-    return true;
-  }
+  bool EndLine() { return Take(Blanks, Line.View(), Spans, SpanCount); }
 };
 
 // A writer that makes each line in place in a FinishedLines: the same bytes, without a copy of
@@ -194,13 +193,12 @@ void PrintAtOnce(const NodeList& list, std::size_t from, std::size_t to, bool pr
   auto put = [&](std::size_t blanks, std::string_view text, const LineSpan* s, std::size_t n) {
     if (skip > 0) {
       --skip;
-      return;
-    }
-    if (noted != nullptr) {
+    } else if (noted != nullptr) {
       WriteIndentedLineAs(blanks, PageLine{text, s, n, LineRole::Xref, false, 0, {}});
     } else {
       WriteIndentedLine(blanks, text);
     }
+    return true;
   };
   StringLines<decltype(put)> writer{put, noted, String255()};
   for (std::size_t i = from; i < to; ++i) {
@@ -223,6 +221,10 @@ struct PrintJob {
 void PrintBatches(PrintJob& job, bool caller) {
   FinishedLines lines;
   lines.Limit = Print.BufferLimit;
+  // A document's lines are kept as its back-end encodes them, with their spans.
+  const bool encoded = ListingIsDocument();
+  void (*const write)(const FinishedLines&) = encoded ? WriteEncodedLines : WriteFinishedLines;
+  LineSpan spans[String255::Capacity];
   std::size_t batch = 0;
   while (TakePiece(job.Batches, batch)) {
     const std::size_t from = batch * BatchNodes;
@@ -234,20 +236,34 @@ void PrintBatches(PrintJob& job, bool caller) {
     auto putNow = [&] {
       if (!putSome) WaitForTurn(job.Batches, batch);
       putSome = true;
-      WriteFinishedLines(lines);
+      write(lines);
       ClearFinishedLines(lines);
     };
     std::size_t i = from;
     std::size_t made = 0;
     for (; i < to; ++i) {
       PrefetchNode(job.List, i + PrefetchAhead, job.Count);
-      FinishedLineWriter<decltype(putNow)> writer{lines, putNow};
-      MakeNodeLines(job.List[i], writer);
-      made = writer.Made;
+      if (encoded) {
+        made = 0;
+        auto put = [&](std::size_t blanks, std::string_view text, const LineSpan* s,
+                       std::size_t n) {
+          AddEncodedLine(lines, blanks, PageLine{text, s, n, LineRole::Xref, false, 0, {}});
+          if (lines.Failed) return false;
+          ++made;
+          if (lines.Size > Print.FullAt) putNow();
+          return true;
+        };
+        StringLines<decltype(put)> writer{put, spans, String255()};
+        MakeNodeLines(job.List[i], writer);
+      } else {
+        FinishedLineWriter<decltype(putNow)> writer{lines, putNow};
+        MakeNodeLines(job.List[i], writer);
+        made = writer.Made;
+      }
       if (lines.Failed) break;
     }
     if (!putSome) WaitForTurn(job.Batches, batch);
-    WriteFinishedLines(lines);  // whole lines, also when the buffer failed
+    write(lines);  // whole lines, also when the buffer failed
     // Without memory for more: the rest of the batch line by line, from the first line missing.
     if (lines.Failed) PrintAtOnce(job.List, i, to, false, made);
     PassTurn(job.Batches, batch);
@@ -268,10 +284,13 @@ void PrintSortedIndex(IdentifierNode* const* nodes, const SortPair* pairs, std::
   // each leaves a processor to the file writer and the run's thread.
   if (helpers < 0) helpers = UsableProcessors() >= 4 ? std::min(2, UsableProcessors() - 3) : 0;
   helpers = std::min(helpers, MaxPrintHelpers);
-  if (ListingIsDocument())
-    helpers = 0;  // a document takes its lines one at a time, with their spans
-  // Without helpers the caller still makes the text listing's lines a batch at a time, in place
-  // (FinishedLineWriter), which costs less than a line at a time through the page writer.
+  // The helpers make a document's lines where its back-end encodes them (the web page). The
+  // PDF's own putting of the lines is most of its work and has to wait for each batch's turn:
+  // with helpers its index took longer.
+  if (ListingIsDocument() && !ListingEncodesLines()) helpers = 0;
+  // Without helpers the caller still makes a text listing's lines a batch at a time, in place
+  // (FinishedLineWriter), which costs less than a line at a time through the page writer; a
+  // document's, which it would encode only to copy them, it takes line by line, with their spans.
   auto* job = (helpers > 0 || !ListingIsDocument()) && count > BatchNodes ? new (std::nothrow)
                                                                                 PrintJob
                                                                           : nullptr;
