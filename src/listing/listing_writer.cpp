@@ -599,11 +599,42 @@ bool ListingEncodesLines() {
   return Document && Backend->EncodeLine != nullptr && Backend->PutEncoded != nullptr;
 }
 
+namespace {
+
+// The piece encoded at the end of out, with room for one more start; its size, or 0.
+std::size_t EncodePiece(FinishedLines& out, const PageLine& piece) {
+  // Most pieces take a few hundred bytes; a piece with many spans may take a few thousand.
+  for (const std::size_t room : {std::size_t{1024}, std::size_t{16384}}) {
+    if (!GrowFinished(out, room)) return 0;
+    const std::size_t size =
+        Backend->EncodeLine(piece, out.Bytes + out.Size, out.Capacity - out.Size);
+    if (size != 0) return size;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void AddEncodedLine(FinishedLines& out, std::size_t blanks, const PageLine& facts) {
   if (out.Failed) return;
   const IndentedLine line = CutForQueue(blanks, facts.Text);
   if (IsDotCommand(line)) {
     out.Failed = true;
+    return;
+  }
+  if (line.Blanks == 0 && static_cast<int>(line.Text.size()) <= Width() &&
+      SpansWithin(facts, line.Text.size())) {
+    // The whole line as it stands, with its spans (as PutDocumentPieces puts it).
+    PageLine whole = facts;
+    whole.Text = line.Text;
+    whole.Continuation = false;
+    const std::size_t size = EncodePiece(out, whole);
+    if (size == 0) {
+      out.Failed = true;
+      return;
+    }
+    out.Starts[out.Count++] = static_cast<uint32_t>(out.Size);
+    out.Size += size;
     return;
   }
   const std::size_t heldSize = out.Size;
@@ -623,11 +654,12 @@ void AddEncodedLine(FinishedLines& out, std::size_t blanks, const PageLine& fact
       if (s.From >= from + count) break;
       const std::size_t end = std::size_t{s.From} + s.Length;
       if (end <= from) {
-        firstSpan = i + 1;
+        if (i == firstSpan) ++firstSpan;
         continue;
       }
       const std::size_t begin = std::max<std::size_t>(s.From, from);
       const std::size_t stop = std::min<std::size_t>(end, from + count);
+      if (begin >= stop) continue;
       spans[spanCount++] = LineSpan{static_cast<uint16_t>(begin - from + indent),
                                     static_cast<uint16_t>(stop - begin), s.Marks, s.Value};
     }
@@ -636,13 +668,7 @@ void AddEncodedLine(FinishedLines& out, std::size_t blanks, const PageLine& fact
     piece.Spans = spans;
     piece.SpanCount = spanCount;
     piece.Continuation = kind == Piece::Continuation;
-    // Most pieces take a few hundred bytes; a piece with many spans may take a few thousand.
-    std::size_t size = 0;
-    for (const std::size_t room : {std::size_t{1024}, std::size_t{16384}}) {
-      if (!GrowFinished(out, room)) break;
-      size = Backend->EncodeLine(piece, out.Bytes + out.Size, out.Capacity - out.Size);
-      if (size != 0) break;
-    }
+    const std::size_t size = EncodePiece(out, piece);
     if (size == 0) {
       out.Failed = true;
       return;
