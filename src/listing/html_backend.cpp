@@ -70,7 +70,8 @@ uint64_t NameKey(std::string_view name) {
 
 // The making of one part's markup, with a state of its own: the page's part is made on the
 // page's thread as its lines come; a part of the folder is made whole, from its records, by a
-// part maker (PartMakers), which writes its file itself. A part never begins inside a cut
+// part maker (PartMakers), which writes its file itself, or on the page's thread as its lines
+// come where no maker can be had or the part reads what still grows (GoInLine). A part never begins inside a cut
 // identifier or a cut entry name, so that what these rewrite stays in one part.
 struct PartMaker {
   std::string CurFile;  // "" for the page
@@ -525,7 +526,13 @@ void ShareOut(std::size_t count, const Work& work) {
       break;  // a thread that cannot be made: this one does its share
     }
   }
-  take();
+  try {
+    take();
+  } catch (...) {
+    // The threads end before what they share is gone (a thread left to run ends the program).
+    for (std::thread& t : threads) t.join();
+    throw;
+  }
   for (std::thread& t : threads) t.join();
 }
 
@@ -694,8 +701,8 @@ void RemoveUnfinishedFolder() {
     std::memcpy(name + 5, ".html", 6);
     ::unlink(path);
   };
-  // The page's thread may go on making parts until the program ends: once the folder is gone
-  // it can make none, so the pass is made again while it is not empty.
+  // The page's thread and the part makers may go on making parts until the program ends: once
+  // the folder is gone they can make none, so the pass is made again while it is not empty.
   for (int pass = 0; pass < 1000; ++pass) {
     for (int i = 2, last = Unfinished.SourceParts.load(); i <= last; ++i) removePart('p', i);
     for (int i = 1, last = Unfinished.XrefParts.load(); i <= last; ++i) removePart('x', i);
@@ -1522,10 +1529,12 @@ std::size_t SettleBytes(char* bytes, std::size_t n, bool last, EntryFileCache& c
       std::memcpy(q, file.data() + 1, 4);
       changed = true;
     }
+    // The search goes on past the quote; too near the end, the next block begins there.
+    if (static_cast<std::size_t>(end - close) <= Query)
+      return last ? n : static_cast<std::size_t>(close - bytes);
     p = close + Query;
-    if (p > end) break;
   }
-  return last ? n : static_cast<std::size_t>(std::max(p, end) - bytes) - Query;
+  return last ? n : n - Query;
 }
 
 // Fills in the entry files of the identifier links of a folder part. The part is read, settled
@@ -1560,6 +1569,7 @@ bool SettleFolderPart(const std::string& path) {
           ::pwrite(fd, block + put, settled - put, offset + static_cast<off_t>(put));
       if (wrote < 0 && errno == EINTR) continue;
       if (wrote <= 0) {
+        if (wrote == 0) errno = EIO;
         ok = false;
         break;
       }
@@ -1568,8 +1578,11 @@ bool SettleFolderPart(const std::string& path) {
     if (last) break;
     offset += static_cast<off_t>(settled);
   }
-  const int err = errno;
-  ::close(fd);
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   errno = err;
   return ok;
 }
@@ -1672,7 +1685,9 @@ bool End() {
     // The parts are settled on a few threads: the pass reads every byte of them.
     std::atomic<int> failure{0};
     ShareOut(S.SourcePartFiles.size(), [&](std::size_t i) {
-      if (!SettleFolderPart(S.FolderTemp + "/" + S.SourcePartFiles[i])) failure.store(errno);
+      if (SettleFolderPart(S.FolderTemp + "/" + S.SourcePartFiles[i])) return;
+      int none = 0;  // the first failure is the one reported
+      failure.compare_exchange_strong(none, errno != 0 ? errno : EIO);
     });
     if (failure.load() != 0) Fail(failure.load());
   }

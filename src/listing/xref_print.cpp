@@ -222,7 +222,7 @@ void PrintBatches(PrintJob& job, bool caller) {
   FinishedLines lines;
   lines.Limit = Print.BufferLimit;
   // A document's lines are kept as its back-end encodes them, with their spans.
-  const bool encoded = ListingIsDocument();
+  const bool encoded = ListingEncodesLines();
   void (*const write)(const FinishedLines&) = encoded ? WriteEncodedLines : WriteFinishedLines;
   LineSpan spans[String255::Capacity];
   std::size_t batch = 0;
