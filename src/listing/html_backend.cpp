@@ -71,8 +71,9 @@ uint64_t NameKey(std::string_view name) {
 // The making of one part's markup, with a state of its own: the page's part is made on the
 // page's thread as its lines come; a part of the folder is made whole, from its records, by a
 // part maker (PartMakers), which writes its file itself, or on the page's thread as its lines
-// come where no maker can be had or the part reads what still grows (GoInLine). A part never begins inside a cut
-// identifier or a cut entry name, so that what these rewrite stays in one part.
+// come where no maker can be had or the part reads what still grows (GoInLine). A part never
+// begins inside a cut identifier or a cut entry name, so that what these rewrite stays in one
+// part.
 struct PartMaker {
   std::string CurFile;  // "" for the page
   Stage Phase = Stage::Source;
