@@ -118,9 +118,9 @@ struct HtmlState {
   // after them at every line, and a line shared would go back and forth between the threads.
   std::string Title;
   uint8_t LinesPerPage = 66;
-  bool Links = true;       // the cross reference and the tables are made
-  std::string FolderUrl;   // the folder as the page's links name it
-  std::string PageUrl;     // the page as the parts' links name it ("../...")
+  bool Links = true;      // the cross reference and the tables are made
+  std::string FolderUrl;  // the folder as the page's links name it
+  std::string PageUrl;    // the page as the parts' links name it ("../...")
   std::vector<std::pair<int32_t, int32_t>> Listed;  // runs of listed line numbers
   std::vector<LineRun> LineRuns;
 
@@ -797,8 +797,7 @@ void StartFolderPart(const std::string& name) {
   S.Extras.clear();
   // Without a thread to make it on, the part is made here as its lines come, as the page's is.
   S.InLine = !Makers.Start();
-  if (S.InLine && !BeginFolderMaker(S.Maker, S.FolderTemp + "/" + name, name, S.PrevFile,
-                                    S.Phase))
+  if (S.InLine && !BeginFolderMaker(S.Maker, S.FolderTemp + "/" + name, name, S.PrevFile, S.Phase))
     Fail(S.Maker.Err);
 }
 
@@ -859,8 +858,8 @@ const std::string& FileOfEntry(std::string_view name) {
     after = static_cast<std::size_t>(base - keys) + (*base <= key ? 1 : 0);
     if (after > 0 && keys[after - 1] == key) {
       // Among the runs of the same key, the first whose first name is past name.
-      const std::size_t from = static_cast<std::size_t>(
-          std::lower_bound(keys, keys + after, key) - keys);
+      const std::size_t from =
+          static_cast<std::size_t>(std::lower_bound(keys, keys + after, key) - keys);
       after = static_cast<std::size_t>(
           std::upper_bound(S.EntryRuns.begin() + static_cast<std::ptrdiff_t>(from),
                            S.EntryRuns.begin() + static_cast<std::ptrdiff_t>(after), name,

@@ -404,7 +404,8 @@ TEST(HtmlBackendTest, APartThatCannotBeWrittenFailsTheRun) {
   std::vector<std::string> left;
   if (DIR* dd = opendir(dir.Path.c_str())) {
     while (dirent* e = readdir(dd))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        left.push_back(e->d_name);
     closedir(dd);
   }
   EXPECT_EQ(left, std::vector<std::string>{});

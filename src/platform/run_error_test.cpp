@@ -14,9 +14,9 @@ TEST(RunErrorFromErrno, MapsSystemErrors) {
     int Writing;
   };
   const Case cases[] = {
-      {ENOENT, 2, 3},     {ENOTDIR, 3, 3},    {EACCES, 5, 5},  {EPERM, 5, 5},  {EROFS, 5, 5},
-      {ENOSPC, 101, 101}, {EDQUOT, 101, 101}, {EIO, 100, 101}, {EISDIR, 5, 5}, {EBADF, 103, 103},
-      {ENOMEM, 203, 203},
+      {ENOENT, 2, 3}, {ENOTDIR, 3, 3},    {EACCES, 5, 5},     {EPERM, 5, 5},
+      {EROFS, 5, 5},  {ENOSPC, 101, 101}, {EDQUOT, 101, 101}, {EIO, 100, 101},
+      {EISDIR, 5, 5}, {EBADF, 103, 103},  {ENOMEM, 203, 203},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunErrorFromErrno(c.Err, false), c.Reading) << c.Err;

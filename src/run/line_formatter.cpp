@@ -761,7 +761,7 @@ std::string_view CapitalsOf(const LexedView& line, std::size_t at, std::size_t n
 void RenderLexedSpanned(const LexedView& line) {
   String255& buffer = Renderer.LineBuffer;
   std::size_t at = 0;
-  std::size_t run = 0;                    // where the run of tokens not yet appended starts
+  std::size_t run = 0;                  // where the run of tokens not yet appended starts
   std::size_t runAt = buffer.Length();  // and where it goes in the line
   for (std::size_t i = 0; i < line.Count; ++i) {
     const std::size_t n = line.Lengths[i];

@@ -86,7 +86,7 @@ struct RenderStage {
 };
 // A document's page writer in the pipeline, after the rendering stage.
 struct PageStage {
-  String255 FileName;  // the file the lines come from
+  String255 FileName;                   // the file the lines come from
   LineSpan Spans[String255::Capacity];  // of the line being put
 };
 alignas(CacheLine) ReadStage Reading;
