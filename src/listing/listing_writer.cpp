@@ -225,13 +225,54 @@ bool SpansWithin(const PageLine& line, std::size_t size) {
   return true;
 }
 
+// Whether the line goes on the page as it stands, with its spans: one piece, nothing to cut or
+// move.
+bool IsWholePiece(const IndentedLine& line, const PageLine& facts) {
+  return line.Blanks == 0 && static_cast<int>(line.Text.size()) <= Width() &&
+         SpansWithin(facts, line.Text.size());
+}
+
+// Room for a piece's text: the wrap's blanks, the line, and 8 bytes for CopyForBackend.
+using PieceText = char[TenBlanks.size() + String255::Capacity + 8];
+
+// The piece [from, from + count) of line, of the kind ForEachPiece gives, as a document's line:
+// its text in text, and the spans of about that fall in it moved onto it, in spans. The spans
+// are in order, and so are the pieces: those that end before a piece are passed over once, from
+// firstSpan on (a span the cut goes through is on both pieces).
+PageLine MakePiece(const IndentedLine& line, const PageLine& about, std::size_t from,
+                   std::size_t count, Piece kind, PieceText& text, LineSpan* spans,
+                   std::size_t& firstSpan) {
+  const std::size_t indent = kind == Piece::Continuation ? TenBlanks.size() : 0;
+  CopyForBackend(text, indent, line, from, count);
+  std::size_t spanCount = 0;
+  for (std::size_t i = firstSpan; i < about.SpanCount; ++i) {
+    const LineSpan& s = about.Spans[i];
+    if (s.From >= from + count) break;
+    const std::size_t end = std::size_t{s.From} + s.Length;
+    if (end <= from) {
+      if (i == firstSpan) ++firstSpan;
+      continue;
+    }
+    const std::size_t begin = std::max<std::size_t>(s.From, from);
+    const std::size_t stop = std::min<std::size_t>(end, from + count);
+    if (begin >= stop) continue;
+    spans[spanCount++] = LineSpan{static_cast<uint16_t>(begin - from + indent),
+                                  static_cast<uint16_t>(stop - begin), s.Marks, s.Value};
+  }
+  PageLine piece = about;
+  piece.Text = std::string_view(text, indent + count);
+  piece.Spans = spans;
+  piece.SpanCount = spanCount;
+  piece.Continuation = kind == Piece::Continuation;
+  return piece;
+}
+
 // The pieces of a line on the pages, each with the spans that fall in it moved onto it.
 void PutDocumentPieces(const IndentedLine& line, const PageLine* facts) {
   static const PageLine Plain{std::string_view(), nullptr, 0, LineRole::Source, false, 0,
                               std::string_view()};
   const PageLine& about = facts != nullptr ? *facts : Plain;
-  if (facts != nullptr && line.Blanks == 0 && static_cast<int>(line.Text.size()) <= Width() &&
-      SpansWithin(*facts, line.Text.size())) {
+  if (facts != nullptr && IsWholePiece(line, *facts)) {
     // The whole line as it stands, with its spans: nothing to cut or copy. (Given as it came
     // where nothing of it changes: a copy would read it again in wide loads, which wait for
     // the narrow stores that made it.)
@@ -248,27 +289,12 @@ void PutDocumentPieces(const IndentedLine& line, const PageLine* facts) {
     ++LineOnPage;
     return;
   }
+  std::size_t firstSpan = 0;
   ForEachPiece(line, [&](std::size_t from, std::size_t count, Piece kind) {
     if (kind != Piece::First && LineOnPage >= BodyLines) NewPageNow();
-    char text[TenBlanks.size() + String255::Capacity + 8];  // 8 bytes of room for CopyForBackend
+    PieceText text;
     LineSpan spans[String255::Capacity];
-    const std::size_t indent = kind == Piece::Continuation ? TenBlanks.size() : 0;
-    CopyForBackend(text, indent, line, from, count);
-    std::size_t spanCount = 0;
-    for (std::size_t i = 0; i < about.SpanCount; ++i) {
-      const LineSpan& s = about.Spans[i];
-      const std::size_t begin = std::max<std::size_t>(s.From, from);
-      const std::size_t end = std::min<std::size_t>(std::size_t{s.From} + s.Length, from + count);
-      if (begin >= end) continue;
-      spans[spanCount++] = LineSpan{static_cast<uint16_t>(begin - from + indent),
-                                    static_cast<uint16_t>(end - begin), s.Marks, s.Value};
-    }
-    PageLine piece = about;
-    piece.Text = std::string_view(text, indent + count);
-    piece.Spans = spans;
-    piece.SpanCount = spanCount;
-    piece.Continuation = kind == Piece::Continuation;
-    PutDocumentLine(piece);
+    PutDocumentLine(MakePiece(line, about, from, count, kind, text, spans, firstSpan));
     ++LineOnPage;
   });
 }
@@ -622,8 +648,7 @@ void AddEncodedLine(FinishedLines& out, std::size_t blanks, const PageLine& fact
     out.Failed = true;
     return;
   }
-  if (line.Blanks == 0 && static_cast<int>(line.Text.size()) <= Width() &&
-      SpansWithin(facts, line.Text.size())) {
+  if (IsWholePiece(line, facts)) {
     // The whole line as it stands, with its spans (as PutDocumentPieces puts it).
     PageLine whole = facts;
     whole.Text = line.Text;
@@ -639,36 +664,13 @@ void AddEncodedLine(FinishedLines& out, std::size_t blanks, const PageLine& fact
   }
   const std::size_t heldSize = out.Size;
   const std::size_t heldCount = out.Count;
-  // The spans are in order and the pieces too: those that end before a piece are passed over
-  // once (a span the cut goes through is on both pieces).
   std::size_t firstSpan = 0;
   ForEachPiece(line, [&](std::size_t from, std::size_t count, Piece kind) {
     if (out.Failed) return;
-    char text[TenBlanks.size() + String255::Capacity + 8];  // 8 bytes of room for CopyForBackend
+    PieceText text;
     LineSpan spans[String255::Capacity];
-    const std::size_t indent = kind == Piece::Continuation ? TenBlanks.size() : 0;
-    CopyForBackend(text, indent, line, from, count);
-    std::size_t spanCount = 0;
-    for (std::size_t i = firstSpan; i < facts.SpanCount; ++i) {
-      const LineSpan& s = facts.Spans[i];
-      if (s.From >= from + count) break;
-      const std::size_t end = std::size_t{s.From} + s.Length;
-      if (end <= from) {
-        if (i == firstSpan) ++firstSpan;
-        continue;
-      }
-      const std::size_t begin = std::max<std::size_t>(s.From, from);
-      const std::size_t stop = std::min<std::size_t>(end, from + count);
-      if (begin >= stop) continue;
-      spans[spanCount++] = LineSpan{static_cast<uint16_t>(begin - from + indent),
-                                    static_cast<uint16_t>(stop - begin), s.Marks, s.Value};
-    }
-    PageLine piece = facts;
-    piece.Text = std::string_view(text, indent + count);
-    piece.Spans = spans;
-    piece.SpanCount = spanCount;
-    piece.Continuation = kind == Piece::Continuation;
-    const std::size_t size = EncodePiece(out, piece);
+    const std::size_t size =
+        EncodePiece(out, MakePiece(line, facts, from, count, kind, text, spans, firstSpan));
     if (size == 0) {
       out.Failed = true;
       return;
