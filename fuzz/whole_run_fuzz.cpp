@@ -11,11 +11,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -147,6 +150,51 @@ void MakeDirectory(const std::string& dir, const Files& files) {
   }
 }
 
+// The files under dir (and dir/sub) that were opened without writing and closed again: those
+// the run read. Watched from before the run starts; the events are taken once it has ended.
+class ReadWatch {
+ public:
+  explicit ReadWatch(const std::string& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0) FuzzFail("no inotify");
+    for (const char* sub : {"", "sub"}) {
+      const std::string path = *sub == 0 ? dir : dir + "/" + sub;
+      const int wd = inotify_add_watch(fd_, path.c_str(), IN_CLOSE_NOWRITE);
+      if (wd < 0) FuzzFail("no inotify watch");
+      dirs_.emplace_back(wd, *sub == 0 ? std::string() : std::string(sub) + "/");
+    }
+  }
+  ~ReadWatch() { close(fd_); }
+  std::set<std::string> Read() {
+    std::set<std::string> read;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len > 0 && (e->mask & IN_ISDIR) == 0) {
+          for (const auto& [wd, prefix] : dirs_)
+            if (wd == e->wd) read.insert(prefix + e->name);
+        }
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return read;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::pair<int, std::string>> dirs_;
+};
+
+// Whether the output name, its letters folded, names the file rel (as the run resolves it).
+bool NamesFile(const std::string& output, const std::string& rel) {
+  if (output.size() != rel.size()) return false;
+  for (std::size_t i = 0; i < rel.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(output[i])) !=
+        std::toupper(static_cast<unsigned char>(rel[i])))
+      return false;
+  return true;
+}
+
 // Every regular file under dir but the sources: what the run made (the listing, at most one).
 std::vector<std::string> MadeFiles(const std::string& dir, const Files& files) {
   std::vector<std::string> made;
@@ -163,12 +211,19 @@ std::vector<std::string> MadeFiles(const std::string& dir, const Files& files) {
 Outcome OneWay(bool single, const std::string& dir, const Files& files, const uint8_t* settings,
                const std::string& output) {
   MakeDirectory(dir, files);
+  ReadWatch watch(dir);
   Outcome o = RunInChild(single, dir, settings, output);
+  const std::set<std::string> read = watch.Read();
+  std::vector<std::string> made = MadeFiles(dir, files);
   for (const auto& [name, bytes] : files) {
     FUZZ_CHECK(fs::is_regular_file(dir + "/" + name));
-    FUZZ_CHECK(ReadFile(dir + "/" + name) == bytes);  // no source of the run is ever written
+    if (ReadFile(dir + "/" + name) == bytes) continue;
+    // No source of the run is ever written; a file it did not read may be its output, which
+    // replaces it.
+    FUZZ_CHECK(read.count(name) == 0);
+    FUZZ_CHECK(NamesFile(output, name));
+    made.push_back(name);
   }
-  const std::vector<std::string> made = MadeFiles(dir, files);
   FUZZ_CHECK(made.size() <= 1);  // the listing, and no temporary beside it
   if (!made.empty()) {
     o.HaveListing = true;
