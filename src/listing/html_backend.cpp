@@ -1144,11 +1144,8 @@ LineLinks CountLinks(const PageLine& line, bool links) {
     at = end;
     if ((sp.Marks & SpanCode) != 0) continue;
     if (entries && (sp.Marks & SpanIdentifier) != 0) {
-      const bool joins = i == 0 && S.ChainOpen && ContinuesIdentifier(line);
-      const bool reachesEnd = i + 1 == line.SpanCount && end == size;
-      if (!joins) S.ChainOpen = false;
-      if (joins || reachesEnd) S.ChainOpen = true;
-      if (!reachesEnd) S.ChainOpen = false;
+      // The chain (joined or begun here) goes on past this identifier only when it ends the line.
+      S.ChainOpen = i + 1 == line.SpanCount && end == size;
       ++found.Count;
       found.Entries = true;
     }

@@ -586,22 +586,34 @@ void EndFinishedLine(FinishedLines& out, std::size_t blanks, std::size_t size) {
   AddFinishedLine(out, blanks, std::string_view(text, line.Text.size()));
 }
 
+namespace {
+
+// A document's pieces of lines in turn, put(bytes, size) for each after the page break due
+// before it.
+template <class Put>
+void PutDocumentFinishedPieces(const FinishedLines& lines, const Put& put) {
+  for (std::size_t i = 0; i < lines.Count; ++i) {
+    const uint32_t start = lines.Starts[i] & ~FinishedLines::NoBreakBefore;
+    const std::size_t end =
+        i + 1 < lines.Count ? lines.Starts[i + 1] & ~FinishedLines::NoBreakBefore : lines.Size;
+    if ((lines.Starts[i] & FinishedLines::NoBreakBefore) == 0 && LineOnPage >= BodyLines)
+      NewPageNow();
+    put(lines.Bytes + start, end - start);
+    ++LineOnPage;
+  }
+}
+
+}  // namespace
+
 void WriteFinishedLines(const FinishedLines& lines) {
   if (!ListingOn) return;
   if (Document) {
     // The pieces as they were cut, without spans: a document's index is printed line by line
     // (WriteIndentedLineAs) or encoded (WriteEncodedLines), so this is only a fallback.
-    for (std::size_t i = 0; i < lines.Count; ++i) {
-      const uint32_t start = lines.Starts[i] & ~FinishedLines::NoBreakBefore;
-      const std::size_t end =
-          i + 1 < lines.Count ? lines.Starts[i + 1] & ~FinishedLines::NoBreakBefore : lines.Size;
-      if ((lines.Starts[i] & FinishedLines::NoBreakBefore) == 0 && LineOnPage >= BodyLines)
-        NewPageNow();
-      const std::string_view text(reinterpret_cast<const char*>(lines.Bytes) + start,
-                                  end - start - 2);
-      PutPlainLine(text, LineRole::Xref);
-      ++LineOnPage;
-    }
+    PutDocumentFinishedPieces(lines, [](const unsigned char* bytes, std::size_t size) {
+      PutPlainLine(std::string_view(reinterpret_cast<const char*>(bytes), size - 2),
+                   LineRole::Xref);  // without its CR LF
+    });
     return;
   }
   // The lines go out in stretches: a stretch ends where a page break is due.
@@ -687,16 +699,10 @@ void AddEncodedLine(FinishedLines& out, std::size_t blanks, const PageLine& fact
 
 void WriteEncodedLines(const FinishedLines& lines) {
   if (!ListingOn) return;
-  for (std::size_t i = 0; i < lines.Count; ++i) {
-    const uint32_t start = lines.Starts[i] & ~FinishedLines::NoBreakBefore;
-    const std::size_t end =
-        i + 1 < lines.Count ? lines.Starts[i + 1] & ~FinishedLines::NoBreakBefore : lines.Size;
-    if ((lines.Starts[i] & FinishedLines::NoBreakBefore) == 0 && LineOnPage >= BodyLines)
-      NewPageNow();
+  PutDocumentFinishedPieces(lines, [](const unsigned char* bytes, std::size_t size) {
     if (PendingMarkCount != 0) DeliverMarks();
-    Backend->PutEncoded(lines.Bytes + start, end - start);
-    ++LineOnPage;
-  }
+    Backend->PutEncoded(bytes, size);
+  });
 }
 
 void WriteIndentedLine(std::size_t blanks, std::string_view text) {
