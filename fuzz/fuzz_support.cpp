@@ -4,9 +4,19 @@
 #include <fcntl.h>
 #include <setjmp.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+
+// The bounds of the inline 8-bit coverage counters of the whole program, which the linker
+// gives the section of the instrumented code; absent (null) in a build without it.
+extern "C" {
+extern uint8_t __start___sancov_cntrs[] __attribute__((weak, visibility("hidden")));
+extern uint8_t __stop___sancov_cntrs[] __attribute__((weak, visibility("hidden")));
+}
 
 namespace {
 
@@ -47,12 +57,63 @@ void Trap(int status) {
 
 using ExitFunction = void (*)(int);
 
+// The region shared with the children: a word that says a child saved its counters, then the
+// counters as it left them.
+struct SharedCoverage {
+  std::atomic<uint32_t> Saved;
+  uint8_t Counters[1];
+};
+SharedCoverage* shared = nullptr;
+bool inChild = false;
+
+uint8_t* CountersBegin() { return __start___sancov_cntrs; }
+std::size_t CounterCount() {
+  if (__start___sancov_cntrs == nullptr || __stop___sancov_cntrs == nullptr) return 0;
+  return static_cast<std::size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
+}
+
 }  // namespace
+
+void PrepareChildCoverage() {
+  const std::size_t count = CounterCount();
+  if (shared != nullptr || count == 0) return;
+  void* region = mmap(nullptr, sizeof(SharedCoverage) + count, PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) FuzzFail("cannot map the shared coverage counters");
+  shared = static_cast<SharedCoverage*>(region);
+}
+
+void StartChildCoverage() {
+  inChild = true;
+  if (shared == nullptr) return;
+  std::memset(CountersBegin(), 0, CounterCount());
+}
+
+void SaveChildCoverage() {
+  if (!inChild || shared == nullptr) return;
+  std::memcpy(shared->Counters, CountersBegin(), CounterCount());
+  shared->Saved.store(1, std::memory_order_release);
+}
+
+void AddChildCoverage() {
+  if (shared == nullptr || shared->Saved.load(std::memory_order_acquire) == 0) return;
+  uint8_t* own = CountersBegin();
+  const std::size_t count = CounterCount();
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned sum = own[i] + shared->Counters[i];
+    own[i] = static_cast<uint8_t>(sum > 255 ? 255 : sum);
+  }
+  std::memset(shared->Counters, 0, count);
+  shared->Saved.store(0, std::memory_order_relaxed);
+}
+
+std::size_t CoverageCounters() { return CounterCount(); }
 
 // The run-time error report ends the program through quick_exit (exit elsewhere). Inside
 // RunTrapped either returns to the trap instead; everywhere else it is the C library's own.
 extern "C" void exit(int status) noexcept {
   Trap(status);
+  SaveChildCoverage();
   static ExitFunction realExit = reinterpret_cast<ExitFunction>(dlsym(RTLD_NEXT, "exit"));
   if (realExit != nullptr) realExit(status);
   _exit(status);
@@ -60,6 +121,7 @@ extern "C" void exit(int status) noexcept {
 
 extern "C" void quick_exit(int status) noexcept {
   Trap(status);
+  SaveChildCoverage();
   static ExitFunction realExit = reinterpret_cast<ExitFunction>(dlsym(RTLD_NEXT, "quick_exit"));
   if (realExit != nullptr) realExit(status);
   _exit(status);

@@ -29,6 +29,21 @@ int RunTrapped(F& body) {
   return RunTrapped([](void* p) { (*static_cast<F*>(p))(); }, &body);
 }
 
+// The coverage of child processes, fed back to the fuzzer: a child forked from the fuzzing
+// process counts the edges it runs in its own copy of the coverage counters, which libFuzzer
+// never sees. StartChildCoverage (in the child, at once after the fork) clears its copy;
+// SaveChildCoverage (in the child, as it ends: the exit functions of this file call it too)
+// writes the counters into a region shared with the parent; AddChildCoverage (in the parent,
+// once the child has ended) adds what the child saved into the parent's own counters, where
+// libFuzzer reads the coverage of the input after the run. Without the instrumentation (the
+// replay programs of other compilers) they do nothing.
+void PrepareChildCoverage();  // before the first fork
+void StartChildCoverage();
+void SaveChildCoverage();
+void AddChildCoverage();
+// The counters there are, for a report (0 without the instrumentation).
+std::size_t CoverageCounters();
+
 // Stops the process with a message that names the broken rule (libFuzzer saves the input).
 [[noreturn]] void FuzzFail(const char* what);
 #define FUZZ_CHECK(cond)                                      \

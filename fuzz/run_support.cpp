@@ -1,0 +1,203 @@
+#include "fuzz/run_support.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fuzz/fuzz_support.h"
+#include "settings/settings.h"
+
+namespace fs = std::filesystem;
+
+Files TakeFiles(const uint8_t*& data, std::size_t& size, const std::string& mainName,
+                const std::vector<std::string>& names, std::size_t maxFiles,
+                std::size_t maxBytes) {
+  Files files;
+  auto takeFile = [&](const std::string& name) {
+    std::size_t len = TakeByte(data, size);
+    len |= static_cast<std::size_t>(TakeByte(data, size)) << 8;
+    len = std::min({len, size, maxBytes});
+    bool given = false;
+    for (const auto& f : files) given = given || f.first == name;
+    if (!given) files.emplace_back(name, std::string(reinterpret_cast<const char*>(data), len));
+    data += len;
+    size -= len;
+  };
+  takeFile(mainName);
+  while (size > 0 && files.size() < maxFiles) takeFile(names[TakeByte(data, size) % names.size()]);
+  return files;
+}
+
+void MakeDirectory(const std::string& dir, const std::vector<std::string>& subdirs,
+                   const Files& files) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  for (const std::string& sub : subdirs) fs::create_directories(dir + "/" + sub);
+  for (const auto& [name, bytes] : files) {
+    std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) FuzzFail("cannot write a source of the run");
+  }
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void ApplySettingsBytes(const uint8_t* s) {
+  SetDefaultSettings();
+  Settings.Cpi = s[0];
+  Settings.CharsPerLine = s[1];
+  Settings.LinesPerInch = s[2];
+  Settings.LinesPerPage = s[3];
+  Settings.TabSize = s[4];
+  Settings.CodeIndentation = s[5];
+  Settings.PrinterModel = s[6] % 5;
+  Settings.LowerCase = s[7] & 0x01;
+  Settings.Capitalize = s[7] & 0x02;
+  Settings.Bold = s[7] & 0x04;
+  Settings.Underline = s[7] & 0x08;
+  Settings.ConnectBeginEnd = s[7] & 0x10;
+  Settings.IncludeFiles = (s[7] & 0x20) == 0;  // mostly on: the includes are the point here
+  Settings.UnitFiles = (s[7] & 0x40) == 0;
+  Settings.CrossReference = s[7] & 0x80;
+  Settings.LineNumbers = s[8] & 0x01;
+  Settings.IndentationNumbering = s[8] & 0x02;
+  Settings.PageBreaksHeaders = s[8] & 0x04;
+  if (Settings.Capitalize && Settings.LowerCase) Settings.LowerCase = false;
+}
+
+ChildOutcome RunInChild(const std::string& dir, const std::function<int()>& body,
+                        rlim_t fileBound, const std::string& stdoutPath) {
+  PrepareChildCoverage();
+  ChildOutcome o;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) FuzzFail("no pipe");
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) FuzzFail("no fork");
+  if (pid == 0) {
+    StartChildCoverage();
+    close(pipeFds[0]);
+    dup2(pipeFds[1], STDERR_FILENO);
+    close(pipeFds[1]);
+    const std::string out = stdoutPath.empty() ? std::string("/dev/null") : stdoutPath;
+    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (outFd < 0) _exit(121);
+    dup2(outFd, STDOUT_FILENO);
+    close(outFd);
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    struct rlimit bound = {fileBound, fileBound};
+    setrlimit(RLIMIT_FSIZE, &bound);
+    signal(SIGXFSZ, SIG_IGN);
+    alarm(60);  // a safety net against a hang, not a measurement
+    const int status = body();
+    std::fflush(nullptr);
+    SaveChildCoverage();
+    _exit(status);
+  }
+  close(pipeFds[1]);
+  char buf[4096];
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    o.Said.append(buf, static_cast<std::size_t>(n));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  AddChildCoverage();
+  o.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  return o;
+}
+
+void UseProcessors(int count) {
+  cpu_set_t have;
+  CPU_ZERO(&have);
+  if (sched_getaffinity(0, sizeof have, &have) != 0) return;
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &have)) cpus.push_back(c);
+  if (cpus.empty()) return;
+  // Children of fuzzers run side by side start at different processors.
+  const std::size_t first = static_cast<std::size_t>(getpid()) % cpus.size();
+  cpu_set_t use;
+  CPU_ZERO(&use);
+  for (int i = 0; i < count && i < static_cast<int>(cpus.size()); ++i)
+    CPU_SET(cpus[(first + static_cast<std::size_t>(i)) % cpus.size()], &use);
+  sched_setaffinity(0, sizeof use, &use);
+}
+
+ReadWatch::ReadWatch(const std::string& dir, const std::vector<std::string>& subdirs)
+    : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  if (fd_ < 0) FuzzFail("no inotify");
+  std::vector<std::string> watched = {""};
+  watched.insert(watched.end(), subdirs.begin(), subdirs.end());
+  for (const std::string& sub : watched) {
+    const std::string path = sub.empty() ? dir : dir + "/" + sub;
+    const int wd = inotify_add_watch(fd_, path.c_str(), IN_CLOSE_NOWRITE);
+    if (wd < 0) FuzzFail("no inotify watch");
+    dirs_.emplace_back(wd, sub.empty() ? std::string() : sub + "/");
+  }
+}
+
+ReadWatch::~ReadWatch() { close(fd_); }
+
+std::set<std::string> ReadWatch::Read() {
+  std::set<std::string> read;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if (e->len > 0 && (e->mask & IN_ISDIR) == 0) {
+        for (const auto& [wd, prefix] : dirs_)
+          if (wd == e->wd) read.insert(prefix + e->name);
+      }
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  return read;
+}
+
+bool NamesFile(const std::string& name, const std::string& rel) {
+  if (name.size() != rel.size()) return false;
+  for (std::size_t i = 0; i < rel.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(name[i])) !=
+        std::toupper(static_cast<unsigned char>(rel[i])))
+      return false;
+  return true;
+}
+
+std::map<std::string, std::string> MadeEntries(const std::string& dir,
+                                               const std::vector<std::string>& subdirs,
+                                               const Files& files) {
+  std::map<std::string, std::string> made;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_directory() && !e.is_symlink()) {
+      if (std::find(subdirs.begin(), subdirs.end(), rel) == subdirs.end())
+        made[rel] = std::string(DirectoryMark);
+      continue;
+    }
+    bool source = false;
+    for (const auto& f : files) source = source || f.first == rel;
+    if (!source) made[rel] = ReadWholeFile(e.path().string());
+  }
+  return made;
+}
