@@ -504,9 +504,143 @@ void UsesWord(std::string_view w, Keyword k, std::string_view fileName) {
   }
 }
 
+// The nesting a conditional's branches start from and go on from: the open blocks and what
+// the tracker knows of the declaration or statement it is in. The names being gathered (a
+// routine's, a unit's) go on across the branches.
+struct NestingSnapshot {
+  uint8_t BlockLevel;
+  uint8_t PendingIndent;
+  bool InDeclarations;
+  bool InUses;
+  bool InRecord;
+  bool ElsePending;
+  bool JustClosed;
+  bool ClassPending;
+  bool ClassExternal;
+  bool AfterEquals;
+  bool AfterEqualsType;
+  bool ReopenPending;
+  uint8_t ReopenKind;
+  int ClassParens;
+  int LevelCount;
+  LevelFrame LevelStack[MaxLevelFrames];
+  uint8_t LevelKinds[MaxLevelFrames];
+};
+
+void TakeSnapshot(NestingSnapshot& s) {
+  s.BlockLevel = Tracker.BlockLevel;
+  s.PendingIndent = Tracker.PendingIndent;
+  s.InDeclarations = Tracker.InDeclarations;
+  s.InUses = Tracker.InUses;
+  s.InRecord = Tracker.InRecord;
+  s.ElsePending = Tracker.ElsePending;
+  s.JustClosed = Tracker.JustClosed;
+  s.ClassPending = Tracker.ClassPending;
+  s.ClassExternal = Tracker.ClassExternal;
+  s.AfterEquals = Tracker.AfterEquals;
+  s.AfterEqualsType = Tracker.AfterEqualsType;
+  s.ReopenPending = Tracker.ReopenPending;
+  s.ReopenKind = Tracker.ReopenKind;
+  s.ClassParens = Tracker.ClassParens;
+  s.LevelCount = Tracker.LevelCount;
+  const auto n = static_cast<std::size_t>(Tracker.LevelCount);
+  std::memcpy(s.LevelStack, Tracker.LevelStack, n * sizeof(LevelFrame));
+  std::memcpy(s.LevelKinds, Tracker.LevelKinds, n);
+}
+
+void RestoreSnapshot(const NestingSnapshot& s) {
+  Tracker.BlockLevel = s.BlockLevel;
+  Tracker.PendingIndent = s.PendingIndent;
+  Tracker.InDeclarations = s.InDeclarations;
+  Tracker.InUses = s.InUses;
+  Tracker.InRecord = s.InRecord;
+  Tracker.ElsePending = s.ElsePending;
+  Tracker.JustClosed = s.JustClosed;
+  Tracker.ClassPending = s.ClassPending;
+  Tracker.ClassExternal = s.ClassExternal;
+  Tracker.AfterEquals = s.AfterEquals;
+  Tracker.AfterEqualsType = s.AfterEqualsType;
+  Tracker.ReopenPending = s.ReopenPending;
+  Tracker.ReopenKind = s.ReopenKind;
+  Tracker.ClassParens = s.ClassParens;
+  Tracker.LevelCount = s.LevelCount;
+  const auto n = static_cast<std::size_t>(s.LevelCount);
+  std::memcpy(Tracker.LevelStack, s.LevelStack, n * sizeof(LevelFrame));
+  std::memcpy(Tracker.LevelKinds, s.LevelKinds, n);
+}
+
+// The open conditionals, innermost last: the state at {$if...} and, once an {$else} has come,
+// the state the first branch ended in. Those nested deeper than the stack holds are counted
+// and otherwise left alone.
+constexpr int MaxConditionals = 16;
+struct ConditionalFrame {
+  NestingSnapshot AtIf;
+  NestingSnapshot AfterFirst;
+  bool ElseSeen;
+};
+struct ConditionalStack {
+  int Count = 0;
+  int Deeper = 0;
+  ConditionalFrame Frames[MaxConditionals];
+};
+ConditionalStack Conditionals;
+
+enum DirectiveKind : uint8_t { DirectiveOther, DirectiveIf, DirectiveElse, DirectiveEnd };
+
+// What a directive's comment does to a conditional, by the name behind its "$".
+DirectiveKind ClassifyDirective(std::string_view token) {
+  std::size_t i = token.find('$');
+  if (i == std::string_view::npos) return DirectiveOther;
+  ++i;
+  ShortString<8> name;
+  while (i < token.size() && IsLetter(token[i]) && name.Length() < name.Capacity)
+    name.Append(UpCase(token[i++]));
+  if (i < token.size() && IsLetter(token[i])) return DirectiveOther;  // longer than any of them
+  const std::string_view w = name.View();
+  if (w == "IF" || w == "IFDEF" || w == "IFNDEF" || w == "IFOPT") return DirectiveIf;
+  if (w == "ELSE" || w == "ELSEIF") return DirectiveElse;
+  if (w == "ENDIF" || w == "IFEND") return DirectiveEnd;
+  return DirectiveOther;
+}
+
 }  // namespace
 
+void ModernDirective(std::string_view token) {
+  switch (ClassifyDirective(token)) {
+    case DirectiveIf:
+      if (Conditionals.Count == MaxConditionals) {
+        ++Conditionals.Deeper;
+        return;
+      }
+      TakeSnapshot(Conditionals.Frames[Conditionals.Count].AtIf);
+      Conditionals.Frames[Conditionals.Count++].ElseSeen = false;
+      return;
+    case DirectiveElse: {
+      if (Conditionals.Deeper > 0 || Conditionals.Count == 0) return;
+      ConditionalFrame& f = Conditionals.Frames[Conditionals.Count - 1];
+      if (!f.ElseSeen) TakeSnapshot(f.AfterFirst);
+      f.ElseSeen = true;
+      RestoreSnapshot(f.AtIf);
+      return;
+    }
+    case DirectiveEnd:
+      if (Conditionals.Deeper > 0) {
+        --Conditionals.Deeper;
+        return;
+      }
+      if (Conditionals.Count == 0) return;
+      --Conditionals.Count;
+      if (Conditionals.Frames[Conditionals.Count].ElseSeen)
+        RestoreSnapshot(Conditionals.Frames[Conditionals.Count].AfterFirst);
+      return;
+    case DirectiveOther:
+      return;
+  }
+}
+
 void ResetModernStructure() {
+  Conditionals.Count = 0;
+  Conditionals.Deeper = 0;
   Tracker.ClassPending = false;
   Tracker.ClassParens = 0;
   Tracker.ClassExternal = false;
@@ -713,6 +847,7 @@ void ModernAfterText(const TrackedWord& word) {
         OpenModern(BlockAsm);
         return;
       case KwInitialization:
+      case KwFinalization:  // without INITIALIZATION; after it, reopened above
         OpenModern(BlockInit);
         return;
       default:

@@ -54,6 +54,9 @@ void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view 
 void ModernAfterText(const TrackedWord& word);
 void ModernTokenDone(const TrackedWord& word);
 void ModernStringToken(std::string_view token);
+// A compiler directive's comment ("{$ifdef X}"): the branches of a conditional are each read
+// from the state its {$if...} found, and {$endif} goes on from where the first branch ended.
+void ModernDirective(std::string_view token);
 void ResetModernStructure();
 void ModernLineDone();
 // The columns in front of a listing line, from the current state.

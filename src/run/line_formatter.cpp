@@ -63,6 +63,7 @@ enum : uint8_t {
   ScanStopsText = 0x04,  // ends a run of comment or string text: "}" and "'"
   ScanMark = 0x08,       // may be part of a comment or string delimiter: { } ' ( * )
   ScanPair = 0x10,       // may start a two-character comment opener of the modern dialect: ( /
+  ScanModernEnds = 0x20,  // ends a run of symbols in the modern dialect too: "_" and "&"
 };
 constexpr std::array<uint8_t, 256> BuildScanTable() {
   std::array<uint8_t, 256> t{};
@@ -76,6 +77,7 @@ constexpr std::array<uint8_t, 256> BuildScanTable() {
   for (char c : {'}', '\''}) t[static_cast<unsigned char>(c)] |= ScanStopsText;
   for (char c : {'{', '}', '\'', '(', '*', ')'}) t[static_cast<unsigned char>(c)] |= ScanMark;
   for (char c : {'(', '/'}) t[static_cast<unsigned char>(c)] |= ScanPair;
+  for (char c : {'_', '&'}) t[static_cast<unsigned char>(c)] |= ScanModernEnds;
   return t;
 }
 constexpr std::array<uint8_t, 256> ScanTable = BuildScanTable();
@@ -343,6 +345,9 @@ void PrepareLine(std::string_view line, LexedLine& out) {
 
 namespace {
 
+// A byte an identifier begins with: a letter or "_".
+inline bool IsNameStart(char c) { return IsLetter(c) || c == '_'; }
+
 // The modern dialect's lexical rules: "//" comments to the line end, strings that end with their
 // line, and each comment closed only by its own kind of delimiter. A comment or a string on one
 // line is one token.
@@ -375,12 +380,16 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
       const uint8_t kind = Lexer.ModernComment;
       Lexer.ModernComment = ModernNoComment;
       i = closeComment(i, kind);
-    } else if (IsLetter(c) || c == '_') {
+    } else if (IsLetter(c) || c == '_' || (c == '&' && i + 1 < n && IsNameStart(s[i + 1]))) {
+      // "&End" is the identifier End, escaped: never a reserved word (and listed with its "&").
       flags = TokenIsIdentifier;
+      ++i;
       while (i < n && (ScanOf(s[i]) & ScanIdent) != 0) ++i;
     } else if (c == '{') {
+      if (i + 1 < n && s[i + 1] == '$') flags |= TokenIsDirective;
       i = closeComment(i + 1, ModernBraceComment);
     } else if (c == '(' && i + 1 < n && s[i + 1] == '*') {
+      if (i + 2 < n && s[i + 2] == '$') flags |= TokenIsDirective;
       i = closeComment(i + 2, ModernParenComment);
     } else if (c == '/' && i + 1 < n && s[i + 1] == '/') {
       i = n;
@@ -400,7 +409,7 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
         ++i;
         while (i < n) {
           const uint8_t scan = ScanOf(s[i]);
-          if ((scan & ScanEndsRun) != 0) break;
+          if ((scan & (ScanEndsRun | ScanModernEnds)) != 0) break;
           if ((scan & ScanPair) != 0 && i + 1 < n && s[i + 1] == (s[i] == '(' ? '*' : '/')) break;
           ++i;
         }
@@ -698,6 +707,8 @@ void TrackModernTokens(const LexedView& line, int32_t lineNo, std::string_view f
     if (program) {
       tracked = TrackModernWord(std::string_view(line.Upper + at, n));
       ModernBeforeText(tracked, lineNo, fileName);
+    } else if ((line.Flags[i] & TokenIsDirective) != 0) {
+      ModernDirective(line.Text.substr(at, n));
     } else {
       ModernStringToken(line.Text.substr(at, n));
     }

@@ -47,7 +47,14 @@ void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName
 // step at a time, kept as the lexer's reference), LexLine all three. FormatLexed does the rest in
 // the order of the lines: the block structure and the listing line.
 enum : uint8_t { LexedText, LexedEmpty, LexedPage };
-enum : uint8_t { TokenIsText = 1, TokenIsReserved = 2, TokenIsIdentifier = 4 };  // token flags
+// Token flags. TokenIsDirective: a comment opened on its line that is a compiler directive
+// ("{$" or "(*$"), in the modern dialect.
+enum : uint8_t {
+  TokenIsText = 1,
+  TokenIsReserved = 2,
+  TokenIsIdentifier = 4,
+  TokenIsDirective = 8,
+};
 struct LexedView {
   uint8_t Kind;
   std::string_view Text;  // behind the leading blanks, tabs expanded; LexedPage: the whole line
