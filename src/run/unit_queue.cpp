@@ -41,6 +41,7 @@ namespace {
 String255 ModernFiles[MaxModernUnits];
 int ModernCount = 0;
 int ModernListed = 0;
+bool ModernFullShown = false;  // the full queue is said once in a run, not at every unit past it
 std::unordered_set<std::string> ModernNames;  // queued, or without a source
 String255 MainDir;                            // the main file's directory, with its separator
 
@@ -91,7 +92,8 @@ void AddModernUnit(std::string_view name, std::string_view path, std::string_vie
     return;
   }
   if (ModernCount == MaxModernUnits) {
-    ShowUnitMessage("Too many Units referenced");
+    if (!ModernFullShown) ShowUnitMessage("Too many Units referenced");
+    ModernFullShown = true;
     return;
   }
   ModernNames.insert(std::move(key));
@@ -103,6 +105,7 @@ void SetUnitMessageSink(UnitMessageSink sink) { ShowUnitMessage = sink ? sink : 
 void ResetUnitQueue() {
   ModernCount = 0;
   ModernListed = 0;
+  ModernFullShown = false;
   ModernNames.clear();
   MainDir.Clear();
   UnitCount = 0;

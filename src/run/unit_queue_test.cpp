@@ -153,17 +153,26 @@ TEST_F(ModernUnitQueueTest, RoomForAThousandUnitsThenTheMessage) {
   static std::vector<std::string>* seen = nullptr;
   seen = &messages;
   SetUnitMessageSink([](std::string_view text) { seen->emplace_back(text); });
-  for (int i = 0; i <= MaxModernUnits; ++i) {
+  // Many units past the room, and one of them named twice: the message comes once in the run.
+  for (int i = 0; i < MaxModernUnits + 20; ++i) {
     const std::string name = "U" + std::to_string(i);
     AddModernUnit(name, name + ".PAS", "MAIN.PAS");
   }
-  SetUnitMessageSink(nullptr);
+  AddModernUnit("U1005", "U1005.PAS", "MAIN.PAS");
   EXPECT_EQ(messages, std::vector<std::string>{"Too many Units referenced"});
   int count = 0;
   String255 name;
   while (NextUnit(name)) ++count;
   EXPECT_EQ(count, MaxModernUnits);
   EXPECT_EQ(name, std::string_view("U999.PAS"));
+  // The next run has room again, and says so again when it is full.
+  ResetUnitQueue();
+  for (int i = 0; i <= MaxModernUnits + 1; ++i) {
+    const std::string next = "V" + std::to_string(i);
+    AddModernUnit(next, next + ".PAS", "MAIN.PAS");
+  }
+  SetUnitMessageSink(nullptr);
+  EXPECT_EQ(messages.size(), 2u);
 }
 
 TEST_F(ModernUnitQueueTest, TheTrackerGathersTheClause) {
