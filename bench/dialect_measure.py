@@ -23,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = os.environ.get("FPC_SOURCE", "/usr/share/fpcsrc")
@@ -61,17 +62,40 @@ def program_dir(work, program, dialect):
     return os.path.join(d, os.path.basename(program))
 
 
-def tz_depth(program, path, out):
+END_WORD = re.compile(rb"^end\b", re.I)
+
+
+def one_core():
+    # The child runs on one processor, so that the program lists in one thread and the wall
+    # time of the two dialects is compared on the same footing.
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+
+def tz_list(program, path, out):
+    """Lists path; gives the nesting number of the last source line (None without one), whether
+    the file was swallowed, the listing's source lines, and the wall time of the run."""
+    start = time.perf_counter()
     subprocess.run([program, path, out],
                    cwd=os.path.dirname(path), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60,
+                   preexec_fn=one_core)
+    seconds = time.perf_counter() - start
     depth = None
+    last_end = None
+    listed = []
     with open(out, "rb") as f:
         for line in f.read().split(b"\r\n"):
             m = PREFIX.match(line)
             if m:
                 depth = int(m.group(1))
-    return depth
+                text = line[m.end():].lstrip(b" |")
+                listed.append(text)
+                if END_WORD.match(text):
+                    last_end = text
+    # Reserved words are in capitals (the default): a last END that is not was read as the text
+    # of a comment or a string, which took the rest of the file with it.
+    swallowed = last_end is not None and not last_end.startswith(b"END")
+    return depth, swallowed, listed, seconds
 
 
 def ptop_depth(path, out):
@@ -106,16 +130,31 @@ def main():
         out = os.path.join(work, "out.lst")
         counted = 0
         inside = {"classic": [], "modern": [], "ptop": []}
+        swallowed = {"classic": [], "modern": []}
+        alike, seconds = 0, {"classic": 0.0, "modern": 0.0}
         refused = []
-        for path in files:
+        for n, path in enumerate(files):
             if last_line_indented(path):
                 continue
             counted += 1
-            for dialect, prog in programs.items():
+            runs = {}
+            # The order of the two alternates, so that neither always runs first.
+            order = ("classic", "modern") if n % 2 == 0 else ("modern", "classic")
+            for dialect in order:
                 if os.path.exists(out):
                     os.remove(out)
-                if tz_depth(prog, path, out) not in (0, None):
+                runs[dialect] = tz_list(programs[dialect], path, out)
+                depth, gone = runs[dialect][0], runs[dialect][1]
+                if depth not in (0, None):
                     inside[dialect].append(path)
+                if gone:
+                    swallowed[dialect].append(path)
+            # Files both dialects list alike: the same lines, both ending at level 0.
+            c, m = runs["classic"], runs["modern"]
+            if c[0] == 0 and m[0] == 0 and not c[1] and not m[1] and len(c[2]) == len(m[2]):
+                alike += 1
+                seconds["classic"] += c[3]
+                seconds["modern"] += m[3]
             if have_ptop:
                 pout = os.path.join(work, "ptop.pp")
                 if os.path.exists(pout):
@@ -135,6 +174,16 @@ def main():
         if show:
             for p in inside[tool]:
                 print("    " + os.path.relpath(p, SOURCE))
+        if tool in swallowed:
+            print("%-8s swallowed (the last END read as comment or string): %d"
+                  % (tool, len(swallowed[tool])))
+            if show:
+                for p in swallowed[tool]:
+                    print("    " + os.path.relpath(p, SOURCE))
+    if alike and seconds["classic"] > 0:
+        print("listed alike by both: %d files; wall time on one processor: classic %.3f s, "
+              "modern %.3f s, modern / classic %.3f"
+              % (alike, seconds["classic"], seconds["modern"], seconds["modern"] / seconds["classic"]))
     if show and refused:
         print("ptop refused:")
         for p in refused:

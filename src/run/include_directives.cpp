@@ -133,6 +133,17 @@ void StripModernLine(String255& line) {
   UpperCaseStr(line);
 }
 
+bool HoldsListingCommand(std::string_view text) {
+  for (std::size_t p = text.find("{."); p != std::string_view::npos; p = text.find("{.", p + 2)) {
+    const std::size_t q = text.find('}', p);
+    const std::string_view command = text.substr(p + 1, q == std::string_view::npos ? q : q - p - 1);
+    if (command == ".PAGE" || command == ".LIST ON" || command == ".LIST OFF" ||
+        command.substr(0, 5) == ".FILE")
+      return true;
+  }
+  return false;
+}
+
 uint8_t ModernIncludeName(const String255& line, String255& name) {
   name.Clear();
   const std::string_view text = line.View();

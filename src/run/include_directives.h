@@ -18,6 +18,10 @@ void ExtractIncludeName(const String255& line, String255& name);
 // line), "//" comments and ordinary comments of both kinds go, "{$" and "{." comments stay
 // whole (quotes in them too); then upper case.
 void StripModernLine(String255& line);
+// Whether a stripped modern line holds one of the listing's own dot commands, the ones the page
+// writer obeys ({.PAGE}, {.LIST ON}, {.LIST OFF}, {.FILE name}): only such a line goes
+// uncounted. A comment disabled by a full stop ({.$define X}) is counted as any comment.
+bool HoldsListingCommand(std::string_view stripped);
 // The first include directive of a stripped modern line, {$I name} or {$INCLUDE name} in any
 // letter case: IncludeNamed and its name (without quotes; a quoted name may hold blanks),
 // IncludeUnnamed for one that names nothing, IncludeNone for none and for {$I %NAME%}, which

@@ -126,6 +126,31 @@ TEST(ModernIncludeTest, DirectivesInAnyCaseAndSpelling) {
   }
 }
 
+TEST(ModernIncludeTest, OnlyThePageWritersCommandsLeaveALineUncounted) {
+  const struct {
+    const char* Line;
+    bool Uncounted;
+  } cases[] = {
+      {"{.PAGE}", true},
+      {"{.page}", true},
+      {"x := 1; {.List Off}", true},
+      {"{.LIST ON}", true},
+      {"{.FILE some name.pas}", true},
+      {"{.$define DEBUG}", false},
+      {"{.$I trace.inc} {.$ifdef X}", false},
+      {"{.note} {.LIST  OFF}", false},
+      {"s := '{.PAGE}';", false},
+      {"// {.PAGE}", false},
+      {"{ old {.PAGE} }", false},
+      {"{.$define X} {.PAGE}", true},
+  };
+  for (const auto& c : cases) {
+    String255 line(c.Line);
+    StripModernLine(line);
+    EXPECT_EQ(HoldsListingCommand(line.View()), c.Uncounted) << c.Line;
+  }
+}
+
 TEST(ModernIncludeTest, ExtensionsAndPlacesInTheirOrder) {
   struct Probe {
     const char* What;

@@ -543,7 +543,7 @@ void ListOpenFiles() {
         StripModernLine(stripped);
       else
         StripLine(stripped);
-      if (FindStr(stripped, "{.") == 0)
+      if (modern ? !HoldsListingCommand(stripped.View()) : FindStr(stripped, "{.") == 0)
         LineCounter = static_cast<int32_t>(static_cast<uint32_t>(LineCounter) + 1u);
       // The include file's lines come next; then this file goes on where it left off.
       if (Settings.IncludeFiles &&
