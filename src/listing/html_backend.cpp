@@ -1369,7 +1369,7 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   return true;
 }
 
-void StartPage(uint16_t) {
+void StartPage(uint32_t) {
   // A part never begins inside a cut identifier: its links are made whole in this part.
   if (S.Phase == Stage::Source && PartFull() && !S.ChainOpen) NextSourcePart();
 }
@@ -1860,7 +1860,7 @@ void MakeRecords(PartMaker& m, LineBytes& bytes, const std::string& records,
       MakeLine(m, line, anchor, plain);
       FlushMaker(m, false);
     } else if (call == CallStartPage) {
-      p += 2;
+      p += 4;
     } else if (call == CallEndPage) {
       ClosePre(m);
     } else if (call == CallMark) {
@@ -1999,7 +1999,7 @@ void Replay(void*, const unsigned char* data, std::size_t size) {
       p = ReadLine(p, line, plain, bytes);
       PutLine(line, plain);
     } else if (call == CallStartPage) {
-      StartPage(Load<uint16_t>(p));
+      StartPage(Load<uint32_t>(p));
     } else if (call == CallEndPage) {
       EndPage();
     } else {
@@ -2078,10 +2078,10 @@ void PutEncoded(const unsigned char* bytes, std::size_t size) {
   std::memcpy(Calls.Append(size), bytes, size);
 }
 
-void QueueStartPage(uint16_t pageNo) {
-  unsigned char* p = Calls.Append(3);
+void QueueStartPage(uint32_t pageNo) {
+  unsigned char* p = Calls.Append(5);
   *p++ = CallStartPage;
-  Store(p, &pageNo, 2);
+  Store(p, &pageNo, 4);
 }
 
 void QueueEndPage() { *Calls.Append(1) = CallEndPage; }

@@ -87,7 +87,7 @@ struct DocumentInfo {
 // with that line.
 struct ListingBackend {
   bool (*Begin)(const DocumentInfo& info, std::string_view outputPath);
-  void (*StartPage)(uint16_t pageNo);
+  void (*StartPage)(uint32_t pageNo);
   void (*PutLine)(const PageLine& line);
   void (*Mark)(ListingMark mark, std::string_view name);
   void (*EndPage)();

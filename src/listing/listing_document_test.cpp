@@ -54,6 +54,7 @@ TEST(ListingDocumentTest, PagesAreTheTextListingsPages) {
       {"no body lines", true, 10, 40, {"a", "b", longLine, "{.FILE B.PAS}", "c"}},
       {"without pages", false, 13, 60, {"a", "{.PAGE}", "b", longLine, "{.FILE U.PAS}", "e"}},
       {"nothing", true, 66, 132, {}},
+      {"past 65535 pages", true, 11, 60, std::vector<std::string>(65'540, "x")},
   };
   for (const PagesCase& c : cases) {
     auto settings = [&] {
@@ -67,7 +68,7 @@ TEST(ListingDocumentTest, PagesAreTheTextListingsPages) {
     file.Open();
     for (const auto& l : c.Lines) WriteListingLine(l);
     const std::string text = file.Close();
-    const uint16_t pages = PageNo;
+    const uint32_t pages = PageNo;
     settings();
     const Recording& r = WriteDocument(c.Lines);
     EXPECT_EQ(r.AsText(), text) << c.What;

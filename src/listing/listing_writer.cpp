@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,7 +18,7 @@
 #include "text/strings.h"
 
 alignas(CacheLine) uint8_t LineOnPage = 0;
-alignas(CacheLine) uint16_t PageNo = 1;
+alignas(CacheLine) uint32_t PageNo = 1;
 alignas(CacheLine) uint8_t BodyLines = 0;
 alignas(CacheLine) bool ListingOn = true;
 
@@ -55,9 +56,20 @@ void WriteCode(const PrinterCode& code) {
   if (!code.Empty()) WriteText(ListFile, code.View());
 }
 
+// The page number right-aligned in 7 columns; a number of more digits takes more.
+String255 PageNumberText() {
+  char digits[10];
+  const auto n =
+      static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, PageNo).ptr - digits);
+  String255 text;
+  for (std::size_t i = n; i < 7; ++i) text.Append(' ');
+  text.Append(std::string_view(digits, n));
+  return text;
+}
+
 void WriteHeaderLine() {
   WriteText(ListFile, HeaderText.View());
-  WriteTextLine(ListFile, LongToStrWidth(PageNo, 7).View());
+  WriteTextLine(ListFile, PageNumberText().View());
 }
 
 // A line as the queue carries it: Blanks blanks, then Text (the index continuation lines are
@@ -195,7 +207,7 @@ void PutPlainLine(std::string_view text, LineRole role, std::string_view fileNam
 
 void PutDocumentHeader() {
   String255 header = HeaderText;
-  header.Append(LongToStrWidth(PageNo, 7).View());
+  header.Append(PageNumberText().View());
   PutPlainLine(header.View(), LineRole::Header);
 }
 

@@ -10,7 +10,7 @@
 #include "text/short_string.h"
 
 extern uint8_t LineOnPage;
-extern uint16_t PageNo;
+extern uint32_t PageNo;
 extern uint8_t BodyLines;
 extern bool ListingOn;
 

@@ -249,15 +249,27 @@ TEST_F(ListingWriterTest, CodesComeBeforeTheFirstHeader) {
                 Header60("1") + CrLf + CrLf + CrLf + FF);
 }
 
-TEST_F(ListingWriterTest, CountersWrap) {
+// The page number goes on counting past 65535 (it went back to 0), and one of more than seven
+// digits is not cut; the line count of a page without headers still wraps with its byte.
+TEST_F(ListingWriterTest, PagesCountOnAndTheLineOfAPageWraps) {
   Settings.PageBreaksHeaders = true;
+  Settings.LinesPerPage = 11;  // one body line: each line after the first starts a page
   Settings.CharsPerLine = 60;
   File.Open();
-  PageNo = 65535;
-  WriteListingLine("{.PAGE}");
-  EXPECT_EQ(PageNo, 0);
+  for (int i = 0; i < 65'537; ++i) WriteListingLine("x");
+  EXPECT_EQ(PageNo, 65'537u);
   std::string bytes = File.Close();
-  EXPECT_NE(bytes.find(FF + Header60("0") + CrLf), std::string::npos);
+  for (const char* number : {"65535", "65536", "65537"})
+    EXPECT_NE(bytes.find(FF + Header60(number) + CrLf + CrLf + CrLf + "x"), std::string::npos)
+        << number;
+  EXPECT_EQ(bytes.find(Header60("0")), std::string::npos);
+  File.Open();
+  PageNo = 12'345'677;
+  NewPage();
+  NewPage();
+  bytes = File.Close();
+  EXPECT_NE(bytes.find(FF + Header60("1").substr(0, 50) + "12345678" + CrLf), std::string::npos);
+  EXPECT_NE(bytes.find(FF + Header60("1").substr(0, 50) + "12345679" + CrLf), std::string::npos);
 
   PlainListingSettings();
   ListingFile plain;
@@ -334,7 +346,7 @@ TEST_F(ListingWriterTest, QueuedLinesMakeTheSameListing) {
     }
   }
   const std::string direct = WriteAllLines(File, lines);
-  uint16_t directPages = PageNo;
+  uint32_t directPages = PageNo;
   ListingFile queuedFile;
   queuedFile.Open("A.PAS");
   for (const auto& l : lines) QueueListingLine(l);

@@ -1147,7 +1147,7 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   return true;
 }
 
-void StartPage(uint16_t) { StartDocumentPage(); }
+void StartPage(uint32_t) { StartDocumentPage(); }
 
 void PlaceMarks() {
   for (; D.MarksPlaced < D.Marks.size(); ++D.MarksPlaced) {

@@ -36,7 +36,7 @@ struct RecordedMark {
 };
 
 struct RecordedPage {
-  uint16_t Number;
+  uint32_t Number;
   std::vector<RecordedLine> Lines;
   bool Ended = false;
 };
@@ -80,7 +80,7 @@ inline const ListingBackend RecordingBackend{
       r.Begun = true;
       return true;
     },
-    [](uint16_t pageNo) {
+    [](uint32_t pageNo) {
       Recording& r = TheRecording();
       if (!r.Pages.empty() && !r.Pages.back().Ended) r.Errors.push_back("StartPage before EndPage");
       r.Pages.push_back(RecordedPage{pageNo, {}, false});
