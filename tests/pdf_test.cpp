@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,7 +291,7 @@ TEST_F(PdfTest, TextEncodingRule) {
              "{ mixed \xC3\xA9 \xE9 }\r\n"
              "{ \x01\x02\x1B\x7F }\r\n"
              "begin end.\r\n");
-  ASSERT_EQ(Run("--no-xref BOX BOX.PDF"), 0);
+  ASSERT_EQ(Run("--no-xref --paper=fit BOX BOX.PDF"), 0);
   ASSERT_EQ(Check("box.pdf"), 0);
   const TextPages pages = PdfTextPages(Work / "box.pdf", 72.0 / 16);
   ASSERT_GE(pages.size(), 1u);
@@ -394,6 +395,166 @@ TEST_F(PdfTest, OutputThatCannotBeWritten) {
       &status);
   EXPECT_EQ(status, 101) << err;
   EXPECT_EQ(err.rfind("tz-olm: ", 0), 0u) << err;
+}
+
+// The words of each sheet with their boxes, as poppler reads them (points, y from the top).
+struct Word {
+  double X0, Y0, X1, Y1;
+  std::string Text;
+};
+struct Sheet {
+  double Width = 0, Height = 0;
+  std::vector<Word> Words;
+};
+std::vector<Sheet> SheetsOf(const std::string& pdf) {
+  const std::string xml = RunTool("pdftotext -q -bbox " + Quoted(pdf) + " -");
+  const std::regex page("<page width=\"([.0-9]+)\" height=\"([.0-9]+)\""),
+      word(
+          "<word xMin=\"([-.0-9]+)\" yMin=\"([-.0-9]+)\" xMax=\"([-.0-9]+)\" "
+          "yMax=\"([-.0-9]+)\">([^<]*)</word>");
+  std::vector<Sheet> sheets;
+  std::smatch m;
+  std::istringstream lines(xml);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, m, page)) {
+      sheets.push_back({std::stod(m[1].str()), std::stod(m[2].str()), {}});
+    } else if (std::regex_search(line, m, word) && !sheets.empty()) {
+      sheets.back().Words.push_back({std::stod(m[1].str()), std::stod(m[2].str()),
+                                     std::stod(m[3].str()), std::stod(m[4].str()), m[5].str()});
+    }
+  }
+  return sheets;
+}
+
+// The pages of a text listing (each after the first begins with a form feed; the last form feed
+// may end it) and how many lines other than blank ones each holds.
+std::vector<int> FilledLinesOfPages(const std::string& listing) {
+  std::vector<int> pages(1);
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == '\f') pages.push_back(0);
+    if (line.find_first_not_of(" \f\r") != std::string::npos) ++pages.back();
+  }
+  if (!pages.empty() && pages.back() == 0) pages.pop_back();
+  return pages;
+}
+
+// A source of about 170 listed lines: three listing pages of 66 lines and the cross reference.
+std::string LongSource() {
+  std::string source = "program Long;\r\nvar i: integer;\r\nbegin\r\n";
+  for (int i = 0; i < 170; ++i) source += "  i := i + " + std::to_string(i) + ";\r\n";
+  return source + "end.\r\n";
+}
+
+// On every paper each word stands at least 10 mm inside the sheet's edge; a listing page is
+// scaled down only when it must (never up) and centred inside the margins; two pages of a sheet
+// stand side by side, apart; fit is the listing page and the margins. The listing page is
+// 132 columns at 16 to the inch by 66 lines at 8: 594 points square.
+TEST_F(PdfTest, PagesStandInsideTheMarginsOfEveryPaper) {
+  Work.Write("LONG.PAS", LongSource());
+  ASSERT_EQ(Run("LONG LONG.LST"), 0);
+  const std::string listing = ReadAll(Work / "long.lst");
+  const std::size_t listingPages = FilledLinesOfPages(listing).size();
+  ASSERT_GE(listingPages, 4u);
+  constexpr double Mm10 = 72 / 2.54;
+  const struct {
+    const char* Options;
+    double Width, Height;  // of the sheet; 0 for fit's own
+    int PerSheet;
+  } cases[] = {
+      // First: where the header lies on the listing page, which fit draws as it is.
+      {"--paper=fit", 594 + 2 * Mm10, 0, 1},
+      {"--paper=a4", 595.276, 841.89, 1},
+      {"--paper=letter", 612, 792, 1},
+      {"--paper=a3", 841.89, 1190.551, 1},
+      {"--paper=A5 --landscape", 595.276, 419.528, 1},
+      {"--paper=a4 --pages-per-sheet=2", 841.89, 595.276, 2},
+      {"--paper=tabloid --pages-per-sheet=2 --portrait", 792, 1224, 2},
+      // A last sheet with one page is as wide as the others.
+      {"--paper=fit --pages-per-sheet=2", 2 * 594 + 3 * Mm10, 0, 2},
+  };
+  double headerFrom = -1, headerTo = -1;  // on the listing page, unscaled
+  for (const auto& c : cases) {
+    ASSERT_EQ(Run(std::string(c.Options) + " LONG LONG.PDF"), 0) << c.Options;
+    EXPECT_EQ(Check("long.pdf"), 0) << c.Options;
+    const std::vector<Sheet> sheets = SheetsOf(Work / "long.pdf");
+    ASSERT_EQ(sheets.size(), (listingPages + c.PerSheet - 1) / c.PerSheet) << c.Options;
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+      const Sheet& sheet = sheets[s];
+      EXPECT_NEAR(sheet.Width, c.Width, 0.02) << c.Options;
+      if (c.Height > 0) {
+        EXPECT_NEAR(sheet.Height, c.Height, 0.02) << c.Options;
+      }
+      for (const Word& w : sheet.Words) {
+        EXPECT_GE(w.X0, Mm10) << c.Options << ": " << w.Text;
+        EXPECT_GE(w.Y0, Mm10) << c.Options << ": " << w.Text;
+        EXPECT_LE(w.X1, sheet.Width - Mm10) << c.Options << ": " << w.Text;
+        EXPECT_LE(w.Y1, sheet.Height - Mm10) << c.Options << ": " << w.Text;
+      }
+      // The headers: from the date at the page's left to its number at the right (the words of
+      // that line in the same half of a sheet of two).
+      struct Header {
+        double From, To, Top;
+      };
+      std::vector<Header> headers;
+      const double half = sheet.Width / c.PerSheet;
+      for (const Word& page : sheet.Words) {
+        if (page.Text != "Page") continue;
+        Header h{sheet.Width, 0, page.Y0};
+        for (const Word& w : sheet.Words) {
+          if (std::abs(w.Y0 - page.Y0) > 0.5 || int(w.X0 / half) != int(page.X0 / half)) continue;
+          h.From = std::min(h.From, w.X0);
+          h.To = std::max(h.To, w.X1);
+        }
+        headers.push_back(h);
+      }
+      std::sort(headers.begin(), headers.end(),
+                [](const Header& a, const Header& b) { return a.From < b.From; });
+      const bool last = s + 1 == sheets.size();
+      ASSERT_EQ(headers.size(), last ? listingPages - c.PerSheet * s : c.PerSheet) << c.Options;
+      const double share = (sheet.Width - Mm10 * (c.PerSheet + 1)) / c.PerSheet;
+      const double room = sheet.Height - 2 * Mm10;
+      if (headerFrom < 0) {
+        ASSERT_FALSE(headers.empty());
+        headerFrom = headers[0].From - Mm10;
+        headerTo = headers[0].To - Mm10;
+        ASSERT_GT(headerTo - headerFrom, 500);
+      }
+      for (std::size_t h = 0; h < headers.size(); ++h) {
+        // Drawn as large as its share allows, or as large as it is (the glyphs' reach past the
+        // first and last lines counts too), in the middle of its share and of the height.
+        const double scale = (headers[h].To - headers[h].From) / (headerTo - headerFrom);
+        EXPECT_LE(scale, 1.0001) << c.Options;
+        EXPECT_NEAR(scale, std::min({1.0, share / 594, room / 594}), 0.005) << c.Options;
+        const double left = headers[h].From - headerFrom * scale;
+        EXPECT_NEAR(left + 297 * scale, Mm10 + h * (share + Mm10) + share / 2, 0.5) << c.Options;
+        EXPECT_NEAR(headers[h].Top + 297 * scale, sheet.Height / 2, 3) << c.Options;
+      }
+    }
+  }
+}
+
+// A listing whose last page holds nothing but its header (the text listing's form feed after
+// its last line) ends the document with the page before.
+TEST_F(PdfTest, NoLastPageOfOnlyAHeader) {
+  Work.Write("LONG.PAS", LongSource());
+  for (const char* options : {"--no-xref", "--no-xref --pages-per-sheet=2", ""}) {
+    ASSERT_EQ(Run(std::string(options) + " LONG LONG.LST"), 0);
+    const std::vector<int> filled = FilledLinesOfPages(ReadAll(Work / "long.lst"));
+    // Without the cross reference the listing's last page holds its header alone.
+    ASSERT_GE(filled.size(), 3u);
+    const bool onlyHeader = filled.back() == 1;
+    EXPECT_EQ(onlyHeader, std::string(options).find("--no-xref") != std::string::npos) << options;
+    ASSERT_EQ(Run(std::string(options) + " LONG LONG.PDF"), 0);
+    EXPECT_EQ(Check("long.pdf"), 0);
+    const std::size_t pages = filled.size() - (onlyHeader ? 1 : 0);
+    const int perSheet = std::string(options).find("sheet=2") != std::string::npos ? 2 : 1;
+    const std::vector<Sheet> sheets = SheetsOf(Work / "long.pdf");
+    EXPECT_EQ(sheets.size(), (pages + perSheet - 1) / perSheet) << options;
+    // The last sheet ends with a listed line or the cross reference, not a header.
+    ASSERT_FALSE(sheets.empty());
+    EXPECT_NE(sheets.back().Words.back().Text, "Page") << options;
+  }
 }
 
 // A run cut short by a signal leaves the old document as it was, and nothing beside it.

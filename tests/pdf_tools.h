@@ -151,5 +151,7 @@ inline TextPages ListingTextPages(std::string bytes, const std::vector<std::stri
   }
   if (pageBreaks && !pages.empty() && pages.back().empty()) pages.pop_back();
   TrimPages(pages);
+  // A document leaves out a last page that holds nothing but its header.
+  if (pageBreaks && pages.size() > 1 && pages.back().size() <= 1) pages.pop_back();
   return pages;
 }

@@ -15,6 +15,7 @@
 
 #include "form/prompts.h"
 #include "listing/listing_writer.h"
+#include "listing/pdf_backend.h"
 #include "listing/xref.h"
 #include "platform/files.h"
 #include "platform/run_error.h"
@@ -79,7 +80,12 @@ constexpr char Usage[] =
     "                         each yes/no option also as --no-... (--no-xref, ...)\n"
     "      --format=FORMAT    text, pdf or html (default: from OUTPUT's extension)\n"
     "      --dialect=DIALECT  classic or modern\n"
-    "      --paper=PAPER      for pdf: a4, letter, legal or fit (default: system's)\n"
+    "      --paper=PAPER      for pdf: a paper libpaper knows (a4, a3, a5, b5, letter,\n"
+    "                         legal, tabloid, ...) or fit (default: the system's)\n"
+    "      --landscape        for pdf: the paper turned sideways\n"
+    "      --portrait         for pdf: the paper upright (the default for one page a sheet)\n"
+    "      --pages-per-sheet=N  for pdf: 1 or 2 listing pages side by side on a sheet\n"
+    "                         (2: landscape unless --portrait)\n"
     "      --unit-path=DIR    also look for unit sources in DIR (may be repeated)\n"
     "      --settings=FILE    read the settings from FILE instead of tz-olm.cfg\n"
     "      --save-settings    write the options in force to the settings file; stop\n"
@@ -301,8 +307,7 @@ const Named Printers[] = {
     {"hp", 0}, {"epson", 1}, {"ibm", 2}, {"none", 3}, {"user", UserPrinterIndex}};
 const Named Formats[] = {{"text", FormatText}, {"pdf", FormatPdf}, {"html", FormatHtml}};
 const Named Dialects[] = {{"classic", DialectClassic}, {"modern", DialectModern}};
-const Named Papers[] = {
-    {"a4", PaperA4}, {"letter", PaperLetter}, {"legal", PaperLegal}, {"fit", PaperFit}};
+const Named Papers[] = {{"fit", PaperFit}};
 
 // The codes getopt_long gives back for the long options without a letter.
 enum : int {
@@ -313,6 +318,9 @@ enum : int {
   OptFormat,
   OptDialect,
   OptPaper,
+  OptLandscape,
+  OptPortrait,
+  OptPagesPerSheet,
   OptUnitPath,
   OptSettings,
   OptSaveSettings,
@@ -330,6 +338,9 @@ struct CommandLine {
   int Format = -1;
   int Dialect = -1;
   int Paper = -1;
+  std::string PaperName;  // Paper is PaperNamed
+  int Orientation = -1;
+  int PagesPerSheet = -1;
   std::vector<std::string> UnitPaths;
   std::string SettingsFile;
   bool HaveSettingsFile = false;
@@ -389,6 +400,9 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
   options.push_back({"format", required_argument, nullptr, OptFormat});
   options.push_back({"dialect", required_argument, nullptr, OptDialect});
   options.push_back({"paper", required_argument, nullptr, OptPaper});
+  options.push_back({"landscape", no_argument, nullptr, OptLandscape});
+  options.push_back({"portrait", no_argument, nullptr, OptPortrait});
+  options.push_back({"pages-per-sheet", required_argument, nullptr, OptPagesPerSheet});
   options.push_back({"unit-path", required_argument, nullptr, OptUnitPath});
   options.push_back({"settings", required_argument, nullptr, OptSettings});
   options.push_back({"save-settings", no_argument, nullptr, OptSaveSettings});
@@ -440,9 +454,23 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
           }
           break;
         case OptPaper:
-          if (!Lookup(Papers, optarg, cl.Paper)) {
-            return UsageError("--paper=" + arg + ": the paper must be " + Choices(Papers));
+          if (Lookup(Papers, optarg, cl.Paper)) break;
+          if (!PaperKnown(arg)) {
+            return UsageError("--paper=" + arg + ": the paper must be fit or one of " +
+                              KnownPaperNames());
           }
+          cl.Paper = PaperNamed;
+          cl.PaperName = arg;
+          break;
+        case OptLandscape:
+        case OptPortrait:
+          cl.Orientation = code == OptLandscape ? SheetLandscape : SheetPortrait;
+          break;
+        case OptPagesPerSheet:
+          if (arg != "1" && arg != "2") {
+            return UsageError("--pages-per-sheet=" + arg + ": the pages per sheet must be 1 or 2");
+          }
+          cl.PagesPerSheet = arg[0] - '0';
           break;
         case OptUnitPath:
           if (arg.empty()) return UsageError("--unit-path needs a directory");
@@ -507,6 +535,9 @@ void ApplyOverrides(const CommandLine& cl) {
   if (cl.Printer >= 0) Settings.PrinterModel = static_cast<uint8_t>(cl.Printer);
   if (cl.Dialect >= 0) Settings.Dialect = static_cast<uint8_t>(cl.Dialect);
   if (cl.Paper >= 0) PaperChoice = static_cast<uint8_t>(cl.Paper);
+  if (cl.Paper == PaperNamed) PaperName = cl.PaperName;
+  if (cl.Orientation >= 0) SheetChoice.Orientation = static_cast<uint8_t>(cl.Orientation);
+  if (cl.PagesPerSheet >= 0) SheetChoice.PagesPerSheet = static_cast<uint8_t>(cl.PagesPerSheet);
   UnitPathCount = 0;
   for (const std::string& dir : cl.UnitPaths) UnitPaths[UnitPathCount++] = dir;
 }

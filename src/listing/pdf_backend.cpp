@@ -330,9 +330,19 @@ void ResetCodes() {
 struct MarkPlace {
   ListingMark Kind;
   std::string Name;
-  uint32_t Page;  // from 0
+  uint32_t Page;  // the listing page, from 0
   uint32_t Row;   // from 1
-  double Top;     // on the page, once the page is done
+};
+
+// Every mark stands at least this far inside the paper's edge (10 mm), and two listing pages of
+// a sheet this far apart.
+constexpr double Margin = 28.35;  // 10 mm is 28.3465 points; the document writes three decimals
+
+// Where a listing page lies: its sheet (the document's page, from 0), its scale and its lower
+// left corner there, and its height before the scale.
+struct PagePlace {
+  uint32_t Sheet = 0;
+  double Scale = 1, Left = 0, Bottom = 0, ListHeight = 0;
 };
 
 struct Doc {
@@ -341,19 +351,24 @@ struct Doc {
   double Cpi = 10, Lpi = 6;
   uint32_t LinesPerPage = 66, CharsPerLine = 132;
   bool PageBreaksHeaders = true;
-  double PaperWidth = 0, PaperHeight = 0;  // 0: each page its own size
-  double FontSize = 10;                    // with Stretch, so that the advance is 1/Cpi inch
-  double Stretch = 100;                    // the horizontal scaling, in percent
+  double PaperWidth = 0, PaperHeight = 0;  // 0: each sheet its pages' size and the margins
+  uint32_t PagesPerSheet = 1;
+  double FontSize = 10;  // with Stretch, so that the advance is 1/Cpi inch
+  double Stretch = 100;  // the horizontal scaling, in percent
   std::string FontSizeText;
   double UnderlineBelow = 0, UnderlineThickness = 0;  // in points, from the base line
   double Raise = 0;                                   // the base line above the bottom of its line
+  double Above = 0, Below = 0;  // how far the faces' glyphs may reach past the first line's top
+                                // and the last line's bottom
   bool InPage = false;
-  uint32_t Rows = 0;        // of the page being made
-  uint32_t MaxColumns = 0;  // ... and its widest line
-  uint32_t PageCount = 0;
+  uint32_t Rows = 0;              // of the page being made
+  uint32_t MaxColumns = 0;        // ... and its widest line
+  bool OnlyHeader = true;         // ... and it holds nothing but its header and blank lines
+  bool Held = false;              // such a page, ended: the document's last unless another follows
+  uint32_t PageCount = 0;         // sheets handed in
+  std::vector<PagePlace> Places;  // by listing page; the sheets' own once they are handed in
   std::vector<MarkPlace> Marks;
   std::size_t MarksPlaced = 0;  // the marks before this one have their page
-  std::size_t MarksDone = 0;    // ... and their place on it
 };
 Doc D;
 
@@ -365,13 +380,20 @@ double Advance() { return 72.0 / D.Cpi; }
 // A page's record: per line [text length: 2][span count: 1][flags: 1][text][spans: 5 bytes each].
 enum : uint8_t { LineUtf8 = 1 };
 
-struct PageJob {
+struct PageSlot {
   std::string Record;
   std::size_t RecordSize = 0;
+  double ListWidth = 0, ListHeight = 0;  // the listing page, before the scale
+  PagePlace Place;
+};
+
+// A sheet: one listing page, or two side by side.
+struct PageJob {
+  PageSlot Slots[2];
+  uint32_t SlotCount = 0;
   std::string Packed;
   std::size_t PackedSize = 0;
   double Width = 0, Height = 0;  // the paper
-  double Scale = 1, Left = 0, Bottom = 0, ListHeight = 0;
   bool Done = false;
 };
 constexpr std::size_t JobRing = 32;
@@ -426,22 +448,21 @@ struct Painter {
   Bytes Body;
   std::vector<Underline> Rules;
   std::string FontSizeText;
+  bool BoldNow = false;  // the face set last
   z_stream Z{};
 };
 
-// The content stream of the page: the lines as text, then the underline rules.
-void Paint(Painter& pt, PageJob& job) {
-  Bytes& out = pt.Body;
-  out.Size = 0;
-  pt.Rules.clear();
+// The start of a listing page's drawing: its place on the sheet, the face, the line pitch, and
+// the text position above its first line.
+void BeginSlot(Painter& pt, const PageSlot& slot) {
   std::string head = "q ";
-  AppendNumber(head, job.Scale);
+  AppendNumber(head, slot.Place.Scale);
   head += " 0 0 ";
-  AppendNumber(head, job.Scale);
+  AppendNumber(head, slot.Place.Scale);
   head += ' ';
-  AppendNumber(head, job.Left);
+  AppendNumber(head, slot.Place.Left);
   head += ' ';
-  AppendNumber(head, job.Bottom);
+  AppendNumber(head, slot.Place.Bottom);
   head += " cm\nBT\n/F1 ";
   head += pt.FontSizeText;
   head += " Tf\n";
@@ -452,122 +473,161 @@ void Paint(Painter& pt, PageJob& job) {
   }
   AppendNumber(head, LinePitch());
   head += " TL\n0 ";
-  AppendNumber(head, job.ListHeight + D.Raise);
+  AppendNumber(head, slot.ListHeight + D.Raise);
   head += " Td\n";
-  out.Add(head);
-  bool boldNow = false;
-  uint32_t row = 0;
-  const char* r = job.Record.data();
-  const char* end = r + job.RecordSize;
-  while (r < end) {
-    ++row;
-    const std::size_t size = static_cast<unsigned char>(r[0]) | static_cast<unsigned char>(r[1])
-                                                                    << 8;
-    const std::size_t spans = static_cast<unsigned char>(r[2]);
-    const bool utf8 = (r[3] & LineUtf8) != 0;
-    const std::string_view text(r + 4, size);
-    const unsigned char* sp = reinterpret_cast<const unsigned char*>(r + 4 + size);
-    r += 4 + size + 5 * spans;
-    // Each byte of text gives at most 4 bytes of string; a change of face about 20.
-    char* p = out.Room(4 * size + 24 * spans + 16);
-    bool open = false;
-    bool first = true;  // the line's first show (') moves to the line
-    uint32_t column = 0;
-    std::size_t span = 0;
-    std::size_t i = 0;
-    while (i < size) {
-      auto from = [&](std::size_t s) {
-        return std::size_t{sp[5 * s]} | std::size_t{sp[5 * s + 1]} << 8;
-      };
-      auto length = [&](std::size_t s) {
-        return std::size_t{sp[5 * s + 2]} | std::size_t{sp[5 * s + 3]} << 8;
-      };
-      while (span < spans && from(span) + length(span) <= i) ++span;
-      uint8_t marks = 0;
-      std::size_t stop = size;
-      if (span < spans) {
-        if (from(span) <= i) {
-          marks = sp[5 * span + 4];
-          stop = from(span) + length(span);
-        } else {
-          stop = from(span);
-        }
-      }
-      if ((marks & SpanCode) != 0) {
-        i = stop;
-        continue;
-      }
-      const bool bold = (marks & SpanBold) != 0;
-      if (bold != boldNow) {
-        if (open) {
-          std::memcpy(p, first ? ")'" : ")Tj", first ? 2 : 3);
-          p += first ? 2 : 3;
-          first = false;
-          open = false;
-        }
-        std::memcpy(p, bold ? "/F2 " : "/F1 ", 4);
-        p += 4;
-        std::memcpy(p, pt.FontSizeText.data(), pt.FontSizeText.size());
-        p += pt.FontSizeText.size();
-        std::memcpy(p, " Tf", 3);
-        p += 3;
-        boldNow = bold;
-      }
-      if (!open) {
-        *p++ = '(';
-        open = true;
-      }
-      const uint32_t startColumn = column;
-      while (i < stop) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x20 && b < 0x7F) {
-          p = PutCodeByte(p, b);
-          ++i;
-        } else if (utf8 && b >= 0x80) {
-          p = PutOther(p, CodeOf(DecodeUtf8(text, i)));
-        } else if (b == 0) {
-          *p++ = ' ';  // code page 437 shows NUL as a blank
-          ++i;
-        } else {
-          p = PutOther(p, Cp437Other[b]);
-          ++i;
-        }
-        ++column;
-      }
-      if ((marks & SpanUnderline) != 0 && column > startColumn)
-        pt.Rules.push_back({row, startColumn, column});
-    }
-    if (open) {
-      std::memcpy(p, first ? ")'\n" : ")Tj\n", first ? 3 : 4);
-      p += first ? 3 : 4;
-    } else if (first) {
-      std::memcpy(p, "T*\n", 3);
-      p += 3;
+  pt.Body.Add(head);
+  pt.BoldNow = false;
+}
+
+// A line of a page's record.
+struct RecordedLine {
+  std::string_view Text;
+  const unsigned char* Spans;  // 5 bytes each
+  std::size_t SpanCount;
+  bool Utf8;
+  std::size_t From(std::size_t s) const {
+    return std::size_t{Spans[5 * s]} | std::size_t{Spans[5 * s + 1]} << 8;
+  }
+  std::size_t Length(std::size_t s) const {
+    return std::size_t{Spans[5 * s + 2]} | std::size_t{Spans[5 * s + 3]} << 8;
+  }
+  uint8_t Marks(std::size_t s) const { return Spans[5 * s + 4]; }
+};
+
+// Reads the line at r; r then points past it.
+RecordedLine ReadRecordedLine(const char*& r) {
+  const std::size_t size = static_cast<unsigned char>(r[0]) |
+                           static_cast<std::size_t>(static_cast<unsigned char>(r[1])) << 8;
+  RecordedLine line{std::string_view(r + 4, size),
+                    reinterpret_cast<const unsigned char*>(r + 4 + size),
+                    static_cast<unsigned char>(r[2]), (r[3] & LineUtf8) != 0};
+  r += 4 + size + 5 * line.SpanCount;
+  return line;
+}
+
+// Puts the characters of text[i, stop) into the open string; column counts them.
+char* PutRun(char* p, const RecordedLine& line, std::size_t& i, std::size_t stop,
+             uint32_t& column) {
+  const std::string_view text = line.Text;
+  while (i < stop) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      p = PutCodeByte(p, b);
+      ++i;
+    } else if (line.Utf8 && b >= 0x80) {
+      p = PutOther(p, CodeOf(DecodeUtf8(text, i)));
+    } else if (b == 0) {
+      *p++ = ' ';  // code page 437 shows NUL as a blank
+      ++i;
     } else {
-      *p++ = '\n';
+      p = PutOther(p, Cp437Other[b]);
+      ++i;
     }
-    out.Done(p);
+    ++column;
   }
-  out.Add("ET\n");
-  if (!pt.Rules.empty()) {
-    std::string rules;
-    for (const Underline& u : pt.Rules) {
-      const double base = job.ListHeight - u.Row * LinePitch() + D.Raise;
-      AppendNumber(rules, u.From * Advance());
-      rules += ' ';
-      AppendNumber(rules,
-                   base + D.UnderlineBelow - D.UnderlineThickness);  // the font gives the top
-      rules += ' ';
-      AppendNumber(rules, (u.To - u.From) * Advance());
-      rules += ' ';
-      AppendNumber(rules, D.UnderlineThickness);
-      rules += " re\n";
+  return p;
+}
+
+// One line as text shows on the next line, each run of the same marks in its face; the
+// underlined runs noted for their rules.
+void DrawLine(Painter& pt, const RecordedLine& line, uint32_t row) {
+  const std::size_t size = line.Text.size();
+  // Each byte of text gives at most 4 bytes of string; a change of face about 20.
+  char* p = pt.Body.Room(4 * size + 24 * line.SpanCount + 16);
+  bool open = false;
+  bool first = true;  // the line's first show (') moves to the line
+  uint32_t column = 0;
+  std::size_t span = 0;
+  std::size_t i = 0;
+  while (i < size) {
+    while (span < line.SpanCount && line.From(span) + line.Length(span) <= i) ++span;
+    uint8_t marks = 0;
+    std::size_t stop = size;
+    if (span < line.SpanCount) {
+      if (line.From(span) <= i) {
+        marks = line.Marks(span);
+        stop = line.From(span) + line.Length(span);
+      } else {
+        stop = line.From(span);
+      }
     }
-    rules += "f\n";
-    out.Add(rules);
+    if ((marks & SpanCode) != 0) {
+      i = stop;
+      continue;
+    }
+    const bool bold = (marks & SpanBold) != 0;
+    if (bold != pt.BoldNow) {
+      if (open) {
+        std::memcpy(p, first ? ")'" : ")Tj", first ? 2 : 3);
+        p += first ? 2 : 3;
+        first = false;
+        open = false;
+      }
+      std::memcpy(p, bold ? "/F2 " : "/F1 ", 4);
+      p += 4;
+      std::memcpy(p, pt.FontSizeText.data(), pt.FontSizeText.size());
+      p += pt.FontSizeText.size();
+      std::memcpy(p, " Tf", 3);
+      p += 3;
+      pt.BoldNow = bold;
+    }
+    if (!open) {
+      *p++ = '(';
+      open = true;
+    }
+    const uint32_t startColumn = column;
+    p = PutRun(p, line, i, stop, column);
+    if ((marks & SpanUnderline) != 0 && column > startColumn)
+      pt.Rules.push_back({row, startColumn, column});
   }
-  out.Add("Q\n");
-  Deflate(pt.Z, out.View(), job.Packed, job.PackedSize);
+  if (open) {
+    std::memcpy(p, first ? ")'\n" : ")Tj\n", first ? 3 : 4);
+    p += first ? 3 : 4;
+  } else if (first) {
+    std::memcpy(p, "T*\n", 3);
+    p += 3;
+  } else {
+    *p++ = '\n';
+  }
+  pt.Body.Done(p);
+}
+
+// The underline rules of a listing page, after its text.
+void DrawRules(Painter& pt, const PageSlot& slot) {
+  if (pt.Rules.empty()) return;
+  std::string rules;
+  for (const Underline& u : pt.Rules) {
+    const double base = slot.ListHeight - u.Row * LinePitch() + D.Raise;
+    AppendNumber(rules, u.From * Advance());
+    rules += ' ';
+    AppendNumber(rules, base + D.UnderlineBelow - D.UnderlineThickness);  // the font gives the top
+    rules += ' ';
+    AppendNumber(rules, (u.To - u.From) * Advance());
+    rules += ' ';
+    AppendNumber(rules, D.UnderlineThickness);
+    rules += " re\n";
+  }
+  rules += "f\n";
+  pt.Body.Add(rules);
+}
+
+// The content stream of the sheet: for each listing page the lines as text, then the underline
+// rules; compressed into the job.
+void Paint(Painter& pt, PageJob& job) {
+  pt.Body.Size = 0;
+  for (uint32_t s = 0; s < job.SlotCount; ++s) {
+    const PageSlot& slot = job.Slots[s];
+    pt.Rules.clear();
+    BeginSlot(pt, slot);
+    uint32_t row = 0;
+    const char* r = slot.Record.data();
+    const char* end = r + slot.RecordSize;
+    while (r < end) DrawLine(pt, ReadRecordedLine(r), ++row);
+    pt.Body.Add("ET\n");
+    DrawRules(pt, slot);
+    pt.Body.Add("Q\n");
+  }
+  Deflate(pt.Z, pt.Body.View(), job.Packed, job.PackedSize);
 }
 
 struct Compressor {
@@ -695,20 +755,28 @@ void StopCompressor() {
 
 // --- the lines of a page, on the making thread -------------------------------------------------
 
-PageJob* Making = nullptr;  // the job of the page being made
+PageJob* Making = nullptr;  // the sheet being made
+
+void CommitSlot();
 
 void StartDocumentPage() {
+  if (D.Held) CommitSlot();  // a page of nothing but its header, yet not the last
   D.InPage = true;
   D.Rows = 0;
   D.MaxColumns = 0;
-  Making = &FreeJob();
-  Making->RecordSize = 0;
+  D.OnlyHeader = true;
+  if (Making == nullptr) {
+    Making = &FreeJob();
+    Making->SlotCount = 0;
+  }
+  Making->Slots[Making->SlotCount].RecordSize = 0;
 }
 
 // Into the page's record; the codes its characters need are given out here.
 void RecordLine(const PageLine& line) {
   ++D.Rows;
-  PageJob& job = *Making;
+  if (line.Role != LineRole::Header && line.Role != LineRole::Blank) D.OnlyHeader = false;
+  PageSlot& job = Making->Slots[Making->SlotCount];
   const std::string_view text = line.Text.substr(0, 0xFFFF);
   const std::size_t spans = std::min<std::size_t>(line.SpanCount, 255);
   const std::size_t need = 4 + text.size() + 5 * spans;
@@ -778,42 +846,98 @@ void RecordLine(const PageLine& line) {
   D.MaxColumns = std::max(D.MaxColumns, columns);
 }
 
-// The page made: its size and where the listing page stands on it; then it is drawn.
-void FinishDocumentPage() {
+// Where each listing page of the sheet lies on it: on a named paper each in its share of the
+// room inside the margins, scaled down to fit it when it must, and centred there; to fit, the
+// sheet is the pages and the margins.
+void PlaceSlots(PageJob& job) {
+  const uint32_t n = job.SlotCount;
+  // The glyphs of the first and last lines may reach past them: the margins are kept from them.
+  const double reach = D.Above + D.Below;
+  double share = 0;  // the room across for each listing page
+  if (D.PaperWidth <= 0) {
+    job.Height = 0;
+    for (uint32_t s = 0; s < n; ++s) {
+      share = std::max(share, job.Slots[s].ListWidth);
+      job.Height = std::max(job.Height, job.Slots[s].ListHeight + reach);
+    }
+    job.Width = share * D.PagesPerSheet + Margin * (D.PagesPerSheet + 1);
+    job.Height += 2 * Margin;
+  } else {
+    job.Width = D.PaperWidth;
+    job.Height = D.PaperHeight;
+    share = (job.Width - Margin * (D.PagesPerSheet + 1)) / D.PagesPerSheet;
+  }
+  const double room = job.Height - 2 * Margin;
+  for (uint32_t s = 0; s < n; ++s) {
+    PageSlot& slot = job.Slots[s];
+    PagePlace& place = slot.Place;
+    const double high = slot.ListHeight + reach;
+    place.Sheet = D.PageCount;
+    place.Scale = std::min({1.0, share / slot.ListWidth, room / high});
+    place.Left = Margin + s * (share + Margin) + (share - slot.ListWidth * place.Scale) / 2;
+    place.Bottom = Margin + (room - high * place.Scale) / 2 + D.Below * place.Scale;
+    place.ListHeight = slot.ListHeight;
+  }
+}
+
+// The sheet is full, or the document ends: it is placed and handed in to be drawn.
+void FinishSheet() {
+  if (Making == nullptr) return;
+  PageJob& job = *Making;
+  Making = nullptr;
+  if (job.SlotCount == 0) return;  // taken, but nothing put on it: left for the next
+  PlaceSlots(job);
+  const std::size_t first = D.Places.size() - job.SlotCount;
+  for (uint32_t s = 0; s < job.SlotCount; ++s) D.Places[first + s] = job.Slots[s].Place;
+  HandIn(job);
+  ++D.PageCount;
+}
+
+// The listing page just ended is one of its sheet's.
+void CommitSlot() {
+  D.Held = false;
+  ++Making->SlotCount;
+  D.Places.emplace_back();
+  if (Making->SlotCount == D.PagesPerSheet) FinishSheet();
+}
+
+// The page made: its size. A page that holds nothing but its header waits: the document
+// leaves it out when nothing follows it.
+void FinishDocumentPage(bool mayHold = true) {
   if (!D.InPage) return;
   D.InPage = false;
   // A page holds LinesPerPage lines of CharsPerLine columns; one that holds more (separators
   // past its end, a hand-edited narrow page) is made larger, and scaled like any other.
-  const double width = std::max(D.CharsPerLine, D.MaxColumns) * Advance();
-  const double height = std::max(D.LinesPerPage, D.Rows) * LinePitch();
-  PageJob& job = *Making;
-  job.Width = D.PaperWidth;
-  job.Height = D.PaperHeight;
-  job.Scale = 1;
-  if (job.Width <= 0) {
-    job.Width = width;
-    job.Height = height;
-  } else {
-    job.Scale = std::min({1.0, job.Width / width, job.Height / height});
+  PageSlot& slot = Making->Slots[Making->SlotCount];
+  slot.ListWidth = std::max(D.CharsPerLine, D.MaxColumns) * Advance();
+  slot.ListHeight = std::max(D.LinesPerPage, D.Rows) * LinePitch();
+  const bool marked = D.MarksPlaced > 0 && D.Marks[D.MarksPlaced - 1].Page == D.Places.size();
+  if (mayHold && D.OnlyHeader && !marked) {
+    D.Held = true;
+    return;
   }
-  job.Left = (job.Width - width * job.Scale) / 2;
-  job.Bottom = (job.Height - height * job.Scale) / 2;
-  job.ListHeight = height;
-  // The marks of this page: the top of their line.
-  for (; D.MarksDone < D.MarksPlaced; ++D.MarksDone) {
-    MarkPlace& m = D.Marks[D.MarksDone];
-    m.Top = job.Bottom + job.Scale * (height - (m.Row - 1) * LinePitch());
-  }
-  Making = nullptr;
-  HandIn(job);
-  ++D.PageCount;
+  CommitSlot();
 }
 
 // --- finding the faces and the paper -----------------------------------------------------------
 
 bool Readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
-// The paper, in points: the choice of the run, else the system's (libpaper), else A4; 0 for fit.
+// The size of a paper libpaper knows by that name, in points; false for a name it does not know.
+bool LibpaperSize(const char* name, double& width, double& height) {
+  bool found = false;
+  if (const struct paper* p = paperinfo(name)) {
+    if (paperpswidth(p) > 0 && paperpsheight(p) > 0) {
+      width = paperpswidth(p);
+      height = paperpsheight(p);
+      found = true;
+    }
+  }
+  return found;
+}
+
+// The paper, in points, as the sheet lies: the choice of the run, else the system's (libpaper),
+// else A4; 0 for fit.
 void ChoosePaper(double& width, double& height) {
   width = 595.276;
   height = 841.89;
@@ -824,28 +948,31 @@ void ChoosePaper(double& width, double& height) {
     case PaperLetter:
       width = 612;
       height = 792;
-      return;
+      break;
     case PaperLegal:
       width = 612;
       height = 1008;
-      return;
-    case PaperA4:
-      return;
-    default:
       break;
-  }
-  paperinit();
-  // Without a paper set anywhere, libpaper names its own default; the listing takes A4 then.
-  if (char* name = systempapername()) {
-    if (const struct paper* p = paperinfo(name)) {
-      if (paperpswidth(p) > 0 && paperpsheight(p) > 0) {
-        width = paperpswidth(p);
-        height = paperpsheight(p);
+    case PaperA4:
+      break;
+    default: {
+      paperinit();
+      if (PaperChoice == PaperNamed) {
+        LibpaperSize(std::string(PaperName.View()).c_str(), width, height);
+      } else if (char* name = systempapername()) {
+        // Without a paper set anywhere, libpaper names its own default; the listing takes A4
+        // then.
+        LibpaperSize(name, width, height);
+        std::free(name);
       }
+      paperdone();
+      break;
     }
-    std::free(name);
   }
-  paperdone();
+  const bool landscape =
+      SheetChoice.Orientation == SheetLandscape ||
+      (SheetChoice.Orientation == SheetUpright && SheetChoice.PagesPerSheet == 2);
+  if (landscape != (width > height)) std::swap(width, height);
 }
 
 // --- the end of the document: fonts, outline, catalog, cross-reference table --------------------
@@ -1010,6 +1137,20 @@ void EmitFace(int index) {
   EmitStream(base + 4, "", map);
 }
 
+// The view of a row of a listing page: its sheet, the top of the row at the listing page's left.
+void AppendDestination(std::string& out, uint32_t page, uint32_t row) {
+  if (D.Places.empty()) {
+    AppendFormat(out, "/Dest[%u 0 R/Fit]", FirstPage);
+    return;
+  }
+  const PagePlace& p = D.Places[std::min<std::size_t>(page, D.Places.size() - 1)];
+  AppendFormat(out, "/Dest[%u 0 R/XYZ ", FirstPage + 2 * p.Sheet);
+  AppendNumber(out, p.Left);
+  out += ' ';
+  AppendNumber(out, p.Bottom + p.Scale * (p.ListHeight - (row - 1) * LinePitch()));
+  out += " null]";
+}
+
 void EmitOutline() {
   const uint32_t first = FirstPage + 2 * D.PageCount;
   const auto count = static_cast<uint32_t>(D.Marks.size());
@@ -1027,9 +1168,8 @@ void EmitOutline() {
     AppendFormat(dict, "/Parent %u 0 R", ObjOutlines);
     if (i > 0) AppendFormat(dict, "/Prev %u 0 R", first + i - 1);
     if (i + 1 < count) AppendFormat(dict, "/Next %u 0 R", first + i + 1);
-    AppendFormat(dict, "/Dest[%u 0 R/XYZ 0 ", FirstPage + 2 * std::min(m.Page, D.PageCount - 1));
-    AppendNumber(dict, m.Top);
-    dict += " null]>>";
+    AppendDestination(dict, m.Page, m.Row);
+    dict += ">>";
     Emit(dict);
     EndObject();
   }
@@ -1121,6 +1261,7 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   D.CharsPerLine = info.CharsPerLine == 0 ? 1 : info.CharsPerLine;
   D.PageBreaksHeaders = info.PageBreaksHeaders;
   ChoosePaper(D.PaperWidth, D.PaperHeight);
+  D.PagesPerSheet = SheetChoice.PagesPerSheet == 2 ? 2 : 1;
   // The advance the document states (DW, whole thousandths of the size) times the size is
   // 1/Cpi inch, to well below a thousandth of a column over a line. A face that would be taller
   // than its line (10 characters per inch at 8 lines) keeps the line's height and is drawn
@@ -1135,6 +1276,12 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   const double descent = std::max(0.0, -FontUnits(face, face.Descender)) / 1000 * D.FontSize;
   D.Raise = std::max(0.0, (LinePitch() - D.FontSize) / 2) + std::min(descent, LinePitch() / 3);
   D.UnderlineThickness = FontUnits(face, face.UnderlineThickness) / 1000 * D.FontSize;
+  for (const Face& f : Faces) {
+    const double top = FontUnits(f, std::max(f.Ascender, f.BBox[3])) / 1000 * D.FontSize;
+    const double bottom = -FontUnits(f, std::min(f.Descender, f.BBox[1])) / 1000 * D.FontSize;
+    D.Above = std::max(D.Above, D.Raise + top - LinePitch());
+    D.Below = std::max(D.Below, bottom - D.Raise);
+  }
   D.UnderlineBelow = FontUnits(face, face.UnderlinePosition) / 1000 * D.FontSize;
   ResetCodes();
 
@@ -1151,7 +1298,7 @@ void StartPage(uint32_t) { StartDocumentPage(); }
 
 void PlaceMarks() {
   for (; D.MarksPlaced < D.Marks.size(); ++D.MarksPlaced) {
-    D.Marks[D.MarksPlaced].Page = D.PageCount;
+    D.Marks[D.MarksPlaced].Page = static_cast<uint32_t>(D.Places.size());
     D.Marks[D.MarksPlaced].Row = D.Rows + 1;
   }
 }
@@ -1159,7 +1306,7 @@ void PlaceMarks() {
 void PutLine(const PageLine& line) {
   // One stream without page breaks is cut into pages here.
   if (!D.PageBreaksHeaders && D.Rows >= D.LinesPerPage) {
-    FinishDocumentPage();
+    FinishDocumentPage(false);
     StartDocumentPage();
   }
   if (D.MarksPlaced < D.Marks.size()) PlaceMarks();
@@ -1167,7 +1314,7 @@ void PutLine(const PageLine& line) {
 }
 
 void Mark(ListingMark mark, std::string_view name) {
-  D.Marks.push_back(MarkPlace{mark, std::string(name), 0, 1, 0});
+  D.Marks.push_back(MarkPlace{mark, std::string(name), 0, 1});
 }
 
 void EndPage() {
@@ -1177,10 +1324,14 @@ void EndPage() {
 
 bool End() {
   if (D.InPage) EndPage();
+  // A page of nothing but its header at the end is left out.
+  D.Held = false;
+  FinishSheet();
   if (D.PageCount == 0) {
     // A document has at least one page.
     StartDocumentPage();
-    FinishDocumentPage();
+    FinishDocumentPage(false);
+    FinishSheet();
   }
   WriteDonePages(true);
   while (C->Written < C->Filled) WriteDonePages(true);
@@ -1250,4 +1401,23 @@ bool FindPdfFonts(std::string& regular, std::string& bold, std::string& problem)
   problem = Readable(regular) ? "the font DejaVu Sans Mono Bold" : "the font DejaVu Sans Mono";
   problem += " (Debian package fonts-dejavu-core)";
   return false;
+}
+
+bool PaperKnown(std::string_view name) {
+  paperinit();
+  double width = 0, height = 0;
+  const bool known = LibpaperSize(std::string(name).c_str(), width, height);
+  paperdone();
+  return known;
+}
+
+std::string KnownPaperNames() {
+  std::string names;
+  paperinit();
+  for (const struct paper* p = paperfirst(); p != nullptr; p = papernext(p)) {
+    if (!names.empty()) names += ", ";
+    names += papername(p);
+  }
+  paperdone();
+  return names;
 }

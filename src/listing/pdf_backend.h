@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "listing/listing_backend.h"
 
@@ -19,3 +20,8 @@ void SetPdfCompressionThreads(int threads);
 // The font files the document is drawn with: true and their paths, or false and what is missing
 // in words.
 bool FindPdfFonts(std::string& regular, std::string& bold, std::string& problem);
+
+// Whether libpaper knows a paper by that name (any letter case), and the names it knows, in its
+// order, for a message.
+bool PaperKnown(std::string_view name);
+std::string KnownPaperNames();

@@ -13,6 +13,8 @@ alignas(CacheLine) int8_t SourceDepth = 0;
 uint16_t XrefEntryCount = 0;
 uint8_t OutputFormat = FormatText;
 uint8_t PaperChoice = PaperSystem;
+String255 PaperName;
+DocumentLayout SheetChoice;
 String255 UnitPaths[MaxUnitPaths];
 uint8_t UnitPathCount = 0;
 

@@ -65,9 +65,27 @@ uint8_t OutputFormatForName(std::string_view name);
 bool FormatBuilt(uint8_t format);
 bool DialectBuilt(uint8_t dialect);
 
-// The paper a PDF listing is placed on: the system's (libpaper), a named one, or the page's own.
-enum : uint8_t { PaperSystem = 0, PaperA4 = 1, PaperLetter = 2, PaperLegal = 3, PaperFit = 4 };
+// The paper a PDF listing is placed on: the system's (libpaper), a named one, or the page's own
+// (fit: the listing page and the margins). PaperNamed: the one libpaper knows as PaperName.
+enum : uint8_t {
+  PaperSystem = 0,
+  PaperA4 = 1,
+  PaperLetter = 2,
+  PaperLegal = 3,
+  PaperFit = 4,
+  PaperNamed = 5,
+};
 extern uint8_t PaperChoice;
+extern String255 PaperName;
+
+// How a PDF listing's pages lie on its sheets; for one run, never kept in the settings file.
+// SheetUpright is the paper as it comes for one page a sheet and turned sideways for two.
+enum : uint8_t { SheetUpright = 0, SheetPortrait = 1, SheetLandscape = 2 };
+struct DocumentLayout {
+  uint8_t Orientation = SheetUpright;
+  uint8_t PagesPerSheet = 1;  // 1 or 2 (side by side)
+};
+extern DocumentLayout SheetChoice;
 
 // Extra directories where the modern dialect looks for unit sources, in the order given.
 constexpr int MaxUnitPaths = 32;
