@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "listing/html_test_support.h"
 #include "platform/test_dir.h"
 
 namespace fs = std::filesystem;
@@ -314,28 +317,56 @@ TEST_F(BatchTest, TheHtmlFormat) {
   EXPECT_EQ(names, (std::vector<std::string>{"HELLO.PAS", "other.lst", "page.html"}));
 }
 
-// A web page cut short by a signal, its folder of parts half made: the old page and its parts
-// stay as they were, and nothing is left beside them (no folder under a temporary name).
-TEST_F(BatchTest, AWebPageCutShortLeavesTheOldPageAndItsParts) {
+// The files and folders under dir, each with its size, in name order (relative paths).
+std::vector<std::string> Tree(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+    found.push_back(fs::relative(e.path(), dir).string() +
+                    (e.is_regular_file() ? " " + std::to_string(e.file_size()) : "/"));
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A source that lists as a page of many parts, in about a second.
+std::string BigSource(int lines) {
   std::string big = "program Big;\r\nbegin\r\n";
-  for (int i = 0; i < 800000; ++i)
+  for (int i = 0; i < lines; ++i)
     big += "  x" + std::to_string(i % 5000) + " := x + " + std::to_string(i) + ";\r\n";
-  big += "end.\r\n";
-  work_.Write("BIG.PAS", big);
+  return big + "end.\r\n";
+}
+
+// The run folders in dir (a page's folder of parts).
+std::vector<std::string> RunFolders(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.is_directory()) found.push_back(e.path().filename().string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The page and its parts read back: every link lands, and the page names a folder that is there.
+void ExpectWholeSite(const fs::path& page, const std::string& what) {
+  const std::string run = HtmlRunFolder(page.string());
+  ASSERT_NE(run, "") << what << ": the page names no folder";
+  const HtmlFiles files = ReadHtmlListing(page.string());
+  EXPECT_GT(files.Paths.size(), 10u) << what;
+  EXPECT_EQ(BrokenLinks(files), std::vector<std::string>{}) << what;
+}
+
+// A web page cut short by a signal, its folder of parts half made: the old page and its parts
+// stay as they were, and nothing is left beside them (no folder of the run cut short).
+TEST_F(BatchTest, AWebPageCutShortLeavesTheOldPageAndItsParts) {
+  work_.Write("BIG.PAS", BigSource(800000));
+  const auto start = std::chrono::steady_clock::now();
   Result r = Run({"BIG", "page.html"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  auto names = [&](const fs::path& dir) {
-    std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(dir))
-      found.push_back(e.path().filename().string() +
-                      (e.is_regular_file() ? " " + std::to_string(e.file_size()) : ""));
-    std::sort(found.begin(), found.end());
-    return found;
-  };
+  // The signal comes halfway through as long a run, however fast the program has become.
+  const auto halfway = (std::chrono::steady_clock::now() - start) / 2;
   const std::string page = Listing("page.html");
-  const std::vector<std::string> parts = names(work_ / "page_parts");
-  ASSERT_GT(parts.size(), 10u);
-  const std::vector<std::string> work = names(work_.Path);
+  const std::vector<std::string> work = Tree(work_.Path);
+  ExpectWholeSite(work_ / "page.html", "the first run");
   for (int sig : {SIGINT, SIGTERM}) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -344,16 +375,107 @@ TEST_F(BatchTest, AWebPageCutShortLeavesTheOldPageAndItsParts) {
             static_cast<char*>(nullptr));
       _exit(126);
     }
-    usleep(100000);
+    std::this_thread::sleep_for(halfway);
     kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the run ended before the signal";
     EXPECT_EQ(Listing("page.html"), page) << sig;
-    EXPECT_EQ(names(work_ / "page_parts"), parts) << sig;
-    EXPECT_EQ(names(work_.Path), work) << sig;
+    EXPECT_EQ(Tree(work_.Path), work) << sig;
   }
+}
+
+// A run started on page.html in the work directory, its output thrown away.
+pid_t StartRun(const std::string& program, const std::string& dir, const char* page = "page.html") {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(125);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(program.c_str(), program.c_str(), "-q", "BIG", page, static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  return pid;
+}
+
+int WaitRun(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits until a run folder of parts that is not among `known` holds `parts` files: the run
+// making it is then halfway through its parts. Its name, or "" when the run ended first.
+std::string WaitForParts(pid_t pid, const fs::path& folder, const std::vector<std::string>& known,
+                         std::size_t parts) {
+  while (waitpid(pid, nullptr, WNOHANG) == 0) {
+    for (const std::string& run : RunFolders(folder)) {
+      if (std::find(known.begin(), known.end(), run) != known.end()) continue;
+      std::error_code ec;
+      std::size_t n = 0;
+      for (auto it = fs::directory_iterator(folder / run, ec); !ec && it != fs::directory_iterator();
+           it.increment(ec))
+        ++n;
+      if (n >= parts) return run;
+    }
+    usleep(2000);
+  }
+  return "";
+}
+
+// A run killed (SIGKILL: no ending hook runs) or stopped in the middle of its parts, and runs at
+// once: the page always names a whole folder of its own run, and the folders no page names are
+// cleared away by the next run that puts its page in place, never one whose run is still at
+// work.
+TEST_F(BatchTest, RunsKilledPausedOrAtOnceLeaveOneWholeSite) {
+  work_.Write("BIG.PAS", BigSource(300000));
+  ASSERT_EQ(Run({"BIG", "page.html"}).Status, 0);
+  const fs::path folder = work_ / "page_parts";
+  const std::string page = Listing("page.html");
+  const std::vector<std::string> first = RunFolders(folder);
+  ASSERT_EQ(first.size(), 1u);
+
+  // Killed: the old site stands whole, beside the killed run's half folder.
+  pid_t pid = StartRun(Program, work_.Path);
+  const std::string killed = WaitForParts(pid, folder, first, 20);
+  ASSERT_NE(killed, "") << "the run ended before its parts were half made";
+  kill(pid, SIGKILL);
+  EXPECT_EQ(WaitRun(pid), 128 + SIGKILL);
+  EXPECT_EQ(Listing("page.html"), page);
+  ExpectWholeSite(work_ / "page.html", "after a kill");
+  EXPECT_EQ(RunFolders(folder).size(), 2u);
+
+  // Stopped: a second run runs whole meanwhile and leaves the stopped run's folder alone; the
+  // stopped one then ends, and its page, put in place last, is the one that stands.
+  pid = StartRun(Program, work_.Path);
+  const std::string stopped = WaitForParts(pid, folder, {first[0], killed}, 20);
+  ASSERT_NE(stopped, "");
+  kill(pid, SIGSTOP);
+  Result r = Run({"-q", "BIG", "page.html"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  ExpectWholeSite(work_ / "page.html", "the run beside a stopped one");
+  const std::string between = fs::path(HtmlRunFolder((work_ / "page.html"))).filename();
+  // The killed run's folder and the first run's went; the stopped run's stays.
+  EXPECT_EQ(RunFolders(folder), (std::vector<std::string>{std::min(between, stopped),
+                                                           std::max(between, stopped)}));
+  kill(pid, SIGCONT);
+  EXPECT_EQ(WaitRun(pid), 0);
+  ExpectWholeSite(work_ / "page.html", "the stopped run, ended");
+  EXPECT_EQ(RunFolders(folder), std::vector<std::string>{stopped});
+
+  // Three at once: all end well, and one whole site is left, with nothing beside it.
+  std::vector<pid_t> runs;
+  for (int i = 0; i < 3; ++i) runs.push_back(StartRun(Program, work_.Path));
+  for (pid_t p : runs) EXPECT_EQ(WaitRun(p), 0);
+  ExpectWholeSite(work_ / "page.html", "three at once");
+  EXPECT_EQ(RunFolders(folder).size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(work_.Path))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"BIG.PAS", "page.html", "page_parts"}));
 }
 
 TEST_F(BatchTest, IncludesThatCannotBeOpened) {

@@ -1,6 +1,7 @@
 #include "listing/html_backend.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@
 #include "platform/threads.h"
 #include "settings/settings.h"
 #include "text/copy_words.h"
+#include "ui/basics.h"
 
 namespace {
 
@@ -119,16 +121,20 @@ struct HtmlState {
   std::string Title;
   uint8_t LinesPerPage = 66;
   bool Links = true;      // the cross reference and the tables are made
-  std::string FolderUrl;  // the folder as the page's links name it
-  std::string PageUrl;    // the page as the parts' links name it ("../...")
+  std::string FolderUrl;  // the run's folder as the page's links name it ("NAME_parts/run-...")
+  std::string PageUrl;    // the page as the parts' links name it ("../../...")
   std::vector<std::pair<int32_t, int32_t>> Listed;  // runs of listed line numbers
   std::vector<LineRun> LineRuns;
 
   alignas(64) std::string DateText;
-  std::string OutPath;     // the page
+  std::string OutPath;     // the page, as named
   FileReplacement Page;    // the page, under a temporary name until it is complete
-  std::string FolderPath;  // the folder of parts
-  std::string FolderTemp;  // its temporary name, once it is made
+  std::string FolderPath;  // the folder of parts beside the page (NAME_parts)
+  std::string RunName;     // this run's folder in it ("run-XXXXXX"), once it is made
+  std::string RunFolder;   // its path
+  int RunLock = -1;        // the run's folder, locked while the run may still write or name it
+  bool NoFolder = false;   // the page goes to a device or FIFO: it is one file, whatever its length
+  std::string FailedPlace;  // what a failure names when it is not the page (the folder)
   bool Split = false;
   bool Failed = false;
   int Err = 0;
@@ -173,6 +179,7 @@ struct HtmlState {
 };
 
 HtmlState S;
+std::string LastFailedPlace;  // of the last End that failed, for the report
 
 // Marker bytes in the page's part, settled at the end: the file of an identifier's entry and
 // the file of the tables. The text of a line never holds them: control bytes are drawn as
@@ -470,11 +477,6 @@ class PartMakers {
 
 PartMakers Makers;
 
-std::string DirOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string BaseOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -489,7 +491,7 @@ void AppendAddress(Out& out, const std::string& from, const std::string& to) {
     out += '/';
     out += to;
   } else if (to.empty()) {
-    out.append("../", 3);
+    out.append("../../", 6);
     out += S.PageUrl;
   } else {
     out += to;
@@ -499,7 +501,7 @@ void AppendAddress(Out& out, const std::string& from, const std::string& to) {
 std::string Address(const std::string& from, const std::string& to) {
   if (from == to) return std::string();
   if (from.empty()) return S.FolderUrl + "/" + to;
-  if (to.empty()) return "../" + S.PageUrl;
+  if (to.empty()) return "../../" + S.PageUrl;
   return to;
 }
 
@@ -537,37 +539,103 @@ void ShareOut(std::size_t count, const Work& work) {
   for (std::thread& t : threads) t.join();
 }
 
-void RemoveFolder(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(dir + "/" + name);
-    }
-    ::closedir(d);
+// A part's number in the four places of its name: 0001 to 9999, then A000 to ZZZZ in base 36
+// (digits, then capitals), so that every name has the length of the placeholder a link's file
+// is settled into and the names sort as the parts go. Async-signal-safe.
+constexpr int MaxPartNumber = 9999 + 26 * 36 * 36 * 36;
+void PutPartNumber(char* at, int n) {
+  static constexpr char Digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  if (n <= 9999) {
+    at[0] = static_cast<char>('0' + n / 1000 % 10);
+    at[1] = static_cast<char>('0' + n / 100 % 10);
+    at[2] = static_cast<char>('0' + n / 10 % 10);
+    at[3] = static_cast<char>('0' + n % 10);
+    return;
   }
-  // The files of a large listing hold a lot of memory or disk to free: a few threads share it.
-  ShareOut(names.size(), [&](std::size_t i) { ::unlink(names[i].c_str()); });
+  int m = n - 10000;
+  at[0] = static_cast<char>('A' + m / (36 * 36 * 36));
+  m %= 36 * 36 * 36;
+  at[1] = Digits[m / (36 * 36)];
+  at[2] = Digits[m / 36 % 36];
+  at[3] = Digits[m % 36];
+}
+
+// A name this back-end gives a file of the folder: tables.html, or p or x, four places and
+// .html.
+bool IsPartName(std::string_view name) {
+  if (name == "tables.html") return true;
+  return name.size() == 10 && (name[0] == 'p' || name[0] == 'x') && name.substr(5) == ".html" &&
+         std::all_of(name.begin() + 1, name.begin() + 5,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+}
+
+// The name of a run's folder in the folder of parts: "run-" and six letters or digits.
+constexpr std::string_view RunPrefix = "run-";
+bool IsRunName(std::string_view name) {
+  return name.size() == RunPrefix.size() + 6 && name.substr(0, RunPrefix.size()) == RunPrefix &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(RunPrefix.size()), name.end(),
+                     [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                              (c >= 'a' && c <= 'z');
+                     });
+}
+
+// The entries of the directory open at fd, "." and ".." left out.
+std::vector<std::string> EntriesAt(int fd) {
+  std::vector<std::string> names;
+  const int copy = ::dup(fd);
+  if (copy < 0) return names;
+  DIR* d = ::fdopendir(copy);
+  if (d == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+// Removes the files `names` of the directory open at fd: those of a large listing hold a lot of
+// memory or disk to free, and a few threads share them. False when one of them stays.
+bool RemoveFilesAt(int fd, const std::vector<std::string>& names) {
+  std::atomic<bool> all{true};
+  ShareOut(names.size(), [&](std::size_t i) {
+    if (::unlinkat(fd, names[i].c_str(), 0) != 0 && errno != ENOENT) all.store(false);
+  });
+  return all.load();
+}
+
+// The run's own folder, made by it and written by it alone, with everything in it.
+void RemoveFolder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    RemoveFilesAt(fd, EntriesAt(fd));
+    ::close(fd);
+  }
   ::rmdir(dir.c_str());
 }
 
-// True for a folder holding only files this back-end writes: the folder of an earlier listing.
-bool IsOurFolder(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
-  bool ours = true;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || name == "tables.html") continue;
-    const bool part = name.size() == 10 && (name[0] == 'p' || name[0] == 'x') &&
-                      name.compare(5, 5, ".html") == 0 &&
-                      std::all_of(name.begin() + 1, name.begin() + 5,
-                                  [](char c) { return c >= '0' && c <= '9'; });
-    if (!part) ours = false;
+// The parts in the directory open at fd when every entry of it is a part this back-end
+// writes, a regular file that the run did not read; else none (the folder is left as it is:
+// a user put something there, or the run lists one of its files).
+bool OnlyPartsAt(int fd, std::vector<std::string>& parts) {
+  parts = EntriesAt(fd);
+  for (const std::string& name : parts) {
+    struct stat st;
+    if (!IsPartName(name) || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || WasReadByRun(st.st_dev, st.st_ino)) {
+      parts.clear();
+      return false;
+    }
   }
-  ::closedir(d);
-  return ours;
+  return true;
 }
+
+// The head of a split listing's page names the run's folder its parts are in.
+constexpr std::string_view PartsMeta = "<meta name=\"tz-olm-parts\" content=\"";
 
 // --- the page's frame --------------------------------------------------------------------------
 
@@ -582,10 +650,15 @@ constexpr std::string_view Style =
     "nav{font-family:sans-serif;font-size:.9em;margin:.5em 0}"
     "nav h1{font-size:1.2em;margin:.2em 0}nav li{margin:.1em 0}";
 
-void AppendHead(std::string& out, std::string_view subtitle) {
-  out +=
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>TZ-OLM Listing "
-      "For : ";
+// The head of a file; the page of a split listing names its run's folder in it (runName).
+void AppendHead(std::string& out, std::string_view subtitle, std::string_view runName = {}) {
+  Put(out, "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n");
+  if (!runName.empty()) {
+    out += PartsMeta;
+    out += runName;
+    Put(out, "\">\n");
+  }
+  Put(out, "<title>TZ-OLM Listing For : ");
   AppendText(out, S.Title, IsValidUtf8(S.Title));
   out += subtitle;
   Put(out, "</title>\n<style>");
@@ -608,8 +681,9 @@ void OpenPre(PartMaker& m) {
 }
 
 std::string PartName(char kind, int n) {
-  char name[16];
-  std::snprintf(name, sizeof name, "%c%04d.html", kind, n);
+  char name[] = "?0000.html";
+  name[0] = kind;
+  PutPartNumber(name + 1, n);
   return name;
 }
 
@@ -675,13 +749,15 @@ void EndFolderMaker(PartMaker& m, const std::string& next) {
   m.Fd = -1;
 }
 
-// The folder under its temporary name, for the program's ending hooks: a run cut short by a
-// signal or an exit removes it with the parts it holds. Fixed storage, for a signal handler.
+// The run's folder, for the program's ending hooks: a run cut short by a signal or an exit
+// removes it with the parts it holds, and the folder of parts too when nothing else is left in
+// it. Fixed storage, for a signal handler.
 struct FolderAtEnd {
-  char Path[PATH_MAX] = {};
+  char Path[PATH_MAX] = {};       // the run's folder
+  std::size_t ParentLength = 0;   // of the folder of parts: Path up to its last '/'
   std::atomic<bool> Named{false};
-  std::atomic<int> SourceParts{1};  // p0002.html to pNNNN.html
-  std::atomic<int> XrefParts{0};    // x0001.html to xNNNN.html
+  std::atomic<int> SourceParts{1};  // p0002.html to the last source part
+  std::atomic<int> XrefParts{0};    // x0001.html to the last cross-reference part
 };
 FolderAtEnd Unfinished;
 
@@ -695,10 +771,7 @@ void RemoveUnfinishedFolder() {
   char* name = path + n + 1;
   auto removePart = [&](char kind, int i) {
     name[0] = kind;
-    name[1] = static_cast<char>('0' + i / 1000 % 10);
-    name[2] = static_cast<char>('0' + i / 100 % 10);
-    name[3] = static_cast<char>('0' + i / 10 % 10);
-    name[4] = static_cast<char>('0' + i % 10);
+    PutPartNumber(name + 1, i);
     std::memcpy(name + 5, ".html", 6);
     ::unlink(path);
   };
@@ -711,28 +784,85 @@ void RemoveUnfinishedFolder() {
     ::unlink(path);
     if (::rmdir(Unfinished.Path) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) break;
   }
+  // The folder of parts, when it holds nothing else (a run making its folder there meanwhile
+  // finds it gone and makes it again).
+  std::memcpy(path, Unfinished.Path, Unfinished.ParentLength);
+  path[Unfinished.ParentLength] = '\0';
+  ::rmdir(path);
 }
 
-// Makes the folder under its temporary name, the first time a part goes there.
+// A failure of the folder of parts: the report names the folder.
+void FailFolder(int err, const char* why) {
+  S.FailedPlace = "OpenListing, " + S.FolderPath + why;
+  Fail(err);
+}
+
+// Makes the run's folder, the first time a part goes there: a folder of its own in the folder
+// of parts beside the page (made if missing), under a name no other run has, locked for as long
+// as the run goes on. Whoever clears away old folders takes the folder of parts' lock for
+// itself alone (ClearOldParts); this one takes it shared while it makes and locks its folder,
+// so that none sees the folder before it is locked.
 bool MakeFolder() {
-  if (!S.FolderTemp.empty()) return true;
-  std::string tmpl = DirOf(S.FolderPath) + "." + BaseOf(S.FolderPath) + ".tmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  if (::mkdtemp(name.data()) == nullptr) {
-    Fail(errno);
-    return false;
+  if (!S.RunFolder.empty()) return true;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (::mkdir(S.FolderPath.c_str(), 0777) != 0 && errno != EEXIST) {
+      // DOS names no reason for a name that cannot be; a path that is not found is its nearest.
+      if (errno == ENAMETOOLONG) {
+        FailFolder(ENOENT, " (the name is too long)");
+      } else {
+        FailFolder(errno, "");
+      }
+      return false;
+    }
+    const int parent = ::open(S.FolderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+      if (errno == ENOENT) continue;  // removed since, by a run that cleared it away
+      // A file has the name: DOS reports the making of a folder over a file as access denied.
+      if (errno == ENOTDIR) {
+        FailFolder(EACCES, " (a file has the name)");
+      } else {
+        FailFolder(errno, "");
+      }
+      return false;
+    }
+    ::flock(parent, LOCK_SH);  // where there are no locks, the folders are made without
+    struct stat held, named;
+    if (::fstat(parent, &held) != 0 || ::stat(S.FolderPath.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+      ::close(parent);
+      continue;
+    }
+    std::string tmpl = S.FolderPath + "/" + std::string(RunPrefix) + "XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) {
+      const int err = errno;
+      ::close(parent);
+      if (err == ENOENT) continue;
+      FailFolder(err, "");
+      return false;
+    }
+    S.RunFolder = name.data();
+    S.RunName = BaseOf(S.RunFolder);
+    S.RunLock = ::open(S.RunFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (S.RunLock >= 0) ::flock(S.RunLock, LOCK_EX);
+    ::close(parent);
+    ::chmod(S.RunFolder.c_str(), 0777 & ~CurrentUmask());
+    AppendUrlName(S.FolderUrl, BaseOf(S.FolderPath));
+    S.FolderUrl += '/';
+    S.FolderUrl += S.RunName;
+    if (S.RunFolder.size() < sizeof Unfinished.Path) {
+      std::memcpy(Unfinished.Path, S.RunFolder.c_str(), S.RunFolder.size() + 1);
+      Unfinished.ParentLength = S.FolderPath.size();
+      Unfinished.SourceParts.store(S.SourceParts);
+      Unfinished.XrefParts.store(S.XrefParts);
+      SetEndingCleanup(RemoveUnfinishedFolder);
+      Unfinished.Named.store(true);
+    }
+    return true;
   }
-  S.FolderTemp = name.data();
-  ::chmod(S.FolderTemp.c_str(), 0777 & ~CurrentUmask());
-  if (S.FolderTemp.size() < sizeof Unfinished.Path) {
-    std::memcpy(Unfinished.Path, S.FolderTemp.c_str(), S.FolderTemp.size() + 1);
-    Unfinished.SourceParts.store(S.SourceParts);
-    Unfinished.XrefParts.store(S.XrefParts);
-    SetEndingCleanup(RemoveUnfinishedFolder);
-    Unfinished.Named.store(true);
-  }
-  return true;
+  FailFolder(ENOENT, "");
+  return false;
 }
 
 // The records of the block being read from KeptTo up to `to` go to the part in hand's, in one
@@ -763,7 +893,7 @@ void EndPart(const std::string& next) {
   PartJob job;
   job.Records.swap(S.Records);
   job.Extras.swap(S.Extras);
-  job.Path = S.FolderTemp + "/" + S.CurFile;
+  job.Path = S.RunFolder + "/" + S.CurFile;
   job.Name = S.CurFile;
   job.Prev = S.PrevFile;
   job.Next = next;
@@ -797,17 +927,18 @@ void StartFolderPart(const std::string& name) {
   S.Extras.clear();
   // Without a thread to make it on, the part is made here as its lines come, as the page's is.
   S.InLine = !Makers.Start();
-  if (S.InLine && !BeginFolderMaker(S.Maker, S.FolderTemp + "/" + name, name, S.PrevFile, S.Phase))
+  if (S.InLine && !BeginFolderMaker(S.Maker, S.RunFolder + "/" + name, name, S.PrevFile, S.Phase))
     Fail(S.Maker.Err);
 }
 
 // The part in hand is full: of lines, or of links.
 bool PartFull(std::size_t slack = 0) {
+  if (S.NoFolder) return false;
   return S.PartLines >= PartLimit + slack || S.PartLinks >= PartLimit + slack;
 }
 
 void NextSourcePart() {
-  if (S.SourceParts >= 9999) return;
+  if (S.SourceParts >= MaxPartNumber) return;
   ++S.SourceParts;
   const std::string name = PartName('p', S.SourceParts);
   StartFolderPart(name);
@@ -1301,7 +1432,7 @@ void PutLine(const PageLine& line, bool plain) {
     }
     if (!entry.empty()) {
       std::string name = EntryName(entry);
-      if (PartFull() && S.XrefParts < 9999) {
+      if (PartFull() && S.XrefParts < MaxPartNumber) {
         StartFolderPart(PartName('x', ++S.XrefParts));
       }
       S.EntryRunCut = S.EntryRuns.empty() || S.EntryRuns.back().File != S.CurFile;
@@ -1312,7 +1443,7 @@ void PutLine(const PageLine& line, bool plain) {
         anchor |= AnchorCut;
         S.EntryCut = std::string(entry);
       }
-    } else if (!line.Continuation && PartFull(300) && S.XrefParts < 9999) {
+    } else if (!line.Continuation && PartFull(300) && S.XrefParts < MaxPartNumber) {
       // An entry longer than a part goes on in the next one.
       StartFolderPart(PartName('x', ++S.XrefParts));
     }
@@ -1358,12 +1489,14 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
     errno = ENOENT;
     return false;
   }
-  S.FolderPath = HtmlPartsFolder(S.OutPath);
-  AppendUrlName(S.FolderUrl, BaseOf(S.FolderPath));
-  AppendUrlName(S.PageUrl, BaseOf(S.OutPath));
   // The page's temporary file is made now, so that a directory that cannot be written is
   // reported before the run.
   if (!BeginReplacement(S.Page, S.OutPath)) return false;
+  // The folder goes beside the file the page's bytes go to (a symbolic link's target), which
+  // its links are relative to; a device or FIFO has no place beside it.
+  S.NoFolder = S.Page.Direct;
+  S.FolderPath = HtmlPartsFolder(S.Page.Target);
+  AppendUrlName(S.PageUrl, BaseOf(S.Page.Target));
   S.First.reserve(1 << 20);
   S.Maker.Out = &S.First;
   return true;
@@ -1396,7 +1529,7 @@ void Mark(ListingMark mark, std::string_view name) {
   if (S.InLine) FinishChain(S.Maker);
   if (mark == ListingMark::CrossReference) {
     S.Phase = Stage::Xref;
-    if (S.Split && S.XrefParts < 9999) StartFolderPart(PartName('x', ++S.XrefParts));
+    if (S.Split && S.XrefParts < MaxPartNumber) StartFolderPart(PartName('x', ++S.XrefParts));
   } else if (mark == ListingMark::Table) {
     if (!S.TablesStarted) {
       S.TablesStarted = true;
@@ -1640,14 +1773,87 @@ void AppendContents(std::string& out) {
   Put(out, "</nav>\n");
 }
 
+// Once the page is in place: every run's folder that no page names any more goes, those of
+// earlier runs, of runs killed on the way, and this run's own when a later run's page has
+// replaced this one already; so do the loose parts of a folder of parts made before the folders
+// of runs. A run's folder stays while its run holds its lock (that run may still put its page
+// in place), and so does one holding anything but parts, or a file the run read.
+void ClearOldParts() {
+  const int parent = ::open(S.FolderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return;
+  ::flock(parent, LOCK_EX);
+  struct Held {
+    std::string Name;
+    int Fd;
+  };
+  std::vector<Held> held;
+  std::vector<std::string> loose;
+  bool others = false;
+  for (const std::string& name : EntriesAt(parent)) {
+    if (IsRunName(name)) {
+      if (name == S.RunName && S.RunLock >= 0) {
+        held.push_back({name, S.RunLock});
+        continue;
+      }
+      const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      // Taken: its run has ended. Not taken, or no locks here: it stays.
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        continue;
+      }
+      held.push_back({name, fd});
+    } else if (IsPartName(name)) {
+      loose.push_back(name);
+    } else {
+      others = true;
+    }
+  }
+  // Read once the locks are held: a run whose lock is taken has put its page in place, or
+  // never will.
+  const std::string current = BaseOf(HtmlRunFolder(S.Page.Target));
+  ::flock(parent, LOCK_UN);
+  std::vector<std::string> parts;
+  for (const Held& h : held) {
+    if (h.Name != current && OnlyPartsAt(h.Fd, parts)) {
+      if (RemoveFilesAt(h.Fd, parts) && ::unlinkat(parent, h.Name.c_str(), AT_REMOVEDIR) == 0) {
+        if (h.Name == S.RunName) S.RunFolder.clear();
+      } else {
+        // An owner made it read-only, or the like: the page stands, the folder is shown.
+        std::string text = "Old parts left in place: " + BaseOf(S.FolderPath) + "/" + h.Name;
+        if (text.size() > 66) text = "Old parts left in place: ..." + text.substr(text.size() - 38);
+        MessageBox(text);
+      }
+    }
+    if (h.Fd != S.RunLock) ::close(h.Fd);
+  }
+  // Loose parts, of a page that named the folder of parts itself: left where anything else is
+  // beside them, or one of them is not a file this back-end wrote or was read by the run.
+  if (!loose.empty() && !others &&
+      std::all_of(loose.begin(), loose.end(), [&](const std::string& name) {
+        struct stat st;
+        return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(st.st_mode) && !WasReadByRun(st.st_dev, st.st_ino);
+      }))
+    RemoveFilesAt(parent, loose);
+  ::close(parent);
+  // The folder of parts goes too when nothing is left in it.
+  ::rmdir(S.FolderPath.c_str());
+}
+
 void Discard() {
   Makers.Finish();  // the parts handed on are closed by then
   if (S.Maker.Fd >= 0) ::close(S.Maker.Fd);
   S.Maker.Fd = -1;
   Unfinished.Named.store(false);
-  if (!S.FolderTemp.empty()) RemoveFolder(S.FolderTemp);
+  if (!S.RunFolder.empty()) {
+    RemoveFolder(S.RunFolder);
+    ::rmdir(S.FolderPath.c_str());
+  }
+  if (S.RunLock >= 0) ::close(S.RunLock);
+  S.RunLock = -1;
   if (S.Page.Fd >= 0) AbandonReplacement(S.Page);
-  S.FolderTemp.clear();
+  S.RunFolder.clear();
 }
 
 bool End() {
@@ -1682,7 +1888,7 @@ bool End() {
     // The parts are settled on a few threads: the pass reads every byte of them.
     std::atomic<int> failure{0};
     ShareOut(S.SourcePartFiles.size(), [&](std::size_t i) {
-      if (SettleFolderPart(S.FolderTemp + "/" + S.SourcePartFiles[i])) return;
+      if (SettleFolderPart(S.RunFolder + "/" + S.SourcePartFiles[i])) return;
       int none = 0;  // the first failure is the one reported
       failure.compare_exchange_strong(none, errno != 0 ? errno : EIO);
     });
@@ -1691,48 +1897,28 @@ bool End() {
   std::string page;
   if (!S.Failed) {
     page.reserve(S.First.size() + 4096);
-    AppendHead(page, "");
+    AppendHead(page, "", S.Split ? std::string_view(S.RunName) : std::string_view());
     AppendContents(page);
     AppendSettled(page, S.First);
     if (S.Split) AppendPartNav(page, std::string(), false, std::string(), S.FolderFiles.front());
     Put(page, "</body></html>\n");
     if (!WriteAll(S.Page.Fd, page)) Fail(errno);
   }
-  // The folder first, then the page: a page never names a folder that is not complete.
+  // One rename puts the page in place, and with it the run's folder it names: until then the
+  // old page stands with its own folder, which nothing here has touched.
   if (!S.Failed) {
-    struct stat st;
-    const bool oldFolder =
-        ::lstat(S.FolderPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && IsOurFolder(S.FolderPath);
-    std::string aside;
-    if (oldFolder) {
-      aside = DirOf(S.FolderPath) + "." + BaseOf(S.FolderPath) + ".old-XXXXXX";
-      std::vector<char> name(aside.begin(), aside.end());
-      name.push_back('\0');
-      if (::mkdtemp(name.data()) == nullptr || ::rename(S.FolderPath.c_str(), name.data()) != 0) {
-        if (name[0] != '\0') ::rmdir(name.data());
-        aside.clear();
-      } else {
-        aside = name.data();
-      }
+    // From here a run cut short leaves its folder to the next run: the page may be in place.
+    Unfinished.Named.store(false);
+    if (CommitReplacement(S.Page)) {
+      if (!S.NoFolder) ClearOldParts();
+      S.RunFolder.clear();  // current now, or gone with a later run's page
+    } else {
+      Fail(S.Page.TargetRead ? 0 : errno);
     }
-    const bool placed = S.Split && ::rename(S.FolderTemp.c_str(), S.FolderPath.c_str()) == 0;
-    if (S.Split && !placed) Fail(errno);
-    if (placed) {
-      Unfinished.Named.store(false);
-      S.FolderTemp.clear();
-    }
-    bool refused = false;
-    if (!S.Failed && !CommitReplacement(S.Page)) {
-      // The page stays as it was, and so does its folder.
-      refused = S.Page.TargetRead;
-      Fail(refused ? 0 : errno);
-      if (placed) RemoveFolder(S.FolderPath);
-      if (!aside.empty() && ::rename(aside.c_str(), S.FolderPath.c_str()) == 0) aside.clear();
-    }
-    if (!aside.empty()) RemoveFolder(aside);
   }
   const int err = S.Err;
   const bool ok = !S.Failed;
+  LastFailedPlace = ok ? std::string() : S.FailedPlace;
   Discard();
   Reset();
   if (!ok) errno = err;
@@ -1894,7 +2080,7 @@ void GoInLine() {
   if (S.InLine) return;
   KeepRecords(S.RecordAt);  // the records before the one being read, which is made here
   S.InLine = true;
-  if (!BeginFolderMaker(S.Maker, S.FolderTemp + "/" + S.CurFile, S.CurFile, S.PrevFile,
+  if (!BeginFolderMaker(S.Maker, S.RunFolder + "/" + S.CurFile, S.CurFile, S.PrevFile,
                         S.PartPhase)) {
     Fail(S.Maker.Err);
     return;
@@ -2101,12 +2287,38 @@ bool QueuedEnd() {
   return End();
 }
 
+std::string_view FailedPlace() { return LastFailedPlace; }
+
 }  // namespace
 
-const ListingBackend HtmlBackend = {Begin,        QueueStartPage, QueuePutLine, QueueMark,
-                                    QueueEndPage, QueuedEnd,      EncodeLine,   PutEncoded};
+const ListingBackend HtmlBackend = {Begin,      QueueStartPage, QueuePutLine, QueueMark,
+                                    QueueEndPage, QueuedEnd,    EncodeLine,   PutEncoded,
+                                    FailedPlace};
 
 void SetHtmlPartLines(std::size_t lines) { PartLimit = lines < 1 ? 1 : lines; }
+
+std::string HtmlRunFolder(std::string_view pagePath) {
+  const std::string page(pagePath);
+  const int fd = ::open(page.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  // The name stands in the first lines of the head.
+  char head[1024];
+  std::size_t n = 0;
+  while (n < sizeof head) {
+    const ssize_t got = ::read(fd, head + n, sizeof head - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  const std::string_view text(head, n);
+  const std::size_t at = text.find(PartsMeta);
+  if (at == std::string_view::npos) return {};
+  std::string_view name = text.substr(at + PartsMeta.size());
+  name = name.substr(0, name.find('"'));
+  if (!IsRunName(name)) return {};
+  return HtmlPartsFolder(page) + "/" + std::string(name);
+}
 
 std::string HtmlPartsFolder(std::string_view outputPath) {
   std::string path(outputPath);

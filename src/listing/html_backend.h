@@ -17,5 +17,10 @@ extern const ListingBackend HtmlBackend;
 constexpr std::size_t DefaultHtmlPartLines = 5000;
 void SetHtmlPartLines(std::size_t lines);
 
-// The folder of parts that goes with the page at outputPath.
+// The folder of parts that goes with the page at outputPath (NAME_parts): it holds a folder for
+// each run that split its listing ("run-" and six letters or digits), the one the page names
+// among them.
 std::string HtmlPartsFolder(std::string_view outputPath);
+// The run's folder the page at pagePath names (read from its head), or "" for a page of one
+// part or a file that is no such page.
+std::string HtmlRunFolder(std::string_view pagePath);

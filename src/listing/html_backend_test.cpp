@@ -262,9 +262,12 @@ TEST(HtmlBackendTest, ALargeListingIsSplitAndEveryLinkLands) {
 
   const HtmlFiles files = ReadHtmlListing(page);
   ASSERT_GT(files.Paths.size(), 6u);
-  EXPECT_EQ(files.Paths[1], dir / "my list #1_parts/p0002.html");
-  EXPECT_EQ(files.Bytes.count(dir / "my list #1_parts/x0001.html"), 1u);
-  EXPECT_EQ(files.Bytes.count(dir / "my list #1_parts/tables.html"), 1u);
+  // The parts are in the run's folder, in the folder of parts beside the page.
+  const std::string run = HtmlRunFolder(page);
+  ASSERT_EQ(run.rfind(dir / "my list #1_parts/run-", 0), 0u) << run;
+  EXPECT_EQ(files.Paths[1], run + "/p0002.html");
+  EXPECT_EQ(files.Bytes.count(run + "/x0001.html"), 1u);
+  EXPECT_EQ(files.Bytes.count(run + "/tables.html"), 1u);
   std::size_t links = 0;
   for (const auto& [path, html] : files.Bytes) {
     EXPECT_EQ(MarkupFaults(html), std::vector<std::string>{}) << path;
@@ -278,7 +281,8 @@ TEST(HtmlBackendTest, ALargeListingIsSplitAndEveryLinkLands) {
   for (const auto& [path, html] : files.Bytes)
     if (path.find("/x0") != std::string::npos) landings += CountOf(html, ".html#L100\">105</a>");
   EXPECT_EQ(landings, sorted.size());
-  EXPECT_NE(files.Bytes.at(page).find("href=\"my%20list%20%231_parts/p0002.html\""),
+  EXPECT_NE(files.Bytes.at(page).find("href=\"my%20list%20%231_parts/" + run.substr(run.size() - 10) +
+                                      "/p0002.html\""),
             std::string::npos);
 }
 
@@ -325,9 +329,9 @@ TEST(HtmlBackendTest, ManyNamesInLargePartsEachLinkToTheirOwnEntry) {
   std::size_t largeSourceParts = 0;
   std::size_t xrefParts = 0;
   for (const auto& [path, html] : files.Bytes) {
-    if (path.find("_parts/p0") != std::string::npos && html.size() > 3 * 64 * 1024)
+    if (path.find("/p0") != std::string::npos && html.size() > 3 * 64 * 1024)
       ++largeSourceParts;
-    if (path.find("_parts/x0") != std::string::npos) ++xrefParts;
+    if (path.find("/x0") != std::string::npos) ++xrefParts;
     EXPECT_EQ(html.find("????"), std::string::npos) << path << ": every entry's file is filled in";
   }
   EXPECT_GE(largeSourceParts, 2u);
@@ -345,14 +349,15 @@ TEST(HtmlBackendTest, NothingUnderTheNameUntilTheEnd) {
     if (n % 20 == 1) d.StartPage();
     d.Put(Source(n, "x"));
   }
-  // A run cut short: neither the page nor a folder that looks finished.
+  // A run cut short: no page, so no folder that a page names.
   struct stat st;
   EXPECT_NE(stat(page.c_str(), &st), 0);
-  EXPECT_NE(stat(HtmlPartsFolder(page).c_str(), &st), 0);
   ASSERT_TRUE(d.End());
   SetHtmlPartLines(DefaultHtmlPartLines);
   EXPECT_EQ(stat(page.c_str(), &st), 0);
-  EXPECT_EQ(stat(HtmlPartsFolder(page).c_str(), &st), 0);
+  const std::string run = HtmlRunFolder(page);
+  ASSERT_NE(run, "");
+  EXPECT_EQ(stat(run.c_str(), &st), 0);
   // Run again, small: the old folder goes with the old page, and no temporary file is left.
   Driver again;
   again.Begin(page);

@@ -22,9 +22,10 @@ inline HtmlFiles ReadHtmlListing(const std::string& page) {
   HtmlFiles files;
   files.Paths.push_back(page);
   files.Bytes[page] = ReadAll(page);
-  const std::string folder = HtmlPartsFolder(page);
+  // The files of the run's folder the page names, if any.
+  const std::string folder = HtmlRunFolder(page);
   std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
+  if (DIR* d = folder.empty() ? nullptr : opendir(folder.c_str())) {
     while (dirent* e = readdir(d))
       if (e->d_name[0] != '.') names.push_back(e->d_name);
     closedir(d);
@@ -149,10 +150,14 @@ inline std::vector<std::string> BrokenLinks(const HtmlFiles& files) {
       const std::string file = PercentDecoded(href.substr(0, hash));
       std::string target = path;
       if (!file.empty()) {
-        target = dir + file;
-        // Folder parts name the page as ../NAME.
-        if (file.rfind("../", 0) == 0)
-          target = dir.substr(0, dir.rfind('/', dir.size() - 2) + 1) + file.substr(3);
+        // Folder parts name the page as ../../NAME: each ../ takes a folder off.
+        std::string from = dir;
+        std::string rest = file;
+        while (rest.rfind("../", 0) == 0 && from.size() > 1) {
+          from = from.substr(0, from.rfind('/', from.size() - 2) + 1);
+          rest = rest.substr(3);
+        }
+        target = from + rest;
       }
       if (files.Bytes.count(target) == 0) {
         broken.push_back(path + ": " + href + " (no file)");

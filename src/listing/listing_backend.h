@@ -98,4 +98,7 @@ struct ListingBackend {
   // PutEncoded(bytes) then stands for that PutLine, in the page writer's order.
   std::size_t (*EncodeLine)(const PageLine& line, unsigned char* out, std::size_t room);
   void (*PutEncoded)(const unsigned char* bytes, std::size_t size);
+  // After an End that gave false: the place its report names when the failure is not the
+  // document's own file (a back-end's folder beside it), else empty; null where there is none.
+  std::string_view (*FailedPlace)();
 };

@@ -796,7 +796,8 @@ bool CloseListing() {
     if (Backend->End()) return true;
     const int err = errno;
     if (err == 0) return false;  // the output was read as a source: left as it was
-    RunTimeError(RunErrorFromErrno(err, true), OutputName.View());
+    const std::string_view place = Backend->FailedPlace ? Backend->FailedPlace() : "";
+    RunTimeError(RunErrorFromErrno(err, true), place.empty() ? OutputName.View() : place);
   }
   if (Settings.PageBreaksHeaders) WriteTextLine(ListFile, FormFeed);
   const bool done = CloseTextWriter(ListFile);

@@ -1355,7 +1355,8 @@ bool End() {
 
 }  // namespace
 
-const ListingBackend PdfBackend{Begin, StartPage, PutLine, Mark, EndPage, End, nullptr, nullptr};
+const ListingBackend PdfBackend{Begin, StartPage, PutLine, Mark, EndPage, End, nullptr, nullptr,
+                                nullptr};
 
 void SetPdfCompressionThreads(int threads) { WantedThreads = threads; }
 

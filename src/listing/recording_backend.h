@@ -124,4 +124,5 @@ inline const ListingBackend RecordingBackend{
     },
     nullptr,
     nullptr,
+    nullptr,
 };

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text/char_class.h"
@@ -572,10 +574,26 @@ bool CommitReplacement(FileReplacement& r, bool durable) {
   return true;
 }
 
+namespace {
+
+std::mutex readFilesLock;
+std::set<std::pair<dev_t, ino_t>> readFiles;
+
+}  // namespace
+
+bool WasReadByRun(dev_t dev, ino_t ino) {
+  std::lock_guard<std::mutex> lock(readFilesLock);
+  return readFiles.count({dev, ino}) != 0;
+}
+
 void NoteFileRead(int fd) {
-  if (SlotsInUse.load() == 0) return;
   struct stat st;
   if (fstat(fd, &st) != 0) return;
+  {
+    std::lock_guard<std::mutex> lock(readFilesLock);
+    readFiles.insert({st.st_dev, st.st_ino});
+  }
+  if (SlotsInUse.load() == 0) return;
   for (ReplacementSlot& slot : Slots) {
     if (slot.State.load() == 2 && slot.HaveTarget && slot.Dev == st.st_dev &&
         slot.Ino == st.st_ino) {

@@ -4,6 +4,8 @@
 // sorted order).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -66,8 +68,12 @@ bool BeginReplacement(FileReplacement& r, std::string_view name);
 bool CommitReplacement(FileReplacement& r, bool durable = false);
 // Closes Fd and removes the temporary; the target stays as it was.
 void AbandonReplacement(FileReplacement& r);
-// Called by OpenText for every file it opens: notes a target of a replacement under way.
+// Called by OpenText for every file it opens: notes a target of a replacement under way, and
+// keeps the file's identity for WasReadByRun.
 void NoteFileRead(int fd);
+// True when the run opened the file (device and inode) for reading through OpenText: a writer
+// that clears away files of an earlier listing leaves those.
+bool WasReadByRun(dev_t dev, ino_t ino);
 // Removes the temporaries of every replacement under way; async-signal-safe, for a handler of
 // an ending signal that ends the program itself.
 void AbandonAllReplacements();
