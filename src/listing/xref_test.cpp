@@ -303,6 +303,11 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
     const HtmlFiles html = ReadHtmlListing(page);
     for (const std::string& path : html.Paths)
       files += path.substr(f.Dir.Path.size()) + "\n" + html.Bytes.at(path);
+    // Each run has a folder of its own: its name is set aside.
+    const std::string run = HtmlRunFolder(page);
+    const std::string name = run.substr(run.rfind('/') + 1);
+    for (std::size_t at = 0; !run.empty() && (at = files.find(name, at)) != std::string::npos;)
+      files.replace(at, name.size(), "run-XXXXXX");
     return files;
   };
   // What the batches are held to: the caller alone, line by line through the page writer, as
