@@ -3,8 +3,9 @@
 // on the unit path). The run is made twice, each in a child process of its own: with the line
 // stages, the page stage and the back-end's helpers on their threads and several processors,
 // and on one processor in one thread. Both must end with the same status and say the same,
-// and leave the same files (the web page's folder may be named after its run: names of made
-// folders are compared as the first, the second, ... and so are the page's mentions of them).
+// and leave the same files (the web page's parts are in a folder named after its run: names of
+// made folders are compared as the first, the second, ... and so are the page's mentions of
+// them).
 // Of each way: no source is written (a file the run did not read may be replaced as its
 // output); a run that fails leaves nothing; one that succeeds leaves its listing and, for a
 // web page, at most its folder of parts, no placeholder of a link, and every link landing on
@@ -242,13 +243,16 @@ Way OneWay(bool single, const std::string& dir, const Files& files, const uint8_
     made.clear();
   }
   if (listed) {
-    // The listing, and for a web page at most its folder of parts: nothing else stays.
+    // The listing, and for a web page at most its folder of parts with the run's folder in it:
+    // nothing else stays.
     std::size_t folders = 0;
     std::size_t outside = 0;
     std::string listing;
+    std::vector<std::string> folderPaths;
     for (const auto& [path, bytes] : made) {
       if (bytes == DirectoryMark) {
         ++folders;
+        folderPaths.push_back(path);
         continue;
       }
       bool inFolder = false;
@@ -260,7 +264,8 @@ Way OneWay(bool single, const std::string& dir, const Files& files, const uint8_
       }
     }
     FUZZ_CHECK(outside == 1);
-    FUZZ_CHECK(folders <= (mode.Format == FormatHtml ? 1u : 0u));
+    FUZZ_CHECK(folders <= (mode.Format == FormatHtml ? 2u : 0u));
+    FUZZ_CHECK(folders < 2 || folderPaths[1].rfind(folderPaths[0] + "/", 0) == 0);
     FUZZ_CHECK(NamesFile(output, listing));
     const std::string& bytes = made[listing];
     if (mode.Format == FormatPdf) {
