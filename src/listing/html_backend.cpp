@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -647,6 +648,7 @@ constexpr std::string_view Style =
     "a{color:inherit;text-decoration:none}"
     "a[href]{color:#1f4e99}a[href]:hover{text-decoration:underline}"
     ":target{background:#fff3a0}"
+    ".c{color:#5f6b78;font-style:italic}.d{color:#7a3e9d}.s{color:#0d7034}.n{color:#a34f00}"
     "nav{font-family:sans-serif;font-size:.9em;margin:.5em 0}"
     "nav h1{font-size:1.2em;margin:.2em 0}nav li{margin:.1em 0}";
 
@@ -1149,6 +1151,12 @@ class LineOut {
   char buf_[4096];
 };
 
+// The element that opens a stretch of each kind of text (TextKind), by its class: c a comment,
+// d a compiler directive, s a string, n a number.
+constexpr std::string_view KindOpen[] = {"", "<span class=\"c\">", "<span class=\"s\">",
+                                         "<span class=\"d\">", "<span class=\"n\">"};
+static_assert(std::size(KindOpen) == static_cast<std::size_t>(TextKind::Number) + 1);
+
 // The line's text with its spans as markup. Code bytes are left out. plain: the line came with
 // no byte that needs more than a copy. What is linked here is what CountLinks counts.
 void AppendLine(PartMaker& m, std::string& page, const PageLine& line, bool links, bool plain) {
@@ -1203,11 +1211,18 @@ void AppendLine(PartMaker& m, std::string& page, const PageLine& line, bool link
       if (!reachesEnd) finishChain();
     }
     if (lineRef) AppendLineHref(m, out, sp.Value);
+    TextKind kind = SpanKind(sp.Marks);
+    if (static_cast<std::size_t>(kind) >= std::size(KindOpen)) kind = TextKind::None;
+    if (kind != TextKind::None) {
+      const std::string_view open = KindOpen[static_cast<std::size_t>(kind)];
+      out.append(open.data(), open.size());
+    }
     if ((sp.Marks & SpanBold) != 0) Put(out, "<b>");
     if ((sp.Marks & SpanUnderline) != 0) Put(out, "<u>");
     shown(piece, utf8);
     if ((sp.Marks & SpanUnderline) != 0) Put(out, "</u>");
     if ((sp.Marks & SpanBold) != 0) Put(out, "</b>");
+    if (kind != TextKind::None) Put(out, "</span>");
     if (entry || lineRef) Put(out, "</a>");
   }
   if (at < text.size()) shown(text.substr(at), utf8);
@@ -1928,13 +1943,10 @@ bool End() {
 // The page is made on a thread of its own while the run goes on: each call becomes a record of
 // a queue (CallPutLine and the others), and End waits for the queue before it finishes the files.
 
-// A span travels as its From and Length, its marks, and its Value only when it has one (a bit
-// the marks never use says so): most spans have none, and the queue's bytes are what the page's
-// thread waits for.
-constexpr unsigned char SpanValueFollows = 0x80;
+// A span travels as its From and Length, its marks, and its Value only when it has one
+// (SpanHasValue): most spans have none, and the queue's bytes are what the page's thread waits
+// for.
 constexpr std::size_t SpanBytes = 2 + 2 + 1;
-static_assert(((SpanBold | SpanUnderline | SpanCode | SpanIdentifier | SpanLineRef) &
-               SpanValueFollows) == 0);
 
 void Store(unsigned char*& p, const void* bytes, std::size_t n) {
   if (n == 0) return;  // a line without spans has none to copy (and no pointer to them)
@@ -2007,9 +2019,8 @@ const unsigned char* ReadLine(const unsigned char* p, PageLine& line, bool& plai
     LineSpan& sp = bytes.Spans[i];
     sp.From = Load<uint16_t>(p);
     sp.Length = Load<uint16_t>(p);
-    const unsigned char marks = *p++;
-    sp.Marks = marks & ~SpanValueFollows;
-    sp.Value = (marks & SpanValueFollows) != 0 ? Load<int32_t>(p) : 0;
+    sp.Marks = *p++;
+    sp.Value = SpanHasValue(sp.Marks) ? Load<int32_t>(p) : 0;
   }
   // Copied sixteen bytes at a time (a short memset or memcpy may store under a mask, and the
   // line's first reads wait for such a store to land).
@@ -2222,7 +2233,7 @@ LineRecord MeasureLine(const PageLine& line) {
   r.Plain = IsPlainText(r.Whole.substr(r.Front, r.Text));
   std::size_t spanBytes = r.Spans * SpanBytes;
   for (std::size_t i = 0; i < r.Spans; ++i)
-    if (line.Spans[i].Value != 0) spanBytes += sizeof(int32_t);
+    if (SpanHasValue(line.Spans[i].Marks)) spanBytes += sizeof(int32_t);
   r.Size = 1 + 2 + 4 + 11 + spanBytes + r.Text + r.Name;
   return r;
 }
@@ -2241,8 +2252,8 @@ void StoreLine(const PageLine& line, const LineRecord& r, unsigned char* p) {
     const LineSpan& sp = line.Spans[i];
     Store(p, &sp.From, 2);
     Store(p, &sp.Length, 2);
-    *p++ = static_cast<unsigned char>(sp.Marks | (sp.Value != 0 ? SpanValueFollows : 0));
-    if (sp.Value != 0) Store(p, &sp.Value, 4);
+    *p++ = sp.Marks;
+    if (SpanHasValue(sp.Marks)) Store(p, &sp.Value, 4);
   }
   Store(p, r.Whole.data() + r.Front, r.Text);
   Store(p, line.FileName.data(), r.Name);

@@ -121,7 +121,11 @@ void WriteSmallListing(Driver& d, const std::string& path) {
   d.Put(Source(3, "BEGIN", {Span(0, 5, SpanBold)}));
   d.Put(Line{"--------------------> SHOW.INC", {}, LineRole::Separator, 0, false, "SHOW.INC"});
   HtmlBackend.Mark(ListingMark::FileStart, "SHOW.INC");
-  d.Put(Source(7, "Count := 1; { a < b && \"c\" > 'd' }", {Span(0, 5, SpanIdentifier)}));
+  d.Put(Source(7, "Count := 1; { a < b && \"c\" > 'd' }",
+               {Span(0, 5, SpanIdentifier), Span(9, 1, SpanOfKind(TextKind::Number)),
+                Span(12, 22, SpanOfKind(TextKind::Comment))}));
+  d.Put(Source(8, "{$I x} s := 'y';",
+               {Span(0, 6, SpanOfKind(TextKind::Directive)), Span(12, 3, SpanOfKind(TextKind::String))}));
   d.Put(Line{"          wrapped rest of line 7", {}, LineRole::Source, 7, true});
   d.StartPage();
   HtmlBackend.Mark(ListingMark::CrossReference, "");
@@ -164,7 +168,12 @@ TEST(HtmlBackendTest, OneFileWithEveryKindOfLink) {
   // The page headers and the separator are headings, the source text escaped.
   EXPECT_EQ(CountOf(html, "<h2 class=\"hd\">"), 2u);
   EXPECT_EQ(CountOf(html, "<h3 class=\"sep\">"), 1u);
-  EXPECT_NE(html.find("{ a &lt; b &amp;&amp; &quot;c&quot; &gt; &#39;d&#39; }"), std::string::npos);
+  // Each kind of text is a span of its class, escaped within.
+  EXPECT_NE(html.find("<span class=\"c\">{ a &lt; b &amp;&amp; &quot;c&quot; &gt; &#39;d&#39; }</span>"),
+            std::string::npos);
+  EXPECT_NE(html.find(":= <span class=\"n\">1</span>;"), std::string::npos);
+  EXPECT_NE(html.find("<span class=\"d\">{$I x}</span> s := <span class=\"s\">&#39;y&#39;</span>;"),
+            std::string::npos);
   // The contents comes first and names the files, the cross reference and the tables.
   const std::size_t contents = html.find("<nav id=\"contents\">");
   EXPECT_LT(contents, html.find("<pre>"));

@@ -20,12 +20,30 @@ enum : uint8_t {
   SpanLineRef = 16,    // a line number in the cross reference or a table: Value is the number
 };
 
+// The kind of text a stretch of program is, in the top three bits of the marks: a span of a
+// kind carries no other mark. The lexer tells the kinds; only a document is given them.
+enum class TextKind : uint8_t { None, Comment, String, Directive, Number };
+constexpr unsigned SpanKindShift = 5;
+constexpr uint8_t SpanKindMask = 0xE0;
+constexpr uint8_t SpanOfKind(TextKind kind) {
+  return static_cast<uint8_t>(static_cast<unsigned>(kind) << SpanKindShift);
+}
+constexpr TextKind SpanKind(uint8_t marks) {
+  return static_cast<TextKind>((marks & SpanKindMask) >> SpanKindShift);
+}
+static_assert(((SpanBold | SpanUnderline | SpanCode | SpanIdentifier | SpanLineRef) &
+               SpanKindMask) == 0);
+static_assert(SpanKind(SpanOfKind(TextKind::Number)) == TextKind::Number);
+
+// Whether a span's Value travels with it where spans are queued: only a line number has one.
+constexpr bool SpanHasValue(uint8_t marks) { return (marks & SpanLineRef) != 0; }
+
 // Positions are byte offsets into PageLine::Text.
 struct LineSpan {
   uint16_t From;
   uint16_t Length;
   uint8_t Marks;
-  int32_t Value;  // SpanLineRef: the line number; otherwise 0
+  int32_t Value;  // SpanLineRef: the line number; otherwise 0 (and never read)
 };
 
 // What a line of a page is, for the back-ends that treat some lines apart (headings, anchors).

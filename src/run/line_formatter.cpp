@@ -1,5 +1,6 @@
 #include "run/line_formatter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -132,6 +133,7 @@ void ResetLineFormatter() {
   Lexer.CommentOpen = false;
   Lexer.StringOpen = false;
   Lexer.StringJustOpened = false;
+  Lexer.DirectiveOpen = false;
   Lexer.ModernComment = ModernNoComment;
 }
 
@@ -166,6 +168,32 @@ inline std::size_t ScanHex(const char* s, std::size_t n, std::size_t i) {
   ++i;
   while (i < n && IsHexDigit(s[i])) ++i;
   return i;
+}
+
+// Whether the comment that the first "{" or "(*" of s[from, to) opens (s has n bytes) is a
+// compiler directive: a "$" right behind the opener.
+bool OpensDirective(const char* s, std::size_t n, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (s[i] == '{') return i + 1 < n && s[i + 1] == '$';
+    if (s[i] == '(' && i + 1 < n && s[i + 1] == '*') return i + 2 < n && s[i + 2] == '$';
+  }
+  return false;
+}
+
+// The kind flags of comment or string text, by what is open.
+inline uint8_t TextTokenKind(bool comment, bool directive) {
+  if (!comment) return TokenOfKind(TextKind::String);
+  return TokenOfKind(directive ? TextKind::Directive : TextKind::Comment);
+}
+
+// The kind flags of a token of program text that ScanNumber or ScanHex cut (first byte c,
+// length bytes): "#" and what follows it is a character's code, part of a string (afterHash:
+// the token before was a lone "#", whose code follows in hexadecimal, as in #$0D); a "$" alone
+// is no number.
+inline uint8_t NumberTokenKind(char c, std::size_t length, bool afterHash) {
+  if (c == '#' || afterHash) return TokenOfKind(TextKind::String);
+  if (c == '$' && length == 1) return 0;
+  return TokenOfKind(TextKind::Number);
 }
 
 }  // namespace
@@ -371,14 +399,18 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
     return n;
   };
   Lexer.StringOpen = false;
+  bool afterHash = false;
   std::size_t i = 0;
   while (i < n) {
     const std::size_t start = i;
-    uint8_t flags = TokenIsText;
+    uint8_t flags = TokenIsText | TokenOfKind(TextKind::Comment);
     const char c = s[i];
+    const bool hashBefore = afterHash;
+    afterHash = false;
     if (Lexer.ModernComment != ModernNoComment) {
       const uint8_t kind = Lexer.ModernComment;
       Lexer.ModernComment = ModernNoComment;
+      flags = TokenIsText | TextTokenKind(true, Lexer.DirectiveOpen);
       i = closeComment(i, kind);
     } else if (IsLetter(c) || c == '_' || (c == '&' && i + 1 < n && IsNameStart(s[i + 1]))) {
       // "&End" is the identifier End, escaped: never a reserved word (and listed with its "&").
@@ -386,14 +418,19 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
       ++i;
       while (i < n && (ScanOf(s[i]) & ScanIdent) != 0) ++i;
     } else if (c == '{') {
-      if (i + 1 < n && s[i + 1] == '$') flags |= TokenIsDirective;
+      Lexer.DirectiveOpen = i + 1 < n && s[i + 1] == '$';
+      flags = TokenIsText | TextTokenKind(true, Lexer.DirectiveOpen);
+      if (Lexer.DirectiveOpen) flags |= TokenIsDirective;
       i = closeComment(i + 1, ModernBraceComment);
     } else if (c == '(' && i + 1 < n && s[i + 1] == '*') {
-      if (i + 2 < n && s[i + 2] == '$') flags |= TokenIsDirective;
+      Lexer.DirectiveOpen = i + 2 < n && s[i + 2] == '$';
+      flags = TokenIsText | TextTokenKind(true, Lexer.DirectiveOpen);
+      if (Lexer.DirectiveOpen) flags |= TokenIsDirective;
       i = closeComment(i + 2, ModernParenComment);
     } else if (c == '/' && i + 1 < n && s[i + 1] == '/') {
       i = n;
     } else if (c == '\'') {
+      flags = TokenIsText | TokenOfKind(TextKind::String);
       const std::size_t q = find(i + 1, '\'');
       i = q < n ? q + 1 : n;
     } else {
@@ -402,8 +439,11 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
         ++i;
       } else if (c == '$') {
         i = ScanHex(s, n, i);
+        flags = NumberTokenKind(c, i - start, hashBefore);
       } else if (c == '#' || IsDigit(c)) {
         i = ScanNumber(s, n, i);
+        flags = NumberTokenKind(c, i - start, hashBefore);
+        afterHash = c == '#' && i - start == 1;
       } else {
         // A run of symbols ends where a comment opens.
         ++i;
@@ -420,6 +460,7 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
     ++out.Count;
   }
   Lexer.CommentOpen = Lexer.ModernComment != ModernNoComment;
+  if (!Lexer.CommentOpen) Lexer.DirectiveOpen = false;
 }
 
 }  // namespace
@@ -435,6 +476,7 @@ void CutTokens(LexedLine& out) {
   // Each line starts with the scanner of program text, also inside a comment.
   bool mode = false;
   bool isIdentifier = false;
+  bool afterHash = false;
   std::size_t position = 1;
   while (position <= text.Length()) {
     const std::size_t start = position - 1;
@@ -443,16 +485,24 @@ void CutTokens(LexedLine& out) {
     // An identifier holds no delimiter: its bytes need no second look.
     const TokenMarks marks =
         isIdentifier ? TokenMarks{} : ScanMarks(text.View().substr(start, length));
+    const bool wasOpen = Lexer.CommentOpen || Lexer.StringOpen;
     uint8_t flags = 0;
+    const char c = text[start];
     if (OpenBefore(marks)) {
-      flags = TokenIsText;
+      if (!wasOpen && Lexer.CommentOpen)
+        Lexer.DirectiveOpen = OpensDirective(text.Data(), text.Length(), start, start + length);
+      flags = TokenIsText | TextTokenKind(Lexer.CommentOpen, Lexer.DirectiveOpen);
     } else if (isIdentifier) {
       flags = TokenIsIdentifier;
+    } else if (c == '#' || c == '$' || IsDigit(c)) {
+      flags = NumberTokenKind(c, length, afterHash);
     }
+    afterHash = c == '#' && length == 1 && (flags & TokenIsText) == 0;
     out.Lengths[out.Count] = static_cast<uint8_t>(length);
     out.Flags[out.Count] = flags;
     ++out.Count;
     mode = CloseAfter(marks);
+    if (!Lexer.CommentOpen) Lexer.DirectiveOpen = false;
   }
 }
 
@@ -579,8 +629,10 @@ void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
   const bool xref = Settings.CrossReference;
   bool comment = Lexer.CommentOpen;
   bool string = Lexer.StringOpen;
+  bool directive = Lexer.DirectiveOpen;
   // Each line starts with the scanner of program text, also inside a comment.
   bool mode = false;
+  bool afterHash = false;  // the token before was a lone "#" of program text
   std::size_t count = 0;
   std::size_t i = 0;
   while (i < n) {
@@ -589,6 +641,7 @@ void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
     bool closes = false;
     bool quote = false;
     bool identifier = false;
+    bool number = false;  // cut by ScanNumber or ScanHex
     const char c = s[i];
     if (mode) {
       if (c == '}') {
@@ -623,10 +676,12 @@ void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
           break;
         case '$':
           i = ScanHex(s, n, i);
+          number = true;
           break;
         default:
           if (c == '#' || IsDigit(c)) {
             i = ScanNumber(s, n, i);
+            number = true;
           } else {
             i = ScanClassicRun(s, n, i, opens, closes);
           }
@@ -638,18 +693,27 @@ void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
     if (!comment && !string) {
       if (opens) {
         comment = true;
+        directive = OpensDirective(s, n, start, i);
       } else if (quote) {
         string = true;
         justOpened = true;
       }
     }
     const std::size_t length = i - start;
-    uint8_t flags = TokenIsText;
-    if (!comment && !string) {
+    uint8_t flags;
+    const bool hashBefore = afterHash;
+    afterHash = false;
+    if (comment || string) {
+      flags = TokenIsText | TextTokenKind(comment, directive);
+    } else {
       const char* word = upper + start;
       const bool reserved = IsReservedQuick(word, length);
       flags = static_cast<uint8_t>((reserved ? TokenIsReserved : 0) |
                                    (identifier ? TokenIsIdentifier : 0));
+      if (number) {
+        flags |= NumberTokenKind(c, length, hashBefore);
+        afterHash = c == '#' && length == 1;
+      }
       // The identifiers of program text go to the cross reference (reserved words are left out).
       if (identifier && xref && !reserved)
         AddHashedIdentifier(std::string_view(word, length),
@@ -669,6 +733,7 @@ void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
   out.Count = count;
   Lexer.CommentOpen = comment;
   Lexer.StringOpen = string;
+  Lexer.DirectiveOpen = comment && directive;
 }
 
 void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* lengths,
@@ -766,6 +831,26 @@ std::string_view CapitalsOf(const LexedView& line, std::size_t at, std::size_t n
   return std::string_view(room, n);
 }
 
+// A span of the kind over n bytes of the line from `from` (the token's text): joined to the span
+// before it when that is of the kind too and ends there, so that a comment of many tokens is one
+// span. A number's span leaves out a full stop it ends with (the lexer's "1." of "1..9").
+void AddKindSpan(std::size_t from, std::size_t n, TextKind kind, std::string_view token) {
+  if (kind == TextKind::Number && n > 1 && token.back() == '.') --n;
+  if (from >= String255::Capacity) return;
+  n = std::min(n, String255::Capacity - from);
+  const uint8_t marks = SpanOfKind(kind);
+  if (Renderer.SpanCount != 0) {
+    LineSpan& last = Renderer.Spans[Renderer.SpanCount - 1];
+    if (last.Marks == marks && last.From + last.Length == from) {
+      last.Length = static_cast<uint16_t>(last.Length + n);
+      return;
+    }
+  }
+  if (Renderer.SpanCount == String255::Capacity) return;
+  Renderer.Spans[Renderer.SpanCount++] =
+      LineSpan{static_cast<uint16_t>(from), static_cast<uint16_t>(n), marks, 0};
+}
+
 // RenderLexed for a document, with the spans. As for the text listing, the tokens that go into
 // the line as they stand are appended a run at a time; an identifier's place in the line is
 // where its run starts plus its place in the run.
@@ -790,6 +875,8 @@ void RenderLexedSpanned(const LexedView& line) {
           IsRecordedIdentifier(line.Text.substr(at, n)))
         Renderer.Spans[Renderer.SpanCount++] =
             LineSpan{static_cast<uint16_t>(from), static_cast<uint16_t>(n), SpanIdentifier, 0};
+    } else if (const TextKind kind = TokenKind(flags); kind != TextKind::None) {
+      AddKindSpan(runAt + (at - run), n, kind, line.Text.substr(at, n));
     }
     at += n;
   }

@@ -17,6 +17,7 @@ enum : uint8_t { ModernNoComment, ModernBraceComment, ModernParenComment };
 struct LexicalState {
   bool CommentOpen = false;
   bool StringOpen = false;
+  bool DirectiveOpen = false;  // the open comment is a compiler directive ({$ or (*$)
   uint8_t ModernComment = ModernNoComment;
 };
 extern LexicalState& Lexical;
@@ -55,6 +56,17 @@ enum : uint8_t {
   TokenIsIdentifier = 4,
   TokenIsDirective = 8,
 };
+// And the kind of text the token is (TextKind, three bits above those): a comment or a directive
+// (comment text), a string (string text, or a character's code such as #13 in program text), a
+// number. What a token of no kind is, its other flags say.
+constexpr unsigned TokenKindShift = 4;
+constexpr uint8_t TokenKindMask = 7 << TokenKindShift;
+constexpr uint8_t TokenOfKind(TextKind kind) {
+  return static_cast<uint8_t>(static_cast<unsigned>(kind) << TokenKindShift);
+}
+constexpr TextKind TokenKind(uint8_t flags) {
+  return static_cast<TextKind>((flags & TokenKindMask) >> TokenKindShift);
+}
 struct LexedView {
   uint8_t Kind;
   std::string_view Text;  // behind the leading blanks, tabs expanded; LexedPage: the whole line

@@ -124,6 +124,8 @@ void CaptureSpanned(std::string_view line) {
     if ((spans[i].Marks & SpanBold) != 0) out += "b";
     if ((spans[i].Marks & SpanUnderline) != 0) out += "u";
     if ((spans[i].Marks & SpanIdentifier) != 0) out += "i";
+    if (SpanKind(spans[i].Marks) != TextKind::None)
+      out += "?csdn"[static_cast<std::size_t>(SpanKind(spans[i].Marks))];
   }
   SpannedLines.push_back(out);
 }
@@ -135,11 +137,12 @@ TEST_F(FormatLineTest, SpansOfADocument) {
   };
   const std::vector<Case> cases = {
       {true, true, true, "x1 := e1; end {end} 'y'",
-       "x1 := e1; <B><U>END</B></U> {end} 'y' [x1]i [<B><U>]c [END]bu [</B></U>]c"},
+       "x1 := e1; <B><U>END</B></U> {end} 'y' [x1]i [<B><U>]c [END]bu [</B></U>]c [{end}]c ['y']s"},
       {true, false, false, "begin Count end", "BEGIN Count END [BEGIN]b [Count]i [END]b"},
       {false, true, true, "if a then",
        "<U>IF</U> a <U>THEN</U> [<U>]c [IF]u [</U>]c [a]i [<U>]c [THEN]u [</U>]c"},
       {false, false, true, "end E", "END E"},
+      {true, false, false, "x[1] := $F", "x[1] := $F [x]i [1]n [$F]n"},
   };
   SetFormatterSpans(true);
   for (const Case& c : cases) {
@@ -420,6 +423,80 @@ TEST_F(FormatLineTest, TheModernDialectsCommentsAndStrings) {
   }
 }
 
+// The kinds of text a document's line is given, as the spans of its text: c a comment, d a
+// compiler directive, s a string (a character's code among them), n a number. Each line of a
+// case is given as its kinds' spans; the lexical state goes on from line to line.
+TEST_F(FormatLineTest, TheKindsOfTextInBothDialects) {
+  const DialectCase cases[] = {
+      {"numbers, a range's full stop left out",
+       {"x := 1 + $FF + 2.5e3 + 1..9 + a$;"},
+       {"[1]n [$FF]n [2.5e3]n [1]n [9]n"},
+       {"[1]n [$FF]n [2.5e3]n [1]n [9]n"}},
+      {"character codes are strings, #$ too",
+       {"c := #13#10 + #$1B;"},
+       {"[#13#10]s [#$1B]s"},
+       {"[#13#10]s [#$1B]s"}},
+      {"a comment is one span, a quote in it too",
+       {"x := 1; { a 'b' } y"},
+       {"[1]n [{ a 'b' }]c"},
+       {"[1]n [{ a 'b' }]c"}},
+      {"directives of both openers",
+       {"{$I a.inc} (*$R+*)"},
+       {"[{$I a.inc} (*$R+*)]d"},
+       {"[{$I a.inc}]d [(*$R+*)]d"}},
+      {"a directive over two lines",
+       {"{$IFDEF X", "Y} z := 0"},
+       {"[{$IFDEF X]d", "[Y}]d [0]n"},
+       {"[{$IFDEF X]d", "[Y}]d [0]n"}},
+      {"a comment over two lines is no directive",
+       {"{ $x", "y } 1"},
+       {"[{ $x]c", "[y }]c [1]n"},
+       {"[{ $x]c", "[y }]c [1]n"}},
+      {"the classic (* comment runs to a brace or a quote",
+       {"(* a *) b := 1"},
+       {"[(* a *) b := 1]c"},
+       {"[(* a *)]c [1]n"}},
+      {"doubled quotes, and // of the modern dialect",
+       {"s := 'it''s' // x"},
+       {"['it''s']s"},
+       {"['it''s']s [// x]c"}},
+      {"a string over two lines in the classic dialect only",
+       {"s := 'ab", "cd' + 1"},
+       {"['ab]s", "[cd']s [1]n"},
+       {"['ab]s", "[' + 1]s"}},
+  };
+  for (const DialectCase& c : cases) {
+    for (uint8_t dialect : {DialectClassic, DialectModern}) {
+      StartCapturedRun();
+      Settings.Dialect = dialect;
+      Settings.Bold = false;
+      Settings.Underline = false;
+      SetFormatterSpans(true);
+      SetListingLineSink(CaptureSpanned);
+      SpannedLines.clear();
+      int32_t n = 1;
+      for (const std::string& line : c.Lines) FormatLine(String255(line), n++, "MAIN.PAS");
+      SetFormatterSpans(false);
+      std::vector<std::string> kinds;
+      for (const std::string& line : SpannedLines) {
+        // Only the spans of a kind; the identifiers' are the cross reference's.
+        std::string spans;
+        for (std::size_t at = line.find(" ["); at != std::string::npos;
+             at = line.find(" [", at + 1)) {
+          const std::size_t close = line.find(']', at);
+          if (close + 1 < line.size() && line[close + 1] != ' ' && line[close + 1] != 'i') {
+            if (!spans.empty()) spans += ' ';
+            spans += line.substr(at + 1, close - at + 1);
+          }
+        }
+        kinds.push_back(spans);
+      }
+      EXPECT_EQ(kinds, dialect == DialectModern ? c.Modern : c.Classic)
+          << c.What << (dialect == DialectModern ? " (modern)" : " (classic)");
+    }
+  }
+}
+
 TEST_F(FormatLineTest, ModernCommentsAndStringsHoldNoIdentifiers) {
   Settings.Dialect = DialectModern;
   Settings.CrossReference = false;
@@ -438,7 +515,8 @@ TEST_F(FormatLineTest, ModernCommentsAndStringsHoldNoIdentifiers) {
 }
 
 // LexTokens cuts, flags and capitalises every line as CutTokens and CapitaliseTokens do one
-// after the other, the comment and string state carried from line to line included; the words
+// after the other (the kinds of text among the flags), the comment, string and directive state
+// carried from line to line included; the words
 // looked up are those of a table that also holds a symbol and a number.
 TEST_F(FormatLineTest, TheOnePassLexerAgreesWithItsSteps) {
   UseReservedWords(dir_, std::string(PascalWords) + "<>\n1E5\n");
@@ -460,24 +538,31 @@ TEST_F(FormatLineTest, TheOnePassLexerAgreesWithItsSteps) {
       "end;;;;begin",
       "0123456789abcdefABCDEF_xyz;",
       "\tdo\t{\t}\tof",
+      "{$I x} #$1B#13 x:=(*$R+*) {$IFDEF",
+      "Y} (*$",
+      "*) #",
   };
   static LexedLine stepped;
   static LexedLine onePass;
   for (const char* text : lines) {
     const bool comment = Lexical.CommentOpen;
     const bool string = Lexical.StringOpen;
+    const bool directive = Lexical.DirectiveOpen;
     PrepareLine(text, stepped);
     CutTokens(stepped);
     CapitaliseTokens(stepped.Text.View(), stepped.Count, stepped.Lengths, stepped.Flags,
                      stepped.Upper, 1);
     const bool commentAfter = Lexical.CommentOpen;
     const bool stringAfter = Lexical.StringOpen;
+    const bool directiveAfter = Lexical.DirectiveOpen;
     Lexical.CommentOpen = comment;
     Lexical.StringOpen = string;
+    Lexical.DirectiveOpen = directive;
     PrepareLine(text, onePass);
     LexTokens(onePass, 1);
     EXPECT_EQ(Lexical.CommentOpen, commentAfter) << text;
     EXPECT_EQ(Lexical.StringOpen, stringAfter) << text;
+    EXPECT_EQ(Lexical.DirectiveOpen, directiveAfter) << text;
     ASSERT_EQ(onePass.Count, stepped.Count) << text;
     std::size_t at = 0;
     for (std::size_t i = 0; i < stepped.Count; ++i) {

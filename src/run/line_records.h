@@ -155,15 +155,9 @@ inline LineRecord GetLine(const unsigned char* record) {
 }
 
 // A Rendered record: [line number: 4][n][span count][text: n], then each span as its From, its
-// Length and its marks, one byte each, and its Value (4 bytes) only when it has one (a bit the
-// marks never use says so). The line and its spans are within 255 bytes; most spans have no
-// Value (the formatter's never do).
-namespace line_records {
-constexpr unsigned char SpanValueFollows = 0x80;
-static_assert(((SpanBold | SpanUnderline | SpanCode | SpanIdentifier | SpanLineRef) &
-               SpanValueFollows) == 0);
-}  // namespace line_records
-
+// Length and its marks, one byte each, and its Value (4 bytes) only when it has one
+// (SpanHasValue: a line number). The line and its spans are within 255 bytes; the formatter's
+// spans have no Value.
 inline void PutRendered(RecordQueue& to, int32_t lineNo, std::string_view text,
                         const LineSpan* spans, std::size_t count) {
   using namespace line_records;
@@ -171,7 +165,7 @@ inline void PutRendered(RecordQueue& to, int32_t lineNo, std::string_view text,
   if (count > String255::Capacity) count = String255::Capacity;
   std::size_t values = 0;
   for (std::size_t i = 0; i < count; ++i)
-    if (spans[i].Value != 0) ++values;
+    if (SpanHasValue(spans[i].Marks)) ++values;
   const std::size_t size = HeadSize + 6 + text.size() + 3 * count + 4 * values;
   unsigned char* p = Start(to, RecordKind::Rendered, size) + HeadSize;
   line_records::FetchAhead(p);
@@ -186,9 +180,9 @@ inline void PutRendered(RecordQueue& to, int32_t lineNo, std::string_view text,
     const LineSpan& s = spans[i];
     p[0] = static_cast<unsigned char>(s.From);
     p[1] = static_cast<unsigned char>(s.Length);
-    p[2] = static_cast<unsigned char>(s.Marks | (s.Value != 0 ? SpanValueFollows : 0));
+    p[2] = s.Marks;
     p += 3;
-    if (s.Value != 0) {
+    if (SpanHasValue(s.Marks)) {
       std::memcpy(p, &s.Value, 4);
       p += 4;
     }
@@ -212,9 +206,9 @@ inline void GetRendered(const unsigned char* record, LineSpan* spans, PageLine& 
     LineSpan& s = spans[i];
     s.From = p[0];
     s.Length = p[1];
-    s.Marks = static_cast<uint8_t>(p[2] & ~SpanValueFollows);
+    s.Marks = p[2];
     s.Value = 0;
-    const bool value = (p[2] & SpanValueFollows) != 0;
+    const bool value = SpanHasValue(s.Marks);
     p += 3;
     if (value) {
       std::memcpy(&s.Value, p, 4);

@@ -118,14 +118,26 @@ TEST(LineRecordsTest, EveryKindReadsBackWhatWasWritten) {
   EXPECT_EQ(GetText(records[rest + 2]), "");
 }
 
-// A document's rendered lines: the longest with a span on every byte (some with a Value, the
-// last reaching the line's end), one without spans, an empty one; each reads back whole, and
-// the sizes lead from one record to the next.
+// A document's rendered lines: the longest with a span on every byte (every mark and kind of
+// text, the line numbers with a Value, the last span reaching the line's end), one without
+// spans, an empty one; each reads back whole, and the sizes lead from one record to the next.
 TEST(LineRecordsTest, RenderedLinesReadBackWithTheirSpans) {
   const std::string longest = MakeLine(255).Text;
+  const uint8_t marks[] = {SpanBold,
+                           SpanUnderline,
+                           SpanCode,
+                           SpanIdentifier,
+                           SpanLineRef,
+                           SpanBold | SpanUnderline,
+                           SpanOfKind(TextKind::Comment),
+                           SpanOfKind(TextKind::String),
+                           SpanOfKind(TextKind::Directive),
+                           SpanOfKind(TextKind::Number)};
   std::vector<LineSpan> every;
-  for (uint16_t i = 0; i < 255; ++i)
-    every.push_back(LineSpan{i, 1, static_cast<uint8_t>(1 << (i % 5)), i % 3 == 0 ? -7 - i : 0});
+  for (uint16_t i = 0; i < 255; ++i) {
+    const uint8_t m = marks[i % std::size(marks)];
+    every.push_back(LineSpan{i, 1, m, m == SpanLineRef ? -7 - i : 0});
+  }
   const std::vector<LineSpan> one = {LineSpan{0, 255, SpanIdentifier, 0}};
   struct Case {
     int32_t LineNo;
