@@ -21,6 +21,8 @@ MIN_RUNS = os.environ.get("BENCH_MIN_RUNS", "5")
 MAX_RUNS = os.environ.get("BENCH_MAX_RUNS", "10")
 
 ENV = dict(os.environ, LC_ALL="C")
+# label -> the one-minute load average before and after the set's hyperfine run.
+LOADS = {}
 TIME = "/usr/bin/time"
 
 
@@ -60,6 +62,32 @@ def pinned(argv, cores):
     if not shutil.which("taskset") or len(allowed) < cores:
         return None
     return ["taskset", "-c", ",".join(str(c) for c in allowed[-cores:])] + argv
+
+
+def compiler_commands(tz_x, tz_n, name, out, cwd):
+    """The compiler set: the text listing with cross reference on and off, the PDF and the web
+    page, each on every processor and held to one core and to two, and wc -w as the yardstick.
+    With BENCH_BASELINE_DIR (bench/run.sh makes it from BENCH_BASELINE) the program there runs
+    the text listing, the PDF and the web page too, on every processor and on one core.
+    """
+    kinds = [("tz-olm", tz_x, "compiler.lst"), ("tz-olm noxref", tz_n, "compiler.lst"),
+             ("tz-olm pdf", tz_x, "compiler.pdf"), ("tz-olm html", tz_x, "compiler.html")]
+    base_dir = os.environ.get("BENCH_BASELINE_DIR")
+    if base_dir:
+        tz_b = os.path.join(base_dir, "tz-olm")
+        kinds += [("baseline", tz_b, "baseline.lst"), ("baseline pdf", tz_b, "baseline.pdf"),
+                  ("baseline html", tz_b, "baseline.html")]
+    commands = []
+    for cores, suffix in [(0, ""), (1, " 1 core"), (2, " 2 cores")]:
+        for kind, prog, output in kinds:
+            if kind.startswith("baseline") and cores == 2:
+                continue
+            argv = [prog, name, os.path.join(out, output)]
+            commands.append((kind + suffix, pinned(argv, cores) if cores else argv))
+    commands.append(("write floor", write_floor(commands[0][1], cwd,
+                                                os.path.join(out, "compiler.lst"))))
+    commands.append(("wc -w", ["wc", "-w", name] if shutil.which("wc") else None))
+    return commands
 
 
 def probe(argv, cwd, work):
@@ -114,7 +142,7 @@ def measure_set(label, commands, cwd, work, log):
         if not os.access(argv[0], os.X_OK) and not shutil.which(argv[0]):
             results[name] = {"status": "missing: " + argv[0]}
             continue
-        print("  %-14s probe ..." % name, end="", flush=True)
+        print("  %-21s probe ..." % name, end="", flush=True)
         rc, seconds, rss = probe(argv, cwd, work)
         if rc is None:
             results[name] = {"status": "timeout > %ds" % TIMEOUT}
@@ -128,7 +156,9 @@ def measure_set(label, commands, cwd, work, log):
     if timed:
         log.write("=== %s\n" % label)
         log.flush()
+        before = os.getloadavg()[0]
         hf = hyperfine(timed, cwd, os.path.join(work, "hyperfine-%s.json" % label), log)
+        LOADS[label] = (before, os.getloadavg()[0])
         for name, _ in timed:
             r = hf[name]
             results[name].update(median=r["median"], runs=len(r["times"]),
@@ -185,6 +215,7 @@ def main():
         ("sorted-2x", "SORTED2.PAS", "SORTED2.PAS", False, False, "SORTED.PAS"),
         ("deep", "DEEP.PAS", "DEEP.PAS", True, True, None),
         ("includes", "includes/MAIN.PAS", "includes/ALL.PAS", True, True, None),
+        ("compiler", "COMPILER.PAS", "COMPILER.PAS", False, True, None),
     ]
     only = os.environ.get("BENCH_ONLY", "").split()
     all_results = {}
@@ -193,6 +224,10 @@ def main():
             for label, tz_in, peer_in, with_peers, with_noxref, half in sets:
                 if only and label not in only:
                     continue
+                if tz_in not in sizes:
+                    print("%s: skipped (no %s: it is made only from the Free Pascal sources)"
+                          % (label, tz_in), flush=True)
+                    continue
                 print("%s:" % label, flush=True)
                 listing = os.path.join(out, label + ".lst")
                 # Each set runs in the directory of its input, where its units are found.
@@ -200,6 +235,10 @@ def main():
                 commands = [("tz-olm", [tz_x, os.path.basename(tz_in), listing])]
                 if with_noxref:
                     commands.append(("tz-olm noxref", [tz_n, os.path.basename(tz_in), listing]))
+                if label == "compiler":
+                    all_results[label] = measure_set(
+                        label, compiler_commands(tz_x, tz_n, tz_in, out, cwd), cwd, work, log)
+                    continue
                 if label == "million":
                     # The same listing as a web page (its folder of parts beside it).
                     page = os.path.join(out, label + ".html")
@@ -241,8 +280,11 @@ def print_table(all_results, sets, sizes, origin):
     print("x tz-olm: the tool's time (memory) over tz-olm's with cross reference, same corpus.")
     print("On 'includes' tz-olm reads MAIN.PAS and follows its 100 include files and 10 units;")
     print("the other tools read ALL.PAS, the same lines in one file.")
+    print("Load average (1 min) before and after each set's timing, on %d processors: %s" % (
+        os.cpu_count(), ", ".join("%s %.1f-%.1f" % (label, a, b) for label, (a, b) in
+                                  LOADS.items())))
     print()
-    head = "%-11s %-14s %8s %10s %7s %9s %9s %8s %9s" % (
+    head = "%-11s %-21s %8s %10s %7s %9s %9s %8s %9s" % (
         "corpus", "tool", "lines", "time s", "cpu s", "lines/s", "x tz-olm", "RSS MiB",
         "x tz-olm")
     print(head)
@@ -252,13 +294,13 @@ def print_table(all_results, sets, sizes, origin):
         for name, r in results.items():
             lines, _ = sizes[half_file[label] if name == "tz-olm 1x" else peer_file[label]]
             if "median" not in r:
-                print("%-11s %-14s %8d %s" % (label, name, lines, r["status"]))
+                print("%-11s %-21s %8d %s" % (label, name, lines, r["status"]))
                 continue
             t = r["median"]
             tratio = "%.2f" % (t / base["median"]) if "median" in base else "-"
             mratio = ("%.2f" % (r["rss_kib"] / base["rss_kib"])
                       if base.get("rss_kib") else "-")
-            print("%-11s %-14s %8d %10s %7.3f %9s %9s %8.1f %9s" % (
+            print("%-11s %-21s %8d %10s %7.3f %9s %9s %8.1f %9s" % (
                 label, name, lines, "%.3f(%d)" % (t, r["runs"]), r["cpu"], fmt_rate(lines, t),
                 tratio, r["rss_kib"] / 1024, mratio))
     print()
@@ -301,6 +343,25 @@ def print_targets(res, sizes):
               median("million-2x", "tz-olm 1x"), 2.2, False)
     ratio_row("2x sorted lines: time / 1x time <= 2.2", median("sorted-2x", "tz-olm"),
               median("sorted-2x", "tz-olm 1x"), 2.2, False)
+    wc = median("compiler", "wc -w")
+    ratio_row("compiler: tz-olm time / wc -w time <= 1", median("compiler", "tz-olm"), wc, 1,
+              False)
+    ratio_row("compiler: tz-olm on 1 core / wc -w time <= 2", median("compiler", "tz-olm 1 core"),
+              wc, 2, False)
+    for name in ["tz-olm noxref", "tz-olm pdf", "tz-olm html", "tz-olm 2 cores"]:
+        t = median("compiler", name)
+        if t is not None and wc is not None:
+            rows.append(("compiler: (%s / wc -w time, for scale)" % name, "%.2f" % (t / wc), "-"))
+    for kind in ["", " pdf", " html"]:
+        for suffix in ["", " 1 core"]:
+            old = median("compiler", "baseline" + kind + suffix)
+            if old is not None:
+                ratio_row("compiler: tz-olm%s%s / baseline <= 1.05" % (kind, suffix),
+                          median("compiler", "tz-olm" + kind + suffix), old, 1.05, False)
+    floor = median("compiler", "write floor")
+    if floor is not None and wc is not None:
+        rows.append(("compiler: (the write floor / wc -w time, for scale)", "%.2f" % (floor / wc),
+                     "-"))
     w = max(len(r[0]) for r in rows)
     print("%-*s %8s  %s" % (w, "target (tz-olm with cross reference)", "value", "result"))
     print("-" * (w + 16))

@@ -4,6 +4,9 @@
   MILLION.PAS    about a million lines of real Pascal (the Free Pascal sources, whole files in
                  path order, bytes unchanged), or generated code of the same shape without them
   MILLION2.PAS   MILLION.PAS twice, for the linear-growth check
+  COMPILER.PAS   every .pas file of the Free Pascal compiler's own folder (compiler/, not its
+                 subfolders) in name order, four times over: about 946,000 lines whose listing
+                 is about twice its size (made only from the real sources: absent without them)
   SORTED.PAS     every new identifier greater than all before it (A0000001, A0000002, ...)
   SORTED2.PAS    the same program twice as long, its identifiers still ascending
   DEEP.PAS       blocks nested up to 100 deep and lines of 150 to 300 characters
@@ -26,6 +29,7 @@ INCLUDE_FILES = 100
 INCLUDE_LINES = 1_500
 UNITS = 10
 UNIT_LINES = 5_000
+COMPILER_ROUNDS = 4
 
 CRLF = b"\r\n"
 
@@ -74,6 +78,43 @@ def real_corpus(src_root, out_path):
             if lines >= TARGET_LINES:
                 break
     return lines >= TARGET_LINES
+
+
+def compiler_folder(src_root):
+    """The compiler's folder of the sources: SRC/compiler or SRC/VERSION/compiler (the last
+    version in name order); None when there is none."""
+    candidates = [os.path.join(src_root, "compiler")]
+    if os.path.isdir(src_root):
+        candidates += [os.path.join(src_root, d, "compiler")
+                       for d in sorted(os.listdir(src_root), reverse=True)]
+    for c in candidates:
+        if os.path.isdir(c):
+            return c
+    return None
+
+
+def compiler_corpus(src_root, out_path):
+    """The compiler's .pas files (that folder alone) in name order, COMPILER_ROUNDS times over,
+    bytes unchanged. False, and no file, without the sources."""
+    folder = compiler_folder(src_root) if src_root else None
+    if folder is None:
+        return False
+    names = sorted(n for n in os.listdir(folder)
+                   if n.endswith(".pas") and os.path.isfile(os.path.join(folder, n)))
+    if not names:
+        return False
+    parts = []
+    for n in names:
+        with open(os.path.join(folder, n), "rb") as f:
+            data = f.read()
+        if data and not data.endswith(b"\n"):
+            data += CRLF  # the next file must not start on this file's last line
+        parts.append(data)
+    once = b"".join(parts)
+    with open(out_path, "wb") as out:
+        for _ in range(COMPILER_ROUNDS):
+            out.write(once)
+    return True
 
 
 # --- generated Pascal --------------------------------------------------------------------------
@@ -346,6 +387,10 @@ def main():
         f.write(data)
         f.write(data)
     del data
+    compiler = os.path.join(out_dir, "COMPILER.PAS")
+    if os.path.exists(compiler):
+        os.remove(compiler)
+    have_compiler = compiler_corpus(src, compiler)
     write_lines(os.path.join(out_dir, "SORTED.PAS"), sorted_corpus(SORTED_LINES))
     write_lines(os.path.join(out_dir, "SORTED2.PAS"), sorted_corpus(2 * SORTED_LINES))
     write_lines(os.path.join(out_dir, "DEEP.PAS"), deep_corpus())
@@ -357,8 +402,11 @@ def main():
 
     with open(os.path.join(out_dir, "corpus.tsv"), "w") as f:
         f.write("origin\t%s\n" % origin)
-        for name in ["MILLION.PAS", "MILLION2.PAS", "SORTED.PAS", "SORTED2.PAS", "DEEP.PAS",
-                     "includes/ALL.PAS"]:
+        names = ["MILLION.PAS", "MILLION2.PAS", "SORTED.PAS", "SORTED2.PAS", "DEEP.PAS",
+                 "includes/ALL.PAS"]
+        if have_compiler:
+            names.append("COMPILER.PAS")
+        for name in names:
             p = os.path.join(out_dir, name)
             f.write("%s\t%d\t%d\n" % (name, count_lines(p), os.path.getsize(p)))
 

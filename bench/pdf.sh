@@ -3,13 +3,15 @@
 # tz-olm, and by `a2ps | ps2pdf`, with the text listing beside them, timed in one hyperfine run.
 #   bench/pdf.sh [BUILD_DIR]       BUILD_DIR defaults to build (as `make build` makes it)
 # Environment: PDF_RUNS (runs of each command, 1: the peer takes half a minute and more),
-# BENCH_OUT (where the outputs go, /dev/shm), FPC_SOURCE (as for bench/run.sh).
+# PDF_INPUT (the corpus file, MILLION.PAS; COMPILER.PAS for the compiler set), BENCH_OUT (where
+# the outputs go, /dev/shm), FPC_SOURCE (as for bench/run.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 case $build in /*) ;; *) build=$root/$build ;; esac
 runs=${PDF_RUNS:-1}
+input=${PDF_INPUT:-MILLION.PAS}
 out=${BENCH_OUT:-/dev/shm}/tz-olm-pdf-bench
 for tool in hyperfine a2ps ps2pdf qpdf /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (Debian: hyperfine, a2ps, ghostscript, qpdf, time)" >&2; exit 1; }
@@ -31,32 +33,36 @@ rm -rf "$out" && mkdir -p "$prog"
 cp "$build/tz-olm" "$root/data/tz-olm.rsv" "$prog/"
 printf '%s\r\n' 16 132 8 66 5 1 0 0 'IBM Graphics' 1 5 1 1 1 1 1 1 >"$prog/tz-olm.cfg"
 cd "$corpus"
+[ -f "$input" ] || { echo "bench: $corpus/$input is missing (COMPILER.PAS is made only from the Free Pascal sources)" >&2; exit 1; }
 export LC_ALL=C
-text="$prog/tz-olm -q MILLION.PAS $out/million.lst"
-pdf="$prog/tz-olm -q MILLION.PAS $out/million.pdf"
-peer="sh -c 'a2ps -q --pretty-print=pascal -o - MILLION.PAS | ps2pdf - $out/peer.pdf'"
+text="$prog/tz-olm -q $input $out/million.lst"
+pdf="$prog/tz-olm -q $input $out/million.pdf"
+peer="sh -c 'a2ps -q --pretty-print=pascal -o - $input | ps2pdf - $out/peer.pdf'"
 
 memory() { /usr/bin/time -f %M sh -c "$1" 2>&1 >/dev/null | tail -1; }
 mem_text=$(memory "$text")
 mem_pdf=$(memory "$pdf")
-mem_a2ps=$(/usr/bin/time -f %M a2ps -q --pretty-print=pascal -o "$out/peer.ps" MILLION.PAS 2>&1 | tail -1)
+mem_a2ps=$(/usr/bin/time -f %M a2ps -q --pretty-print=pascal -o "$out/peer.ps" "$input" 2>&1 | tail -1)
 mem_gs=$(/usr/bin/time -f %M ps2pdf "$out/peer.ps" "$out/peer.pdf" 2>&1 | tail -1)
 rm -f "$out/peer.ps"
 qpdf --check "$out/million.pdf" >/dev/null
 
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 hyperfine -N -r "$runs" --style basic --export-json "$out/hyperfine.json" \
   -n "tz-olm text" "$text" -n "tz-olm pdf" "$pdf" -n "a2ps | ps2pdf" "$peer" >"$out/hyperfine.log" 2>&1
+load_after=$(cut -d' ' -f1 /proc/loadavg)
 
-python3 - "$out" "$mem_text" "$mem_pdf" "$mem_a2ps" "$mem_gs" "$corpus/MILLION.PAS" <<'PY'
+python3 - "$out" "$mem_text" "$mem_pdf" "$mem_a2ps" "$mem_gs" "$corpus/$input" "$load_before" "$load_after" <<'PY'
 import json, os, sys
-out, mem_text, mem_pdf, mem_a2ps, mem_gs, source = sys.argv[1:]
+out, mem_text, mem_pdf, mem_a2ps, mem_gs, source, load_before, load_after = sys.argv[1:]
 runs = {r["command"]: r for r in json.load(open(os.path.join(out, "hyperfine.json")))["results"]}
 size = lambda p: os.path.getsize(os.path.join(out, p)) / 1e6
 t = {k: v["median"] for k, v in runs.items()}
 cpu = {k: v["user"] + v["system"] for k, v in runs.items()}
 rows = [("tz-olm text", "million.lst", int(mem_text)), ("tz-olm pdf", "million.pdf", int(mem_pdf)),
         ("a2ps | ps2pdf", "peer.pdf", max(int(mem_a2ps), int(mem_gs)))]
-print(f"MILLION.PAS: {os.path.getsize(source) / 1e6:.1f} MB, {sum(1 for _ in open(source, 'rb'))} lines")
+print(f"{os.path.basename(source)}: {os.path.getsize(source) / 1e6:.1f} MB, {sum(1 for _ in open(source, 'rb'))} lines")
+print(f"load average (1 min) {load_before} before the timing, {load_after} after, on {os.cpu_count()} processors")
 print("| command | time (s) | cpu (s) | peak memory (MB) | output (MB) |")
 print("|---|---|---|---|---|")
 for name, file, mem in rows:

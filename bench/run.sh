@@ -4,7 +4,8 @@
 # Environment: BENCH_ONLY="million sorted ..." runs only those sets; BENCH_TIMEOUT (seconds per
 # run, 600); BENCH_MIN_RUNS / BENCH_MAX_RUNS (hyperfine, 5 / 10); FPC_SOURCE (real Pascal,
 # /usr/share/fpcsrc; a generated corpus of the same shape when absent); BENCH_OUT (where the
-# tools write, /dev/shm).
+# tools write, /dev/shm); BENCH_BASELINE (another tz-olm, e.g. one built from an earlier commit:
+# the compiler set times it beside this one, with the same settings).
 # Missing tools come from Debian with apt-get when that is possible; a peer that cannot be had
 # is reported as not installed.
 set -euo pipefail
@@ -63,15 +64,21 @@ fi
 # The program reads its settings and reserved words from its own directory: one directory with
 # the default options, one with cross reference off (line 12 of the settings file).
 rm -rf "$work" && mkdir -p "$work"
-for variant in xref noxref; do
+variants="xref noxref"
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  [ -x "$BENCH_BASELINE" ] || { echo "bench: BENCH_BASELINE=$BENCH_BASELINE is no program" >&2; exit 1; }
+  variants="$variants baseline"
+fi
+for variant in $variants; do
   dir=$work/prog-$variant
   mkdir -p "$dir"
-  cp "$build/tz-olm" "$dir/"
+  if [ $variant = baseline ]; then cp "$BENCH_BASELINE" "$dir/tz-olm"; else cp "$build/tz-olm" "$dir/"; fi
   cp "$root/data/tz-olm.rsv" "$dir/"
   xref=1; [ $variant = noxref ] && xref=0
   printf '%s\r\n' 16 132 8 66 5 1 0 0 'IBM Graphics' 1 5 $xref 1 1 1 1 1 >"$dir/tz-olm.cfg"
 done
 
-python3 "$root/bench/bench.py" "$corpus" "$work" "$work/prog-xref" "$work/prog-noxref" \
+BENCH_BASELINE_DIR=${BENCH_BASELINE:+$work/prog-baseline} \
+  python3 "$root/bench/bench.py" "$corpus" "$work" "$work/prog-xref" "$work/prog-noxref" \
   | tee "$work/table.txt"
 echo "(table saved in $work/table.txt, hyperfine output in $work/hyperfine.log)"
