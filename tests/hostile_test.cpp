@@ -572,6 +572,32 @@ TEST(HostileTest, ADocumentShortOfMemoryEndsWithError203) {
   EXPECT_GT(refused, 0) << "no limit was too small for a document";
 }
 
+// A font file that is no regular file (a FIFO, a device put in its place) is refused at once,
+// with its name and why, and no document is made. (A FIFO held the PDF run for ever: only the
+// permission to read it was looked at.)
+TEST(HostileTest, AFontThatIsNoRegularFileIsRefused) {
+  const std::string dir = "/usr/share/fonts/truetype/dejavu/";
+  ProgramCase pc;
+  WriteFile(pc.WorkFile("A.PAS"), Dos({"program a;", "begin", "end."}));
+  const std::string fifo = pc.Logs / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const char* face : {"DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf"}) {
+    const std::string font = dir + face;
+    if (!fs::is_regular_file(font)) GTEST_SKIP() << "no " << font << " to stand in for";
+    for (const std::string& other : {fifo, "/dev/zero"s}) {
+      const std::string what = other + " as " + face;
+      ChildResult r = pc.Run(Options({"A.PAS", "a.pdf"}, [&](ChildOptions& o) {
+        o.BindOver = {{other, font}};
+        o.TimeoutSeconds = 20;
+      }));
+      if (r.Exited && r.Status == NoPrivateMount) GTEST_SKIP() << "no private bind mount here";
+      ExpectEnd(r, 2, what);
+      EXPECT_TRUE(Contains(r.Err, font + " (not a regular file)")) << what << "\n" << r.Err;
+      EXPECT_FALSE(fs::exists(pc.WorkFile("a.pdf"))) << what;
+    }
+  }
+}
+
 // A settings file that is a symbolic link into managed dotfiles: saving writes the file it
 // points to, atomically, and the link stays. (The save put a regular file in the link's place
 // and the file it pointed to kept its old values.)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -230,7 +231,15 @@ bool LoadFace(Face& f, const std::string& path, bool bold) {
   ReleaseFace(f);
   f.Path = path;
   f.Bold = bold;
-  f.Blob = hb_blob_create_from_file_or_fail(path.c_str());
+  // Read whole by the program (HarfBuzz's own opening would wait for ever on a FIFO).
+  auto* bytes = new std::string;
+  if (!ReadRegularFile(path, *bytes) || bytes->size() > UINT_MAX) {
+    delete bytes;
+    return false;
+  }
+  f.Blob = hb_blob_create_or_fail(bytes->data(), static_cast<unsigned>(bytes->size()),
+                                  HB_MEMORY_MODE_READONLY, bytes,
+                                  [](void* held) { delete static_cast<std::string*>(held); });
   if (f.Blob == nullptr) return false;
   f.HbFace = hb_face_create(f.Blob, 0);
   f.Font = hb_font_create(f.HbFace);
@@ -921,7 +930,11 @@ void FinishDocumentPage(bool mayHold = true) {
 
 // --- finding the faces and the paper -----------------------------------------------------------
 
-bool Readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+// A font file is a regular file that can be read (a FIFO in its place would hold the run).
+bool Readable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
 
 // The size of a paper libpaper knows by that name, in points; false for a name it does not know.
 bool LibpaperSize(const char* name, double& width, double& height) {
@@ -1399,6 +1412,12 @@ bool FindPdfFonts(std::string& regular, std::string& bold, std::string& problem)
   if (!Readable(regular)) regular = FontconfigFile(FC_WEIGHT_REGULAR);
   if (!Readable(bold)) bold = FontconfigFile(FC_WEIGHT_BOLD);
   if (Readable(regular) && Readable(bold)) return true;
+  const std::string& missing = Readable(regular) ? bold : regular;
+  struct stat st;
+  if (!missing.empty() && ::stat(missing.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    problem = "the font " + missing + " (not a regular file)";
+    return false;
+  }
   problem = Readable(regular) ? "the font DejaVu Sans Mono Bold" : "the font DejaVu Sans Mono";
   problem += " (Debian package fonts-dejavu-core)";
   return false;

@@ -240,6 +240,38 @@ bool FileExists(std::string_view name) {
   return ok;
 }
 
+bool ReadRegularFile(const std::string& path, std::string& bytes) {
+  // Looked at before opening, so that a device is never opened, and opened without waiting, so
+  // that a FIFO put in the file's place meanwhile does not wait for a writer.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  int fd = -1;
+  if (S_ISREG(st.st_mode)) fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (S_ISREG(st.st_mode) && fd < 0) return false;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    errno = EINVAL;
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+      return false;
+    }
+    if (n == 0) break;  // cut short meanwhile: what is there
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  close(fd);
+  return true;
+}
+
 bool SameFile(std::string_view a, std::string_view b) {
   std::string pa = ResolveExisting(a);
   std::string pb = ResolveExisting(b);

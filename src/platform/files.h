@@ -18,6 +18,10 @@ std::string ResolveForCreate(std::string_view name);
 // True only for a regular file that can be opened for reading (and is not the listing being
 // written).
 bool FileExists(std::string_view name);
+// The bytes of the regular file at path (taken as it is, no letter case matched). A FIFO, a
+// device or a directory is refused without being waited for: false, errno EINVAL for one that
+// is no regular file, else the system's reason.
+bool ReadRegularFile(const std::string& path, std::string& bytes);
 // True when both names resolve to the same existing file.
 bool SameFile(std::string_view a, std::string_view b);
 // True when a listing written to output would replace a source of its run known before it

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/test_dir.h"
@@ -106,6 +108,31 @@ TEST(FileExists, OnlyRegularReadableFiles) {
     std::string locked = dir.Write("locked.pas", "x");
     chmod(locked.c_str(), 0);
     EXPECT_FALSE(FileExists(locked));
+  }
+}
+
+// Only a regular file is read; a FIFO (no writer ever comes), a device or a directory is
+// refused at once.
+TEST(ReadRegularFile, ReadsRegularFilesAndWaitsForNothing) {
+  TempDir dir;
+  dir.Write("font.ttf", std::string("\0\1bytes", 7));
+  dir.Write("sub/x", "");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  std::string bytes = "old";
+  ASSERT_TRUE(ReadRegularFile(dir / "font.ttf", bytes));
+  EXPECT_EQ(bytes, std::string("\0\1bytes", 7));
+  const struct {
+    std::string Path;
+    int Errno;
+  } refused[] = {{dir / "fifo", EINVAL},
+                 {"/dev/zero", EINVAL},
+                 {dir / "sub", EINVAL},
+                 {dir / "FONT.TTF", ENOENT},
+                 {dir / "gone/x", ENOENT}};
+  for (const auto& c : refused) {
+    errno = 0;
+    EXPECT_FALSE(ReadRegularFile(c.Path, bytes)) << c.Path;
+    EXPECT_EQ(errno, c.Errno) << c.Path;
   }
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/test_dir.h"
@@ -42,6 +43,8 @@ struct ChildOptions {
   int TimeoutSeconds = 60;
   // Made read-only for the child alone (a private bind mount); empty for none.
   std::string ReadOnlyDir;
+  // Each first put in the place of second for the child alone (a private bind mount).
+  std::vector<std::pair<std::string, std::string>> BindOver;
   // Runs the child as this user and group (0 keeps the caller's).
   uid_t User = 0;
   // Limits of the child's address space and of the files it writes, in bytes (0: none).
@@ -92,6 +95,15 @@ inline bool MakeReadOnlyForMe(const std::string& dir) {
          mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
+// In a mount namespace of this process alone, each first is bind-mounted over second.
+inline bool BindOverForMe(const std::vector<std::pair<std::string, std::string>>& mounts) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return false;
+  for (const auto& [what, where] : mounts)
+    if (mount(what.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  return true;
+}
+
 // The peak resident size (kB) of process pid once it runs the program named name, else 0.
 // The child's own rusage cannot serve: it keeps the peak of the copy of this process that
 // it was before exec.
@@ -111,6 +123,7 @@ inline long PeakRssOf(pid_t pid, const std::string& name) {
 [[noreturn]] inline void StartChild(const ProgramCase& c, const ChildOptions& o,
                                     const std::string& errPath) {
   if (!o.ReadOnlyDir.empty() && !MakeReadOnlyForMe(o.ReadOnlyDir)) _exit(NoPrivateMount);
+  if (!o.BindOver.empty() && !BindOverForMe(o.BindOver)) _exit(NoPrivateMount);
   if (o.User != 0 && (setgid(o.User) != 0 || setuid(o.User) != 0)) _exit(125);
   if (chdir(c.Work.Path.c_str()) != 0) _exit(125);
   if (o.AddressSpaceBytes != 0) {
