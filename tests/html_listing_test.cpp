@@ -219,6 +219,25 @@ TEST(HtmlHostileTest, OddNamesAndTextKeepThePageValid) {
   EXPECT_NE(html.find("href=\"#F..C9.CD.BB.2EINC\""), std::string::npos);
 }
 
+// An entry whose name does not fit beside the five blanks of its line (a long name on narrow
+// pages, or any name under a line width of 15) begins on the line's next piece: its anchor is
+// made there, and the links to it land.
+TEST(HtmlHostileTest, EntryNamesOnTheNextPieceGetTheirAnchors) {
+  TempDir dir;
+  const std::string longName = "LongQ" + std::string(65, 'a');
+  dir.Write("MAIN.PAS", "program P;\r\nvar " + longName + ", Count: integer;\r\nbegin\r\n  " +
+                            longName + " := 1;\r\n  Count := " + longName + ";\r\nend.\r\n");
+  dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
+  InDir in(dir.Path);
+  for (const uint8_t width : {60, 12}) {
+    CheckPage("MAIN.PAS", dir / "prog/", "width " + std::to_string(width),
+              [&] { Settings.CharsPerLine = width; });
+    const std::string html = ReadAll(ResolveExisting("MAIN LIST#.HTML"));
+    for (const char* id : {"id=\"I.LONGQAAAAAAAAAA", "id=\"I.COUNT\"", "id=\"I.INTEGER\""})
+      EXPECT_NE(html.find(id), std::string::npos) << width << ": " << id;
+  }
+}
+
 // Many parts: the links cross the files both ways, and identifiers of every length and case,
 // LIST OFF stretches, wrapped lines and bytes above 7Fh are among them.
 TEST(HtmlLargeTest, ALargeGeneratedSourceIsSplitAndEveryLinkLands) {

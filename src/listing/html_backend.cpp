@@ -177,6 +177,9 @@ struct HtmlState {
   bool ChainOpen = false;
   std::string EntryCut;
   bool EntryRunCut = false;  // the entry is the first of its part
+  // The first piece of an entry's line held only blanks (the name did not fit beside them): the
+  // name begins the next piece.
+  bool EntryPending = false;
 };
 
 HtmlState S;
@@ -1254,6 +1257,19 @@ std::string_view EntryOf(std::string_view t, bool continuation) {
   return t.substr(5, end == std::string_view::npos ? std::string_view::npos : end - 5);
 }
 
+// The first piece of an entry's line when the name did not fit beside its five blanks (a long
+// name on narrow pages): blanks only.
+bool IsBlankEntryStart(std::string_view t, bool continuation) {
+  return !continuation && t.size() >= 5 && t.find_first_not_of(' ') == std::string_view::npos;
+}
+
+// The name as it begins a wrapped piece, after the piece's ten blanks.
+std::string_view PieceName(std::string_view t) {
+  if (t.size() <= 10) return {};
+  t.remove_prefix(10);
+  return t.substr(0, t.find(' '));
+}
+
 // A row of the unit or include file table: the name after the line number.
 std::string_view TableFileOf(const PageLine& line) {
   for (std::size_t i = 0; i < line.SpanCount; ++i) {
@@ -1306,7 +1322,7 @@ LineLinks CountLinks(const PageLine& line, bool links) {
 
 // What the page's thread decided of a line's anchor, for its maker: the kind, and whether the
 // entry's name may go on in the next piece.
-enum : uint8_t { AnchorNone, AnchorLine, AnchorEntry, AnchorFile, AnchorCut = 8 };
+enum : uint8_t { AnchorNone, AnchorLine, AnchorEntry, AnchorFile, AnchorCut = 8, AnchorOnPiece = 16 };
 
 void PutHeading(PartMaker& m, const PageLine& line, bool plain) {
   ClosePre(m);
@@ -1358,14 +1374,19 @@ void MakeLine(PartMaker& m, const PageLine& line, uint8_t anchorKind, bool plain
     }
   }
   std::string anchor;
-  switch (anchorKind & ~AnchorCut) {
+  // The entry's name: beside the five blanks of its line, or beginning the piece after a first
+  // one of blanks.
+  const std::string_view entry = (anchorKind & AnchorOnPiece) != 0
+                                     ? PieceName(line.Text)
+                                     : EntryOf(line.Text, line.Continuation);
+  switch (anchorKind & ~(AnchorCut | AnchorOnPiece)) {
     case AnchorLine:
       anchor = "L";
       AppendNumber(anchor, line.SourceLine);
       break;
     case AnchorEntry:
       anchor = "I.";
-      AppendAnchorName(anchor, EntryName(EntryOf(line.Text, line.Continuation)));
+      AppendAnchorName(anchor, EntryName(entry));
       break;
     case AnchorFile:
       anchor = "F.";
@@ -1379,7 +1400,7 @@ void MakeLine(PartMaker& m, const PageLine& line, uint8_t anchorKind, bool plain
   if (!anchor.empty()) {
     Put(out, "<span id=\"");
     if ((anchorKind & AnchorCut) != 0) {
-      m.EntryCut = std::string(EntryOf(line.Text, line.Continuation));
+      m.EntryCut = std::string(entry);
       m.EntryAnchorAt = out.size();
       m.EntryAnchorLength = anchor.size();
     }
@@ -1431,7 +1452,10 @@ void PutLine(const PageLine& line, bool plain) {
       anchor = AnchorLine;
     }
   } else if (line.Role == LineRole::Xref) {
-    const std::string_view entry = EntryOf(line.Text, line.Continuation);
+    const bool onPiece = line.Continuation && S.EntryPending;
+    const std::string_view entry =
+        onPiece ? PieceName(line.Text) : EntryOf(line.Text, line.Continuation);
+    S.EntryPending = false;
     if (!S.EntryCut.empty()) {
       // The rest of a cut name begins the piece after it.
       if (line.Continuation && line.Text.size() > 10) {
@@ -1445,16 +1469,20 @@ void PutLine(const PageLine& line, bool plain) {
         S.EntryCut.clear();
       }
     }
-    if (!entry.empty()) {
+    if (IsBlankEntryStart(line.Text, line.Continuation)) {
+      // The entry begins here, its name in the next piece: a part is cut before it.
+      if (PartFull() && S.XrefParts < MaxPartNumber) StartFolderPart(PartName('x', ++S.XrefParts));
+      S.EntryPending = true;
+    } else if (!entry.empty()) {
       std::string name = EntryName(entry);
-      if (PartFull() && S.XrefParts < MaxPartNumber) {
+      if (!onPiece && PartFull() && S.XrefParts < MaxPartNumber) {
         StartFolderPart(PartName('x', ++S.XrefParts));
       }
       S.EntryRunCut = S.EntryRuns.empty() || S.EntryRuns.back().File != S.CurFile;
       if (S.EntryRunCut) S.EntryRuns.push_back({std::move(name), S.CurFile});
-      anchor = AnchorEntry;
+      anchor = onPiece ? AnchorEntry | AnchorOnPiece : AnchorEntry;
       // The name may go on in the next piece: its anchor is made whole then.
-      if (entry.size() + 5 == line.Text.size()) {
+      if (entry.size() + (onPiece ? 10 : 5) == line.Text.size()) {
         anchor |= AnchorCut;
         S.EntryCut = std::string(entry);
       }
