@@ -50,6 +50,7 @@ class BatchTest : public testing::Test {
 
   // How the child's standard streams and environment are set up.
   struct Streams {
+    std::string Dir;               // where the program runs, under the work directory
     std::string In = "/dev/null";  // a path; "" leaves standard input closed
     std::string Out;               // a path; "" the capture file; "closed" for none
     bool Append = false;           // Out is opened for appending, not emptied
@@ -78,7 +79,7 @@ class BatchTest : public testing::Test {
     }
     pid_t pid = fork();
     if (pid == 0) {
-      if (chdir(work_.Path.c_str()) != 0) _exit(125);
+      if (chdir((work_ / s.Dir).c_str()) != 0) _exit(125);
       if (feed[0] >= 0) {
         close(feed[1]);
         dup2(feed[0], 0);
@@ -165,10 +166,11 @@ constexpr char Hello[] = "program Hello;\r\nbegin\r\n  writeln('hi')\r\nend.\r\n
 TEST_F(BatchTest, HelpAndVersionAnswerOnStdout) {
   Result r = Run({"--help"});
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out.rfind("Usage: tz-olm [OPTION]... INPUT [OUTPUT]\n", 0), 0u) << r.Out;
+  EXPECT_EQ(r.Out.rfind("Usage: tz-olm [OPTION]... INPUT... [OUTPUT]\n", 0), 0u) << r.Out;
   EXPECT_EQ(r.Err, "");
   // Every option of the command line, and every exit status, is in the help.
   for (const char* option : {"-o, --output=FILE",
+                             "--each",
                              "--cpi=",
                              "--width=",
                              "--lpi=",
@@ -253,17 +255,194 @@ TEST_F(BatchTest, ExistingOutputIsOverwrittenUnderItsOwnName) {
   EXPECT_FALSE(fs::exists(work_ / "SRC/prog.lst"));
 }
 
-TEST_F(BatchTest, OutputThatIsTheInputIsRefused) {
+// The names as a user gives them, mistakes among them: a later name with a source's extension is
+// an input, never the output; a refused run says why, ends with its status and writes nothing;
+// no source is ever changed.
+TEST_F(BatchTest, NoSourceIsEverTakenForTheOutput) {
+  constexpr char Other[] = "program Other;\r\nbegin\r\nend.\r\n";
   work_.Write("PROG.PAS", Hello);
+  work_.Write("OTHER.PAS", Other);
   work_.Write("OLD.LST", Hello);
-  for (std::vector<std::string> args :
-       std::vector<std::vector<std::string>>{{"prog.pas", "PROG.PAS"}, {"OLD.LST"}}) {
-    Result r = Run(args);
-    EXPECT_EQ(r.Status, 2) << args[0];
-    EXPECT_NE(r.Err.find("input file"), std::string::npos) << r.Err;
+  fs::create_directory(work_ / "sub");
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    const char* Message;  // a line of standard error, or a part of it
+    const char* Written;  // the listing made, for status 0
+  };
+  const Case cases[] = {
+      {{"prog.pas", "other.pas"}, 0, "", "prog.lst"},
+      {{"prog.pas", "Other.Pp"}, 1, "tz-olm: Other.Pp: no such file or directory\n", nullptr},
+      {{"-o", "both", "prog.pas", "other.pas"}, 0, "", "both.lst"},
+      {{"prog.pas", "list", "other.pas"}, 2, "name the output with -o", nullptr},
+      {{"prog.pas", "-o", "prog.pas"}, 2, "extension of a Pascal source", nullptr},
+      {{"prog.pas", "-o", "other.inc"}, 2, "extension of a Pascal source", nullptr},
+      {{"OLD.LST"}, 2, "OLD.LST is the input file OLD.LST;", nullptr},
+      {{"old.lst", "-o", "Old.Lst"}, 2, "OLD.LST is the input file OLD.LST;", nullptr},
+      // Alone, OLD.LST's listing would be itself.
+      {{"--each", "prog.pas", "old.lst"}, 2, "--each names each listing itself", nullptr},
+      {{"--each", "old.lst", "other.pas"}, 2, "is the input file OLD.LST;", nullptr},
+      {{"sub"}, 1, "tz-olm: sub: is a directory\n", nullptr},
+      {{"prog", "missing"}, 1, "", "missing.lst"},
+      {{"prog", "missing.pas", "out"},
+       1,
+       "tz-olm: missing.pas: no such file or directory\n",
+       nullptr},
+      {{"gone"}, 1, "tz-olm: gone (GONE.PAS): no such file or directory\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.Args) what += a + " ";
+    Result r = Run(c.Args);
+    // "prog missing": MISSING is no source, so it is the output (MISSING.LST), made anew.
+    const int status =
+        c.Written != nullptr && std::string(c.Written) == "missing.lst" ? 0 : c.Status;
+    EXPECT_EQ(r.Status, status) << what << r.Err;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << what << r.Err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work_.Path)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want = {"OLD.LST", "OTHER.PAS", "PROG.PAS", "sub"};
+    if (status == 0) want.push_back(c.Written);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want) << what;
+    if (status == 0) {
+      EXPECT_NE(Listing(c.Written).find("TZ-OLM Listing For : PROG.PAS"), std::string::npos);
+      fs::remove(work_ / c.Written);
+    }
+    EXPECT_EQ(ReadAll(work_ / "PROG.PAS"), Hello) << what;
+    EXPECT_EQ(ReadAll(work_ / "OTHER.PAS"), Other) << what;
+    EXPECT_EQ(ReadAll(work_ / "OLD.LST"), Hello) << what;
   }
-  EXPECT_EQ(ReadAll(work_ / "PROG.PAS"), Hello);
-  EXPECT_EQ(ReadAll(work_ / "OLD.LST"), Hello);
+}
+
+// Three inputs in one listing: the given order, each after the first on a page of its own below
+// its separator line; an input that is also a unit of an earlier one listed once; one cross
+// reference over them all.
+constexpr char One[] =
+    "program One;\r\nuses Two;\r\nvar Shared: integer;\r\nbegin\r\n"
+    "  Shared := 1\r\nend.\r\n";
+constexpr char Two[] =
+    "unit Two;\r\ninterface\r\nimplementation\r\nbegin\r\n"
+    "  Shared := 2\r\nend.\r\n";
+constexpr char Three[] = "{ an include file as an input }\r\nShared := 3;\r\n";
+
+TEST_F(BatchTest, SeveralInputsMakeOneListing) {
+  work_.Write("ONE.PAS", One);
+  work_.Write("TWO.PAS", Two);
+  work_.Write("THREE.INC", Three);
+  Result r = Run({"one.pas", "three.inc", "two.pas"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string listing = Listing("one.lst");
+  EXPECT_NE(listing.find("TZ-OLM Listing For : ONE.PAS"), std::string::npos);
+  EXPECT_EQ(listing.find("TZ-OLM Listing For : T"), std::string::npos);
+  const std::size_t three = listing.find("> THREE.INC\r\n");
+  const std::size_t two = listing.find("> TWO.PAS\r\n");
+  ASSERT_NE(three, std::string::npos) << listing;
+  ASSERT_NE(two, std::string::npos) << listing;
+  EXPECT_LT(three, two);
+  EXPECT_EQ(listing.find("> TWO.PAS"), listing.rfind("> TWO.PAS")) << "listed twice";
+  // Each starts a page: a form feed, the header, then its separator before any line.
+  for (std::size_t at : {three, two}) {
+    const std::size_t page = listing.rfind("\f", at);
+    ASSERT_NE(page, std::string::npos);
+    const std::string top = listing.substr(page, at - page);
+    EXPECT_NE(top.find("TZ-OLM Listing For : ONE.PAS"), std::string::npos) << top;
+    EXPECT_EQ(top.find("  0  "), std::string::npos) << top;
+  }
+  EXPECT_NE(listing.find("     6  0  END.\r\n"), std::string::npos);
+  EXPECT_NE(listing.find("     8  0  Shared := 3;\r\n"), std::string::npos);
+  EXPECT_NE(listing.find("    13  1  |     Shared := 2\r\n"), std::string::npos);
+  // One entry, with lines of all three inputs.
+  EXPECT_NE(listing.find("     SHARED        3      5      8     13 \r\n"), std::string::npos)
+      << listing.substr(listing.rfind("\f", listing.find("SHARED")));
+  EXPECT_EQ(listing.find("SHARED"), listing.rfind("SHARED"));
+  EXPECT_EQ(ReadAll(work_ / "THREE.INC"), Three);
+  EXPECT_EQ(ReadAll(work_ / "TWO.PAS"), Two);
+}
+
+// --each makes the listings the inputs make alone, byte for byte, under the same names.
+TEST_F(BatchTest, EachInputListedAsIfAlone) {
+  work_.Write("ONE.PAS", One);
+  work_.Write("TWO.PAS", Two);
+  work_.Write("THREE.INC", Three);
+  Streams fixedDate;
+  fixedDate.Env = {"SOURCE_DATE_EPOCH=1700000000"};
+  std::vector<std::string> alone;
+  for (const char* input : {"one.pas", "two.pas", "three.inc"}) {
+    ASSERT_EQ(Run({input}, fixedDate).Status, 0) << input;
+  }
+  for (const char* output : {"one.lst", "two.lst", "three.lst"}) {
+    alone.push_back(Listing(output));
+    fs::remove(work_ / output);
+  }
+  Result r = Run({"--each", "one.pas", "two.pas", "three.inc"}, fixedDate);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Listing("one.lst"), alone[0]);
+  EXPECT_EQ(Listing("two.lst"), alone[1]);
+  EXPECT_EQ(Listing("three.lst"), alone[2]);
+  EXPECT_NE(alone[0].find("> TWO.PAS"), std::string::npos) << "the unit is in its listing";
+}
+
+// Run from another directory, in both dialects: the include file and the unit are found beside
+// the file that names them, and the lines are those of a listing made beside the sources.
+TEST_F(BatchTest, ARunFromAnotherDirectory) {
+  for (const char* dialect : {"--dialect=classic", "--dialect=modern"}) {
+    work_.Write("src/MAIN.PAS",
+                "program Main;\r\nuses Extra;\r\n{$I PART.INC}\r\nbegin\r\nend.\r\n");
+    work_.Write("src/PART.INC", "const\r\n  k = 1;\r\n");
+    work_.Write("src/EXTRA.PAS",
+                "unit Extra;\r\ninterface\r\n{$I PART.INC}\r\nimplementation\r\nend.\r\n");
+    Streams inSrc;
+    inSrc.Dir = "src";
+    ASSERT_EQ(Run({dialect, "main"}, inSrc).Status, 0) << dialect;
+    fs::create_directory(work_ / "elsewhere");
+    Streams elsewhere;
+    elsewhere.Dir = "elsewhere";
+    Result r = Run({dialect, "../src/main.pas", "out"}, elsewhere);
+    ASSERT_EQ(r.Status, 0) << dialect << r.Err;
+    EXPECT_EQ(r.Err, "") << dialect;
+    const std::string beside = Listing("src/main.lst");
+    const std::string away = Listing("elsewhere/out.lst");
+    for (const char* line : {"     4  0  CONST\r\n", "     5  0       k = 1;\r\n",
+                             "     8  0  UNIT Extra;\r\n", "    12  0       k = 1;\r\n"}) {
+      EXPECT_NE(beside.find(line), std::string::npos) << dialect << line << beside;
+      EXPECT_NE(away.find(line), std::string::npos) << dialect << line << away;
+    }
+    EXPECT_NE(away.find("> ../SRC/PART.INC\r\n"), std::string::npos) << dialect << away;
+    EXPECT_NE(away.find("> ../SRC/EXTRA.PAS\r\n"), std::string::npos) << dialect << away;
+    fs::remove_all(work_ / "src");
+    fs::remove_all(work_ / "elsewhere");
+  }
+}
+
+std::string SettingsWith(const std::vector<std::pair<int, std::string>>& changes);
+
+// No file the run reads is written with its listing: the reserved words, the settings file.
+TEST_F(BatchTest, TheRunsDataFilesAreNeverItsOutput) {
+  work_.Write("MAIN.PAS", Hello);
+  work_.Write("my.cfg", SettingsWith({}));
+  const std::string words = ReadAll(*ProgDir / "tz-olm.rsv");
+  struct Case {
+    std::vector<std::string> Args;
+    std::string File;
+  };
+  const Case cases[] = {
+      {{"main", *ProgDir / "tz-olm.rsv"}, *ProgDir / "tz-olm.rsv"},
+      {{"main", "-o", *ProgDir / "TZ-OLM-MODERN.RSV", "--dialect=modern"},
+       *ProgDir / "tz-olm-modern.rsv"},
+      {{"--settings=my.cfg", "main", "my.cfg"}, work_ / "my.cfg"},
+      {{"--settings=my.cfg", "--format=pdf", "main", "MY.CFG"}, work_ / "my.cfg"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = ReadAll(c.File);
+    Result r = Run(c.Args);
+    EXPECT_EQ(r.Status, 2) << c.File << r.Err;
+    EXPECT_NE(r.Err.find("is one of the files the run reads"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadAll(c.File), before) << c.File;
+  }
+  EXPECT_EQ(ReadAll(*ProgDir / "tz-olm.rsv"), words);
+  EXPECT_FALSE(fs::exists(work_ / "main.lst"));
 }
 
 TEST_F(BatchTest, InputThatCannotBeRead) {
@@ -487,9 +666,9 @@ TEST_F(BatchTest, IncludesThatCannotBeOpened) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   // A missing file is not found; one that is there says why it cannot be read.
   for (const char* message :
-       {"tz-olm: Include file cannot be read: SUB.PAS (a directory)\n",
-        "tz-olm: Include file cannot be read: PIPE.PAS (not a regular file)\n",
-        "tz-olm: Include file not found: GONE.PAS\n"})
+       {"tz-olm: MAIN.PAS:2: include file cannot be read: SUB.PAS (a directory)\n",
+        "tz-olm: MAIN.PAS:3: include file cannot be read: PIPE.PAS (not a regular file)\n",
+        "tz-olm: MAIN.PAS:4: include file not found: GONE.PAS\n"})
     EXPECT_NE(r.Err.find(message), std::string::npos) << message << r.Err;
   std::string listing = Listing("main.lst");
   EXPECT_NE(listing.find("     5  0  END."), std::string::npos);
@@ -501,7 +680,8 @@ TEST_F(BatchTest, SelfIncludeStopsAtFifteenFiles) {
   work_.Write("SELF.PAS", "{$I SELF}\r\n");
   Result r = Run({"self"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_NE(r.Err.find("Too many nested include files"), std::string::npos);
+  EXPECT_NE(r.Err.find("tz-olm: SELF.PAS:1: too many nested include files\n"), std::string::npos)
+      << r.Err;
   std::string listing = Listing("self.lst");
   EXPECT_NE(listing.find("    15  0  {$I SELF}"), std::string::npos);
   EXPECT_EQ(listing.find("    16  0"), std::string::npos);
@@ -683,20 +863,39 @@ TEST_F(BatchTest, LowerCaseWinsOverTheSettingsFile) {
 TEST_F(BatchTest, BadOptionsAndValuesAreUsageErrors) {
   WriteOptionsProgram(work_);
   const std::vector<std::vector<std::string>> cases = {
-      {"--width=300", "main"},  {"--width=39", "main"},
-      {"--width=", "main"},     {"--width=1e2", "main"},
-      {"--width", "main"},      {"--cpi=11", "main"},
-      {"--cpi=0", "main"},      {"--lpi=7", "main"},
-      {"--lines=9", "main"},    {"--lines=256", "main"},
-      {"--tab=0", "main"},      {"--tab=11", "main"},
-      {"--indent=0", "main"},   {"--indent=10", "main"},
-      {"--printer=lp", "main"}, {"--format=ps", "main"},
-      {"--dialect=x", "main"},  {"--paper=a13", "main"},
-      {"--xref=1", "main"},     {"--bogus", "main"},
-      {"-x", "main"},           {"-o"},
-      {"main", "a", "-o", "b"}, {"-o", "a", "-o", "b", "main"},
-      {"--unit-path=", "main"}, {"--save-settings", "main"},
-      {"--settings=", "main"},  {"--quiet"},
+      {"--width=300", "main"},
+      {"--width=39", "main"},
+      {"--width=", "main"},
+      {"--width=1e2", "main"},
+      {"--width", "main"},
+      {"--cpi=11", "main"},
+      {"--cpi=0", "main"},
+      {"--lpi=7", "main"},
+      {"--lines=9", "main"},
+      {"--lines=256", "main"},
+      {"--tab=0", "main"},
+      {"--tab=11", "main"},
+      {"--indent=0", "main"},
+      {"--indent=10", "main"},
+      {"--printer=lp", "main"},
+      {"--format=ps", "main"},
+      {"--dialect=x", "main"},
+      {"--paper=a13", "main"},
+      {"--xref=1", "main"},
+      {"--bogus", "main"},
+      {"-x", "main"},
+      {"-o"},
+      {"--each", "main", "-o", "b"},
+      {"-o", "a", "-o", "b", "main"},
+      {"--each", "main", "out"},
+      {"main", "-o", "x.pas"},
+      {"main", "-o", "X.Dpr"},
+      {"-", "main.pas"},
+      {"main", "part.inc", "a", "b"},
+      {"--unit-path=", "main"},
+      {"--save-settings", "main"},
+      {"--settings=", "main"},
+      {"--quiet"},
       {"main", "a", "b"},
   };
   const std::vector<std::string> before = {"EXTRA.PAS", "MAIN.PAS", "PART.INC"};

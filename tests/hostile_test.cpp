@@ -181,13 +181,17 @@ TEST(HostileTest, IncludeAndUnitNamesThatAreNotFiles) {
   ChildResult r =
       pc.Run(Options({"MAIN.PAS"}, [](ChildOptions& o) { o.User = geteuid() == 0 ? Nobody : 0; }));
   ExpectEnd(r, 0, "odd include names");
-  // Each says why it cannot be read.
-  for (const char* message : {"Include file cannot be read: SUBDIR.INC (a directory)\n",
-                              "Include file cannot be read: PIPE.INC (not a regular file)\n",
-                              "Include file cannot be read: ZERO.INC (not a regular file)\n",
-                              "Include file cannot be read: NOREAD.INC (access denied)\n"})
+  // Each says why it cannot be read, after the line that names it.
+  for (const char* message :
+       {"MAIN.PAS:3: include file cannot be read: SUBDIR.INC (a directory)\n",
+        "MAIN.PAS:4: include file cannot be read: PIPE.INC (not a regular file)\n",
+        "MAIN.PAS:5: include file cannot be read: ZERO.INC (not a regular file)\n",
+        "MAIN.PAS:6: include file cannot be read: NOREAD.INC (access denied)\n"})
     EXPECT_TRUE(Contains(r.Err, "tz-olm: "s + message)) << message << "\n" << r.Err;
-  EXPECT_TRUE(Contains(r.Err, "Include file not found: NNNN")) << r.Err;
+  // The whole name, which no box would hold.
+  EXPECT_TRUE(
+      Contains(r.Err, "MAIN.PAS:9: include file not found: " + std::string(250, 'N') + ".PAS\n"))
+      << r.Err;
   std::string listing = ReadAll(pc.WorkFile("main.lst"));
   EXPECT_TRUE(Contains(listing, "> SRC/../UP.INC\r\n"));
   EXPECT_TRUE(Contains(listing, "  up;\r\n"));
@@ -225,9 +229,10 @@ TEST(HostileTest, ModernSourcesThatBreakTheRules) {
   ChildResult r = pc.Run(Options({"--dialect=modern", "MAIN.PAS"}));
   ExpectEnd(r, 0, "modern bad input");
   for (const char* message :
-       {"Include directive without a file name\n", "Include file not found: A?B\n",
-        "Include file cannot be read: SUBDIR.INC (a directory)\n",
-        "Include file cannot be read: APIPE (not a regular file)\n",
+       {"MAIN.PAS:6: include directive without a file name\n",
+        "MAIN.PAS:7: include file not found: A?B\n",
+        "MAIN.PAS:9: include file cannot be read: SUBDIR.INC (a directory)\n",
+        "MAIN.PAS:10: include file cannot be read: APIPE (not a regular file)\n",
         "Cannot read ADIR (a directory)\n", "Cannot read APIPE (not a regular file)\n",
         "Cannot read AZERO (not a regular file)\n"})
     EXPECT_TRUE(Contains(r.Err, message)) << message << "\n" << r.Err;
@@ -257,7 +262,7 @@ TEST(HostileTest, FilesThatIncludeOrUseEachOther) {
   Snapshot before = TakeSnapshot(pc.Work.Path);
   ChildResult r = pc.Run(Options({"MAIN.PAS"}));
   ExpectEnd(r, 0, "include and unit cycles");
-  EXPECT_TRUE(Contains(r.Err, "Too many nested include files")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "tz-olm: B.INC:2: too many nested include files\n")) << r.Err;
   std::string listing = ReadAll(pc.WorkFile("main.lst"));
   EXPECT_TRUE(Contains(listing, "a_marker;"));
   EXPECT_TRUE(Contains(listing, "b_marker;"));
@@ -430,18 +435,22 @@ TEST(HostileTest, ReservedWordFileOfManyLines) {
 // no source is touched.
 // An output that names a source of the run (an include file, an include of an include, a unit
 // file, under another letter case, through a symbolic link or a hard link) is never written:
-// the run says so, exits with status 2 and every file is left as it was.
+// the run says so, exits with status 2 and every file is left as it was. A name with a source's
+// extension is refused before the run; one without, once the run has read the file.
 TEST(HostileTest, AnOutputThatIsASourceOfTheRunIsNotWritten) {
   struct Case {
     const char* What;
     const char* Output;
+    const char* Message;
   };
-  const Case cases[] = {{"the include file", "SHAPES.INC"},
-                        {"in small letters", "shapes.inc"},
-                        {"an include of an include", "INNER.INC"},
-                        {"the unit file", "GEOMETRY.PAS"},
-                        {"a symbolic link to the include", "LINK.LST"},
-                        {"a hard link to the unit", "HARD.LST"}};
+  constexpr char Extension[] = "has the extension of a Pascal source";
+  constexpr char Source[] = "is a source file of the run";
+  const Case cases[] = {{"the include file", "SHAPES.INC", Extension},
+                        {"in small letters", "shapes.inc", Extension},
+                        {"an include of an include", "INNER.INC", Extension},
+                        {"the unit file", "GEOMETRY.PAS", Extension},
+                        {"a symbolic link to the include", "LINK.LST", Source},
+                        {"a hard link to the unit", "HARD.LST", Source}};
   for (const Case& c : cases) {
     ProgramCase pc;
     WriteFile(pc.WorkFile("SHAPES.PAS"),
@@ -453,9 +462,9 @@ TEST(HostileTest, AnOutputThatIsASourceOfTheRunIsNotWritten) {
     fs::create_symlink("Shapes.inc", pc.WorkFile("link.lst"));
     fs::create_hard_link(pc.WorkFile("GEOMETRY.PAS"), pc.WorkFile("hard.lst"));
     Snapshot before = TakeSnapshot(pc.Work.Path);
-    ChildResult r = pc.Run(Options({"SHAPES", c.Output}));
+    ChildResult r = pc.Run(Options({"SHAPES", "-o", c.Output}));
     ExpectEnd(r, 2, c.What);
-    EXPECT_TRUE(Contains(r.Err, "is a source file of the run")) << c.What << "\n" << r.Err;
+    EXPECT_TRUE(Contains(r.Err, c.Message)) << c.What << "\n" << r.Err;
     EXPECT_FALSE(Contains(r.Err, "not found")) << c.What << "\n" << r.Err;
     EXPECT_EQ(TakeSnapshot(pc.Work.Path), before) << c.What;
   }

@@ -45,7 +45,9 @@ constexpr std::string_view StdinTitle = "STDIN";
 constexpr std::string_view StdoutName = "-";
 
 constexpr char Usage[] =
-    "Usage: tz-olm [OPTION]... INPUT [OUTPUT]\n"
+    "Usage: tz-olm [OPTION]... INPUT... [OUTPUT]\n"
+    "       tz-olm [OPTION]... -o OUTPUT INPUT...\n"
+    "       tz-olm [OPTION]... --each INPUT...\n"
     "       tz-olm [OPTION]... --save-settings\n"
     "       tz-olm\n"
     "\n"
@@ -58,7 +60,16 @@ constexpr char Usage[] =
     "below change them for this run only. Without arguments, tz-olm runs\n"
     "full-screen and asks for the file names and options.\n"
     "\n"
+    "Several inputs make one listing, named after the first: each input after the\n"
+    "first starts on a new page, as a unit's source does, and one cross reference\n"
+    "covers them all. The first name is always an input; a later name is an input\n"
+    "when it ends in .PAS, .PP, .P, .INC, .LPR or .DPR (any letter case), and the\n"
+    "last name is OUTPUT when it does not; with -o every name is an input. No file\n"
+    "the run reads, and no name with those extensions, is written as OUTPUT.\n"
+    "\n"
     "  -o, --output=FILE      write the listing to FILE (- for standard output)\n"
+    "      --each             one listing for each INPUT, named after it, as if\n"
+    "                         each were listed alone (no OUTPUT then)\n"
     "      --cpi=N            characters per inch: 10, 12 or 16\n"
     "      --width=N          characters per line: 40 to 255\n"
     "      --lpi=N            lines per inch: 6 or 8\n"
@@ -107,7 +118,8 @@ constexpr char Version[] =
 
 // --- Messages -------------------------------------------------------------------------------
 
-std::string OutputName;  // the run's output, as the run names it
+std::string OutputName;         // the run's output, as the run names it
+std::string GivenSettingsFile;  // the file of --settings, as given
 
 bool ProgressShown = false;  // the progress line stands on the terminal
 
@@ -188,6 +200,8 @@ std::string FailedAction(int code, std::string_view place) {
   if (StartsWith(place, "LoadSettings, ")) {
     place.remove_prefix(14);
     if (SplitLinePlace(place, name, line)) {
+      // The place names the file by its last component; --settings's is shown as given.
+      if (!GivenSettingsFile.empty()) name = GivenSettingsFile;
       return "the settings file " + std::string(name) + ", line " + std::string(line);
     }
     return "the settings file " + std::string(place);
@@ -325,6 +339,7 @@ enum : int {
   OptSettings,
   OptSaveSettings,
   OptVersion,
+  OptEach,
 };
 
 // What the command line asks for; -1 for a value it leaves to the settings file.
@@ -345,6 +360,7 @@ struct CommandLine {
   std::string SettingsFile;
   bool HaveSettingsFile = false;
   bool SaveSettings = false;
+  bool Each = false;
   bool Quiet = false;
   bool Help = false;
   bool Version = false;
@@ -409,6 +425,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
   options.push_back({"quiet", no_argument, nullptr, 'q'});
   options.push_back({"help", no_argument, nullptr, 'h'});
   options.push_back({"version", no_argument, nullptr, OptVersion});
+  options.push_back({"each", no_argument, nullptr, OptEach});
   options.push_back({nullptr, 0, nullptr, 0});
 
   opterr = 0;  // the messages are the program's own
@@ -498,6 +515,9 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
         case OptVersion:
           cl.Version = true;
           break;
+        case OptEach:
+          cl.Each = true;
+          break;
         case ':':
           return UsageError("option " + given + " needs a value");
         default:
@@ -561,17 +581,68 @@ std::string DefaultOutputName(const std::string& input) {
   return name + ".LST";
 }
 
-// A name the listing run can hold whole, and whose last component is a valid file name.
+// A name as a message shows it: control bytes, which would break the line, as '?'.
+std::string Printable(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < ' ' || c == '\x7F') c = '?';
+  return shown;
+}
+
+// A name the listing run can hold whole, whose last component is a valid file name, and which
+// holds no control byte anywhere (its drive and directories are not judged otherwise).
 bool AcceptableName(const std::string& name) {
   if (name.size() > String255::Capacity) {
-    Complain(name.substr(0, 40) + "... is too long a file name.");
+    Complain(Printable(name.substr(0, 40)) + "... is too long a file name.");
     return false;
   }
-  if (!IsValidFileName(name)) {
-    Complain(name + " is an invalid file name.");
+  if (!IsValidFileName(name) || Printable(name) != name) {
+    Complain(Printable(name) + " is an invalid file name.");
     return false;
   }
   return true;
+}
+
+// The extensions of Pascal sources: a later name that has one is an input, and no output may.
+bool HasSourceExtension(std::string_view name) {
+  const std::size_t last = name.find_last_of("/\\");
+  if (last != std::string_view::npos) name.remove_prefix(last + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) c = UpCase(c);
+  for (std::string_view known : {"PAS", "PP", "P", "INC", "LPR", "DPR"})
+    if (extension == known) return true;
+  return false;
+}
+
+// The system's reason for an errno, as a message ends with it: "is a directory".
+std::string Reason(int err) {
+  if (err == EISDIR) return "is a directory";
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = LowCase(text[0]);
+  return text;
+}
+
+// Why input (the typed name as the run names it) cannot be read, or "" when it can: the name as
+// given (with the name looked for, when that differs in more than letter case) and the reason.
+std::string InputProblem(const std::string& typed, const std::string& input) {
+  if (FileExists(input)) return "";
+  std::string shown = Printable(typed);
+  std::string path = ResolveExisting(input);
+  if (path.empty()) {
+    struct stat st;
+    if (stat(typed.c_str(), &st) == 0) path = typed;  // "/tmp": there as typed, as what it is
+  }
+  if (path != typed && NormalisedName(typed, "") != input) shown += " (" + Printable(input) + ")";
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return shown + ": " + Reason(ENOENT);
+  if (S_ISDIR(st.st_mode)) return shown + ": " + Reason(EISDIR);
+  if (!S_ISREG(st.st_mode)) return shown + ": not a regular file";
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return shown + ": " + Reason(errno);
+  close(fd);
+  return shown + ": cannot be read";
 }
 
 // "-", and the system's names of the stream (/dev/stdin, /dev/stdout), stand for it.
@@ -682,141 +753,181 @@ int SaveTheSettings(const CommandLine& cl) {
   return ExitOk;
 }
 
-}  // namespace
+// One listing of the run: its inputs as the run names them (and as they were typed) and its
+// output.
+struct Job {
+  std::vector<std::string> Inputs;
+  std::vector<std::string> Typed;
+  std::string Output;
+};
 
-void PrepareBatchListing(std::string_view programDir) {
-  StartBatch(programDir);
-  LoadSettings();
-  // Lower Case is never kept in the settings file, so the two case options cannot clash here.
-  LoadDataFiles();
-}
-
-int BatchMain(int argc, char** argv) {
-  HoldStandardStreams();
-  CommandLine cl;
-  if (int status = ParseCommandLine(argc, argv, cl); status != 0) return status;
-  if (cl.Help) return WriteStdout(Usage);
-  if (cl.Version) return WriteStdout(Version);
-  if (cl.Dialect >= 0 && !DialectBuilt(static_cast<uint8_t>(cl.Dialect))) {
-    Complain("the modern dialect is not built into this tz-olm yet");
-    return ExitUsage;
+// The jobs of the command line's names: one listing of all the inputs, or with --each one for
+// each. 0, or the status to end with after the message it gave.
+int PlanJobs(CommandLine& cl, std::vector<Job>& jobs) {
+  if (cl.Names.empty()) return UsageError("no input file named");
+  // The first name is an input; a later one too when it has a source's extension (or after
+  // -o); the last one without is the output; one in between without is a mistake.
+  std::vector<std::string> typed{cl.Names[0]};
+  for (std::size_t i = 1; i < cl.Names.size(); ++i) {
+    const std::string& name = cl.Names[i];
+    if (cl.HaveOutput || HasSourceExtension(name)) {
+      typed.push_back(name);
+    } else if (i + 1 == cl.Names.size()) {
+      if (cl.Each)
+        return UsageError("--each names each listing itself: no output name (" + Printable(name) +
+                          ")");
+      cl.Output = name;
+      cl.HaveOutput = true;
+    } else {
+      return UsageError(Printable(name) +
+                        " is not a Pascal source (.PAS, .PP, .P, .INC, .LPR, .DPR), and only "
+                        "the last name can be the output: name the output with -o");
+    }
   }
-
-  std::string input;
+  if (cl.Each && cl.HaveOutput) return UsageError("--each and --output cannot both be given");
+  std::vector<std::string> inputs;
+  for (const std::string& name : typed) {
+    if (IsStreamName(name, STDIN_FILENO)) {
+      if (typed.size() > 1) return UsageError("standard input can only be listed alone");
+      inputs.emplace_back(StdinTitle);
+      continue;
+    }
+    inputs.push_back(NormalisedName(name, ".PAS"));
+    if (!AcceptableName(inputs.back())) return ExitUsage;
+  }
+  const bool fromStdin = inputs[0] == StdinTitle && IsStreamName(typed[0], STDIN_FILENO);
   std::string output;
-  const bool fromStdin = !cl.Names.empty() && IsStreamName(cl.Names[0], STDIN_FILENO);
-  if (cl.SaveSettings) {
-    if (!cl.Names.empty() || cl.HaveOutput) {
-      return UsageError("--save-settings takes no file names");
+  if (cl.HaveOutput && IsStreamName(cl.Output, STDOUT_FILENO)) {
+    output = StdoutName;
+  } else if (cl.HaveOutput) {
+    // A device or FIFO takes the listing under its own name ("/dev/lp0" must not become a new
+    // file "/dev/lp0.lst").
+    const bool device = IsDeviceName(cl.Output);
+    output = NormalisedName(cl.Output, device ? "" : ".LST");
+    if (!AcceptableName(output)) return ExitUsage;
+    if (!device && HasSourceExtension(output)) {
+      Complain(Printable(output) + " has the extension of a Pascal source; the listing is " +
+               "not written under it (name another output)");
+      return ExitUsage;
+    }
+  } else if (!cl.Each) {
+    output = fromStdin ? std::string(StdoutName) : DefaultOutputName(inputs[0]);
+  }
+  if (cl.Each) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const std::string alone = fromStdin ? std::string(StdoutName) : DefaultOutputName(inputs[i]);
+      jobs.push_back(Job{{inputs[i]}, {typed[i]}, alone});
     }
   } else {
-    if (cl.Names.empty()) return UsageError("no input file named");
-    if (cl.Names.size() > 2) return UsageError("too many file names");
-    if (cl.Names.size() == 2 && cl.HaveOutput) return UsageError("two output names");
-    if (cl.Names.size() == 2) {
-      cl.Output = cl.Names[1];
-      cl.HaveOutput = true;
-    }
-    if (fromStdin) {
-      input = StdinTitle;
-    } else {
-      input = NormalisedName(cl.Names[0], ".PAS");
-      if (!AcceptableName(input)) return ExitUsage;
-    }
-    if (cl.HaveOutput && IsStreamName(cl.Output, STDOUT_FILENO)) {
-      output = StdoutName;
-    } else if (cl.HaveOutput) {
-      // A device or FIFO takes the listing under its own name ("/dev/lp0" must not become a
-      // new file "/dev/lp0.lst").
-      output = NormalisedName(cl.Output, IsDeviceName(cl.Output) ? "" : ".LST");
-      if (!AcceptableName(output)) return ExitUsage;
-    } else {
-      output = fromStdin ? std::string(StdoutName) : DefaultOutputName(input);
-    }
-    uint8_t format = FormatText;
-    if (cl.Format >= 0) {
-      format = static_cast<uint8_t>(cl.Format);
-    } else if (output != StdoutName) {
-      format = OutputFormatForName(output);
-    }
-    if (!FormatBuilt(format)) {
-      const std::string name = format == FormatPdf ? "pdf" : "html";
-      if (cl.Format >= 0) {
-        Complain("the " + name + " format is not built into this tz-olm yet");
-      } else {
-        Complain(output + " asks for the " + name + " format, which is not built into this " +
-                 "tz-olm yet (--format=text writes a text listing under that name)");
-      }
-      return ExitUsage;
-    }
-    // A page comes with a folder of parts beside it when it is long: it needs a name.
-    if (format == FormatHtml && output == StdoutName) {
-      Complain("the html format is written to a file, not to standard output (name one with -o)");
-      return ExitUsage;
-    }
-    OutputFormat = format;
+    jobs.push_back(Job{inputs, typed, output});
+  }
+  return 0;
+}
 
-    if (!fromStdin && !FileExists(input)) {
-      Complain("cannot read " + input);
+// Refuses what a job must not do before anything is read or written: an input that cannot be
+// read (status 1), an output that is one of the run's inputs (2).
+int CheckJob(const Job& job, const std::vector<Job>& all) {
+  const bool fromStdin = job.Inputs[0] == StdinTitle && IsStreamName(job.Typed[0], STDIN_FILENO);
+  if (fromStdin && StdinClosed) {
+    Complain("cannot read standard input: file not open");
+    return ExitCannotRead;
+  }
+  for (std::size_t i = 0; i < job.Inputs.size() && !fromStdin; ++i) {
+    if (std::string problem = InputProblem(job.Typed[i], job.Inputs[i]); !problem.empty()) {
+      Complain(problem);
       return ExitCannotRead;
     }
-    if (fromStdin && StdinClosed) {
-      Complain("cannot read standard input: file not open");
-      return ExitCannotRead;
-    }
-    if (output == StdoutName) {
-      if (StdoutClosed) return WriteStdout("");
+  }
+  const std::string& output = job.Output;
+  if (output == StdoutName) {
+    if (StdoutClosed) return WriteStdout("");
+    for (const std::string& input : job.Inputs) {
       if (!fromStdin && DescriptorIsFile(STDOUT_FILENO, input)) {
-        Complain("standard output is the input file " + input +
+        Complain("standard output is the input file " + Printable(input) +
                  "; the listing is not written over it.");
         return ExitUsage;
       }
-    } else if (!fromStdin && OutputIsSource(output, input)) {
-      Complain(output + " is the input file; the listing is not written over it.");
-      return ExitUsage;
-    } else if (fromStdin && DescriptorIsFile(STDIN_FILENO, output)) {
-      Complain("standard input is the output file " + output + "; it is not written over.");
-      return ExitUsage;
     }
+    return 0;
   }
-
-  SetHeadlessReporter(ReportBoxLine);
-  SetRunErrorReporter(ReportRunError);
-  SetRunMessageReasons(true);
-  if (SourceDateEpochInvalid()) {
-    Complain("SOURCE_DATE_EPOCH is not a number of seconds; today's date is used");
-  }
-  StartBatch(ExecutableDir());
-  if (cl.HaveSettingsFile) {
-    if (int status = LoadNamedSettings(cl); status != 0) return status;
-  } else {
-    LoadSettings();
-  }
-  ApplyOverrides(cl);
-  if (!DialectBuilt(Settings.Dialect)) {
-    Complain(
-        "the settings file asks for the modern dialect, which is not built into this "
-        "tz-olm yet");
+  if (fromStdin && DescriptorIsFile(STDIN_FILENO, output)) {
+    Complain("standard input is the output file " + Printable(output) +
+             "; it is not written over.");
     return ExitUsage;
   }
-  if (cl.SaveSettings) {
-    ResetPrinterTable();
-    LoadPrinterDefinitions();  // the user printer's name is kept in the file
-    return SaveTheSettings(cl);
+  // With --each, no listing may take the place of any input of the command line.
+  for (const Job& other : all) {
+    for (const std::string& input : other.Inputs) {
+      if (input != StdinTitle && OutputIsSource(output, input)) {
+        Complain(Printable(output) + " is the input file " + Printable(input) +
+                 "; the listing is not written over it.");
+        return ExitUsage;
+      }
+    }
   }
-  LoadDataFiles();
+  return 0;
+}
 
+// An output that is one of the files the run has read by now (the settings file, the reserved
+// words, the printer file) or will read (a PDF's fonts): status 2, nothing written.
+int CheckOutputIsNoDataFile(const std::string& output) {
+  if (output == StdoutName) return 0;
+  struct stat st;
+  const std::string path = ResolveExisting(output);
+  bool read = !path.empty() && stat(path.c_str(), &st) == 0 && WasReadByRun(st.st_dev, st.st_ino);
+  if (!read && OutputFormat == FormatPdf) {
+    std::string regular, bold, problem;
+    if (FindPdfFonts(regular, bold, problem))
+      read = SameFile(output, regular) || SameFile(output, bold);
+  }
+  if (!read) return 0;
+  Complain(Printable(output) + " is one of the files the run reads (settings, data or fonts); " +
+           "the listing is not written over it.");
+  return ExitUsage;
+}
+
+// The format of a job's output; false after the message when it cannot be made.
+bool ChooseFormat(const CommandLine& cl, const std::string& output, uint8_t& format) {
+  format = FormatText;
+  if (cl.Format >= 0) {
+    format = static_cast<uint8_t>(cl.Format);
+  } else if (output != StdoutName) {
+    format = OutputFormatForName(output);
+  }
+  if (!FormatBuilt(format)) {
+    const std::string name = format == FormatPdf ? "pdf" : "html";
+    if (cl.Format >= 0) {
+      Complain("the " + name + " format is not built into this tz-olm yet");
+    } else {
+      Complain(output + " asks for the " + name + " format, which is not built into this " +
+               "tz-olm yet (--format=text writes a text listing under that name)");
+    }
+    return false;
+  }
+  // A page comes with a folder of parts beside it when it is long: it needs a name.
+  if (format == FormatHtml && output == StdoutName) {
+    Complain("the html format is written to a file, not to standard output (name one with -o)");
+    return false;
+  }
+  return true;
+}
+
+// Makes the listing of one job (the settings and data files loaded); the status it ends with.
+int RunJob(const CommandLine& cl, const Job& job, uint8_t format) {
+  OutputFormat = format;
+  const std::string& output = job.Output;
+  const bool fromStdin = job.Inputs[0] == StdinTitle && IsStreamName(job.Typed[0], STDIN_FILENO);
   SetStandardStreamNames(fromStdin ? StdinTitle : std::string_view(),
                          output == StdoutName ? StdoutName : std::string_view());
   const bool onTerminal = !cl.Quiet && isatty(STDERR_FILENO) == 1;
   // A listing that goes to the terminal itself would be broken up by the progress line.
   if (onTerminal && !(output == StdoutName && isatty(STDOUT_FILENO) == 1)) {
-    ProgressTitle = input;
+    ProgressTitle = job.Inputs[0];
     RunStartMs = NowMs();
     SetHeadlessProgressHook(ShowBatchProgress);
   }
   OutputName = output;
-  const bool listed = ListingRun(input, output);
+  const bool listed = ListingRun(job.Inputs, output);
   SetHeadlessProgressHook(nullptr);
   ClearProgress();
   if (!listed) {
@@ -840,4 +951,86 @@ int BatchMain(int argc, char** argv) {
     return ExitDataDropped;
   }
   return ExitOk;
+}
+
+}  // namespace
+
+void PrepareBatchListing(std::string_view programDir) {
+  StartBatch(programDir);
+  LoadSettings();
+  // Lower Case is never kept in the settings file, so the two case options cannot clash here.
+  LoadDataFiles();
+}
+
+int BatchMain(int argc, char** argv) {
+  HoldStandardStreams();
+  CommandLine cl;
+  if (int status = ParseCommandLine(argc, argv, cl); status != 0) return status;
+  if (cl.Help) return WriteStdout(Usage);
+  if (cl.Version) return WriteStdout(Version);
+  if (cl.Dialect >= 0 && !DialectBuilt(static_cast<uint8_t>(cl.Dialect))) {
+    Complain("the modern dialect is not built into this tz-olm yet");
+    return ExitUsage;
+  }
+
+  std::vector<Job> jobs;
+  std::vector<uint8_t> formats;
+  if (cl.SaveSettings) {
+    if (!cl.Names.empty() || cl.HaveOutput || cl.Each) {
+      return UsageError("--save-settings takes no file names");
+    }
+    if (cl.HaveSettingsFile && HasSourceExtension(cl.SettingsFile)) {
+      Complain(Printable(cl.SettingsFile) + " has the extension of a Pascal source; the " +
+               "settings are not written under it");
+      return ExitUsage;
+    }
+  } else {
+    if (int status = PlanJobs(cl, jobs); status != 0) return status;
+    for (const Job& job : jobs) {
+      formats.push_back(FormatText);
+      if (!ChooseFormat(cl, job.Output, formats.back())) return ExitUsage;
+    }
+    for (const Job& job : jobs)
+      if (int status = CheckJob(job, jobs); status != 0) return status;
+  }
+
+  SetHeadlessReporter(ReportBoxLine);
+  SetRunErrorReporter(ReportRunError);
+  SetRunMessageReasons(true);
+  SetRunMessagePlaces(true);
+  if (SourceDateEpochInvalid()) {
+    Complain("SOURCE_DATE_EPOCH is not a number of seconds; today's date is used");
+  }
+  StartBatch(ExecutableDir());
+  if (cl.HaveSettingsFile) {
+    GivenSettingsFile = cl.SettingsFile;
+    if (int status = LoadNamedSettings(cl); status != 0) return status;
+  } else {
+    LoadSettings();
+  }
+  ApplyOverrides(cl);
+  if (!DialectBuilt(Settings.Dialect)) {
+    Complain(
+        "the settings file asks for the modern dialect, which is not built into this "
+        "tz-olm yet");
+    return ExitUsage;
+  }
+  if (cl.SaveSettings) {
+    ResetPrinterTable();
+    LoadPrinterDefinitions();  // the user printer's name is kept in the file
+    return SaveTheSettings(cl);
+  }
+  LoadDataFiles();
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    OutputFormat = formats[i];
+    if (int status = CheckOutputIsNoDataFile(jobs[i].Output); status != 0) return status;
+  }
+
+  // With --each, every input is listed; the status is the first that is not 0.
+  int status = ExitOk;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const int ended = RunJob(cl, jobs[i], formats[i]);
+    if (status == ExitOk) status = ended;
+  }
+  return status;
 }

@@ -610,7 +610,6 @@ namespace {
 
 std::mutex readFilesLock;
 std::set<std::pair<dev_t, ino_t>> readFiles;
-
 }  // namespace
 
 bool WasReadByRun(dev_t dev, ino_t ino) {

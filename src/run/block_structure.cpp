@@ -319,7 +319,7 @@ void StructureBeforeText(const TrackedWord& word, int32_t lineNo, std::string_vi
   // Most tokens are no keyword, outside a USES clause and a routine heading: nothing to do.
   if (k == KwNone && !Tracker.InUses && !Tracker.ProcedurePending && !Tracker.FunctionPending)
     return;
-  if (Tracker.InUses) AddUnit(w);
+  if (Tracker.InUses) AddUnit(w, fileName);
   if (k == KwUses) Tracker.InUses = true;
   if ((Tracker.ProcedurePending || Tracker.FunctionPending) && !w.empty() && IsLetter(w[0]) &&
       w.find('(') == std::string_view::npos) {

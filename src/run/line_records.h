@@ -218,9 +218,12 @@ inline void GetRendered(const unsigned char* record, LineSpan* spans, PageLine& 
 }
 
 // A record of kind Name, Listing, Message or FileStart; the text is cut at 255 bytes.
+// A message may be longer than a line (a place and a whole file name): up to a kilobyte.
+constexpr std::size_t MaxMessageSize = 1024;
+
 inline void PutText(RecordQueue& to, RecordKind kind, std::string_view text) {
   using namespace line_records;
-  text = Clip(text);
+  text = kind == RecordKind::Message ? text.substr(0, MaxMessageSize) : Clip(text);
   unsigned char* p = Start(to, kind, HeadSize + text.size());
   if (!text.empty()) std::memcpy(p + HeadSize, text.data(), text.size());
 }

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "listing/backends.h"
@@ -44,6 +46,16 @@ String255 MainName;
 String255 CurrentName;
 int32_t FilesOpened = 0;
 bool MainFileDone = false;
+
+// The run's inputs: the first is the main file, the others are listed after it, in order.
+std::vector<std::string> RunInputs;
+std::size_t NextInput = 0;
+// With several inputs, every file listed so far (device and inode), so that each is listed once;
+// and for the progress the inputs' sizes: of all of them, and of those before each.
+bool SeveralInputs = false;
+std::set<std::pair<dev_t, ino_t>> ListedFiles;
+off_t InputBytes = 0;
+std::vector<off_t> InputBytesBefore;
 
 // The road of a line. This thread reads it, follows the include files and keeps the progress
 // window (ListOpenFiles); then the line goes through four stages, each a function of the line
@@ -343,14 +355,35 @@ void CatchUp() {
   ShowMessages();
 }
 
-// A message box holds at most 66 characters; a long file name is cut so the box fits.
+bool GiveReasons = false;
+bool GivePlaces = false;
+
+// A message about the line just read of the file on top of the stack: with places on, it names
+// the file and the line first ("MAIN.PAS:7: include file not found: X.INC").
+void SayAt(std::string_view text) {
+  if (!GivePlaces || SourceDepth == 0 || text.empty()) {
+    Say(text);
+    return;
+  }
+  const SourceEntry& at = SourceStack[SourceDepth];
+  std::string placed(at.Name.View());
+  placed += ':' + std::to_string(at.LinesRead) + ": ";
+  placed += LowCase(text[0]);
+  placed += text.substr(1);
+  Say(placed);
+}
+
+// A message box holds at most 66 characters; a long file name is cut so the box fits. A message
+// with its place goes to no box, and keeps the whole name.
 void ShowMessage(std::string_view text, std::string_view name) {
+  if (GivePlaces) {
+    SayAt(std::string(text) + std::string(name));
+    return;
+  }
   ShortString<66> message(text);
   message.Append(name);
   Say(message.View());
 }
-
-bool GiveReasons = false;
 
 // A file of the run that OpenText refused (errno tells why): the box's text, or, with the
 // reasons asked for, why it could not be read when it is there.
@@ -364,12 +397,21 @@ void ShowOpenFailure(std::string_view text, std::string_view readText, std::stri
                     : err == ENODEV                 ? "not a regular file"
                     : err == EACCES || err == EPERM ? "access denied"
                                                     : std::strerror(err);
-  String255 message(readText);
-  message.Append(name);
-  message.Append(" (");
-  message.Append(why);
-  message.Append(')');
-  Say(message.View());
+  SayAt(std::string(readText) + std::string(name) + " (" + why + ")");
+}
+
+// With several inputs: true for a file listed already (the descriptor's file); else it is noted.
+bool ListedBefore(int fd) {
+  if (!SeveralInputs) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  return !ListedFiles.insert({st.st_dev, st.st_ino}).second;
+}
+
+// The directory part of a name, with its last separator ("" for none).
+std::string_view DirectoryPart(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
 }
 
 void SendFileMarker(std::string_view name) {
@@ -461,13 +503,19 @@ void CloseProgressWindow(bool written) {
   CloseWindow();
 }
 
-// Opens CurrentName as element 1 (the main file or a unit file).
+// Opens CurrentName as element 1 (the main file, a further input or a unit file); false too for
+// a file that one of several inputs has listed already.
 bool OpenBaseFile() {
   SourceEntry& base = SourceStack[1];
   if (!OpenText(base.File, CurrentName.View())) {
     ShowOpenFailure("Cannot open ", "Cannot read ", CurrentName.View());
     return false;
   }
+  if (ListedBefore(base.File.Fd)) {
+    CloseText(base.File);
+    return false;
+  }
+  base.LinesRead = 0;
   SourceDepth = 1;
   ++FilesOpened;
   HandEntry(XrefUnitFile, CurrentName.View(), LineCounter);
@@ -479,7 +527,7 @@ bool OpenBaseFile() {
 // True when the include file was opened and pushed.
 bool FollowInclude(const String255& stripped) {
   if (SourceDepth >= MaxSourceDepth) {
-    Say("Too many nested include files");
+    SayAt("Too many nested include files");
     return false;
   }
   if (Settings.Dialect == DialectModern) {
@@ -489,7 +537,7 @@ bool FollowInclude(const String255& stripped) {
       case IncludeNone:
         return false;
       case IncludeUnnamed:
-        Say("Include directive without a file name");
+        SayAt("Include directive without a file name");
         return false;
       default:
         break;
@@ -505,11 +553,32 @@ bool FollowInclude(const String255& stripped) {
     ExtractIncludeName(stripped, CurrentName);
   }
   SourceEntry& entry = SourceStack[SourceDepth + 1];
-  if (!OpenText(entry.File, CurrentName.View())) {
+  bool opened = OpenText(entry.File, CurrentName.View());
+  if (!opened && errno == ENOENT && Settings.Dialect != DialectModern) {
+    // Not in the current directory: beside the file whose line names it.
+    const std::string_view dir = DirectoryPart(SourceStack[SourceDepth].Name.View());
+    const std::string_view name = CurrentName.View();
+    if (!dir.empty() && !name.empty() && name[0] != '/' && name[0] != '\\' &&
+        dir.size() + name.size() <= String255::Capacity) {
+      String255 beside(dir);
+      beside.Append(name);
+      if (OpenText(entry.File, beside.View())) {
+        CurrentName = beside;
+        opened = true;
+      } else if (errno != ENOENT) {
+        CurrentName = beside;  // there, but it cannot be read: the message says why
+      } else {
+        errno = ENOENT;
+      }
+    }
+  }
+  if (!opened) {
     ShowOpenFailure(
         "Include file not found: ", "Include file cannot be read: ", CurrentName.View());
     return false;
   }
+  ListedBefore(entry.File.Fd);  // an input it is is not listed again
+  entry.LinesRead = 0;
   ++SourceDepth;
   ++FilesOpened;
   HandEntry(XrefIncludeFile, CurrentName.View(), LineCounter);
@@ -527,6 +596,7 @@ void ListOpenFiles() {
     SourceEntry& top = SourceStack[SourceDepth];
     HandName(top.Name.View());
     while (ReadSourceLine(top.File, line)) {
+      ++top.LinesRead;
       ShowProgress(top.Name.View());
       HandLine(line, LineCounter);
       CheckListing();
@@ -581,13 +651,19 @@ RunProgress CurrentRunProgress() {
   if (MainFileDone) {
     p.Percent = 100;
   } else if (SourceDepth > 0 && SourceStack[1].File.Fd >= 0) {
+    // Of several inputs: of all of them together, those done with and the one being read.
     const TextReader& main = SourceStack[1].File;
     struct stat st;
     off_t at = lseek(main.Fd, 0, SEEK_CUR);
     if (fstat(main.Fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && at >= 0) {
       off_t done = at - static_cast<off_t>(main.Fill - main.Pos);
       done = std::max<off_t>(0, done);
-      p.Percent = static_cast<int>(std::min<off_t>(100, done * 100 / st.st_size));
+      off_t total = st.st_size;
+      if (SeveralInputs && InputBytes > 0) {
+        done = std::min(done, st.st_size) + InputBytesBefore[NextInput - 1];
+        total = InputBytes;
+      }
+      p.Percent = static_cast<int>(std::min<off_t>(100, done * 100 / total));
     }
   }
   return p;
@@ -595,9 +671,48 @@ RunProgress CurrentRunProgress() {
 
 void SetRunLayout(RunLayout layout) { Layout = layout; }
 
+void SetRunMessagePlaces(bool on) { GivePlaces = on; }
+
 bool ListingRun(std::string_view inputFileName, std::string_view outputFileName) {
-  CurrentName = inputFileName;
-  MainName = inputFileName;
+  return ListingRun(std::vector<std::string>{std::string(inputFileName)}, outputFileName);
+}
+
+namespace {
+
+// The size of a regular file of the name, 0 for anything else.
+off_t InputSize(const std::string& name) {
+  struct stat st;
+  const std::string path = ResolveExisting(name);
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+}
+
+// The next base file, into CurrentName: the next input, else the next unit waiting.
+bool NextBaseFile() {
+  if (NextInput < RunInputs.size()) {
+    CurrentName = RunInputs[NextInput++];
+    // The units an input names are looked for beside it; the stages are idle here.
+    SetUnitSearchBase(CurrentName.View());
+    return true;
+  }
+  return NextUnit(CurrentName);
+}
+
+}  // namespace
+
+bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view outputFileName) {
+  if (inputFileNames.empty()) return false;
+  RunInputs = inputFileNames;
+  NextInput = 1;
+  SeveralInputs = RunInputs.size() > 1;
+  ListedFiles.clear();
+  InputBytes = 0;
+  InputBytesBefore.clear();
+  for (const std::string& name : RunInputs) {
+    InputBytesBefore.push_back(InputBytes);
+    if (SeveralInputs) InputBytes += InputSize(name);
+  }
+  CurrentName = RunInputs[0];
+  MainName = RunInputs[0];
   SourceDepth = 0;
   LineCounter = 1;
   FilesOpened = 0;
@@ -630,12 +745,13 @@ bool ListingRun(std::string_view inputFileName, std::string_view outputFileName)
   bool haveFile = OpenBaseFile();
   while (true) {
     if (haveFile) ListOpenFiles();
-    MainFileDone = true;
+    if (NextInput >= RunInputs.size()) MainFileDone = true;
     SendFileMarker(MainName.View());
     CatchUp();  // the units the file named are all queued now
-    // A unit file that cannot be opened is skipped before its page is started.
+    // A unit file that cannot be opened (or one listed already) is skipped before its page is
+    // started.
     haveFile = false;
-    while (!haveFile && NextUnit(CurrentName)) haveFile = OpenBaseFile();
+    while (!haveFile && NextBaseFile()) haveFile = OpenBaseFile();
     if (!haveFile) break;
     SendPageMarker();
     SendFileMarker(CurrentName.View());

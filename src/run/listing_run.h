@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text_file.h"
 #include "text/short_string.h"
@@ -14,7 +16,8 @@ constexpr int MaxSourceDepth = 15;
 
 struct SourceEntry {
   TextReader File;
-  String255 Name;  // as used to open the file
+  String255 Name;         // as used to open the file
+  int32_t LinesRead = 0;  // of this file, for the place a message names
 };
 
 // Where the line stages of the next runs go: each on a thread of its own (a pipeline), or all
@@ -27,6 +30,12 @@ void SetRunLayout(RunLayout layout);
 // False when the output turned out to be one of the run's sources (an include or unit file):
 // the file is left as it was and no listing is written; the progress window says so.
 bool ListingRun(std::string_view inputFileName, std::string_view outputFileName);
+// One listing of several sources: the first as the main file, each of the others after it (and
+// after the files listed before it) as a unit file starts, on a new page below its separator
+// line; then the units they all name. A file met again (an input named twice, an input listed
+// already as an include or unit file, a unit that is an input) is listed once. The title and
+// the cross reference are the first input's and the whole run's.
+bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view outputFileName);
 
 // How far the run is, for a report made on the run's own thread while it reads (PresentIfDue's
 // headless hook): the files opened so far, the lines read, and the percent of the main file
@@ -42,6 +51,9 @@ RunProgress CurrentRunProgress();
 // one of a missing file ("Include file not found: ", "Cannot open "); with reasons on (the batch
 // entry), it says why ("Include file cannot be read: NAME (a directory)").
 void SetRunMessageReasons(bool on);
+// With places on (the batch entry), a message about a line names it first, with the file's own
+// line number: "SHAPES.PAS:7: include file not found: SHAPES.INC"; the boxes keep their texts.
+void SetRunMessagePlaces(bool on);
 
 // One line of an open source file; false and an empty line at its end.
 bool ReadSourceLine(TextReader& file, String255& line);

@@ -14,6 +14,12 @@ uint8_t UnitsListed = 0;
 
 namespace {
 
+// The source file of each queued unit: NAME.PAS, or its path beside the file that named it.
+String255 UnitFiles[MaxUnits + 1];
+// The sources looked for in vain beside the files that named them (the current directory's
+// misses are the table below).
+std::unordered_set<std::string> MissingBeside;
+
 UnitMessageSink ShowUnitMessage = MessageBox;
 
 // The names whose source was not there. The same few units (the run-time library's) are named
@@ -59,7 +65,7 @@ bool FoundAs(String255& file, std::string_view dir, std::string_view name, std::
   return file.Length() < String255::Capacity && FileExists(file.View());
 }
 
-bool FindUnitSource(std::string_view name, String255& file) {
+bool FindUnitSource(std::string_view name, std::string_view namingDir, String255& file) {
   static constexpr std::string_view Extensions[] = {".PAS", ".PP", ".P"};
   auto in = [&](std::string_view dir) {
     for (std::string_view ext : Extensions)
@@ -68,6 +74,7 @@ bool FindUnitSource(std::string_view name, String255& file) {
   };
   if (!MainDir.Empty() && in(MainDir.View())) return true;
   if (in("")) return true;
+  if (!namingDir.empty() && namingDir != MainDir.View() && in(namingDir)) return true;
   for (int i = 0; i < UnitPathCount; ++i)
     if (!UnitPaths[i].Empty() && in(UnitPaths[i].View())) return true;
   return false;
@@ -87,7 +94,7 @@ void AddModernUnit(std::string_view name, std::string_view path, std::string_vie
     // is not there is reported when its turn comes.
     const std::string_view dir = DirectoryOf(fileName);
     if (dir.empty() || path[0] == '/' || !FoundAs(file, dir, path, "")) file.Assign(path);
-  } else if (!FindUnitSource(name, file)) {
+  } else if (!FindUnitSource(name, DirectoryOf(fileName), file)) {
     ModernNames.insert(std::move(key));
     return;
   }
@@ -112,31 +119,44 @@ void ResetUnitQueue() {
   UnitsListed = 0;
   for (bool& used : MissingUsed) used = false;
   MissingCount = 0;
+  MissingBeside.clear();
 }
 
-void AddUnit(std::string_view word) {
+void AddUnit(std::string_view word, std::string_view namingFile) {
   if (!Settings.UnitFiles) return;
   UnitName name(word);  // units are known by their first 8 characters
   // A name already queued is done with, whether or not its file is still there.
   for (int i = 1; i <= UnitCount; ++i)
     if (UnitQueue[i] == name) return;
+  const std::string_view dir = DirectoryOf(namingFile);
   const std::size_t slot = MissingSlot(name);
-  if (MissingUsed[slot]) return;
+  if (MissingUsed[slot] && dir.empty()) return;
   ShortString<12> fileName(name.View());
   fileName.Append(".PAS");
-  if (!FileExists(fileName.View())) {
-    if (MissingCount < MissingSlots / 4 * 3) {
+  String255 file(fileName.View());
+  if (MissingUsed[slot] || !FileExists(fileName.View())) {
+    if (!MissingUsed[slot] && MissingCount < MissingSlots / 4 * 3) {
       Missing[slot] = name;
       MissingUsed[slot] = true;
       ++MissingCount;
     }
-    return;
+    // Not in the current directory: beside the file that names it.
+    if (dir.empty() || dir.size() + fileName.Length() > String255::Capacity) return;
+    file.Assign(dir);
+    file.Append(fileName.View());
+    std::string key(file.View());
+    if (MissingBeside.count(key) != 0) return;
+    if (!FileExists(file.View())) {
+      MissingBeside.insert(std::move(key));
+      return;
+    }
   }
   if (UnitCount == MaxUnits) {
     ShowUnitMessage("Too many Units referenced");
     return;
   }
   UnitQueue[++UnitCount] = name;
+  UnitFiles[UnitCount] = file;
 }
 
 bool NextUnit(String255& fileName) {
@@ -147,7 +167,6 @@ bool NextUnit(String255& fileName) {
   }
   if (UnitsListed >= UnitCount) return false;
   ++UnitsListed;
-  fileName = UnitQueue[UnitsListed].View();
-  fileName.Append(".PAS");
+  fileName = UnitFiles[UnitsListed];
   return true;
 }

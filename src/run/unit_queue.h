@@ -19,12 +19,15 @@ void ResetUnitQueue();
 // in a function that shows it later in the thread that owns the screen.
 using UnitMessageSink = void (*)(std::string_view text);
 void SetUnitMessageSink(UnitMessageSink sink);  // nullptr: back to MessageBox
-// Offered every word of a USES clause (blanks, commas and the semicolon too). A name whose
-// source is not there is not looked for again until the next ResetUnitQueue.
-void AddUnit(std::string_view word);
+// Offered every word of a USES clause (blanks, commas and the semicolon too), with the file
+// whose line holds it. The source is NAME.PAS in the current directory, else beside that file.
+// A name whose source is not there is not looked for again from the same place until the next
+// ResetUnitQueue.
+void AddUnit(std::string_view word, std::string_view namingFile = {});
 // The modern dialect's queue: whole unit names (dotted ones as they are), sources found as
-// NAME.PAS, NAME.PP or NAME.P beside the main file, in the current directory or in UnitPaths,
-// or at the path of "uses X in 'path'" (beside the file that names it, else as given).
+// NAME.PAS, NAME.PP or NAME.P beside the main file, in the current directory, beside the file
+// that names the unit or in UnitPaths, or at the path of "uses X in 'path'" (beside the file
+// that names it, else as given).
 constexpr int MaxModernUnits = 1000;
 void SetUnitSearchBase(std::string_view mainName);
 void AddModernUnit(std::string_view name, std::string_view path, std::string_view fileName);
