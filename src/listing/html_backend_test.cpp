@@ -348,6 +348,97 @@ TEST(HtmlBackendTest, ManyNamesInLargePartsEachLinkToTheirOwnEntry) {
   EXPECT_EQ(BrokenLinks(files), std::vector<std::string>{});
 }
 
+// The first source line of each part: the page's, then those of the folder's source parts.
+std::vector<int32_t> PartFirstLines(const HtmlFiles& files) {
+  std::vector<int32_t> firsts;
+  for (const std::string& path : files.Paths) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (path != files.Paths.front() && name[0] != 'p') continue;
+    const std::string& html = files.Bytes.at(path);
+    const std::size_t at = html.find("id=\"L");
+    firsts.push_back(at == std::string::npos ? 0 : std::stoi(html.substr(at + 5)));
+  }
+  return firsts;
+}
+
+// A part ends at the first page break where it holds the part's lines or links, whichever
+// comes first (the header and the blank line under it count as lines).
+TEST(HtmlBackendTest, APartEndsAtThePageBreakWhereItIsFull) {
+  struct Case {
+    const char* What;
+    std::size_t Limit;
+    int Identifiers;  // on each source line, each a link
+    int32_t Every;    // the source lines of each part
+  } cases[] = {
+      // Pages of 12 lines: two pages hold 24, the third makes the part full.
+      {"by lines", 25, 0, 30},
+      // Two pages hold 24 exactly.
+      {"by lines, full at a page's end", 24, 0, 20},
+      // A page holds 12 lines but 30 links.
+      {"by links", 25, 3, 10},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string page = dir / "cut.html";
+    SetHtmlPartLines(c.Limit);
+    Driver d;
+    d.Begin(page);
+    constexpr int32_t Lines = 200;
+    for (int32_t n = 1; n <= Lines; ++n) {
+      if (n % 10 == 1) d.StartPage();
+      std::string text;
+      std::vector<LineSpan> spans;
+      for (int i = 0; i < c.Identifiers; ++i) {
+        if (i > 0) text += " + ";
+        spans.push_back(Span(text.size(), 5, SpanIdentifier));
+        text += "Value";
+      }
+      d.Put(Source(n, text + ";", spans));
+    }
+    HtmlBackend.Mark(ListingMark::CrossReference, "");
+    d.StartPage();
+    d.Put(XrefEntry("VALUE", {1, Lines}));
+    ASSERT_TRUE(d.End()) << c.What;
+    SetHtmlPartLines(DefaultHtmlPartLines);
+    std::vector<int32_t> expected;
+    for (int32_t first = 1; first <= Lines; first += c.Every) expected.push_back(first);
+    const HtmlFiles files = ReadHtmlListing(page);
+    EXPECT_EQ(PartFirstLines(files), expected) << c.What;
+    EXPECT_EQ(BrokenLinks(files), std::vector<std::string>{}) << c.What;
+  }
+}
+
+// Past 9,999 parts the names go on at the same length (pA000.html after p9999.html), each part
+// as long as the others: the last does not take all the rest.
+TEST(HtmlBackendTest, PartsPastTheFourDigitNamesKeepTheirLength) {
+  TempDir dir;
+  const std::string page = dir / "many.html";
+  SetHtmlPartLines(1);
+  Driver d;
+  d.Begin(page);
+  constexpr int32_t Lines = 10040;
+  for (int32_t n = 1; n <= Lines; ++n) {
+    d.StartPage();
+    d.Put(Source(n, "Value;", {Span(0, 5, SpanIdentifier)}));
+  }
+  HtmlBackend.Mark(ListingMark::CrossReference, "");
+  d.StartPage();
+  d.Put(XrefEntry("VALUE", {1, Lines}));
+  ASSERT_TRUE(d.End());
+  SetHtmlPartLines(DefaultHtmlPartLines);
+  const HtmlFiles files = ReadHtmlListing(page);
+  const std::vector<int32_t> firsts = PartFirstLines(files);
+  ASSERT_EQ(firsts.size(), static_cast<std::size_t>(Lines));
+  for (int32_t n = 1; n <= Lines; ++n) ASSERT_EQ(firsts[n - 1], n);
+  const std::string run = HtmlRunFolder(page);
+  // Part 10,000 is A000; part 10,040, the last, is A014 (40 = 36 + 4).
+  for (const char* name :
+       {"/p9999.html", "/pA000.html", "/pA001.html", "/pA00Z.html", "/pA010.html", "/pA014.html"})
+    EXPECT_EQ(files.Bytes.count(run + name), 1u) << name;
+  EXPECT_EQ(files.Bytes.count(run + "/pA015.html"), 0u);
+  EXPECT_EQ(BrokenLinks(files), std::vector<std::string>{});
+}
+
 TEST(HtmlBackendTest, NothingUnderTheNameUntilTheEnd) {
   TempDir dir;
   const std::string page = dir / "cut.html";
