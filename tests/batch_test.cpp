@@ -676,6 +676,20 @@ TEST_F(BatchTest, IncludesThatCannotBeOpened) {
   EXPECT_EQ(ReadAll(work_ / "MAIN.PAS"), main);
 }
 
+// The control characters of a name (a NUL, an escape) show as '?' in its message: the message
+// is whole and ends its line, and the terminal is sent nothing it would obey.
+TEST_F(BatchTest, ControlCharactersOfANameShowAsQuestionMarks) {
+  work_.Write("MAIN.PAS", "program P;\r\n{$I A\0B}\r\n{$I C\x1B[2J\x7F}\r\nend.\r\n"s);
+  Result r = Run({"main"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err,
+            "tz-olm: MAIN.PAS:2: include file not found: A?B.PAS\n"
+            "tz-olm: MAIN.PAS:3: include file not found: C?[2J?.PAS\n");
+  r = Run({"\x1B[2Jgone"});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err, "tz-olm: ?[2JGONE.PAS is an invalid file name.\n");
+}
+
 TEST_F(BatchTest, SelfIncludeStopsAtFifteenFiles) {
   work_.Write("SELF.PAS", "{$I SELF}\r\n");
   Result r = Run({"self"});

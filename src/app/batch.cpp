@@ -129,11 +129,23 @@ void ClearProgress() {
   (void)!write(STDERR_FILENO, "\r\033[K", 4);
 }
 
+// A message as the terminal is to show it: a control character that came with a name the run
+// met (a NUL, an escape, a carriage return in an include name) shows as '?', so that the message
+// is whole, ends its line and sets no mode of the terminal. The message's own line ends stay.
+std::string PrintableMessage(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7F) c = '?';
+  }
+  return shown;
+}
+
 // One message, in one write so that nothing comes between its pieces.
 void Complain(std::string_view text) {
   ClearProgress();
-  std::string line = "tz-olm: " + std::string(text) + "\n";
-  std::fputs(line.c_str(), stderr);
+  const std::string line = "tz-olm: " + PrintableMessage(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
@@ -217,8 +229,8 @@ std::string FailedAction(int code, std::string_view place) {
 
 // The run-time error report of the batch entry: what failed, in words, with the error number.
 void ReportRunError(int code, std::string_view place) {
-  std::string text = "tz-olm: " + FailedAction(code, place) + ": " + ErrorWords(code) + " (error " +
-                     std::to_string(code) + ")\n";
+  std::string text = "tz-olm: " + PrintableMessage(FailedAction(code, place)) + ": " +
+                     ErrorWords(code) + " (error " + std::to_string(code) + ")\n";
   if (ProgressShown) text = "\r\033[K" + text;
   ProgressShown = false;
   const char* p = text.data();
