@@ -61,11 +61,11 @@ constexpr int ThreadedProcessors = 6;
 // the modern one by its own rules (extensions .PAS, .PP, .P; beside the including file; the
 // unit path "lib").
 const std::vector<std::string> FileNames = {
-    "Defs.Inc",  "MORE.INC", "sub/Inner.inc", "UnitA.pas",  "UNITB.PAS",
-    "unitc.pp",  "sub/UnitD.p", "lib/Unit.Dotted.pas", "lib/LibU.pp", "Self.inc"};
+    "Defs.Inc", "MORE.INC",    "sub/Inner.inc",       "UnitA.pas",   "UNITB.PAS",
+    "unitc.pp", "sub/UnitD.p", "lib/Unit.Dotted.pas", "lib/LibU.pp", "Self.inc"};
 const std::vector<std::string> SubDirs = {"sub", "lib"};
-constexpr const char* OutputNames[] = {"MAIN.LST", "OUT.PDF",  "OUT.HTML",  "sub/Page.htm",
-                                       "MAIN.PAS", "DEFS.INC", "Page",      "NODIR/OUT.HTML"};
+constexpr const char* OutputNames[] = {"MAIN.LST", "OUT.PDF",  "OUT.HTML", "sub/Page.htm",
+                                       "MAIN.PAS", "DEFS.INC", "Page",     "NODIR/OUT.HTML"};
 constexpr uint8_t Formats[] = {FormatText, FormatPdf, FormatHtml, FormatHtml};
 
 struct Mode {
@@ -185,30 +185,6 @@ void CheckLinks(const std::map<std::string, std::string>& made) {
   }
 }
 
-// The made folders named by their order, in the paths and in the files' bytes.
-std::map<std::string, std::string> WithFoldersNumbered(
-    const std::map<std::string, std::string>& made) {
-  std::vector<std::pair<std::string, std::string>> folders;  // the base name, its stand-in
-  for (const auto& [path, bytes] : made) {
-    if (bytes != DirectoryMark) continue;
-    const std::size_t slash = path.rfind('/');
-    folders.emplace_back(path.substr(slash == std::string::npos ? 0 : slash + 1),
-                         "<folder " + std::to_string(folders.size() + 1) + ">");
-  }
-  auto replaced = [&](std::string text) {
-    for (const auto& [name, standIn] : folders) {
-      for (std::size_t at = text.find(name); at != std::string::npos;
-           at = text.find(name, at + standIn.size()))
-        text.replace(at, name.size(), standIn);
-    }
-    return text;
-  };
-  std::map<std::string, std::string> numbered;
-  for (const auto& [path, bytes] : made)
-    numbered[replaced(path)] = bytes == DirectoryMark ? bytes : replaced(bytes);
-  return numbered;
-}
-
 Way OneWay(bool single, const std::string& dir, const Files& files, const uint8_t* settings,
            const Mode& mode, const std::string& output) {
   MakeDirectory(dir, SubDirs, files);
@@ -221,8 +197,7 @@ Way OneWay(bool single, const std::string& dir, const Files& files, const uint8_
   const std::map<std::string, std::string> before = MadeEntries(dir, SubDirs, files);
   ReadWatch watch(dir, SubDirs);
   const ChildOutcome run = RunInChild(
-      dir, [&] { return ListOnce(settings, mode, mode.PartLines, single, output); },
-      ListingBound);
+      dir, [&] { return ListOnce(settings, mode, mode.PartLines, single, output); }, ListingBound);
   FUZZ_CHECK(run.Status < 1000);  // a run ends by itself, never by a signal
   const std::set<std::string> read = watch.Read();
   std::map<std::string, std::string> made = MadeEntries(dir, SubDirs, files);
@@ -271,8 +246,8 @@ Way OneWay(bool single, const std::string& dir, const Files& files, const uint8_
     if (mode.Format == FormatPdf) {
       FUZZ_CHECK(bytes.rfind("%PDF-", 0) == 0);
       const std::size_t end = bytes.rfind("%%EOF");
-      FUZZ_CHECK(end != std::string::npos && bytes.find_first_not_of("\r\n", end + 5) ==
-                                                 std::string::npos);
+      FUZZ_CHECK(end != std::string::npos &&
+                 bytes.find_first_not_of("\r\n", end + 5) == std::string::npos);
     }
     if (mode.Format == FormatHtml) CheckLinks(made);
   }

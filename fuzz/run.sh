@@ -12,7 +12,7 @@ shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(format_line strip_line settings_file printer_definitions reserved_words listing_writer strings text_reader whole_run
-    document_run)
+    document_run command_line)
 fi
 build=${BUILD:-$root/build-fuzz}
 work=${WORK:-$(mktemp -d /tmp/tz-olm-fuzz-run.XXXXXX)}
@@ -20,7 +20,8 @@ mkdir -p "$work"
 
 declare -A maxlen=([format_line]=65536 [strip_line]=300 [settings_file]=4096
   [printer_definitions]=8192 [reserved_words]=16384 [listing_writer]=32768 [strings]=600
-  [text_reader]=65536 [whole_run]=16384 [document_run]=16384)
+  [text_reader]=65536 [whole_run]=16384 [document_run]=16384
+  [command_line]=16384)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTZ_FUZZ=ON >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; exit 1; }

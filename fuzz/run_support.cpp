@@ -21,8 +21,7 @@
 namespace fs = std::filesystem;
 
 Files TakeFiles(const uint8_t*& data, std::size_t& size, const std::string& mainName,
-                const std::vector<std::string>& names, std::size_t maxFiles,
-                std::size_t maxBytes) {
+                const std::vector<std::string>& names, std::size_t maxFiles, std::size_t maxBytes) {
   Files files;
   auto takeFile = [&](const std::string& name) {
     std::size_t len = TakeByte(data, size);
@@ -80,8 +79,8 @@ void ApplySettingsBytes(const uint8_t* s) {
   if (Settings.Capitalize && Settings.LowerCase) Settings.LowerCase = false;
 }
 
-ChildOutcome RunInChild(const std::string& dir, const std::function<int()>& body,
-                        rlim_t fileBound, const std::string& stdoutPath) {
+ChildOutcome RunInChild(const std::string& dir, const std::function<int()>& body, rlim_t fileBound,
+                        const std::string& stdoutPath) {
   PrepareChildCoverage();
   ChildOutcome o;
   int pipeFds[2];
@@ -200,4 +199,27 @@ std::map<std::string, std::string> MadeEntries(const std::string& dir,
     if (!source) made[rel] = ReadWholeFile(e.path().string());
   }
   return made;
+}
+
+std::map<std::string, std::string> WithFoldersNumbered(
+    const std::map<std::string, std::string>& made) {
+  std::vector<std::pair<std::string, std::string>> folders;  // the base name, its stand-in
+  for (const auto& [path, bytes] : made) {
+    if (bytes != DirectoryMark) continue;
+    const std::size_t slash = path.rfind('/');
+    folders.emplace_back(path.substr(slash == std::string::npos ? 0 : slash + 1),
+                         "<folder " + std::to_string(folders.size() + 1) + ">");
+  }
+  auto replaced = [&](std::string text) {
+    for (const auto& [name, standIn] : folders) {
+      for (std::size_t at = text.find(name); at != std::string::npos;
+           at = text.find(name, at + standIn.size()))
+        text.replace(at, name.size(), standIn);
+    }
+    return text;
+  };
+  std::map<std::string, std::string> numbered;
+  for (const auto& [path, bytes] : made)
+    numbered[replaced(path)] = bytes == DirectoryMark ? bytes : replaced(bytes);
+  return numbered;
 }

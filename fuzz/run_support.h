@@ -22,8 +22,7 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 // names) and a file, up to maxFiles in all; each file is a length (two bytes, little-endian, at
 // most maxBytes) and its bytes. A name given twice: the first stands.
 Files TakeFiles(const uint8_t*& data, std::size_t& size, const std::string& mainName,
-                const std::vector<std::string>& names, std::size_t maxFiles,
-                std::size_t maxBytes);
+                const std::vector<std::string>& names, std::size_t maxFiles, std::size_t maxBytes);
 
 // Makes dir anew with the subdirectories and the files.
 void MakeDirectory(const std::string& dir, const std::vector<std::string>& subdirs,
@@ -40,11 +39,11 @@ void ApplySettingsBytes(const uint8_t* s);
 // the fuzzer; what it returns is the child's exit status. Standard output goes to the file
 // stdoutPath (empty: /dev/null).
 struct ChildOutcome {
-  int Status = -1;  // exit status, or 1000 + signal
+  int Status = -1;   // exit status, or 1000 + signal
   std::string Said;  // standard error
 };
-ChildOutcome RunInChild(const std::string& dir, const std::function<int()>& body,
-                        rlim_t fileBound, const std::string& stdoutPath = std::string());
+ChildOutcome RunInChild(const std::string& dir, const std::function<int()>& body, rlim_t fileBound,
+                        const std::string& stdoutPath = std::string());
 
 // Gives the child the processors of the fuzzing process, at most `count` (1: one processor).
 void UseProcessors(int count);
@@ -72,3 +71,8 @@ constexpr std::string_view DirectoryMark = "\x01(a directory)";
 std::map<std::string, std::string> MadeEntries(const std::string& dir,
                                                const std::vector<std::string>& subdirs,
                                                const Files& files);
+
+// The made entries with the made folders named by their order ("<folder 1>", ...) in the paths
+// and in the files' bytes: a web page's folder may carry a name of its own run.
+std::map<std::string, std::string> WithFoldersNumbered(
+    const std::map<std::string, std::string>& made);

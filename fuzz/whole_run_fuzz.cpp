@@ -125,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string output = OutputNames[data[11] % (sizeof OutputNames / sizeof OutputNames[0])];
   data += 12;
   size -= 12;
-  const Files files = TakeFiles(data, size, "MAIN.PAS",
-                                std::vector<std::string>(std::begin(FileNames), std::end(FileNames)),
-                                MaxFiles, MaxFileBytes);
+  const Files files = TakeFiles(
+      data, size, "MAIN.PAS", std::vector<std::string>(std::begin(FileNames), std::end(FileNames)),
+      MaxFiles, MaxFileBytes);
   const std::string dir = ScratchDir() + "/case";
   Outcome threaded = OneWay(false, dir, files, settings, output);
   Outcome single = OneWay(true, dir, files, settings, output);

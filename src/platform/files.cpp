@@ -306,7 +306,14 @@ bool IsForbiddenForReading(int fd) {
   return st.st_dev == forbiddenDev && st.st_ino == forbiddenIno;
 }
 
+namespace {
+std::string executableDirForTests;
+}
+
+void SetExecutableDirForTests(std::string_view dir) { executableDirForTests = dir; }
+
 std::string ExecutableDir() {
+  if (!executableDirForTests.empty()) return executableDirForTests;
   std::vector<char> buf(256);
   while (true) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());

@@ -36,6 +36,9 @@ bool IsForbiddenForReading(int fd);
 
 // Directory of the running executable with a trailing slash ("" if it cannot be told).
 std::string ExecutableDir();
+// A harness that runs the batch entry inside a process of its own gives the directory the
+// program is to take as its own (with a trailing slash; empty: the executable's again).
+void SetExecutableDirForTests(std::string_view dir);
 
 // Where one of the program's shipped data files is (the reserved-word lists, the printer
 // file): programDir first, then programDir's ../share/tz-olm/, then tz-olm/ in each directory of
