@@ -58,6 +58,9 @@ class BatchTest : public testing::Test {
     bool ErrOnPty = false;         // standard error is a terminal (read back into Err)
     // Written to a pipe that is standard input: the first part, then after a pause the second.
     std::vector<std::string> SlowIn;
+    // Run as the unprivileged user 65534 when the tests run as root (for permissions that hold
+    // no one back but root).
+    bool Unprivileged = false;
   };
 
   Result Run(std::vector<std::string> args) { return Run(std::move(args), Streams{}); }
@@ -98,6 +101,8 @@ class BatchTest : public testing::Test {
       if (s.In.empty()) close(0);
       if (s.Out == "closed") close(1);
       for (const std::string& e : s.Env) putenv(strdup(e.c_str()));
+      if (s.Unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(124);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(Program.c_str()));
       for (std::string& a : args) argv.push_back(a.data());
@@ -655,6 +660,101 @@ TEST_F(BatchTest, RunsKilledPausedOrAtOnceLeaveOneWholeSite) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"BIG.PAS", "page.html", "page_parts"}));
+}
+
+// A web page to a device or FIFO is one file: nothing can stand beside it, and no folder is made
+// beside it.
+TEST_F(BatchTest, AWebPageToADeviceOrFifoIsOneFile) {
+  work_.Write("BIG.PAS", BigSource(30000));
+  ASSERT_EQ(mkfifo((work_ / "pipe").c_str(), 0644), 0);
+  std::string page;
+  std::thread reader([&] { page = ReadAll(work_ / "pipe"); });
+  Result r = Run({"-q", "--format=html", "BIG", "pipe"});
+  reader.join();
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(fs::exists(work_ / "pipe_parts"));
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("id=\"L30000\""), std::string::npos) << "every line in the one file";
+  EXPECT_EQ(page.find("_parts/"), std::string::npos);
+  r = Run({"-q", "--format=html", "BIG", "/dev/null"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(fs::exists("/dev/null_parts"));
+}
+
+// What the folder of parts holds beside the runs' folders is the user's, and stays: a file put
+// there, a run's folder holding a file the run read (an include file), a folder its owner made
+// read-only (which the run says it leaves).
+TEST_F(BatchTest, TheFolderOfPartsKeepsWhatIsNotAnOldPart) {
+  const fs::path folder = work_ / "page_parts";
+  work_.Write("BIG.PAS", BigSource(30000));
+  ASSERT_EQ(Run({"-q", "BIG", "page.html"}).Status, 0);
+  work_.Write("page_parts/notes.txt", "mine\n");
+  ASSERT_EQ(Run({"-q", "BIG", "page.html"}).Status, 0);
+  ExpectWholeSite(work_ / "page.html", "beside a user's file");
+  EXPECT_EQ(ReadAll(folder / "notes.txt"), "mine\n");
+  EXPECT_EQ(RunFolders(folder).size(), 1u);
+
+  // An include file in the folder the page names: the run reads it, and its folder stays.
+  const std::string old = RunFolders(folder)[0];
+  const std::string include = "page_parts/" + old + "/tables.html";
+  const std::string tables = ReadAll(work_ / include);
+  work_.Write("INC.PAS", "program Inc;\r\n{$I " + include + "}\r\nbegin\r\nend.\r\n");
+  Result r = Run({"-q", "INC", "page.html"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(ReadAll(work_ / include), tables);
+  r = Run({"-q", "BIG", "page.html"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(fs::exists(work_ / include)) << "read by no run, an old folder goes";
+
+  // A read-only old folder: the new page stands, the old folder is left where it was and the
+  // run says so; once it can be removed, the next run removes it.
+  fs::permissions(ProgDir->Path, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  if (geteuid() == 0) {
+    for (const auto& e : fs::recursive_directory_iterator(work_.Path))
+      ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(work_.Path.c_str(), 65534, 65534), 0);
+  }
+  Streams user;
+  user.Unprivileged = true;
+  const std::string stuck = RunFolders(folder)[0];
+  fs::permissions(folder / stuck, fs::perms::owner_read | fs::perms::owner_exec);
+  r = Run({"-q", "BIG", "page.html"}, user);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "tz-olm: Old parts left in place: page_parts/" + stuck + "\n");
+  ExpectWholeSite(work_ / "page.html", "beside a read-only folder");
+  EXPECT_EQ(RunFolders(folder).size(), 2u);
+  fs::permissions(folder / stuck, fs::perms::owner_all);
+  r = Run({"-q", "BIG", "page.html"}, user);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(RunFolders(folder).size(), 1u);
+  EXPECT_FALSE(fs::exists(folder / stuck));
+}
+
+// Names of the folder of parts that cannot be: the report says why, and the old page stands.
+// A page's name up to the longest the folder's name allows is listed.
+TEST_F(BatchTest, AFolderOfPartsThatCannotBeSaysWhy) {
+  work_.Write("BIG.PAS", BigSource(12000));
+  work_.Write("page_parts", "a file\n");
+  Result r = Run({"-q", "BIG", "page.html"});
+  EXPECT_EQ(r.Status, 5);
+  EXPECT_EQ(r.Err,
+            "tz-olm: cannot create page_parts (a file has the name): access denied (error 5)\n");
+  EXPECT_FALSE(fs::exists(work_ / "page.html"));
+  EXPECT_EQ(ReadAll(work_ / "page_parts"), "a file\n");
+  // The folder's name is one longer than the page's without .html: 254 bytes make it 255.
+  const std::string longest = std::string(249, 'n') + ".html";
+  r = Run({"-q", "BIG", longest});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  ExpectWholeSite(work_ / longest, "the longest name");
+  const std::string tooLong = std::string(250, 'n') + ".html";
+  r = Run({"-q", "BIG", tooLong});
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(r.Err, "tz-olm: cannot create " + std::string(250, 'n') +
+                       "_parts (the name is too long): path not found (error 3)\n");
+  EXPECT_FALSE(fs::exists(work_ / tooLong));
 }
 
 TEST_F(BatchTest, IncludesThatCannotBeOpened) {
