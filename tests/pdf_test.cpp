@@ -557,6 +557,146 @@ TEST_F(PdfTest, NoLastPageOfOnlyAHeader) {
   }
 }
 
+// The link annotations of a document as qpdf reads them: per page (in order) each link's area
+// and where it lands (its page from 0 and the top of its view), named destinations resolved
+// through the catalog's.
+struct Landing {
+  double X0, Y0, X1, Y1;  // the area, PDF points from the bottom left
+  int Page;               // -1: it lands nowhere
+  double Left, Top;
+  bool Bordered;
+};
+std::vector<std::vector<Landing>> LinksOf(const std::string& pdf) {
+  std::string json = RunTool("qpdf --json=2 --json-key=pages --json-key=qpdf " + Quoted(pdf));
+  json = std::regex_replace(json, std::regex("\\s+"), " ");
+  std::map<std::string, std::string> objects;  // "N 0 R" -> a value without nested dictionaries
+  const std::regex object("\"obj:([0-9]+ 0 R)\": \\{ \"value\": (\\{[^{}]*\\})");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), object);
+       it != std::sregex_iterator(); ++it)
+    objects[(*it)[1].str()] = (*it)[2].str();
+  std::vector<std::string> pages;
+  const std::string head = json.substr(0, json.find("\"qpdf\""));
+  const std::regex pageObject("\"object\": \"([0-9]+ 0 R)\", \"outlines\"");
+  for (auto it = std::sregex_iterator(head.begin(), head.end(), pageObject);
+       it != std::sregex_iterator(); ++it)
+    pages.push_back((*it)[1].str());
+  std::smatch m;
+  auto field = [&m](const std::string& dict, const std::string& key, const std::string& value) {
+    return std::regex_search(dict, m, std::regex("\"" + key + "\": " + value));
+  };
+  std::string dests;
+  if (field(objects["1 0 R"], "/Dests", "\"([0-9]+ 0 R)\"")) dests = objects[m[1].str()];
+  const std::string view = "\\[ \"([0-9]+ 0 R)\", \"/XYZ\", ([-.0-9]+), ([-.0-9]+), null \\]";
+  std::vector<std::vector<Landing>> links;
+  for (const std::string& page : pages) {
+    links.emplace_back();
+    if (!field(objects[page], "/Annots", "\\[([^\\]]*)\\]")) continue;
+    const std::string annots = m[1].str();
+    const std::regex ref("\"([0-9]+ 0 R)\"");
+    for (auto it = std::sregex_iterator(annots.begin(), annots.end(), ref);
+         it != std::sregex_iterator(); ++it) {
+      const std::string annot = objects[(*it)[1].str()];
+      Landing l{0, 0, 0, 0, -1, 0, 0, true};
+      if (field(annot, "/Rect", "\\[ ([-.0-9]+), ([-.0-9]+), ([-.0-9]+), ([-.0-9]+) \\]")) {
+        l.X0 = std::stod(m[1].str()), l.Y0 = std::stod(m[2].str());
+        l.X1 = std::stod(m[3].str()), l.Y1 = std::stod(m[4].str());
+      }
+      l.Bordered = !field(annot, "/Border", "\\[ 0, 0, 0 \\]");
+      std::string dest;
+      if (field(annot, "/Dest", view)) {
+        dest = m[0].str();
+      } else if (field(annot, "/Dest", "\"(/[^\"]+)\"")) {
+        const std::string name = m[1].str();
+        if (field(dests, std::regex_replace(name, std::regex("[.]"), "\\."), view))
+          dest = m[0].str();
+      }
+      if (std::regex_search(dest, m, std::regex(view))) {
+        const auto at = std::find(pages.begin(), pages.end(), m[1].str());
+        if (at != pages.end()) l.Page = static_cast<int>(at - pages.begin());
+        l.Left = std::stod(m[2].str());
+        l.Top = std::stod(m[3].str());
+      }
+      links.back().push_back(l);
+    }
+  }
+  return links;
+}
+
+// Every link lands on the line it names: an identifier of the source on its entry of the index,
+// a number of the cross reference or a table on the listed line of that number, a separator
+// line on its file's row of the unit or include table. No link has a border.
+TEST_F(PdfTest, LinksLandOnTheLinesTheyName) {
+  std::string main =
+      "program Links;\r\nuses Helper;\r\nvar Counter: integer;\r\n"
+      "  AVeryLongNameThatTheNarrowPageCutsInTwo: integer;\r\n"
+      "procedure Bump;\r\nbegin\r\n  Counter := Counter + 1\r\nend;\r\n"
+      "{$I PART.INC}\r\nbegin\r\n";
+  for (int i = 0; i < 40; ++i)
+    main += "  Bump; Shared := Counter; AVeryLongNameThatTheNarrowPageCutsInTwo := 1;\r\n";
+  Work.Write("LINKS.PAS", main + "  Report\r\nend.\r\n");
+  Work.Write("PART.INC", "procedure Report; begin Bump end;\r\n");
+  Work.Write("HELPER.PAS",
+             "unit Helper;\r\ninterface\r\nvar Shared: integer;\r\nimplementation\r\nend.\r\n");
+  for (const char* options : {"--paper=a4", "--paper=letter --pages-per-sheet=2"}) {
+    ASSERT_EQ(Run(std::string(options) + " --width=60 --lines=30 LINKS LINKS.PDF"), 0) << options;
+    ASSERT_EQ(Check("links.pdf"), 0);
+    const std::vector<Sheet> sheets = SheetsOf(Work / "links.pdf");
+    const std::vector<std::vector<Landing>> links = LinksOf(Work / "links.pdf");
+    ASSERT_EQ(links.size(), sheets.size());
+    // The words of a sheet whose middle lies in the area (PDF points from the bottom), from
+    // the left.
+    auto wordsIn = [&](int page, double x0, double y0, double x1, double y1) {
+      std::vector<std::pair<double, std::string>> found;
+      const Sheet& sheet = sheets[page];
+      for (const Word& w : sheet.Words) {
+        const double x = (w.X0 + w.X1) / 2, y = sheet.Height - (w.Y0 + w.Y1) / 2;
+        if (x > x0 && x < x1 && y > y0 && y < y1) found.emplace_back(w.X0, w.Text);
+      }
+      std::sort(found.begin(), found.end());
+      std::vector<std::string> words;
+      for (auto& [x, text] : found) words.push_back(text);
+      return words;
+    };
+    auto upper = [](std::string t) {
+      for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return t;
+    };
+    int identifiers = 0, numbers = 0, separators = 0;
+    for (std::size_t p = 0; p < links.size(); ++p) {
+      for (const Landing& l : links[p]) {
+        EXPECT_FALSE(l.Bordered);
+        ASSERT_GE(l.Page, 0) << options << ": a link on page " << p + 1 << " lands nowhere";
+        const std::vector<std::string> under = wordsIn(p, l.X0, l.Y0, l.X1, l.Y1);
+        ASSERT_FALSE(under.empty()) << options << ": page " << p + 1;
+        // The landing row: as high as the link's own.
+        const double row = l.Y1 - l.Y0;
+        const std::vector<std::string> there = wordsIn(l.Page, l.Left, l.Top - row, 1e4, l.Top);
+        ASSERT_FALSE(there.empty()) << options << ": " << under[0];
+        if (std::isdigit(static_cast<unsigned char>(under[0][0])) && under.size() == 1) {
+          ++numbers;
+          EXPECT_EQ(there[0], under[0]) << options << ": the line numbered " << under[0];
+        } else if (under[0].find("&gt;") != std::string::npos) {
+          ++separators;
+          ASSERT_GE(under.size(), 2u);
+          // The table row: its line number, then the file.
+          ASSERT_GE(there.size(), 2u) << options << ": " << under[1];
+          EXPECT_EQ(there[1], under[1]) << options;
+        } else {
+          ++identifiers;
+          // The entry's name, or a piece of it where a narrow page cuts it.
+          const std::string name = upper(under[0]), entry = there[0];
+          EXPECT_TRUE(entry.find(name) != std::string::npos ||
+                      name.find(entry) != std::string::npos)
+              << options << ": " << under[0] << " lands on " << entry;
+        }
+      }
+    }
+    EXPECT_GE(identifiers, 150) << options;
+    EXPECT_GE(separators, 2) << options;  // the include file and the unit
+    EXPECT_GE(numbers, 150) << options;
+  }
+}
+
 // A run cut short by a signal leaves the old document as it was, and nothing beside it.
 TEST_F(PdfTest, RunCutShortLeavesTheOldDocument) {
   std::string big = "program Big;\r\nbegin\r\n";

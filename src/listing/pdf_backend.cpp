@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -32,8 +33,9 @@
 
 namespace {
 
-// The objects whose numbers are known from the start; page i (from 0) is object FirstPage + 2i
-// and its content stream the one after it; the outline's entries follow the last page.
+// The objects whose numbers are known from the start; the sheets' objects are numbered from
+// FirstFree as they are made, and the outline's entries, the named destinations and the
+// cross-reference stream after the last sheet's.
 enum : uint32_t {
   ObjCatalog = 1,
   ObjPages,
@@ -43,7 +45,7 @@ enum : uint32_t {
   ObjEncoding,   // the code-to-CID map both faces share
   ObjToUnicode,  // the text behind the codes
   ObjFaces,      // per face: Type0 font, CID font, descriptor, font file, CID-to-glyph map
-  FirstPage = ObjFaces + 2 * 5,
+  FirstFree = ObjFaces + 2 * 5,
 };
 constexpr uint32_t FaceObjects = 5;
 
@@ -91,11 +93,18 @@ void Emit(std::string_view s) {
 
 uint64_t Position() { return Out.Flushed + Out.Fill; }
 
-std::vector<uint64_t> Offsets;  // by object number
+// By object number: where it begins in the file, or (InStream) the object stream that holds it
+// and its place there.
+std::vector<uint64_t> Offsets;
+constexpr uint64_t InStream = uint64_t{1} << 63;
+
+void NoteOffset(uint32_t number, uint64_t where) {
+  if (Offsets.size() <= number) Offsets.resize(number + 1, 0);
+  Offsets[number] = where;
+}
 
 void BeginObject(uint32_t number) {
-  if (Offsets.size() <= number) Offsets.resize(number + 1, 0);
-  Offsets[number] = Position();
+  NoteOffset(number, Position());
   char head[32];
   const int n = std::snprintf(head, sizeof head, "%u 0 obj\n", number);
   Emit(std::string_view(head, static_cast<std::size_t>(n)));
@@ -347,6 +356,12 @@ struct MarkPlace {
 // a sheet this far apart.
 constexpr double Margin = 28.35;  // 10 mm is 28.3465 points; the document writes three decimals
 
+// A row of a listing page.
+constexpr uint32_t NoPage = UINT32_MAX;
+struct RowPlace {
+  uint32_t Page = NoPage, Row = 1;
+};
+
 // Where a listing page lies: its sheet (the document's page, from 0), its scale and its lower
 // left corner there, and its height before the scale.
 struct PagePlace {
@@ -378,6 +393,24 @@ struct Doc {
   std::vector<PagePlace> Places;  // by listing page; the sheets' own once they are handed in
   std::vector<MarkPlace> Marks;
   std::size_t MarksPlaced = 0;  // the marks before this one have their page
+  uint32_t NextObject = FirstFree;
+  std::vector<uint32_t> SheetObjects;  // by sheet: its page object
+  // The links, made when the cross reference is: the named destinations (as PDF names, without
+  // the slash) and where each lands, where each listed line stands (by its number; a number
+  // not listed stands for the line before it), the cut names that are being joined.
+  bool Links = false;
+  std::vector<std::string> Names;
+  std::unordered_map<std::string, uint32_t> NameOf;
+  std::vector<RowPlace> Targets;  // by name; Page NoPage while it is not known
+  std::vector<std::pair<uint32_t, std::string>> Chains;  // a cut identifier's name and its text
+  std::vector<RowPlace> LinePlaces;
+  int32_t LastListed = 0;
+  bool FileTable = false;  // the table being put is of unit or include files
+  bool ChainOpen = false;  // the last identifier may go on in the next piece of its line
+  std::string EntryCut;    // the name of an entry that may go on in the next piece
+  RowPlace EntryCutAt;
+  RowPlace XrefStart;
+  std::unordered_set<std::string> Referenced;  // the entries the painters linked to
 };
 Doc D;
 
@@ -386,14 +419,29 @@ double Advance() { return 72.0 / D.Cpi; }
 
 // --- the pages: made into records here, drawn and compressed on a few threads, written in order -
 
-// A page's record: per line [text length: 2][span count: 1][flags: 1][text][spans: 5 bytes each].
-enum : uint8_t { LineUtf8 = 1 };
+// A page's record: per line [text length: 2][span count: 1][flags: 1][text][spans: 6 bytes
+// each: from 2, length 2, the marks 1, the document's own 1].
+enum : uint8_t { LineUtf8 = 1, LineLinked = 2 };       // LineLinked: the whole line is a link
+enum : uint8_t { SpanLinked = 1, SpanQuietRule = 2 };  // the span is a link; ... ruled faintly
+constexpr std::size_t SpanBytes = 6;
+
+// Where a link goes: an entry of the index named by the span's own text, a named destination,
+// or a row of a page already placed.
+enum class LinkKind : uint8_t { Entry, Named, Row };
+struct PageLink {
+  LinkKind Kind;
+  uint32_t Name = 0;           // Named: its number in D.Names
+  uint32_t Page = 0, Row = 0;  // Row: the listing page and the row, till the sheet is placed
+  uint32_t Object = 0;         // ... then the sheet's page object and the row's top
+  double X = 0, Y = 0;
+};
 
 struct PageSlot {
   std::string Record;
   std::size_t RecordSize = 0;
   double ListWidth = 0, ListHeight = 0;  // the listing page, before the scale
   PagePlace Place;
+  std::vector<PageLink> Links;  // in the order of the linked spans and lines of the record
 };
 
 // A sheet: one listing page, or two side by side.
@@ -402,6 +450,11 @@ struct PageJob {
   uint32_t SlotCount = 0;
   std::string Packed;
   std::size_t PackedSize = 0;
+  std::string Objects;  // the page and its links as an object stream, compressed ("" for none)
+  std::size_t ObjectsSize = 0;
+  std::size_t ObjectsFirst = 0;  // where its first object begins, uncompressed
+  uint32_t PageObject = 0;       // the page; its content stream the next, its object stream
+  uint32_t LinkCount = 0;        // the one after (its links the ones after that)
   double Width = 0, Height = 0;  // the paper
   bool Done = false;
 };
@@ -452,10 +505,22 @@ struct Underline {
   uint32_t Row, From, To;  // columns from 0, To behind the last
 };
 
+// Where a link of a page is drawn, and its text.
+struct LinkArea {
+  uint32_t Row, From, To;
+  std::string_view Text;
+};
+
 // What a drawing thread keeps from page to page.
 struct Painter {
   Bytes Body;
   std::vector<Underline> Rules;
+  std::vector<Underline> QuietRules;  // under the links to lines
+  std::vector<LinkArea> LinkAreas;
+  std::string Objects;  // a sheet's object stream, before it is compressed
+  std::string Offsets;
+  std::unordered_set<std::string> Referenced;  // the entries linked to
+  std::string Name;
   std::string FontSizeText;
   bool BoldNow = false;  // the face set last
   z_stream Z{};
@@ -491,16 +556,18 @@ void BeginSlot(Painter& pt, const PageSlot& slot) {
 // A line of a page's record.
 struct RecordedLine {
   std::string_view Text;
-  const unsigned char* Spans;  // 5 bytes each
+  const unsigned char* Spans;  // SpanBytes each
   std::size_t SpanCount;
-  bool Utf8;
+  uint8_t Flags;
   std::size_t From(std::size_t s) const {
-    return std::size_t{Spans[5 * s]} | std::size_t{Spans[5 * s + 1]} << 8;
+    return std::size_t{Spans[SpanBytes * s]} | std::size_t{Spans[SpanBytes * s + 1]} << 8;
   }
   std::size_t Length(std::size_t s) const {
-    return std::size_t{Spans[5 * s + 2]} | std::size_t{Spans[5 * s + 3]} << 8;
+    return std::size_t{Spans[SpanBytes * s + 2]} | std::size_t{Spans[SpanBytes * s + 3]} << 8;
   }
-  uint8_t Marks(std::size_t s) const { return Spans[5 * s + 4]; }
+  uint8_t Marks(std::size_t s) const { return Spans[SpanBytes * s + 4]; }
+  uint8_t Own(std::size_t s) const { return Spans[SpanBytes * s + 5]; }
+  bool Utf8() const { return (Flags & LineUtf8) != 0; }
 };
 
 // Reads the line at r; r then points past it.
@@ -509,8 +576,8 @@ RecordedLine ReadRecordedLine(const char*& r) {
                            static_cast<std::size_t>(static_cast<unsigned char>(r[1])) << 8;
   RecordedLine line{std::string_view(r + 4, size),
                     reinterpret_cast<const unsigned char*>(r + 4 + size),
-                    static_cast<unsigned char>(r[2]), (r[3] & LineUtf8) != 0};
-  r += 4 + size + 5 * line.SpanCount;
+                    static_cast<unsigned char>(r[2]), static_cast<uint8_t>(r[3])};
+  r += 4 + size + SpanBytes * line.SpanCount;
   return line;
 }
 
@@ -523,7 +590,7 @@ char* PutRun(char* p, const RecordedLine& line, std::size_t& i, std::size_t stop
     if (b >= 0x20 && b < 0x7F) {
       p = PutCodeByte(p, b);
       ++i;
-    } else if (line.Utf8 && b >= 0x80) {
+    } else if (line.Utf8() && b >= 0x80) {
       p = PutOther(p, CodeOf(DecodeUtf8(text, i)));
     } else if (b == 0) {
       *p++ = ' ';  // code page 437 shows NUL as a blank
@@ -585,10 +652,20 @@ void DrawLine(Painter& pt, const RecordedLine& line, uint32_t row) {
       open = true;
     }
     const uint32_t startColumn = column;
+    const std::size_t startByte = i;
     p = PutRun(p, line, i, stop, column);
     if ((marks & SpanUnderline) != 0 && column > startColumn)
       pt.Rules.push_back({row, startColumn, column});
+    if (span < line.SpanCount && line.From(span) <= startByte) {
+      const uint8_t own = line.Own(span);
+      if ((own & SpanLinked) != 0)
+        pt.LinkAreas.push_back(
+            {row, startColumn, column, line.Text.substr(startByte, i - startByte)});
+      if ((own & SpanQuietRule) != 0 && column > startColumn)
+        pt.QuietRules.push_back({row, startColumn, column});
+    }
   }
+  if ((line.Flags & LineLinked) != 0) pt.LinkAreas.push_back({row, 0, column, {}});
   if (open) {
     std::memcpy(p, first ? ")'\n" : ")Tj\n", first ? 3 : 4);
     p += first ? 3 : 4;
@@ -601,42 +678,158 @@ void DrawLine(Painter& pt, const RecordedLine& line, uint32_t row) {
   pt.Body.Done(p);
 }
 
-// The underline rules of a listing page, after its text.
-void DrawRules(Painter& pt, const PageSlot& slot) {
-  if (pt.Rules.empty()) return;
-  std::string rules;
-  for (const Underline& u : pt.Rules) {
+// Rules under runs of a listing page, after its text: the underlines, or the quiet ones under
+// the links to lines (half as thick, in a pale blue that prints as a light grey).
+void DrawRules(Painter& pt, const PageSlot& slot, const std::vector<Underline>& under, bool quiet) {
+  if (under.empty()) return;
+  std::string rules = quiet ? "0.55 0.65 0.85 rg\n" : "";
+  const double thickness = D.UnderlineThickness * (quiet ? 0.5 : 1);
+  for (const Underline& u : under) {
     const double base = slot.ListHeight - u.Row * LinePitch() + D.Raise;
     AppendNumber(rules, u.From * Advance());
     rules += ' ';
-    AppendNumber(rules, base + D.UnderlineBelow - D.UnderlineThickness);  // the font gives the top
+    AppendNumber(rules, base + D.UnderlineBelow - thickness);  // the font gives the top
     rules += ' ';
     AppendNumber(rules, (u.To - u.From) * Advance());
     rules += ' ';
-    AppendNumber(rules, D.UnderlineThickness);
+    AppendNumber(rules, thickness);
     rules += " re\n";
   }
-  rules += "f\n";
+  rules += quiet ? "f\n0 g\n" : "f\n";
   pt.Body.Add(rules);
 }
 
+// A name of the document: # and the bytes a name cannot hold as #XX.
+void AppendPdfName(std::string& out, std::string_view bytes) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  for (unsigned char c : bytes) {
+    const bool plain = c > 0x20 && c < 0x7F && std::strchr("#()<>[]{}/%", c) == nullptr;
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '#';
+      out += Hex[c >> 4];
+      out += Hex[c & 15];
+    }
+  }
+}
+
+// The destination name of the index entry of an identifier: its text in capitals, cut as the
+// cross reference cuts names.
+void AppendEntryName(std::string& out, std::string_view identifier) {
+  char name[64];
+  const std::size_t n = std::min<std::size_t>(identifier.size(), sizeof name);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = identifier[i];
+    name[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  out += "I.";
+  AppendPdfName(out, std::string_view(name, n));
+}
+
+// The link annotations of a listing page, each an object of the sheet's object stream: the
+// area the painter drew it in, no border, where it goes.
+void AddLinkObjects(Painter& pt, const PageSlot& slot) {
+  const PagePlace& at = slot.Place;
+  // Each link has its area (one of none would be an empty one: the page names them all).
+  static const LinkArea None{1, 0, 0, {}};
+  for (std::size_t i = 0; i < slot.Links.size(); ++i) {
+    const PageLink& link = slot.Links[i];
+    const LinkArea& area = i < pt.LinkAreas.size() ? pt.LinkAreas[i] : None;
+    pt.Offsets += std::to_string(pt.Objects.size()) + ' ';
+    std::string& out = pt.Objects;
+    const double top = at.Bottom + at.Scale * (slot.ListHeight - (area.Row - 1) * LinePitch());
+    out += "<</Type/Annot/Subtype/Link/Rect[";
+    AppendNumber(out, at.Left + at.Scale * area.From * Advance());
+    out += ' ';
+    AppendNumber(out, top - at.Scale * LinePitch());
+    out += ' ';
+    AppendNumber(out, at.Left + at.Scale * area.To * Advance());
+    out += ' ';
+    AppendNumber(out, top);
+    out += "]/Border[0 0 0]/Dest";
+    switch (link.Kind) {
+      case LinkKind::Entry:
+        pt.Name = "/";
+        AppendEntryName(pt.Name, area.Text);
+        out += pt.Name;
+        pt.Referenced.insert(pt.Name.substr(1));
+        break;
+      case LinkKind::Named:
+        out += '/';
+        out += D.Names[link.Name];
+        break;
+      case LinkKind::Row:
+        AppendFormat(out, "[%u 0 R/XYZ ", link.Object);
+        AppendNumber(out, link.X);
+        out += ' ';
+        AppendNumber(out, link.Y);
+        out += " null]";
+        break;
+    }
+    out += ">>\n";
+  }
+}
+
+void AppendPageDictionary(std::string& out, const PageJob& job) {
+  out += "<</Type/Page/Parent 2 0 R/MediaBox[0 0 ";
+  AppendNumber(out, job.Width);
+  out += ' ';
+  AppendNumber(out, job.Height);
+  AppendFormat(out, "]/Resources 3 0 R/Contents %u 0 R", job.PageObject + 1);
+  if (job.LinkCount > 0) {
+    out += "/Annots[";
+    for (uint32_t i = 0; i < job.LinkCount; ++i)
+      AppendFormat(out, "%u 0 R%s", job.PageObject + 3 + i, (i + 1) % 16 == 0 ? "\n" : " ");
+    out += ']';
+  }
+  out += ">>";
+}
+
 // The content stream of the sheet: for each listing page the lines as text, then the underline
-// rules; compressed into the job.
+// rules; compressed into the job. With links, the page and its links as an object stream too.
 void Paint(Painter& pt, PageJob& job) {
   pt.Body.Size = 0;
+  pt.Objects.clear();
+  pt.Offsets.clear();
+  if (job.LinkCount > 0) {
+    pt.Offsets = std::to_string(job.PageObject) + " 0 ";
+    AppendPageDictionary(pt.Objects, job);
+    pt.Objects += '\n';
+  }
   for (uint32_t s = 0; s < job.SlotCount; ++s) {
     const PageSlot& slot = job.Slots[s];
     pt.Rules.clear();
+    pt.QuietRules.clear();
+    pt.LinkAreas.clear();
     BeginSlot(pt, slot);
     uint32_t row = 0;
     const char* r = slot.Record.data();
     const char* end = r + slot.RecordSize;
     while (r < end) DrawLine(pt, ReadRecordedLine(r), ++row);
     pt.Body.Add("ET\n");
-    DrawRules(pt, slot);
+    DrawRules(pt, slot, pt.Rules, false);
+    DrawRules(pt, slot, pt.QuietRules, true);
     pt.Body.Add("Q\n");
+    if (!slot.Links.empty()) AddLinkObjects(pt, slot);
   }
   Deflate(pt.Z, pt.Body.View(), job.Packed, job.PackedSize);
+  if (job.LinkCount > 0) {
+    // The numbers and places of the objects, then the objects.
+    uint32_t number = job.PageObject + 3;
+    std::string head;
+    std::size_t at = pt.Offsets.find(' ', pt.Offsets.find(' ') + 1) + 1;
+    head = pt.Offsets.substr(0, at);
+    while (at < pt.Offsets.size()) {
+      const std::size_t next = pt.Offsets.find(' ', at) + 1;
+      head += std::to_string(number++) + ' ';
+      head.append(pt.Offsets, at, next - at);
+      at = next;
+    }
+    job.ObjectsFirst = head.size();
+    head += pt.Objects;
+    Deflate(pt.Z, head, job.Objects, job.ObjectsSize);
+  }
 }
 
 struct Compressor {
@@ -674,23 +867,36 @@ void PaintLoop() {
     C->Finished.notify_all();
   }
   deflateEnd(&pt.Z);
+  D.Referenced.merge(pt.Referenced);  // under the lock
 }
 
-void WritePage(uint32_t index, const PageJob& job) {
-  const uint32_t page = FirstPage + 2 * index;
-  BeginObject(page);
-  std::string dict = "<</Type/Page/Parent 2 0 R/MediaBox[0 0 ";
-  AppendNumber(dict, job.Width);
-  dict += ' ';
-  AppendNumber(dict, job.Height);
-  AppendFormat(dict, "]/Resources 3 0 R/Contents %u 0 R>>", page + 1);
-  Emit(dict);
-  EndObject();
-  BeginObject(page + 1);
+void WritePage(const PageJob& job) {
+  std::string dict;
+  if (job.LinkCount == 0) {
+    BeginObject(job.PageObject);
+    AppendPageDictionary(dict, job);
+    Emit(dict);
+    EndObject();
+  }
+  BeginObject(job.PageObject + 1);
   dict.clear();
   AppendFormat(dict, "<</Length %zu/Filter/FlateDecode>>\nstream\n", job.PackedSize);
   Emit(dict);
   Emit(std::string_view(job.Packed.data(), job.PackedSize));
+  Emit("\nendstream");
+  EndObject();
+  if (job.LinkCount == 0) return;
+  // The page and its links in an object stream.
+  const uint32_t stream = job.PageObject + 2;
+  NoteOffset(job.PageObject, InStream | uint64_t{stream} << 16);
+  for (uint32_t i = 0; i < job.LinkCount; ++i)
+    NoteOffset(job.PageObject + 3 + i, InStream | uint64_t{stream} << 16 | (i + 1));
+  BeginObject(stream);
+  dict.clear();
+  AppendFormat(dict, "<</Type/ObjStm/N %u/First %zu/Length %zu/Filter/FlateDecode>>\nstream\n",
+               job.LinkCount + 1, job.ObjectsFirst, job.ObjectsSize);
+  Emit(dict);
+  Emit(std::string_view(job.Objects.data(), job.ObjectsSize));
   Emit("\nendstream");
   EndObject();
 }
@@ -705,7 +911,7 @@ void WriteDonePages(bool wait) {
       C->Finished.wait(held, [&] { return job.Done; });
     }
     held.unlock();
-    WritePage(static_cast<uint32_t>(C->Written), job);
+    WritePage(job);
     held.lock();
     job.Done = false;
     ++C->Written;
@@ -758,6 +964,7 @@ void StopCompressor() {
   C->Work.notify_all();
   for (std::thread& t : C->Threads) t.join();
   deflateEnd(&C->Own.Z);
+  D.Referenced.merge(C->Own.Referenced);
   delete C;
   C = nullptr;
 }
@@ -777,8 +984,160 @@ void StartDocumentPage() {
   if (Making == nullptr) {
     Making = &FreeJob();
     Making->SlotCount = 0;
+    for (PageSlot& slot : Making->Slots) slot.Links.clear();
   }
   Making->Slots[Making->SlotCount].RecordSize = 0;
+  Making->Slots[Making->SlotCount].Links.clear();
+}
+
+// --- the links of a page, noted with its lines ---
+
+// The number of a named destination (made on first use).
+uint32_t NameNumber(std::string name) {
+  auto [it, made] = D.NameOf.try_emplace(std::move(name), static_cast<uint32_t>(D.Names.size()));
+  if (made) {
+    D.Names.push_back(it->first);
+    D.Targets.emplace_back();
+  }
+  return it->second;
+}
+
+// The named destination lands on the row (its first place only).
+void DefineName(std::string name, RowPlace at) {
+  RowPlace& target = D.Targets[NameNumber(std::move(name))];
+  if (target.Page == NoPage) target = at;
+}
+
+std::string EntryDestination(std::string_view identifier) {
+  std::string name;
+  AppendEntryName(name, identifier);
+  return name;
+}
+
+std::string FileDestination(std::string_view file) {
+  std::string name = "F.";
+  AppendPdfName(name, file);
+  return name;
+}
+
+// A line of the cross reference that begins an entry: five blanks, then the name.
+std::string_view EntryOf(std::string_view t, bool continuation) {
+  if (continuation || t.size() < 6 || t.substr(0, 5) != "     " || t[5] == ' ') return {};
+  const std::size_t end = t.find(' ', 5);
+  return t.substr(5, end == std::string_view::npos ? std::string_view::npos : end - 5);
+}
+
+// A row of the unit or include file table: the name after the line number.
+std::string_view TableFileOf(const PageLine& line) {
+  for (std::size_t i = 0; i < line.SpanCount; ++i) {
+    const LineSpan& sp = line.Spans[i];
+    if ((sp.Marks & SpanLineRef) == 0) continue;
+    std::size_t from = static_cast<std::size_t>(sp.From) + sp.Length + 1;
+    if (from >= line.Text.size()) return {};
+    std::string_view name = line.Text.substr(from);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    return name;
+  }
+  return {};
+}
+
+void CloseChain() { D.ChainOpen = false; }
+
+// The entry being cut ends: its name lands on its first line.
+void CloseEntryCut() {
+  if (D.EntryCut.empty()) return;
+  DefineName(EntryDestination(D.EntryCut), D.EntryCutAt);
+  D.EntryCut.clear();
+}
+
+// The entries of the index and the rows of the file tables are where links land.
+void NoteLandings(const PageLine& line, RowPlace here) {
+  const std::string_view text = line.Text;
+  if (line.Role == LineRole::Xref) {
+    if (!D.EntryCut.empty()) {
+      // The rest of a cut name begins the piece after it.
+      if (line.Continuation && text.size() > 10) {
+        std::string_view rest = text.substr(10);
+        rest = rest.substr(0, rest.find(' '));
+        D.EntryCut += rest;
+        if (rest.size() != text.size() - 10) CloseEntryCut();
+      } else {
+        CloseEntryCut();
+      }
+    }
+    const std::string_view entry = EntryOf(text, line.Continuation);
+    if (entry.empty()) return;
+    if (entry.size() + 5 == text.size()) {
+      // The name may go on in the next piece.
+      D.EntryCut = std::string(entry);
+      D.EntryCutAt = here;
+    } else {
+      DefineName(EntryDestination(entry), here);
+    }
+  } else if (line.Role == LineRole::Table && D.FileTable && !line.Continuation) {
+    const std::string_view file = TableFileOf(line);
+    if (!file.empty()) DefineName(FileDestination(file), here);
+  }
+}
+
+// Notes the links of the line (into the slot's, in the order the painter meets them, and the
+// spans' own bytes of the record), and the places where links land.
+void NoteLinks(const PageLine& line, std::size_t spans, uint32_t columns, char* spanBytes,
+               uint8_t& flags) {
+  PageSlot& slot = Making->Slots[Making->SlotCount];
+  const RowPlace here{static_cast<uint32_t>(D.Places.size()), D.Rows};
+  const std::string_view text = line.Text.substr(0, 0xFFFF);
+  // A wrapped line's piece that goes on with the identifier the piece before it ended in.
+  const bool joins = line.Continuation && spans > 0 &&
+                     (line.Spans[0].Marks & SpanIdentifier) != 0 && line.Spans[0].From == 10;
+  if (!joins && line.Role != LineRole::Header && line.Role != LineRole::Blank &&
+      line.Role != LineRole::Separator)
+    CloseChain();
+  if (line.Role != LineRole::Source) CloseChain();
+  if (line.Role == LineRole::Separator) {
+    flags |= LineLinked;
+    slot.Links.push_back({LinkKind::Named, NameNumber(FileDestination(line.FileName))});
+    return;
+  }
+  if (line.Role == LineRole::Source && !line.Continuation && line.SourceLine > D.LastListed) {
+    D.LastListed = line.SourceLine;
+    const auto n = static_cast<std::size_t>(line.SourceLine);
+    D.LinePlaces.resize(n, D.LinePlaces.empty() ? here : D.LinePlaces.back());
+    D.LinePlaces.push_back(here);
+  }
+  NoteLandings(line, here);
+  for (std::size_t i = 0; i < spans; ++i) {
+    const LineSpan& sp = line.Spans[i];
+    if ((sp.Marks & SpanCode) != 0 || sp.Length == 0 || sp.From >= text.size()) continue;
+    const std::size_t end = std::min<std::size_t>(text.size(), sp.From + sp.Length);
+    if (line.Role == LineRole::Source && (sp.Marks & SpanIdentifier) != 0) {
+      const std::string_view piece = text.substr(sp.From, end - sp.From);
+      // An identifier that ends a full line may go on in the next piece: its pieces all link
+      // to the whole identifier's entry, through a name of their own.
+      const bool mayGoOn = end == text.size() && columns >= D.CharsPerLine;
+      if (i == 0 && joins && D.ChainOpen) {
+        D.Chains.back().second += piece;
+        slot.Links.push_back({LinkKind::Named, D.Chains.back().first});
+        D.ChainOpen = mayGoOn;
+      } else if (mayGoOn) {
+        const uint32_t name = NameNumber("C." + std::to_string(D.Chains.size()));
+        D.Chains.emplace_back(name, std::string(piece));
+        slot.Links.push_back({LinkKind::Named, name});
+        D.ChainOpen = true;
+      } else {
+        slot.Links.push_back({LinkKind::Entry});
+      }
+      spanBytes[SpanBytes * i + 5] = SpanLinked;
+    } else if ((sp.Marks & SpanLineRef) != 0 && sp.Value > 0 && !D.LinePlaces.empty()) {
+      const auto n = static_cast<std::size_t>(sp.Value);
+      const RowPlace to = n < D.LinePlaces.size() ? D.LinePlaces[n] : D.LinePlaces.back();
+      PageLink link{LinkKind::Row};
+      link.Page = to.Page;
+      link.Row = to.Row;
+      slot.Links.push_back(link);
+      spanBytes[SpanBytes * i + 5] = SpanLinked | SpanQuietRule;
+    }
+  }
 }
 
 // Into the page's record; the codes its characters need are given out here.
@@ -788,7 +1147,7 @@ void RecordLine(const PageLine& line) {
   PageSlot& job = Making->Slots[Making->SlotCount];
   const std::string_view text = line.Text.substr(0, 0xFFFF);
   const std::size_t spans = std::min<std::size_t>(line.SpanCount, 255);
-  const std::size_t need = 4 + text.size() + 5 * spans;
+  const std::size_t need = 4 + text.size() + SpanBytes * spans;
   if (job.RecordSize + need > job.Record.size())
     job.Record.resize(std::max(job.Record.size() * 2, job.RecordSize + need + 8192));
   char* p = job.Record.data() + job.RecordSize;
@@ -808,11 +1167,13 @@ void RecordLine(const PageLine& line) {
   };
   for (std::size_t i = 0; i < spans; ++i) {
     const LineSpan& span = line.Spans[i];
-    s[5 * i] = static_cast<char>(span.From & 0xFF);
-    s[5 * i + 1] = static_cast<char>(span.From >> 8);
-    s[5 * i + 2] = static_cast<char>(span.Length & 0xFF);
-    s[5 * i + 3] = static_cast<char>(span.Length >> 8);
-    s[5 * i + 4] = static_cast<char>(span.Marks);
+    char* b = s + SpanBytes * i;
+    b[0] = static_cast<char>(span.From & 0xFF);
+    b[1] = static_cast<char>(span.From >> 8);
+    b[2] = static_cast<char>(span.Length & 0xFF);
+    b[3] = static_cast<char>(span.Length >> 8);
+    b[4] = static_cast<char>(span.Marks);
+    b[5] = 0;
     if ((span.Marks & SpanCode) != 0) {
       look(at, span.From);
       at = std::size_t{span.From} + span.Length;
@@ -850,9 +1211,17 @@ void RecordLine(const PageLine& line) {
       }
     }
   }
+  // A sheet's links stay within what its object stream can number.
+  if (D.Links && Making->Slots[0].Links.size() + Making->Slots[1].Links.size() < 30000)
+    NoteLinks(line, spans, columns, s, flags);
   p[3] = static_cast<char>(flags);
   job.RecordSize += need;
   D.MaxColumns = std::max(D.MaxColumns, columns);
+}
+
+// The top of a row of a placed listing page, on its sheet.
+double RowTop(const PagePlace& p, uint32_t row) {
+  return p.Bottom + p.Scale * (p.ListHeight - (row - 1) * LinePitch());
 }
 
 // Where each listing page of the sheet lies on it: on a named paper each in its share of the
@@ -898,6 +1267,22 @@ void FinishSheet() {
   PlaceSlots(job);
   const std::size_t first = D.Places.size() - job.SlotCount;
   for (uint32_t s = 0; s < job.SlotCount; ++s) D.Places[first + s] = job.Slots[s].Place;
+  // Its objects: the page, the content stream, and with links the object stream and the links.
+  job.PageObject = D.NextObject;
+  D.SheetObjects.push_back(job.PageObject);
+  job.LinkCount = 0;
+  for (uint32_t s = 0; s < job.SlotCount; ++s) {
+    for (PageLink& link : job.Slots[s].Links) {
+      if (link.Kind != LinkKind::Row) continue;
+      // A line of this sheet or one before it: placed.
+      const PagePlace& to = D.Places[link.Page];
+      link.Object = D.SheetObjects[to.Sheet];
+      link.X = to.Left;
+      link.Y = RowTop(to, link.Row);
+    }
+    job.LinkCount += static_cast<uint32_t>(job.Slots[s].Links.size());
+  }
+  D.NextObject += 2 + (job.LinkCount > 0 ? 1 + job.LinkCount : 0);
   HandIn(job);
   ++D.PageCount;
 }
@@ -1151,21 +1536,23 @@ void EmitFace(int index) {
 }
 
 // The view of a row of a listing page: its sheet, the top of the row at the listing page's left.
-void AppendDestination(std::string& out, uint32_t page, uint32_t row) {
-  if (D.Places.empty()) {
-    AppendFormat(out, "/Dest[%u 0 R/Fit]", FirstPage);
-    return;
-  }
+void AppendView(std::string& out, uint32_t page, uint32_t row) {
   const PagePlace& p = D.Places[std::min<std::size_t>(page, D.Places.size() - 1)];
-  AppendFormat(out, "/Dest[%u 0 R/XYZ ", FirstPage + 2 * p.Sheet);
+  AppendFormat(out, "[%u 0 R/XYZ ", D.SheetObjects[p.Sheet]);
   AppendNumber(out, p.Left);
   out += ' ';
-  AppendNumber(out, p.Bottom + p.Scale * (p.ListHeight - (row - 1) * LinePitch()));
+  AppendNumber(out, RowTop(p, row));
   out += " null]";
 }
 
+void AppendDestination(std::string& out, uint32_t page, uint32_t row) {
+  out += "/Dest";
+  AppendView(out, page, row);
+}
+
 void EmitOutline() {
-  const uint32_t first = FirstPage + 2 * D.PageCount;
+  const uint32_t first = D.NextObject;
+  D.NextObject += static_cast<uint32_t>(D.Marks.size());
   const auto count = static_cast<uint32_t>(D.Marks.size());
   BeginObject(ObjOutlines);
   std::string dict = "<</Type/Outlines";
@@ -1188,8 +1575,80 @@ void EmitOutline() {
   }
 }
 
+// Where a link with no landing of its own goes: the start of the cross reference, else the first
+// page.
+RowPlace FallbackLanding() {
+  for (const MarkPlace& m : D.Marks)
+    if (m.Kind == ListingMark::CrossReference) return {m.Page, m.Row};
+  return {0, 1};
+}
+
+// The named destinations the links go to: the entries of the index, the rows of the file tables,
+// the cut identifiers (each the entry of the whole); a name with nowhere of its own to land
+// lands where FallbackLanding says.
+uint32_t EmitDestinations() {
+  for (const auto& [name, text] : D.Chains) {
+    const std::string entry = EntryDestination(text);
+    auto found = D.NameOf.find(entry);
+    if (found != D.NameOf.end()) D.Targets[name] = D.Targets[found->second];
+  }
+  for (const std::string& name : D.Referenced) NameNumber(name);
+  const uint32_t number = D.NextObject++;
+  BeginObject(number);
+  Emit("<<");
+  const RowPlace fallback = FallbackLanding();
+  std::string text;
+  for (std::size_t i = 0; i < D.Names.size(); ++i) {
+    const RowPlace& at = D.Targets[i].Page == NoPage ? fallback : D.Targets[i];
+    text += '/';
+    text += D.Names[i];
+    AppendView(text, at.Page, at.Row);
+    text += '\n';
+    if (text.size() > 60000) {
+      Emit(text);
+      text.clear();
+    }
+  }
+  Emit(text);
+  Emit(">>");
+  EndObject();
+  return number;
+}
+
+// The cross-reference stream: each object's place in the file or in its object stream.
+void EmitCrossReference() {
+  const uint32_t number = D.NextObject++;
+  const uint64_t at = Position();
+  NoteOffset(number, at);
+  std::string table;
+  table.reserve(8 * Offsets.size());
+  auto put = [&table](int type, uint64_t field, unsigned index) {
+    table += static_cast<char>(type);
+    for (int shift = 32; shift >= 0; shift -= 8) table += static_cast<char>(field >> shift & 0xFF);
+    table += static_cast<char>(index >> 8 & 0xFF);
+    table += static_cast<char>(index & 0xFF);
+  };
+  put(0, 0, 65535);
+  for (uint32_t i = 1; i < number + 1; ++i) {
+    const uint64_t o = Offsets[i];
+    if (o == 0) {
+      put(0, 0, 65535);
+    } else if ((o & InStream) != 0) {
+      put(2, (o & ~InStream) >> 16, static_cast<unsigned>(o & 0xFFFF));
+    } else {
+      put(1, o, 0);
+    }
+  }
+  std::string entries;
+  AppendFormat(entries, "/Type/XRef/Size %u/W[1 5 2]/Root %u 0 R/Info %u 0 R", number + 1,
+               ObjCatalog, ObjInfo);
+  EmitStream(number, entries, table);
+  std::string tail;
+  AppendFormat(tail, "startxref\n%llu\n%%%%EOF\n", static_cast<unsigned long long>(at));
+  Emit(tail);
+}
+
 void EmitTail() {
-  const uint32_t objects = FirstPage + 2 * D.PageCount + static_cast<uint32_t>(D.Marks.size());
   EmitEncoding();
   EmitToUnicode();
   EmitFace(0);
@@ -1205,7 +1664,7 @@ void EmitTail() {
   Emit("<</Type/Pages/Kids[");
   std::string kids;
   for (uint32_t i = 0; i < D.PageCount; ++i) {
-    AppendFormat(kids, "%u 0 R%s", FirstPage + 2 * i, (i + 1) % 10 == 0 ? "\n" : " ");
+    AppendFormat(kids, "%u 0 R%s", D.SheetObjects[i], (i + 1) % 10 == 0 ? "\n" : " ");
     if (kids.size() > 60000) {
       Emit(kids);
       kids.clear();
@@ -1217,6 +1676,7 @@ void EmitTail() {
   Emit(dict);
   EndObject();
   EmitOutline();
+  const uint32_t dests = D.Names.empty() && D.Referenced.empty() ? 0 : EmitDestinations();
   BeginObject(ObjInfo);
   dict = "<</Title ";
   dict += TextString("TZ-OLM Listing For : " + D.Title);
@@ -1226,33 +1686,12 @@ void EmitTail() {
   EndObject();
   BeginObject(ObjCatalog);
   dict.clear();
-  AppendFormat(dict, "<</Type/Catalog/Pages %u 0 R/Outlines %u 0 R%s>>", ObjPages, ObjOutlines,
+  AppendFormat(dict, "<</Type/Catalog/Pages %u 0 R/Outlines %u 0 R%s", ObjPages, ObjOutlines,
                D.Marks.empty() ? "" : "/PageMode/UseOutlines");
-  Emit(dict);
+  if (dests != 0) AppendFormat(dict, "/Dests %u 0 R", dests);
+  Emit(dict + ">>");
   EndObject();
-  // Objects with no number used stay free entries (there are none).
-  if (Offsets.size() < objects) Offsets.resize(objects, 0);
-  const uint64_t xref = Position();
-  dict.clear();
-  AppendFormat(dict, "xref\n0 %u\n0000000000 65535 f \n", objects);
-  Emit(dict);
-  std::string lines;
-  for (uint32_t i = 1; i < objects; ++i) {
-    if (Offsets[i] == 0) {
-      lines += "0000000000 65535 f \n";
-    } else {
-      AppendFormat(lines, "%010llu 00000 n \n", static_cast<unsigned long long>(Offsets[i]));
-    }
-    if (lines.size() > 60000) {
-      Emit(lines);
-      lines.clear();
-    }
-  }
-  Emit(lines);
-  dict.clear();
-  AppendFormat(dict, "trailer\n<</Size %u/Root %u 0 R/Info %u 0 R>>\nstartxref\n%llu\n%%%%EOF\n",
-               objects, ObjCatalog, ObjInfo, static_cast<unsigned long long>(xref));
-  Emit(dict);
+  EmitCrossReference();
 }
 
 // --- the back-end's calls ----------------------------------------------------------------------
@@ -1263,6 +1702,8 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   if (!LoadFace(Faces[0], regular, false)) RunTimeError(ErrFileNotFound, "the font " + regular);
   if (!LoadFace(Faces[1], bold, true)) RunTimeError(ErrFileNotFound, "the font " + bold);
   D = Doc();
+  // The links go to the cross reference and the tables, and come with them.
+  D.Links = Settings.CrossReference;
   D.Title = std::string(info.Title);
   D.Year = info.Year;
   D.Month = info.Month;
@@ -1301,7 +1742,7 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   Out = OutputFile();
   if (!BeginOutput(Out.File, outputPath)) return false;
   Out.Buffer.resize(1 << 20);
-  Offsets.assign(FirstPage, 0);
+  Offsets.assign(FirstFree, 0);
   Emit("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
   StartCompressor();
   return true;
@@ -1328,6 +1769,11 @@ void PutLine(const PageLine& line) {
 
 void Mark(ListingMark mark, std::string_view name) {
   D.Marks.push_back(MarkPlace{mark, std::string(name), 0, 1});
+  CloseChain();
+  CloseEntryCut();
+  if (mark == ListingMark::Table)
+    D.FileTable = name.find("Unit File") != std::string_view::npos ||
+                  name.find("Include File") != std::string_view::npos;
 }
 
 void EndPage() {
@@ -1349,6 +1795,7 @@ bool End() {
   WriteDonePages(true);
   while (C->Written < C->Filled) WriteDonePages(true);
   StopCompressor();
+  CloseEntryCut();
   EmitTail();
   FlushOut();
   for (Face& f : Faces) ReleaseFace(f);
