@@ -117,10 +117,10 @@ std::vector<std::string> ShownLines(const HtmlFiles& files) {
   return lines;
 }
 
-// Lists input as a page (and as a recording, for the lines the page must show), and checks it.
-// apply sets the case's options over those of the settings file.
+// Lists the inputs as a page (and as a recording, for the lines the page must show), and checks
+// it. apply sets the case's options over those of the settings file.
 void CheckPage(
-    const std::string& input, const std::string& progDir, const std::string& what,
+    const std::vector<std::string>& input, const std::string& progDir, const std::string& what,
     const std::function<void()>& apply = [] {}) {
   PrepareBatchListing(progDir);
   apply();
@@ -187,7 +187,7 @@ TEST_P(HtmlGoldenTest, ThePageShowsTheListingAndEveryLinkLands) {
   }
   if (std::ifstream run(caseDir / "run.txt"); run) run >> input;
   InDir in(src);
-  CheckPage(input, prog.string() + "/", GetParam());
+  CheckPage({input}, prog.string() + "/", GetParam());
 }
 
 std::vector<std::string> CaseNames() {
@@ -212,7 +212,7 @@ TEST(HtmlHostileTest, OddNamesAndTextKeepThePageValid) {
                             marks + "&&\"\"';\r\n  t := #1'\x01\x7F\x1b';\r\nend.\r\n");
   dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
   InDir in(dir.Path);
-  CheckPage("MAIN.PAS", dir / "prog/", "odd names", [] { Settings.CharsPerLine = 80; });
+  CheckPage({"MAIN.PAS"}, dir / "prog/", "odd names", [] { Settings.CharsPerLine = 80; });
   const std::string html = ReadAll(ResolveExisting("MAIN LIST#.HTML"));
   EXPECT_NE(html.find("&gt; A#B.INC</a></h3>"), std::string::npos);
   EXPECT_NE(html.find("href=\"#F.A.23B.2EINC\""), std::string::npos);
@@ -230,7 +230,7 @@ TEST(HtmlHostileTest, EntryNamesOnTheNextPieceGetTheirAnchors) {
   dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
   InDir in(dir.Path);
   for (const uint8_t width : {60, 12}) {
-    CheckPage("MAIN.PAS", dir / "prog/", "width " + std::to_string(width),
+    CheckPage({"MAIN.PAS"}, dir / "prog/", "width " + std::to_string(width),
               [&] { Settings.CharsPerLine = width; });
     const std::string html = ReadAll(ResolveExisting("MAIN LIST#.HTML"));
     for (const char* id : {"id=\"I.LONGQAAAAAAAAAA", "id=\"I.COUNT\"", "id=\"I.INTEGER\""})
@@ -253,7 +253,7 @@ TEST(HtmlLargeTest, ALargeGeneratedSourceIsSplitAndEveryLinkLands) {
                {"emphasis, narrow, no pages", true, false, true, 60},
                {"no cross reference", false, true, false, 132}};
   for (const Case& c : cases) {
-    CheckPage("MAIN.PAS", dir / "prog/", c.What, [&] {
+    CheckPage({"MAIN.PAS"}, dir / "prog/", c.What, [&] {
       Settings.Bold = Settings.Underline = c.Bold;
       Settings.PageBreaksHeaders = c.Pages;
       Settings.CrossReference = c.Xref;
@@ -264,6 +264,27 @@ TEST(HtmlLargeTest, ALargeGeneratedSourceIsSplitAndEveryLinkLands) {
     for (const auto& [path, html] : files.Bytes)
       EXPECT_LT(CountOf(html, "\n"), DefaultHtmlPartLines + 600) << c.What << ": " << path;
   }
+}
+
+// One page of several inputs: split into parts, it shows the lines the listing of the three has,
+// every link lands across the files, and the contents names each input once as a file listed.
+TEST(HtmlLargeTest, OnePageOfSeveralInputs) {
+  TempDir dir;
+  WriteGeneratedRun(dir);
+  dir.Write("EXTRA.PP", "program Extra;\r\nuses UnitA;\r\nbegin\r\n  x0 := x1\r\nend.\r\n");
+  dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
+  InDir in(dir.Path);
+  CheckPage({"UNITB.PAS", "MAIN.PAS", "EXTRA.PP"}, dir / "prog/", "three inputs");
+  const HtmlFiles files = ReadHtmlListing(ResolveExisting("MAIN LIST#.HTML"));
+  EXPECT_GT(files.Paths.size(), 10u);
+  const std::string& page = files.Bytes.at(files.Paths[0]);
+  const std::string contents = page.substr(0, page.find("</nav>"));
+  for (const char* file : {"UNITB.PAS", "MAIN.PAS", "UNITA.PAS", "EXTRA.PP"}) {
+    const std::string entry = std::string("\">") + file + "</a></li>";
+    EXPECT_EQ(CountOf(contents, entry), 1u) << file;
+  }
+  EXPECT_LT(contents.find("\">MAIN.PAS<"), contents.find("\">EXTRA.PP<"));
+  EXPECT_LT(contents.find("\">EXTRA.PP<"), contents.find("\">UNITA.PAS<"));
 }
 
 }  // namespace

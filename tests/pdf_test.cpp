@@ -232,53 +232,62 @@ TEST_F(PdfTest, OutlineAndDocumentInformation) {
   Work.Write("LIB.PAS",
              "unit Lib;\r\ninterface\r\nfunction F: integer;\r\nimplementation\r\n"
              "function F: integer; begin F := N end;\r\nend.\r\n");
-  ASSERT_EQ(Run("--lines=20 MAIN OUT.PDF", nullptr, "SOURCE_DATE_EPOCH=649728000"), 0);
-  const std::string path = Work / "out.pdf";
-  ASSERT_EQ(Check("out.pdf"), 0);
-  const std::string json = RunTool("qpdf --json=2 --json-key=outlines " + Quoted(path));
-  const std::regex entry("\"destpageposfrom1\": ([0-9]+),[^}]*\"title\": \"([^\"]*)\"");
-  std::vector<std::pair<std::string, int>> outline;
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), entry);
-       it != std::sregex_iterator(); ++it)
-    outline.emplace_back((*it)[2].str(), std::stoi((*it)[1].str()));
-  const std::vector<std::string> titles = {"MAIN.PAS",
-                                           "DEFS.INC",
-                                           "LIB.PAS",
-                                           "Cross Reference",
-                                           "Alphabetic Sort of Unit Files",
-                                           "Alphabetic Sort of Include Files",
-                                           "Alphabetic Sort of Functions",
-                                           "Alphabetic Sort of Procedures"};
-  ASSERT_EQ(outline.size(), titles.size()) << json;
-  // Each entry's page holds what it names: the file's separator (or its first line), the first
-  // identifier of the index, the table's title.
-  const TextPages pages = PdfTextPages(path, 72.0 / 16);
-  const std::vector<std::string> shows = {" PROGRAM Main;",
-                                          "> DEFS.INC",
-                                          "> LIB.PAS",
-                                          "     F ",
-                                          "Alphabetic Sort of Unit Files",
-                                          "Alphabetic Sort of Include Files",
-                                          "Alphabetic Sort of Functions",
-                                          "Alphabetic Sort of Procedures"};
-  int lastPage = 0;
-  for (std::size_t i = 0; i < titles.size(); ++i) {
-    EXPECT_EQ(outline[i].first, titles[i]);
-    const int page = outline[i].second;
-    ASSERT_GE(page, 1);
-    ASSERT_LE(page, static_cast<int>(pages.size()));
-    EXPECT_GE(page, lastPage) << titles[i];
-    lastPage = page;
-    bool found = false;
-    for (const std::string& line : pages[page - 1])
-      found = found || line.find(shows[i]) != std::string::npos;
-    EXPECT_TRUE(found) << titles[i] << " on page " << page;
+  Work.Write("SECOND.PP", "program Second;\r\nuses Lib;\r\nbegin F end.\r\n");
+  struct Case {
+    const char* Args;
+    // The outline's titles, each with what its page shows: the file's separator (or its first
+    // line), the first identifier of the index, the table's title.
+    std::vector<std::pair<std::string, std::string>> Entries;
+  };
+  const std::vector<std::pair<std::string, std::string>> end = {
+      {"Cross Reference", "     F "},
+      {"Alphabetic Sort of Unit Files", "Alphabetic Sort of Unit Files"},
+      {"Alphabetic Sort of Include Files", "Alphabetic Sort of Include Files"},
+      {"Alphabetic Sort of Functions", "Alphabetic Sort of Functions"},
+      {"Alphabetic Sort of Procedures", "Alphabetic Sort of Procedures"}};
+  std::vector<Case> cases = {
+      {"--lines=20 MAIN OUT.PDF",
+       {{"MAIN.PAS", " PROGRAM Main;"}, {"DEFS.INC", "> DEFS.INC"}, {"LIB.PAS", "> LIB.PAS"}}},
+      // Several inputs: each after the first, then the unit they share, once.
+      {"--lines=20 MAIN.PAS SECOND.PP OUT.PDF",
+       {{"MAIN.PAS", " PROGRAM Main;"},
+        {"DEFS.INC", "> DEFS.INC"},
+        {"SECOND.PP", "> SECOND.PP"},
+        {"LIB.PAS", "> LIB.PAS"}}},
+  };
+  for (Case& c : cases) {
+    c.Entries.insert(c.Entries.end(), end.begin(), end.end());
+    ASSERT_EQ(Run(c.Args, nullptr, "SOURCE_DATE_EPOCH=649728000"), 0) << c.Args;
+    const std::string path = Work / "out.pdf";
+    ASSERT_EQ(Check("out.pdf"), 0);
+    const std::string json = RunTool("qpdf --json=2 --json-key=outlines " + Quoted(path));
+    const std::regex entry("\"destpageposfrom1\": ([0-9]+),[^}]*\"title\": \"([^\"]*)\"");
+    std::vector<std::pair<std::string, int>> outline;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), entry);
+         it != std::sregex_iterator(); ++it)
+      outline.emplace_back((*it)[2].str(), std::stoi((*it)[1].str()));
+    ASSERT_EQ(outline.size(), c.Entries.size()) << c.Args << json;
+    const TextPages pages = PdfTextPages(path, 72.0 / 16);
+    int lastPage = 0;
+    for (std::size_t i = 0; i < c.Entries.size(); ++i) {
+      const auto& [title, shows] = c.Entries[i];
+      EXPECT_EQ(outline[i].first, title) << c.Args;
+      const int page = outline[i].second;
+      ASSERT_GE(page, 1);
+      ASSERT_LE(page, static_cast<int>(pages.size()));
+      EXPECT_GE(page, lastPage) << title;
+      lastPage = page;
+      bool found = false;
+      for (const std::string& line : pages[page - 1])
+        found = found || line.find(shows) != std::string::npos;
+      EXPECT_TRUE(found) << c.Args << ": " << title << " on page " << page;
+    }
+    const std::string info = RunTool("pdfinfo -isodates " + Quoted(path));
+    EXPECT_NE(info.find("Title:           TZ-OLM Listing For : MAIN.PAS\n"), std::string::npos)
+        << info;
+    EXPECT_NE(info.find("Creator:         tz-olm 2.1\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("CreationDate:    1990-08-04"), std::string::npos) << info;
   }
-  const std::string info = RunTool("pdfinfo -isodates " + Quoted(path));
-  EXPECT_NE(info.find("Title:           TZ-OLM Listing For : MAIN.PAS\n"), std::string::npos)
-      << info;
-  EXPECT_NE(info.find("Creator:         tz-olm 2.1\n"), std::string::npos) << info;
-  EXPECT_NE(info.find("CreationDate:    1990-08-04"), std::string::npos) << info;
 }
 
 // A line that is UTF-8 shows as UTF-8, any other line as code page 437 (old sources' box
