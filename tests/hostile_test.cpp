@@ -575,6 +575,8 @@ TEST(HostileTest, ADocumentShortOfMemoryEndsWithError203) {
           << what << "\n"
           << r.Err;
       EXPECT_EQ(TakeSnapshot(pc.Work.Path), before) << what;
+      // Caught where it was thrown, on its thread: never left to std::terminate's handler.
+      EXPECT_FALSE(Contains(r.Err, "the listing's buffers")) << what << "\n" << r.Err;
       ++refused;
     }
   }

@@ -10,7 +10,11 @@ int main(int argc, char** argv) {
   EndOnUncaughtOutOfMemory();
   // A file grown past the size limit is a failed write (run-time error 101), not a silent end.
   std::signal(SIGXFSZ, SIG_IGN);
-  // With arguments, one listing without the screen; without, the interactive program.
-  if (argc > 1) return BatchMain(argc, argv);
-  return InteractiveMain(argc, argv);
+  // With arguments, one listing without the screen; without, the interactive program. Memory
+  // that runs out on this thread and is not handled on the way ends the run here (the other
+  // threads catch their own).
+  int status = 0;
+  EndingOnLackOfMemory(
+      "the run", [&] { status = argc > 1 ? BatchMain(argc, argv) : InteractiveMain(argc, argv); });
+  return status;
 }

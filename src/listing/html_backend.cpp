@@ -34,6 +34,7 @@
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/processors.h"
+#include "platform/run_error.h"
 #include "platform/threads.h"
 #include "settings/settings.h"
 #include "text/copy_words.h"
@@ -528,7 +529,7 @@ void ShareOut(std::size_t count, const Work& work) {
   std::vector<std::thread> threads;
   for (std::size_t t = 1; t < helpers; ++t) {
     try {
-      threads.emplace_back(take);
+      threads.emplace_back([&] { EndingOnLackOfMemory("the web page's parts", take); });
     } catch (const std::exception&) {
       break;  // a thread that cannot be made: this one does its share
     }
@@ -577,11 +578,10 @@ bool IsPartName(std::string_view name) {
 constexpr std::string_view RunPrefix = "run-";
 bool IsRunName(std::string_view name) {
   return name.size() == RunPrefix.size() + 6 && name.substr(0, RunPrefix.size()) == RunPrefix &&
-         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(RunPrefix.size()), name.end(),
-                     [](char c) {
-                       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                              (c >= 'a' && c <= 'z');
-                     });
+         std::all_of(
+             name.begin() + static_cast<std::ptrdiff_t>(RunPrefix.size()), name.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+             });
 }
 
 // The entries of the directory open at fd, "." and ".." left out.
@@ -758,8 +758,8 @@ void EndFolderMaker(PartMaker& m, const std::string& next) {
 // removes it with the parts it holds, and the folder of parts too when nothing else is left in
 // it. Fixed storage, for a signal handler.
 struct FolderAtEnd {
-  char Path[PATH_MAX] = {};       // the run's folder
-  std::size_t ParentLength = 0;   // of the folder of parts: Path up to its last '/'
+  char Path[PATH_MAX] = {};      // the run's folder
+  std::size_t ParentLength = 0;  // of the folder of parts: Path up to its last '/'
   std::atomic<bool> Named{false};
   std::atomic<int> SourceParts{1};  // p0002.html to the last source part
   std::atomic<int> XrefParts{0};    // x0001.html to the last cross-reference part
@@ -1108,7 +1108,8 @@ class LineOut {
   explicit LineOut(std::string& to) : to_(to) {}
   LineOut(const LineOut&) = delete;
   LineOut& operator=(const LineOut&) = delete;
-  ~LineOut() { Flush(); }
+  // No flush in a destructor: one that found no memory would end the program through
+  // std::terminate. The line's maker flushes it at its end.
 
   std::size_t size() const { return to_.size() + static_cast<std::size_t>(p_ - buf_); }
   __attribute__((always_inline)) void append(const char* s, std::size_t n) {
@@ -1229,6 +1230,7 @@ void AppendLine(PartMaker& m, std::string& page, const PageLine& line, bool link
     if (entry || lineRef) Put(out, "</a>");
   }
   if (at < text.size()) shown(text.substr(at), utf8);
+  out.Flush();
 }
 
 void GoInLine();
@@ -1838,7 +1840,8 @@ void ClearOldParts() {
         held.push_back({name, S.RunLock});
         continue;
       }
-      const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int fd =
+          ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) continue;
       // Taken: its run has ended. Not taken, or no locks here: it stays.
       if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -2330,9 +2333,9 @@ std::string_view FailedPlace() { return LastFailedPlace; }
 
 }  // namespace
 
-const ListingBackend HtmlBackend = {Begin,      QueueStartPage, QueuePutLine, QueueMark,
-                                    QueueEndPage, QueuedEnd,    EncodeLine,   PutEncoded,
-                                    FailedPlace};
+const ListingBackend HtmlBackend = {Begin,      QueueStartPage, QueuePutLine,
+                                    QueueMark,  QueueEndPage,   QueuedEnd,
+                                    EncodeLine, PutEncoded,     FailedPlace};
 
 void SetHtmlPartLines(std::size_t lines) { PartLimit = lines < 1 ? 1 : lines; }
 

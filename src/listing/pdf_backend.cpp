@@ -948,7 +948,7 @@ void StartCompressor() {
   if (threads < 0) threads = std::min(4, static_cast<int>(std::thread::hardware_concurrency()) - 1);
   for (int i = 0; i < threads; ++i) {
     try {
-      C->Threads.emplace_back(PaintLoop);
+      C->Threads.emplace_back([] { EndingOnLackOfMemory("the PDF's pages", PaintLoop); });
     } catch (const std::exception&) {
       break;  // fewer threads, or the making thread alone
     }
@@ -1815,8 +1815,8 @@ bool End() {
 
 }  // namespace
 
-const ListingBackend PdfBackend{Begin, StartPage, PutLine, Mark, EndPage, End, nullptr, nullptr,
-                                nullptr};
+const ListingBackend PdfBackend{Begin, StartPage, PutLine, Mark,   EndPage,
+                                End,   nullptr,   nullptr, nullptr};
 
 void SetPdfCompressionThreads(int threads) { WantedThreads = threads; }
 

@@ -64,6 +64,25 @@ std::atomic<bool> endingForMemory{false};
 // Given back before the report of memory run out, so that the report finds the little it needs.
 void* memoryReserve = nullptr;
 
+}  // namespace
+
+void EndForLackOfMemory(std::string_view place) {
+  // One thread reports; another that runs out meanwhile waits for the end.
+  if (!endingForMemory.exchange(true)) {
+    std::free(memoryReserve);
+    memoryReserve = nullptr;
+    try {
+      RunTimeError(ErrHeapOverflow, place);
+    } catch (...) {
+      // The reporter found no memory either: the report the plain way, which needs none.
+      RunTimeError(ErrHeapOverflow, place);
+    }
+  }
+  while (true) pause();
+}
+
+namespace {
+
 [[noreturn]] void OnTerminate() {
   bool outOfMemory = false;
   if (std::exception_ptr e = std::current_exception()) {
@@ -74,20 +93,7 @@ void* memoryReserve = nullptr;
     } catch (...) {
     }
   }
-  if (outOfMemory) {
-    // One thread reports; another that runs out meanwhile waits for the end.
-    if (!endingForMemory.exchange(true)) {
-      std::free(memoryReserve);
-      memoryReserve = nullptr;
-      try {
-        RunTimeError(ErrHeapOverflow, "the listing's buffers");
-      } catch (...) {
-        // The reporter found no memory either: the report the plain way, which needs none.
-        RunTimeError(ErrHeapOverflow, "the listing's buffers");
-      }
-    }
-    while (true) pause();
-  }
+  if (outOfMemory) EndForLackOfMemory("the listing's buffers");
   if (previousTerminate != nullptr) previousTerminate();
   std::abort();
 }

@@ -2,6 +2,7 @@
 // standard error and the program ends with status N.
 #pragma once
 
+#include <new>
 #include <string_view>
 
 enum RunErrorCode : int {
@@ -25,8 +26,23 @@ void SetRunErrorReporter(RunErrorReporter reporter);
 // for the threads that may still be at work (quick_exit). Whoever calls it restores the terminal
 // first.
 [[noreturn]] void EndProgram(int code);
-// From here on, memory that runs out where nothing handles it (a std::bad_alloc nobody catches,
-// on any thread) is run-time error 203, reported as RunTimeError reports, in place of an abort.
+// Memory ran out where the run cannot go on: run-time error 203 at place, reported by one
+// thread however many run out at once (the others wait for the end). A reserve is given back
+// first, so that the report finds the little it needs.
+[[noreturn]] void EndForLackOfMemory(std::string_view place);
+// Runs work(); a std::bad_alloc it throws ends the program as EndForLackOfMemory(place). The top
+// of the run and of each of its threads, so that memory running out is caught on its thread.
+template <class Work>
+void EndingOnLackOfMemory(std::string_view place, Work&& work) {
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    EndForLackOfMemory(place);
+  }
+}
+// Keeps the reserve EndForLackOfMemory gives back; and from here on a std::bad_alloc that still
+// reaches std::terminate (thrown through a function that cannot throw) is run-time error 203 at
+// "the listing's buffers", in place of an abort.
 void EndOnUncaughtOutOfMemory();
 // The code of the report for a system error number, reading or writing.
 int RunErrorFromErrno(int err, bool writing);

@@ -2,8 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 
 #include <gtest/gtest.h>
+
+#include "platform/threads.h"
 
 namespace {
 
@@ -38,6 +43,31 @@ TEST(RunTimeErrorDeathTest, RestoresThenReportsAndExitsWithTheCode) {
 
 TEST(RunTimeErrorDeathTest, WorksWithoutAHook) {
   EXPECT_EXIT(RunTimeError(2, "X"), testing::ExitedWithCode(2), "^Runtime error 2 at X\\.\n$");
+}
+
+// Memory that runs out on a thread of the run is caught on that thread and is run-time error
+// 203 at the thread's place, whatever std::terminate would do; so is memory the run's own work
+// runs out of. (It was left to a terminate handler.)
+TEST(RunTimeErrorDeathTest, MemoryRunningOutIsCaughtOnItsThread) {
+  const auto neverTerminate = [] { std::_Exit(99); };
+  EXPECT_EXIT(
+      {
+        std::set_terminate(neverTerminate);
+        pthread_t thread;
+        if (!StartThread(
+                thread, [](void*) { throw std::bad_alloc(); }, nullptr))
+          std::_Exit(98);
+        JoinThread(thread);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(203), "^Runtime error 203 at a thread of the run\\.\n$");
+  EXPECT_EXIT(
+      {
+        std::set_terminate(neverTerminate);
+        EndingOnLackOfMemory("the run", [] { throw std::bad_alloc(); });
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(203), "^Runtime error 203 at the run\\.\n$");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/run_error.h"
+
 namespace {
 
 bool Start(pthread_t& thread, void (*run)(void*), void* argument, bool detached) {
@@ -16,7 +18,7 @@ bool Start(pthread_t& thread, void (*run)(void*), void* argument, bool detached)
       void (*fn)(void*) = call->Run;
       void* arg = call->Argument;
       delete call;
-      fn(arg);
+      EndingOnLackOfMemory("a thread of the run", [&] { fn(arg); });
       return nullptr;
     }
     void (*Run)(void*);
