@@ -65,6 +65,49 @@ def program_dir(work, program, dialect):
 END_WORD = re.compile(rb"^end\b", re.I)
 
 
+def program_text_lines(path):
+    """The source's lines with comments and strings blanked out (a plain reading: comments of
+    the three kinds, not nested; strings end with their line)."""
+    with open(path, "rb") as f:
+        data = f.read().split(b"\x1a")[0]
+    out = bytearray()
+    i, n, state = 0, len(data), None
+    while i < n:
+        c = data[i:i + 1]
+        two = data[i:i + 2]
+        if state is None:
+            if c == b"{":
+                state, i = b"}", i + 1
+            elif two == b"(*":
+                state, i = b"*)", i + 2
+            elif two == b"//":
+                state, i = b"\n", i + 2
+            elif c == b"'":
+                state, i = b"'", i + 1
+            else:
+                out += c
+                i += 1
+            continue
+        if data.startswith(state, i) or (state == b"'" and c == b"\n"):
+            i += 0 if state == b"\n" or c == b"\n" and state == b"'" else len(state)
+            state = None
+            continue
+        out += b"\n" if c == b"\n" else b" "
+        i += 1
+    return out.split(b"\n")
+
+
+def ends_in_program_text(path):
+    """Whether the source's last line that begins with END (as written) is program text."""
+    with open(path, "rb") as f:
+        raw = f.read().split(b"\x1a")[0].split(b"\n")
+    text = program_text_lines(path)
+    for i in range(len(raw) - 1, -1, -1):
+        if END_WORD.match(raw[i].lstrip()):
+            return i < len(text) and END_WORD.match(text[i].lstrip()) is not None
+    return False
+
+
 def one_core():
     # The child runs on one processor, so that the program lists in one thread and the wall
     # time of the two dialects is compared on the same footing.
@@ -94,7 +137,8 @@ def tz_list(program, path, out):
                     last_end = text
     # Reserved words are in capitals (the default): a last END that is not was read as the text
     # of a comment or a string, which took the rest of the file with it.
-    swallowed = last_end is not None and not last_end.startswith(b"END")
+    swallowed = last_end is not None and not last_end.startswith(b"END") and \
+        ends_in_program_text(path)
     return depth, swallowed, listed, seconds
 
 

@@ -311,7 +311,8 @@ void PutDocumentPieces(const IndentedLine& line, const PageLine* facts) {
   });
 }
 
-// The line is at most 255 characters long. facts: what a document knows of it, or nullptr.
+// The line is at most 255 characters long, but for the modern dialect's long source lines.
+// facts: what a document knows of it, or nullptr.
 void PutIndentedLine(const IndentedLine& line, const PageLine* facts = nullptr) {
   if (IsDotCommand(line)) {
     ObeyDotCommand(line.Text);
@@ -344,13 +345,32 @@ void PutListingLine(std::string_view line) {
 }
 
 // Queued lines travel to the page writer's thread as records: the number of blanks in front,
-// the length of the rest and its bytes (the whole line is cut to 255 first).
+// the length of the rest and its bytes (the whole line is cut to 255 first). A line of the
+// modern dialect longer than that (it has no blanks in front) goes whole, in records of at most
+// 255 bytes whose first byte says that the line goes on (LongGoesOn) or ends (LongEnds); the
+// blanks in front of another line are fewer than either.
+constexpr unsigned char LongGoesOn = 0xFF;
+constexpr unsigned char LongEnds = 0xFE;
+constexpr std::size_t MostQueuedBlanks = 0xFD;
+
+// The page writer thread's: a long line's records joined.
+std::string LongLine;
+
 void PutBatch(void*, const unsigned char* data, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
+    const unsigned char blanks = data[i];
     const std::size_t n = data[i + 1];
-    PutIndentedLine(
-        IndentedLine{data[i], std::string_view(reinterpret_cast<const char*>(data + i + 2), n)});
+    const std::string_view text(reinterpret_cast<const char*>(data + i + 2), n);
     i += 2 + n;
+    if (blanks < LongEnds) {
+      PutIndentedLine(IndentedLine{blanks, text});
+      continue;
+    }
+    LongLine.append(text);
+    if (blanks == LongEnds) {
+      PutIndentedLine(IndentedLine{0, LongLine});
+      LongLine.clear();
+    }
   }
 }
 
@@ -479,11 +499,25 @@ void QueueListingLine(std::string_view line) { QueueIndentedLine(0, line); }
 namespace {
 
 void AppendIndentedLine(std::size_t blanks, std::string_view text) {
+  if (blanks == 0 && text.size() > String255::Capacity) {
+    // A long line, in records of 255 bytes.
+    for (std::size_t at = 0; at < text.size(); at += String255::Capacity) {
+      const std::string_view part = text.substr(at, String255::Capacity);
+      unsigned char* record = QueuedLines.Append(2 + part.size());
+      record[0] = at + part.size() < text.size() ? LongGoesOn : LongEnds;
+      record[1] = static_cast<unsigned char>(part.size());
+      std::memcpy(record + 2, part.data(), part.size());
+    }
+    return;
+  }
   const IndentedLine line = CutForQueue(blanks, text);
-  unsigned char* record = QueuedLines.Append(2 + line.Text.size());
-  record[0] = static_cast<unsigned char>(line.Blanks);
-  record[1] = static_cast<unsigned char>(line.Text.size());
-  std::memcpy(record + 2, line.Text.data(), line.Text.size());
+  // Blanks a long line's records would be taken for go as blanks of the text.
+  const std::size_t moved = line.Blanks > MostQueuedBlanks ? line.Blanks - MostQueuedBlanks : 0;
+  unsigned char* record = QueuedLines.Append(2 + moved + line.Text.size());
+  record[0] = static_cast<unsigned char>(line.Blanks - moved);
+  record[1] = static_cast<unsigned char>(moved + line.Text.size());
+  std::memset(record + 2, ' ', moved);
+  std::memcpy(record + 2 + moved, line.Text.data(), line.Text.size());
 }
 
 // Room for n more bytes and one more line start; false when memory runs out or the lines would
@@ -727,9 +761,8 @@ void WriteIndentedLineAs(std::size_t blanks, const PageLine& line) {
 
 void WriteListingLineAs(const PageLine& line) {
   if (!Document) SyncListing();  // a document's lines are never queued
-  std::string_view text = line.Text;
-  if (text.size() > String255::Capacity) text = text.substr(0, String255::Capacity);
-  PutIndentedLine(IndentedLine{0, text}, &line);
+  // A line longer than 255 bytes (the modern dialect's) goes whole, in pieces as any long line.
+  PutIndentedLine(IndentedLine{0, line.Text}, &line);
 }
 
 void SetListingBackend(const ListingBackend* backend) { NextBackend = backend; }
@@ -767,6 +800,8 @@ bool PutWholeLine(std::string_view line) {
 void QueueIndentedLine(std::size_t blanks, std::string_view line) {
   if (!PutAtOnce)
     AppendIndentedLine(blanks, line);
+  else if (blanks == 0 && line.size() > String255::Capacity)
+    PutIndentedLine(IndentedLine{0, line});  // a long line of the modern dialect, whole
   else if (blanks != 0 || !PutWholeLine(line))
     PutIndentedLine(CutForQueue(blanks, line));
   CheckTextWriter(ListFile);  // a failed write is reported in the caller's thread

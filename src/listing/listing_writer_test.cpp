@@ -356,4 +356,43 @@ TEST_F(ListingWriterTest, QueuedLinesMakeTheSameListing) {
   EXPECT_GT(direct.size(), 256u * 1024u);  // more than one batch and one write block
 }
 
+// A line longer than 255 bytes (the modern dialect's) goes through the queue whole and wraps as
+// it does when put at once; lines with nearly 255 blanks in front, whose first byte in the queue
+// is near the marks of a long line's records, come out as they did.
+TEST_F(ListingWriterTest, QueuedLongLinesAndManyBlanksMakeTheSameListing) {
+  SmallPages();
+  struct Line {
+    std::size_t Blanks;
+    std::string Text;
+  };
+  std::vector<Line> lines;
+  for (std::size_t blanks : {252u, 253u, 254u, 255u, 300u}) lines.push_back({blanks, "ab"});
+  for (std::size_t size : {256u, 510u, 511u, 1000u, 4000u}) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i) text += "w" + std::to_string(i) + (i % 7 ? " " : ",");
+    text.resize(size);
+    lines.push_back({0, text});
+    lines.push_back({0, "short"});
+  }
+  const auto put = [&](bool queued) {
+    ListingFile f;
+    f.Open("A.PAS");
+    for (const Line& l : lines) {
+      if (queued) {
+        QueueIndentedLine(l.Blanks, l.Text);
+      } else if (l.Blanks != 0) {
+        WriteIndentedLine(l.Blanks, l.Text);
+      } else {
+        WriteListingLineAs(PageLine{l.Text, nullptr, 0, LineRole::Source, false, 0, {}});
+      }
+    }
+    SyncListing();
+    return f.Close();
+  };
+  const std::string direct = put(false);
+  EXPECT_EQ(put(true), direct);
+  // Not cut at 255 bytes: a word from far into the 4000 is there.
+  EXPECT_NE(direct.find("w600"), std::string::npos);
+}
+
 }  // namespace

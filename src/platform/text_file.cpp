@@ -214,7 +214,12 @@ int GetByte(TextReader& r) {
   return c;
 }
 
-bool ReadLineInto(TextReader& r, char* dest, std::size_t capacity, std::size_t& length) {
+namespace {
+
+// ReadLineInto, with the bytes past the capacity appended to rest when Whole.
+template <bool Whole>
+bool ReadLine(TextReader& r, char* dest, std::size_t capacity, std::size_t& length,
+              std::string* rest) {
   length = 0;
   if (!EnsureText(r)) return false;
   while (true) {
@@ -225,6 +230,9 @@ bool ReadLineInto(TextReader& r, char* dest, std::size_t capacity, std::size_t& 
     std::size_t keep = std::min(k, capacity - length);
     if (keep != 0) std::memcpy(dest + length, p, keep);
     length += keep;
+    if constexpr (Whole) {
+      if (k > keep) rest->append(reinterpret_cast<const char*>(p) + keep, k - keep);
+    }
     r.Pos += k;
     if (k == avail) continue;
     unsigned char c = p[k];
@@ -239,6 +247,20 @@ bool ReadLineInto(TextReader& r, char* dest, std::size_t capacity, std::size_t& 
     break;
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadLineInto(TextReader& r, char* dest, std::size_t capacity, std::size_t& length) {
+  return ReadLine<false>(r, dest, capacity, length, nullptr);
+}
+
+bool ReadWholeLine(TextReader& r, String255& head, std::string& rest) {
+  rest.clear();
+  std::size_t n = 0;
+  const bool got = ReadLine<true>(r, head.Data(), String255::Capacity, n, &rest);
+  head.SetLength(n);
+  return got;
 }
 
 void SkipLine(TextReader& r) {

@@ -57,6 +57,10 @@ bool ReadTextLine(TextReader& r, ShortString<N>& line) {
   return got;
 }
 
+// ReadTextLine whatever the line's length: its first 255 bytes in head, the rest (most often
+// nothing) in rest.
+bool ReadWholeLine(TextReader& r, String255& head, std::string& rest);
+
 class BlockPipe;
 struct WriteBack;
 

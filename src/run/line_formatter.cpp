@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -18,10 +19,16 @@
 
 namespace {
 
+enum : uint8_t { CarryNothing, CarryString, CarryLineComment };
+
 // The lexing stage's state: what other files read (LexicalState), and whether the token being
 // cut opened a string literal.
 struct LexerState : LexicalState {
   bool StringJustOpened = false;
+  // The modern dialect's pieces of a long line: the piece being cut, and what the last one
+  // left open to go on in it (a string or a // comment, which end only with the whole line).
+  uint8_t Piece = PieceWhole;
+  uint8_t Carried = CarryNothing;
 };
 alignas(CacheLine) LexerState Lexer;
 
@@ -29,6 +36,8 @@ alignas(CacheLine) LexerState Lexer;
 // spans.
 struct RenderState {
   String255 LineBuffer;
+  std::string Whole;  // a line that came in pieces, joined
+
   ListingLineSink Sink = QueueListingLine;
   bool SpansWanted = false;
   std::size_t SpanCount = 0;
@@ -128,7 +137,11 @@ const LineSpan* FormattedSpans(std::size_t& count) {
   return Renderer.Spans;
 }
 
+void SetLexedPiece(uint8_t piece) { Lexer.Piece = piece; }
+
 void ResetLineFormatter() {
+  Lexer.Piece = PieceWhole;
+  Lexer.Carried = CarryNothing;
   Renderer.LineBuffer.Clear();
   Lexer.CommentOpen = false;
   Lexer.StringOpen = false;
@@ -401,12 +414,27 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
   Lexer.StringOpen = false;
   bool afterHash = false;
   std::size_t i = 0;
+  const uint8_t carried = (Lexer.Piece & PieceGoneOn) != 0 ? Lexer.Carried : CarryNothing;
+  Lexer.Carried = CarryNothing;
+  bool open = false;  // the last token is a string or a // comment that the line's end closes
+  if (carried != CarryNothing && n != 0) {
+    // What the piece before left open goes on: a // comment to the end, a string to its quote.
+    const std::size_t q = carried == CarryString ? find(0, '\'') : n;
+    i = q < n ? q + 1 : n;
+    open = q >= n;
+    out.Lengths[out.Count] = static_cast<uint8_t>(i);
+    out.Flags[out.Count] = static_cast<uint8_t>(
+        TokenIsText | TokenOfKind(carried == CarryString ? TextKind::String : TextKind::Comment));
+    ++out.Count;
+    if (open) Lexer.Carried = carried;
+  }
   while (i < n) {
     const std::size_t start = i;
     uint8_t flags = TokenIsText | TokenOfKind(TextKind::Comment);
     const char c = s[i];
     const bool hashBefore = afterHash;
     afterHash = false;
+    open = false;
     if (Lexer.ModernComment != ModernNoComment) {
       const uint8_t kind = Lexer.ModernComment;
       Lexer.ModernComment = ModernNoComment;
@@ -429,10 +457,14 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
       i = closeComment(i + 2, ModernParenComment);
     } else if (c == '/' && i + 1 < n && s[i + 1] == '/') {
       i = n;
+      open = true;
+      Lexer.Carried = CarryLineComment;
     } else if (c == '\'') {
       flags = TokenIsText | TokenOfKind(TextKind::String);
       const std::size_t q = find(i + 1, '\'');
       i = q < n ? q + 1 : n;
+      open = q >= n;
+      if (open) Lexer.Carried = CarryString;
     } else {
       flags = 0;
       if (c == '}' || c == ';') {
@@ -459,11 +491,30 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
     out.Flags[out.Count] = flags;
     ++out.Count;
   }
+  // Only a piece that the next goes on from hands on what its end left open.
+  if (!open || (Lexer.Piece & PieceGoesOn) == 0) Lexer.Carried = CarryNothing;
   Lexer.CommentOpen = Lexer.ModernComment != ModernNoComment;
   if (!Lexer.CommentOpen) Lexer.DirectiveOpen = false;
 }
 
 }  // namespace
+
+bool MayCutAt(std::string_view text, std::size_t at) {
+  if (at == 0 || at >= text.size()) return true;
+  const char before = text[at - 1];
+  const char after = text[at];
+  if ((ScanOf(before) & ScanIdent) != 0 && (ScanOf(after) & ScanIdent) != 0) return false;
+  switch (before) {
+    case '(':
+    case '*':
+    case '/':
+    case '{':
+    case '&':
+      return false;
+    default:
+      return true;
+  }
+}
 
 void CutTokens(LexedLine& out) {
   out.Count = 0;
@@ -782,7 +833,7 @@ void TrackModernTokens(const LexedView& line, int32_t lineNo, std::string_view f
     ModernTokenDone(tracked);
     at += n;
   }
-  ModernLineDone();
+  if ((line.Piece & PieceGoesOn) == 0) ModernLineDone();
 }
 
 }  // namespace
@@ -896,7 +947,62 @@ void RenderLexed(const LexedView& line, std::string_view prefix) {
   RenderBehindPrefix(line);
 }
 
+namespace {
+
+// A piece of a long line: the prefix at the first, then each token as RenderBehindPrefix would
+// put it, joined in Renderer.Whole (the spans moved to their place in it); the whole line to
+// the sink at the last.
+void RenderPiece(const LexedView& line, int32_t lineNo, const PrefixState* prefix) {
+  std::string& whole = Renderer.Whole;
+  String255& buffer = Renderer.LineBuffer;
+  if ((line.Piece & PieceGoneOn) == 0) {
+    if (prefix != nullptr)
+      BuildLinePrefix(buffer, lineNo, *prefix);
+    else
+      buffer.Clear();
+    whole.assign(buffer.View());
+    Renderer.SpanCount = 0;
+  }
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < line.Count; ++i) {
+    const std::size_t n = line.Lengths[i];
+    const uint8_t flags = line.Flags[i];
+    const std::size_t spans = Renderer.SpanCount;
+    buffer.Clear();
+    if ((flags & (TokenIsText | TokenIsReserved)) == TokenIsReserved) {
+      char room[String255::Capacity];
+      AppendReserved(line.Text.substr(at, n), CapitalsOf(line, at, n, room));
+    } else {
+      buffer.Append(line.Text.substr(at, n));
+      if (!Renderer.SpansWanted) {
+      } else if ((flags & (TokenIsText | TokenIsIdentifier)) == TokenIsIdentifier) {
+        if (Renderer.SpanCount != String255::Capacity && IsRecordedIdentifier(line.Text.substr(at, n)))
+          Renderer.Spans[Renderer.SpanCount++] =
+              LineSpan{0, static_cast<uint16_t>(n), SpanIdentifier, 0};
+      } else if (const TextKind kind = TokenKind(flags); kind != TextKind::None) {
+        AddKindSpan(0, n, kind, line.Text.substr(at, n));
+      }
+    }
+    // A span's place is counted in 16 bits: past them the line's words are not marked.
+    if (whole.size() + buffer.Length() > UINT16_MAX) {
+      Renderer.SpanCount = spans;
+    } else {
+      for (std::size_t k = spans; k < Renderer.SpanCount; ++k)
+        Renderer.Spans[k].From = static_cast<uint16_t>(Renderer.Spans[k].From + whole.size());
+    }
+    whole.append(buffer.View());
+    at += n;
+  }
+  if ((line.Piece & PieceGoesOn) == 0) Renderer.Sink(whole);
+}
+
+}  // namespace
+
 void RenderLexed(const LexedView& line, int32_t lineNo, const PrefixState* prefix) {
+  if (line.Piece != PieceWhole) {
+    RenderPiece(line, lineNo, prefix);
+    return;
+  }
   if (prefix != nullptr && line.Kind != LexedPage) {
     BuildLinePrefix(Renderer.LineBuffer, lineNo, *prefix);
   } else {

@@ -3,6 +3,7 @@
 // and files, identifiers handed to the cross reference.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -67,6 +68,12 @@ constexpr uint8_t TokenOfKind(TextKind kind) {
 constexpr TextKind TokenKind(uint8_t flags) {
   return static_cast<TextKind>((flags & TokenKindMask) >> TokenKindShift);
 }
+// A source line longer than 255 bytes (the modern dialect reads every line whole) goes through
+// the stages as pieces of at most 255 bytes, cut where no token is (CutLinePieces): every piece
+// but the last goes on in the next (PieceGoesOn), every one but the first goes on from the one
+// before (PieceGoneOn). The lexer carries a string or a // comment across, the tracker takes the
+// prefix at the first piece, and the renderer hands the joined line to the sink at the last.
+enum : uint8_t { PieceWhole = 0, PieceGoesOn = 1, PieceGoneOn = 2 };
 struct LexedView {
   uint8_t Kind;
   std::string_view Text;  // behind the leading blanks, tabs expanded; LexedPage: the whole line
@@ -74,6 +81,7 @@ struct LexedView {
   std::size_t Count;      // tokens, which cover Text from its start to its end
   const uint8_t* Lengths;
   const uint8_t* Flags;
+  uint8_t Piece = PieceWhole;
 };
 constexpr std::size_t UpperSlack = 16;
 struct LexedLine {
@@ -94,6 +102,15 @@ void PrepareLine(std::string_view line, LexedLine& out);
 // is otherwise.
 std::string_view PrepareLineView(std::string_view line, LexedLine& out);
 void CutTokens(LexedLine& out);
+// The piece of the line the lexer's next LexTokens is given (PieceWhole for a whole line).
+void SetLexedPiece(uint8_t piece);
+// The ends of the pieces a prepared line longer than 255 bytes is cut into (each at most 255
+// bytes, cut between two tokens where it can be).
+template <class Put>
+void CutLinePieces(std::string_view text, Put&& put);
+// Whether a piece may end behind text[at - 1]: not inside a word or number, nor behind the
+// first character of a comment opener or closer, of "&name" or "{$".
+bool MayCutAt(std::string_view text, std::size_t at);
 // Fills upper and adds TokenIsReserved to flags, for the tokens of text as CutTokens cut them;
 // the identifiers of program text go to the cross reference as occurrences on line lineNo.
 void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* lengths,
@@ -121,3 +138,18 @@ void RenderLexed(const LexedView& line, int32_t lineNo, const PrefixState* state
 // the scanner of comment and string text. The token is a view into line.
 std::string_view NextToken(const String255& line, std::size_t& position, bool& isIdentifier,
                            bool inCommentOrString);
+
+template <class Put>
+void CutLinePieces(std::string_view text, Put&& put) {
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = std::min(text.size(), from + String255::Capacity);
+    if (end < text.size()) {
+      std::size_t at = end;
+      while (at > from + 1 && !MayCutAt(text, at)) --at;
+      if (at > from + 1) end = at;  // else a token longer than a piece: cut at the capacity
+    }
+    put(from, end, end == text.size());
+    from = end;
+  }
+}

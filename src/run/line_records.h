@@ -24,6 +24,7 @@ enum class RecordKind : uint8_t {
   Message,    // a text for the user
   FileStart,  // a source file's lines begin: a mark for a document's contents
   Rendered,   // a document's listing line as the rendering stage made it, with its spans
+  RenderedLong,  // the same for a line longer than 255 bytes (the modern dialect's)
 };
 
 // A line at any of its three stages; what a stage has not filled yet is empty.
@@ -44,7 +45,8 @@ namespace line_records {
 
 // [kind][size: 2 bytes], then the body.
 constexpr std::size_t HeadSize = 3;
-// A line's body: [line number: 4][prefixed][depth: 2][in declarations][lexed kind][n][text: n]
+// A line's body: [line number: 4][prefixed][depth: 2][in declarations][lexed kind, and the piece
+// in the high four bits][n][text: n]
 // [upper: n, a Lexed record of a text line only][count][lengths: count][flags: count, these
 // three from Lexed on].
 constexpr std::size_t LineHeadSize = 4 + 1 + 2 + 1 + 1 + 1;
@@ -107,7 +109,7 @@ inline void PutLine(RecordQueue& to, RecordKind kind, const LineRecord& r) {
   p[5] = static_cast<unsigned char>(r.Prefix.Depth);
   p[6] = static_cast<unsigned char>(r.Prefix.Depth >> 8);
   p[7] = r.Prefix.InDeclarations ? 1 : 0;
-  p[8] = r.Line.Kind;
+  p[8] = static_cast<unsigned char>(r.Line.Kind | r.Line.Piece << 4);
   p[9] = static_cast<unsigned char>(n);
   p += LineHeadSize;
   // An empty line's views may hold no pointer at all, which memcpy may not be given.
@@ -137,7 +139,8 @@ inline LineRecord GetLine(const unsigned char* record) {
   r.Prefixed = p[4] != 0;
   r.Prefix.Depth = static_cast<uint16_t>(p[5] | p[6] << 8);
   r.Prefix.InDeclarations = p[7] != 0;
-  r.Line.Kind = p[8];
+  r.Line.Kind = p[8] & 0x0F;
+  r.Line.Piece = p[8] >> 4;
   const std::size_t n = p[9];
   p += LineHeadSize;
   r.Line.Text = std::string_view(reinterpret_cast<const char*>(p), n);
@@ -215,6 +218,56 @@ inline void GetRendered(const unsigned char* record, LineSpan* spans, PageLine& 
       p += 4;
     }
   }
+}
+
+// A RenderedLong record: [line number: 4][span count: 2][text size: 4], each span as its From
+// and Length (2 bytes each), its marks and its Value (4), then the text: as much of it as a
+// record holds (about 64 KB less the spans).
+namespace line_records {
+constexpr std::size_t LongSpanSize = 9;
+constexpr std::size_t LongHeadSize = 10;
+}  // namespace line_records
+
+inline void PutRenderedLong(RecordQueue& to, int32_t lineNo, std::string_view text,
+                            const LineSpan* spans, std::size_t count) {
+  using namespace line_records;
+  const std::size_t most = UINT16_MAX - HeadSize - LongHeadSize - LongSpanSize * count;
+  if (text.size() > most) text = text.substr(0, most);
+  const std::size_t size = HeadSize + LongHeadSize + LongSpanSize * count + text.size();
+  unsigned char* p = Start(to, RecordKind::RenderedLong, size) + HeadSize;
+  const auto n = static_cast<uint32_t>(text.size());
+  const auto c = static_cast<uint16_t>(count);
+  std::memcpy(p, &lineNo, 4);
+  std::memcpy(p + 4, &c, 2);
+  std::memcpy(p + 6, &n, 4);
+  p += LongHeadSize;
+  for (std::size_t i = 0; i < count; ++i, p += LongSpanSize) {
+    std::memcpy(p, &spans[i].From, 2);
+    std::memcpy(p + 2, &spans[i].Length, 2);
+    p[4] = spans[i].Marks;
+    std::memcpy(p + 5, &spans[i].Value, 4);
+  }
+  std::memcpy(p, text.data(), text.size());
+}
+
+// The RenderedLong record into line, as GetRendered does it (spans: room for 255).
+inline void GetRenderedLong(const unsigned char* record, LineSpan* spans, PageLine& line) {
+  using namespace line_records;
+  const unsigned char* p = record + HeadSize;
+  uint16_t count = 0;
+  uint32_t n = 0;
+  std::memcpy(&line.SourceLine, p, 4);
+  std::memcpy(&count, p + 4, 2);
+  std::memcpy(&n, p + 6, 4);
+  p += LongHeadSize;
+  for (std::size_t i = 0; i < count; ++i, p += LongSpanSize) {
+    std::memcpy(&spans[i].From, p, 2);
+    std::memcpy(&spans[i].Length, p + 2, 2);
+    spans[i].Marks = p[4];
+    std::memcpy(&spans[i].Value, p + 5, 4);
+  }
+  line.SpanCount = count;
+  line.Text = std::string_view(reinterpret_cast<const char*>(p), n);
 }
 
 // A record of kind Name, Listing, Message or FileStart; the text is cut at 255 bytes.

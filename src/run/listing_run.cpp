@@ -112,6 +112,7 @@ alignas(CacheLine) PageStage Paging;
 void Lex(LineRecord& r, LexStage& stage) {
   LexedLine& line = stage.Line;
   line.Count = 0;
+  SetLexedPiece(r.Line.Piece);
   if (r.Line.Kind == LexedText) LexTokens(r.Line.Text, r.LineNo, line);
   r.Line.Upper = line.Upper;
   r.Line.Count = line.Count;
@@ -136,6 +137,19 @@ void ListLine(const String255& text, int32_t lineNo) {
   LineRecord r;
   r.LineNo = lineNo;
   r.Line = LexedView{line.Kind, prepared, line.Upper, line.Count, line.Lengths, line.Flags};
+  Track(r, Formatting);
+  Render(r, Rendering);
+}
+
+// The same for a text prepared here (a piece of a long line, or a long line that its blanks in
+// front made long).
+void ListPrepared(std::string_view text, int32_t lineNo, uint8_t piece) {
+  LexedLine& line = Reading.Line;
+  SetLexedPiece(piece);
+  LexTokens(text, lineNo, line);
+  LineRecord r;
+  r.LineNo = lineNo;
+  r.Line = LexedView{LexedText, text, line.Upper, line.Count, line.Lengths, line.Flags, piece};
   Track(r, Formatting);
   Render(r, Rendering);
 }
@@ -198,6 +212,7 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
       case RecordKind::Listing:
       case RecordKind::FileStart:
       case RecordKind::Rendered:
+      case RecordKind::RenderedLong:
         PassOn(p, RenderQueue);
         break;
     }
@@ -240,6 +255,12 @@ void PageBatch(void*, const unsigned char* data, std::size_t size) {
         WriteListingLineAs(line);
         break;
       }
+      case RecordKind::RenderedLong: {
+        PageLine line{{}, Paging.Spans, 0, LineRole::Source, false, 0, Paging.FileName.View()};
+        GetRenderedLong(p, Paging.Spans, line);
+        WriteListingLineAs(line);
+        break;
+      }
       case RecordKind::Listing:
         WriteListingLine(GetText(p));
         break;
@@ -258,6 +279,8 @@ void PageBatch(void*, const unsigned char* data, std::size_t size) {
 // Where this thread hands what it finds, chosen once for the run.
 struct RunOutlet {
   void (*Line)(const String255& line, int32_t lineNo);
+  // A text line already prepared, at most 255 bytes: a piece of a long line, or a whole one.
+  void (*Prepared)(std::string_view text, int32_t lineNo, uint8_t piece);
   void (*Name)(std::string_view name);
   void (*ListingLine)(std::string_view line);
   void (*Entry)(uint8_t kind, std::string_view name, int32_t lineNo);
@@ -269,6 +292,7 @@ void MarkFileStart(std::string_view name) { MarkListing(ListingMark::FileStart, 
 
 const RunOutlet OneThreadOutlet = {
     ListLine,
+    ListPrepared,
     [](std::string_view name) { Formatting.FileName.Assign(name); },
     QueueListingLine,
     [](uint8_t kind, std::string_view name, int32_t lineNo) {
@@ -281,6 +305,7 @@ const RunOutlet OneThreadOutlet = {
 // A document's lines go to the page writer at once, with the spans the formatter leaves.
 const RunOutlet DocumentOutlet = {
     ListLine,
+    ListPrepared,
     [](std::string_view name) {
       Formatting.FileName.Assign(name);
       Rendering.FileName.Assign(name);
@@ -299,6 +324,14 @@ const RunOutlet PipelineOutlet = {
       r.Line.Kind = Reading.Line.Kind;
       PutLine(LineQueue, RecordKind::Line, r);
     },
+    [](std::string_view text, int32_t lineNo, uint8_t piece) {
+      LineRecord r;
+      r.LineNo = lineNo;
+      r.Line.Text = text;
+      r.Line.Kind = LexedText;
+      r.Line.Piece = piece;
+      PutLine(LineQueue, RecordKind::Line, r);
+    },
     [](std::string_view name) { PutText(LineQueue, RecordKind::Name, name); },
     [](std::string_view line) { PutText(LineQueue, RecordKind::Listing, line); },
     [](uint8_t kind, std::string_view name, int32_t lineNo) {
@@ -311,6 +344,45 @@ const RunOutlet PipelineOutlet = {
 const RunOutlet* Outlet = &OneThreadOutlet;
 
 void HandLine(const String255& line, int32_t lineNo) { Outlet->Line(line, lineNo); }
+
+// The modern dialect reads a line whole: the bytes past its first 255, and the line prepared
+// (the blanks in front taken away, the tabs expanded) when it has them.
+std::string LongRest;
+std::string LongText;
+
+// A line with more than 255 bytes: prepared whole, then handed on in pieces. A line that is
+// blank, or a {.PAGE} line, goes as its first 255 bytes go.
+void HandLongLine(const String255& head, int32_t lineNo) {
+  std::string& text = LongText;
+  text.clear();
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return k < head.Length() ? head[k] : LongRest[k - head.Length()]; };
+  const std::size_t size = head.Length() + LongRest.size();
+  while (i < size && IsWhiteSpace(at(i))) ++i;
+  String255 start;
+  for (std::size_t k = i; k < size && start.Length() < 7; ++k) start.Append(at(k));
+  UpperCaseStr(start);
+  if (i == size || start.View() == "{.PAGE}") {
+    HandLine(head, lineNo);
+    return;
+  }
+  const std::size_t tab = Settings.TabSize;
+  for (; i < size; ++i) {
+    const char c = at(i);
+    if (c != '\t')
+      text.push_back(c);
+    else if (tab != 0)
+      text.append(tab - text.size() % tab, ' ');
+  }
+  if (text.size() <= String255::Capacity) {
+    Outlet->Prepared(text, lineNo, PieceWhole);
+    return;
+  }
+  CutLinePieces(text, [&](std::size_t from, std::size_t end, bool last) {
+    const uint8_t piece = static_cast<uint8_t>((from != 0 ? PieceGoneOn : 0) | (last ? 0 : PieceGoesOn));
+    Outlet->Prepared(std::string_view(text).substr(from, end - from), lineNo, piece);
+  });
+}
 void HandName(std::string_view name) { Outlet->Name(name); }
 void HandListingLine(std::string_view line) { Outlet->ListingLine(line); }
 void HandEntry(uint8_t kind, std::string_view name, int32_t lineNo) {
@@ -329,7 +401,10 @@ void PutDocumentLine(std::string_view line) {
 void PassDocumentLine(std::string_view line) {
   std::size_t count = 0;
   const LineSpan* spans = FormattedSpans(count);
-  PutRendered(PageQueue, Rendering.LineNo, line, spans, count);
+  if (line.size() > String255::Capacity)
+    PutRenderedLong(PageQueue, Rendering.LineNo, line, spans, count);
+  else
+    PutRendered(PageQueue, Rendering.LineNo, line, spans, count);
 }
 
 void ShowMessages() {
@@ -595,10 +670,14 @@ void ListOpenFiles() {
   while (SourceDepth > 0) {
     SourceEntry& top = SourceStack[SourceDepth];
     HandName(top.Name.View());
-    while (ReadSourceLine(top.File, line)) {
+    const bool whole = Settings.Dialect == DialectModern;
+    while (whole ? ReadWholeLine(top.File, line, LongRest) : ReadSourceLine(top.File, line)) {
       ++top.LinesRead;
       ShowProgress(top.Name.View());
-      HandLine(line, LineCounter);
+      if (whole && !LongRest.empty())
+        HandLongLine(line, LineCounter);
+      else
+        HandLine(line, LineCounter);
       CheckListing();
       ShowMessages();
       // Stripping only removes text, so a line without a brace holds neither a dot command
