@@ -369,7 +369,8 @@ TEST_F(ListingWriterTest, QueuedLongLinesAndManyBlanksMakeTheSameListing) {
   for (std::size_t blanks : {252u, 253u, 254u, 255u, 300u}) lines.push_back({blanks, "ab"});
   for (std::size_t size : {256u, 510u, 511u, 1000u, 4000u}) {
     std::string text;
-    for (std::size_t i = 0; text.size() < size; ++i) text += "w" + std::to_string(i) + (i % 7 ? " " : ",");
+    for (std::size_t i = 0; text.size() < size; ++i)
+      text += "w" + std::to_string(i) + (i % 7 ? " " : ",");
     text.resize(size);
     lines.push_back({0, text});
     lines.push_back({0, "short"});

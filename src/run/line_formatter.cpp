@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -68,11 +68,11 @@ struct TokenMarks {
 
 // What each byte is to the scanner, one look-up for all 256 codes.
 enum : uint8_t {
-  ScanIdent = 0x01,      // continues an identifier: letters, digits, "_"
-  ScanEndsRun = 0x02,    // ends a run of symbols: letters, digits, "#", "$", "'", ";", "{", "}"
-  ScanStopsText = 0x04,  // ends a run of comment or string text: "}" and "'"
-  ScanMark = 0x08,       // may be part of a comment or string delimiter: { } ' ( * )
-  ScanPair = 0x10,       // may start a two-character comment opener of the modern dialect: ( /
+  ScanIdent = 0x01,       // continues an identifier: letters, digits, "_"
+  ScanEndsRun = 0x02,     // ends a run of symbols: letters, digits, "#", "$", "'", ";", "{", "}"
+  ScanStopsText = 0x04,   // ends a run of comment or string text: "}" and "'"
+  ScanMark = 0x08,        // may be part of a comment or string delimiter: { } ' ( * )
+  ScanPair = 0x10,        // may start a two-character comment opener of the modern dialect: ( /
   ScanModernEnds = 0x20,  // ends a run of symbols in the modern dialect too: "_" and "&"
 };
 constexpr std::array<uint8_t, 256> BuildScanTable() {
@@ -974,14 +974,14 @@ void RenderPiece(const LexedView& line, int32_t lineNo, const PrefixState* prefi
       AppendReserved(line.Text.substr(at, n), CapitalsOf(line, at, n, room));
     } else {
       buffer.Append(line.Text.substr(at, n));
-      if (!Renderer.SpansWanted) {
-      } else if ((flags & (TokenIsText | TokenIsIdentifier)) == TokenIsIdentifier) {
-        if (Renderer.SpanCount != String255::Capacity && IsRecordedIdentifier(line.Text.substr(at, n)))
-          Renderer.Spans[Renderer.SpanCount++] =
-              LineSpan{0, static_cast<uint16_t>(n), SpanIdentifier, 0};
-      } else if (const TextKind kind = TokenKind(flags); kind != TextKind::None) {
+      const TextKind kind = TokenKind(flags);
+      const bool identifier = (flags & (TokenIsText | TokenIsIdentifier)) == TokenIsIdentifier;
+      if (Renderer.SpansWanted && identifier && Renderer.SpanCount != String255::Capacity &&
+          IsRecordedIdentifier(line.Text.substr(at, n)))
+        Renderer.Spans[Renderer.SpanCount++] =
+            LineSpan{0, static_cast<uint16_t>(n), SpanIdentifier, 0};
+      else if (Renderer.SpansWanted && !identifier && kind != TextKind::None)
         AddKindSpan(0, n, kind, line.Text.substr(at, n));
-      }
     }
     // A span's place is counted in 16 bits: past them the line's words are not marked.
     if (whole.size() + buffer.Length() > UINT16_MAX) {

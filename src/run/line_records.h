@@ -15,15 +15,15 @@
 #include "text/copy_words.h"
 
 enum class RecordKind : uint8_t {
-  Line,       // a source line as the reading stage left it: its kind and text
-  Lexed,      // and its tokens, its capitalised words and their flags, from the lexing stage
-  Tracked,    // and what its prefix is made of, from the formatting stage (no capitals)
-  Name,       // the file the lines that follow come from
-  Listing,    // a line for the listing as it is (the run's dot commands)
-  Entry,      // a unit or include file for the cross-reference entries
-  Message,    // a text for the user
-  FileStart,  // a source file's lines begin: a mark for a document's contents
-  Rendered,   // a document's listing line as the rendering stage made it, with its spans
+  Line,          // a source line as the reading stage left it: its kind and text
+  Lexed,         // and its tokens, its capitalised words and their flags, from the lexing stage
+  Tracked,       // and what its prefix is made of, from the formatting stage (no capitals)
+  Name,          // the file the lines that follow come from
+  Listing,       // a line for the listing as it is (the run's dot commands)
+  Entry,         // a unit or include file for the cross-reference entries
+  Message,       // a text for the user
+  FileStart,     // a source file's lines begin: a mark for a document's contents
+  Rendered,      // a document's listing line as the rendering stage made it, with its spans
   RenderedLong,  // the same for a line longer than 255 bytes (the modern dialect's)
 };
 

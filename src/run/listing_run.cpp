@@ -356,7 +356,9 @@ void HandLongLine(const String255& head, int32_t lineNo) {
   std::string& text = LongText;
   text.clear();
   std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return k < head.Length() ? head[k] : LongRest[k - head.Length()]; };
+  const auto at = [&](std::size_t k) {
+    return k < head.Length() ? head[k] : LongRest[k - head.Length()];
+  };
   const std::size_t size = head.Length() + LongRest.size();
   while (i < size && IsWhiteSpace(at(i))) ++i;
   String255 start;
@@ -379,7 +381,8 @@ void HandLongLine(const String255& head, int32_t lineNo) {
     return;
   }
   CutLinePieces(text, [&](std::size_t from, std::size_t end, bool last) {
-    const uint8_t piece = static_cast<uint8_t>((from != 0 ? PieceGoneOn : 0) | (last ? 0 : PieceGoesOn));
+    const uint8_t piece =
+        static_cast<uint8_t>((from != 0 ? PieceGoneOn : 0) | (last ? 0 : PieceGoesOn));
     Outlet->Prepared(std::string_view(text).substr(from, end - from), lineNo, piece);
   });
 }
