@@ -233,12 +233,21 @@ TEST_F(BatchTest, UsageErrorsAndInvalidNames) {
                                              {"A+B"},
                                              {""},
                                              {"HELLO", "BAD NAME.LST"},
-                                             {"HELLO", "dir/"}}) {
+                                             {"HELLO", "dir/"},
+                                             // The whole name is judged, not its last part.
+                                             {"HELLO", "x\ny:z.lst"},
+                                             {"HELLO", "-o", "d\x01r/z.lst"},
+                                             {"HE\tLLO/../HELLO"}}) {
     Result r = Run(args);
     EXPECT_EQ(r.Status, 2) << args[0];
     EXPECT_NE(r.Err, "") << args[0];
+    // One line, whatever bytes the name holds.
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'),
+              r.Err.find("Try '") == std::string::npos ? 1 : 2)
+        << r.Err;
   }
   EXPECT_FALSE(fs::exists(work_ / "hello.lst"));
+  EXPECT_FALSE(fs::exists(work_ / "x\ny:z.lst"));
 }
 
 TEST_F(BatchTest, ListsWithDefaultNames) {
@@ -599,8 +608,8 @@ std::string WaitForParts(pid_t pid, const fs::path& folder, const std::vector<st
       if (std::find(known.begin(), known.end(), run) != known.end()) continue;
       std::error_code ec;
       std::size_t n = 0;
-      for (auto it = fs::directory_iterator(folder / run, ec); !ec && it != fs::directory_iterator();
-           it.increment(ec))
+      for (auto it = fs::directory_iterator(folder / run, ec);
+           !ec && it != fs::directory_iterator(); it.increment(ec))
         ++n;
       if (n >= parts) return run;
     }
@@ -642,8 +651,8 @@ TEST_F(BatchTest, RunsKilledPausedOrAtOnceLeaveOneWholeSite) {
   ExpectWholeSite(work_ / "page.html", "the run beside a stopped one");
   const std::string between = fs::path(HtmlRunFolder((work_ / "page.html"))).filename();
   // The killed run's folder and the first run's went; the stopped run's stays.
-  EXPECT_EQ(RunFolders(folder), (std::vector<std::string>{std::min(between, stopped),
-                                                           std::max(between, stopped)}));
+  EXPECT_EQ(RunFolders(folder),
+            (std::vector<std::string>{std::min(between, stopped), std::max(between, stopped)}));
   kill(pid, SIGCONT);
   EXPECT_EQ(WaitRun(pid), 0);
   ExpectWholeSite(work_ / "page.html", "the stopped run, ended");
@@ -1120,6 +1129,7 @@ TEST_F(BatchTest, NamedSettingsFileThatCannotBeRead) {
   WriteOptionsProgram(work_);
   fs::create_directory(work_ / "DIR.CFG");
   work_.Write("BAD.CFG", "16\r\nwide\r\n");
+  work_.Write("sub/status", "16\r\n132\r\n8\r\n66\r\nfive\r\n");
   struct Case {
     const char* Option;
     int Status;
@@ -1134,6 +1144,8 @@ TEST_F(BatchTest, NamedSettingsFileThatCannotBeRead) {
        "tz-olm: cannot read the settings file DIR.CFG: access denied (error 5)\n"},
       {"--settings=BAD.CFG", 106,
        "tz-olm: the settings file BAD.CFG, line 2: invalid numeric format (error 106)\n"},
+      {"--settings=sub/status", 106,
+       "tz-olm: the settings file sub/status, line 5: invalid numeric format (error 106)\n"},
   };
   for (const Case& c : cases) {
     Result r = Run({c.Option, "main"});
