@@ -75,11 +75,12 @@ std::string Unescaped(const std::string& s) {
   return out;
 }
 
-// The listing's lines as the page shows them: the headings and the lines of the <pre> blocks, in
-// order, over the page and its parts; the contents and the part links left out.
-std::vector<std::string> ShownLines(const HtmlFiles& files) {
-  std::vector<std::string> lines;
-  // The page holds the first part; the parts follow in their order (p, then x, then tables).
+// The listing's lines as the page shows them: the page headers, the separators and the lines of
+// the <pre> blocks, in order, over the page and its parts; what is not in <main> (the contents,
+// the part links) and the headings for screen readers alone left out.
+// The files in the order of the listing: the page holds the first part; the parts follow in
+// their order (p, then x, then tables).
+std::vector<std::string> PartOrder(const HtmlFiles& files) {
   std::vector<std::string> order(files.Paths.begin(), files.Paths.end());
   std::stable_sort(order.begin() + 1, order.end(), [](const std::string& a, const std::string& b) {
     auto rank = [](const std::string& p) {
@@ -87,20 +88,25 @@ std::vector<std::string> ShownLines(const HtmlFiles& files) {
     };
     return rank(a) < rank(b);
   });
-  for (const std::string& path : order) {
+  return order;
+}
+
+std::vector<std::string> ShownLines(const HtmlFiles& files) {
+  std::vector<std::string> lines;
+  for (const std::string& path : PartOrder(files)) {
     std::string html = files.Bytes.at(path);
-    std::size_t body = html.find("</nav>\n");
-    html = html.substr(body + 7);
-    html = html.substr(0, html.rfind("</body>"));
-    if (const std::size_t nav = html.rfind("<nav>"); nav != std::string::npos)
-      html = html.substr(0, nav);
+    const std::size_t main = html.find("<main>\n");
+    EXPECT_EQ(CountOf(html, "<main>"), 1u) << path;
+    html = html.substr(main + 7, html.find("</main>\n") - main - 7);
     std::string text;
     for (std::size_t i = 0; i < html.size(); ++i) {
       if (html.compare(i, 7, "</pre>\n") == 0) {
         i += 6;
-      } else if (html.compare(i, 6, "</h2>\n") == 0 || html.compare(i, 6, "</h3>\n") == 0) {
+      } else if (html.compare(i, 15, "<h2 class=\"sr\">") == 0) {
+        i = html.find("</h2>\n", i) + 5;
+      } else if (html.compare(i, 6, "</h2>\n") == 0 || html.compare(i, 7, "</div>\n") == 0) {
         text += '\n';
-        i += 5;
+        i = html.find('\n', i);
       } else if (html[i] == '<') {
         i = html.find('>', i);
       } else {
@@ -214,7 +220,7 @@ TEST(HtmlHostileTest, OddNamesAndTextKeepThePageValid) {
   InDir in(dir.Path);
   CheckPage({"MAIN.PAS"}, dir / "prog/", "odd names", [] { Settings.CharsPerLine = 80; });
   const std::string html = ReadAll(ResolveExisting("MAIN LIST#.HTML"));
-  EXPECT_NE(html.find("&gt; A#B.INC</a></h3>"), std::string::npos);
+  EXPECT_NE(html.find("&gt; A#B.INC</a></h2>"), std::string::npos);
   EXPECT_NE(html.find("href=\"#F.A.23B.2EINC\""), std::string::npos);
   EXPECT_NE(html.find("href=\"#F..C9.CD.BB.2EINC\""), std::string::npos);
 }
@@ -236,6 +242,59 @@ TEST(HtmlHostileTest, EntryNamesOnTheNextPieceGetTheirAnchors) {
     for (const char* id : {"id=\"I.LONGQAAAAAAAAAA", "id=\"I.COUNT\"", "id=\"I.INTEGER\""})
       EXPECT_NE(html.find(id), std::string::npos) << width << ": " << id;
   }
+}
+
+// The links of every part to the contents and to the parts before and after it, at its top and
+// at its bottom alike: "Contents", "Previous" (not on the page) and "Next" (not on the last).
+void CheckPartLinks(const HtmlFiles& files, const std::string& what) {
+  const std::vector<std::string> order = PartOrder(files);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string& html = files.Bytes.at(order[i]);
+    std::vector<std::string> navs;
+    const std::string open = "<nav class=\"parts\">";
+    for (std::size_t at = html.find(open); at != std::string::npos; at = html.find(open, at + 1))
+      navs.push_back(html.substr(at, html.find("</nav>", at) - at));
+    ASSERT_EQ(navs.size(), 2u) << what << ": " << order[i];
+    EXPECT_EQ(navs[0], navs[1]) << what << ": the top and the bottom of " << order[i];
+    std::vector<std::string> want = {order[0] + "#contents"};
+    if (i > 0) want.push_back(order[i - 1]);
+    if (i + 1 < order.size()) want.push_back(order[i + 1]);
+    std::vector<std::string> got;
+    for (const std::string& href : AttributeValues(navs[0], "href")) {
+      const std::size_t hash = href.find('#');
+      got.push_back(HrefFile(order[i], href) + (hash == std::string::npos ? "" : href.substr(hash)));
+    }
+    EXPECT_EQ(got, want) << what << ": " << order[i];
+    EXPECT_EQ(CountOf(navs[0], ">Previous</a>"), i > 0 ? 1u : 0u) << what << ": " << order[i];
+    EXPECT_EQ(CountOf(navs[0], ">Next</a>"), i + 1 < order.size() ? 1u : 0u) << what;
+  }
+}
+
+// The contents lists each file once, at its first lines, with the times its lines begin when
+// more than once.
+TEST(HtmlContentsTest, EachFileOnceWithTheTimesItIsIncluded) {
+  TempDir dir;
+  dir.Write("TWICE.INC", "x := 1;\r\n");
+  dir.Write("ONCE.INC", "y := 2;\r\n");
+  dir.Write("MAIN.PAS",
+            "program P;\r\nbegin\r\n{$I TWICE.INC}\r\n{$I ONCE.INC}\r\n{$I TWICE.INC}\r\n"
+            "{$I TWICE.INC}\r\nend.\r\n");
+  dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
+  InDir in(dir.Path);
+  CheckPage({"MAIN.PAS"}, dir / "prog/", "three includes", [] { Settings.IncludeFiles = true; });
+  const std::string html = ReadAll(ResolveExisting("MAIN LIST#.HTML"));
+  const std::string contents = html.substr(0, html.find("</nav>"));
+  EXPECT_EQ(CountOf(contents, ">TWICE.INC</a> (3 times)</li>"), 1u) << contents;
+  EXPECT_EQ(CountOf(contents, ">TWICE.INC</a>"), 1u);
+  EXPECT_EQ(CountOf(contents, ">ONCE.INC</a></li>"), 1u);
+  EXPECT_EQ(CountOf(contents, ">MAIN.PAS</a></li>"), 1u);
+  // Its entry links to the first time: the mark right before its first separator.
+  const std::size_t twice = contents.find(">TWICE.INC</a>");
+  const std::string mark = contents.substr(contents.rfind("href=\"#", twice) + 7);
+  const std::size_t at = html.find("id=\"" + mark.substr(0, mark.find('"')) + "\"");
+  const std::size_t separator = html.find("<h2 class=\"sep\">", at);
+  EXPECT_EQ(html.find("</h2>", separator), html.find("TWICE.INC</a></h2>") + 13);
+  CheckPartLinks(ReadHtmlListing(ResolveExisting("MAIN LIST#.HTML")), "one file");
 }
 
 // Many parts: the links cross the files both ways, and identifiers of every length and case,
@@ -261,6 +320,7 @@ TEST(HtmlLargeTest, ALargeGeneratedSourceIsSplitAndEveryLinkLands) {
     });
     const HtmlFiles files = ReadHtmlListing(ResolveExisting("MAIN LIST#.HTML"));
     EXPECT_GT(files.Paths.size(), 10u) << c.What;
+    CheckPartLinks(files, c.What);
     for (const auto& [path, html] : files.Bytes)
       EXPECT_LT(CountOf(html, "\n"), DefaultHtmlPartLines + 600) << c.What << ": " << path;
   }

@@ -17,6 +17,7 @@
 #include <deque>
 #include <exception>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -98,6 +99,10 @@ struct PartMaker {
   // last piece has come.
   std::string ChainName;
   std::vector<std::pair<std::size_t, std::size_t>> ChainLinks;
+  // A folder part's previous part, for its bottom links, and where the link to its next part
+  // goes in its top ones while that is not known (SIZE_MAX: written).
+  std::string Prev;
+  std::size_t NextLinkAt = SIZE_MAX;
   // The same for an entry's name cut on its first line: where its anchor stands.
   std::size_t EntryAnchorAt = 0;
   std::size_t EntryAnchorLength = 0;
@@ -125,6 +130,8 @@ struct HtmlState {
   bool Links = true;      // the cross reference and the tables are made
   std::string FolderUrl;  // the run's folder as the page's links name it ("NAME_parts/run-...")
   std::string PageUrl;    // the page as the parts' links name it ("../../...")
+  std::string PrintStyle;    // PrintStyle of the run's page size
+  bool LineNumbers = false;  // the source lines begin with their numbers
   std::vector<std::pair<int32_t, int32_t>> Listed;  // runs of listed line numbers
   std::vector<LineRun> LineRuns;
 
@@ -643,21 +650,56 @@ constexpr std::string_view PartsMeta = "<meta name=\"tz-olm-parts\" content=\"";
 
 // --- the page's frame --------------------------------------------------------------------------
 
+// The page's style: light colours, dark ones where the reader prefers them, and for print the
+// light ones kept, the navigation hidden, and every listing page on a sheet of its own in a type
+// small enough for its lines and columns (PrintStyle). The listing scrolls sideways in its
+// <main>, not the page. The kinds of text: c a comment, d a directive, s a string, n a number.
 constexpr std::string_view Style =
+    ":root{color-scheme:light dark}"
     "body{margin:1em 1.5em;background:#fff;color:#111;font-family:monospace}"
+    "main{overflow-x:auto}"
     "pre{margin:0;font:inherit;line-height:1.3}"
-    "h2.hd,h3.sep{font:inherit;line-height:1.3;white-space:pre;margin:0;color:#555}"
-    "h2.hd{margin-top:1em;padding-top:.3em;border-top:1px solid #bbb;font-weight:bold}"
+    ".hd,h2.sep{font:inherit;line-height:1.3;white-space:pre;margin:0;color:#555}"
+    ".hd{margin-top:1em;padding-top:.3em;border-top:1px solid #bbb;font-weight:bold}"
+    ".sr{position:absolute;width:1px;height:1px;overflow:hidden;clip-path:inset(50%);"
+    "white-space:nowrap}"
     "a{color:inherit;text-decoration:none}"
-    "a[href]{color:#1f4e99}a[href]:hover{text-decoration:underline}"
+    "a[href]{color:#1f4e99}a[href]:hover{text-decoration:underline}a.ln{color:inherit}"
     ":target{background:#fff3a0}"
     ".c{color:#5f6b78;font-style:italic}.d{color:#7a3e9d}.s{color:#0d7034}.n{color:#a34f00}"
     "nav{font-family:sans-serif;font-size:.9em;margin:.5em 0}"
-    "nav h1{font-size:1.2em;margin:.2em 0}nav li{margin:.1em 0}";
+    "nav h1,body>h1{font-family:sans-serif;font-size:1.2em;margin:.2em 0}nav li{margin:.1em 0}"
+    "@media (prefers-color-scheme:dark){"
+    "body{background:#16181d;color:#d9dce0}.hd,h2.sep{color:#9aa1a9}.hd{border-top-color:#474c55}"
+    "a[href]{color:#8fb8f6}a.ln{color:inherit}:target{background:#4d4418}"
+    ".c{color:#939ca7}.d{color:#d0a6f5}.s{color:#86d98f}.n{color:#f2a561}}"
+    "@media print{"
+    "*{-webkit-print-color-adjust:exact;print-color-adjust:exact}"
+    "nav,body>h1{display:none}main{overflow:visible}"
+    "body{margin:0;background:#fff;color:#000}.hd,h2.sep{color:#333}a[href],a.ln{color:inherit}"
+    ".hd{break-before:page;margin:0;padding:0;border:0}pre{break-inside:avoid}"
+    ".c{color:#5f6b78}.d{color:#7a3e9d}.s{color:#0d7034}.n{color:#a34f00}}";
+
+// The type of a printed sheet: a listing page of lines by columns in a size that fits it
+// (a character is 0.6 of the type wide, a line 1.3 high) on the smaller of A4 and letter with a
+// margin of 12 mm, at most 10 points.
+std::string PrintStyle(int lines, int columns) {
+  constexpr double Margin = 12 / 25.4 * 72;  // points
+  const double width = 8.27 * 72 - 2 * Margin;
+  const double height = 11 * 72 - 2 * Margin;
+  double size = std::min({10.0, width / (0.6 * std::max(columns, 1)),
+                          height / (1.3 * std::max(lines, 1))});
+  size = static_cast<double>(static_cast<int>(size * 10)) / 10;  // down to a tenth
+  char text[160];
+  std::snprintf(text, sizeof text, "@page{margin:12mm}@media print{body{font-size:%.1fpt}}", size);
+  return text;
+}
 
 // The head of a file; the page of a split listing names its run's folder in it (runName).
 void AppendHead(std::string& out, std::string_view subtitle, std::string_view runName = {}) {
-  Put(out, "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n");
+  Put(out,
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
   if (!runName.empty()) {
     out += PartsMeta;
     out += runName;
@@ -668,6 +710,7 @@ void AppendHead(std::string& out, std::string_view subtitle, std::string_view ru
   out += subtitle;
   Put(out, "</title>\n<style>");
   out += Style;
+  out += S.PrintStyle;
   Put(out, "</style></head>\n<body>\n");
 }
 
@@ -685,6 +728,13 @@ void OpenPre(PartMaker& m) {
   m.PreLines = 0;
 }
 
+void AppendNextLink(std::string& out, const std::string& from, const std::string& next) {
+  if (next.empty()) return;
+  Put(out, " | <a rel=\"next\" href=\"");
+  out += Address(from, next);
+  Put(out, "\">Next</a>");
+}
+
 std::string PartName(char kind, int n) {
   char name[] = "?0000.html";
   name[0] = kind;
@@ -692,38 +742,40 @@ std::string PartName(char kind, int n) {
   return name;
 }
 
-// The links at the top (previous) and the bottom (next) of the part from.
-void AppendPartNav(std::string& out, const std::string& from, bool top, const std::string& prev,
-                   const std::string& next) {
-  Put(out, "<nav><a href=\"");
+// The links at the top and at the bottom of the part from: the contents, the part before it
+// (none for the page) and the part after it (none for the last). nextAt, when given: where a
+// link to the next part goes in out, for a part whose next is not known yet.
+void AppendPartNav(std::string& out, const std::string& from, bool hasPrev,
+                   const std::string& prev, const std::string& next,
+                   std::size_t* nextAt = nullptr) {
+  Put(out, "<nav class=\"parts\"><a href=\"");
   out += Address(from, "");
   Put(out, "#contents\">Contents</a>");
-  if (top) {
-    Put(out, " | <a href=\"");
+  if (hasPrev) {
+    Put(out, " | <a rel=\"prev\" href=\"");
     out += Address(from, prev);
-    Put(out, "\">Previous part</a>");
+    Put(out, "\">Previous</a>");
   }
-  if (!next.empty()) {
-    Put(out, " | <a href=\"");
-    out += Address(from, next);
-    Put(out, "\">Next part</a>");
-  }
+  if (nextAt != nullptr) *nextAt = out.size();
+  AppendNextLink(out, from, next);
   Put(out, "</nav>\n");
 }
 
 // A folder part's bytes go out in large writes, but not while a cut name's link or anchor may
 // still be rewritten; all: the rest.
 void FlushMaker(PartMaker& m, bool all) {
-  if (m.Fd < 0 ||
-      (!all && (m.Buf.size() < (256u << 10) || !m.ChainLinks.empty() || !m.EntryCut.empty())))
+  if (m.Fd < 0 || (!all && (m.Buf.size() < (256u << 10) || !m.ChainLinks.empty() ||
+                             !m.EntryCut.empty() || m.NextLinkAt != SIZE_MAX)))
     return;
   if (m.Err == 0 && !WriteAll(m.Fd, m.Buf)) m.Err = errno;
   m.Buf.clear();
 }
 
-// A fresh m for the folder part name at path (made now), which follows prev.
+// A fresh m for the folder part name at path (made now), which follows prev; next: the part
+// after it, or nullptr while that is not known (the part is then kept whole in memory, until
+// its end says).
 bool BeginFolderMaker(PartMaker& m, const std::string& path, const std::string& name,
-                      const std::string& prev, Stage phase) {
+                      const std::string& prev, Stage phase, const std::string* next) {
   ResetMaker(m);
   m.CurFile = name;
   m.Phase = phase;
@@ -736,7 +788,15 @@ bool BeginFolderMaker(PartMaker& m, const std::string& path, const std::string& 
   sub += name.substr(0, 5);
   Put(sub, ")");
   AppendHead(m.Buf, sub);
-  AppendPartNav(m.Buf, m.CurFile, true, prev, std::string());
+  Put(m.Buf, "<h1>TZ-OLM Listing For : ");
+  AppendText(m.Buf, S.Title, IsValidUtf8(S.Title));
+  m.Buf += sub;
+  Put(m.Buf, "</h1>\n");
+  static const std::string None;
+  AppendPartNav(m.Buf, m.CurFile, true, prev, next != nullptr ? *next : None,
+                next != nullptr ? nullptr : &m.NextLinkAt);
+  Put(m.Buf, "<main>\n");
+  m.Prev = prev;
   return true;
 }
 
@@ -747,7 +807,14 @@ void EndFolderMaker(PartMaker& m, const std::string& next) {
   if (m.Fd < 0) return;
   FinishChain(m);
   ClosePre(m);
-  AppendPartNav(m.Buf, m.CurFile, false, std::string(), next);
+  Put(m.Buf, "</main>\n");
+  if (m.NextLinkAt != SIZE_MAX) {
+    std::string link;
+    AppendNextLink(link, m.CurFile, next);
+    m.Buf.insert(m.NextLinkAt, link);
+    m.NextLinkAt = SIZE_MAX;
+  }
+  AppendPartNav(m.Buf, m.CurFile, true, m.Prev, next);
   Put(m.Buf, "</body></html>\n");
   FlushMaker(m, true);
   if (::close(m.Fd) != 0 && m.Err == 0) m.Err = errno;
@@ -932,7 +999,8 @@ void StartFolderPart(const std::string& name) {
   S.Extras.clear();
   // Without a thread to make it on, the part is made here as its lines come, as the page's is.
   S.InLine = !Makers.Start();
-  if (S.InLine && !BeginFolderMaker(S.Maker, S.RunFolder + "/" + name, name, S.PrevFile, S.Phase))
+  if (S.InLine &&
+      !BeginFolderMaker(S.Maker, S.RunFolder + "/" + name, name, S.PrevFile, S.Phase, nullptr))
     Fail(S.Maker.Err);
 }
 
@@ -1163,7 +1231,8 @@ static_assert(std::size(KindOpen) == static_cast<std::size_t>(TextKind::Number) 
 
 // The line's text with its spans as markup. Code bytes are left out. plain: the line came with
 // no byte that needs more than a copy. What is linked here is what CountLinks counts.
-void AppendLine(PartMaker& m, std::string& page, const PageLine& line, bool links, bool plain) {
+void AppendLine(PartMaker& m, std::string& page, const PageLine& line, bool links, bool plain,
+                std::size_t from = 0) {
   LineOut out(page);
   // A chain's links are made whole in the string.
   auto finishChain = [&out, &m] {
@@ -1191,7 +1260,7 @@ void AppendLine(PartMaker& m, std::string& page, const PageLine& line, bool link
     }
     if (utf8) utf8 = IsValidUtf8(text.substr(from));
   }
-  std::size_t at = 0;
+  std::size_t at = std::min(from, text.size());
   for (std::size_t i = 0; i < line.SpanCount; ++i) {
     const LineSpan& sp = line.Spans[i];
     if (sp.From < at || sp.From >= text.size()) continue;
@@ -1231,6 +1300,28 @@ void AppendLine(PartMaker& m, std::string& page, const PageLine& line, bool link
   }
   if (at < text.size()) shown(text.substr(at), utf8);
   out.Flush();
+}
+
+// A source line's own number, in front of it, as a link to the line (its permalink): the blanks
+// before the number and the link into out; gives where the rest of the line starts, or 0 when
+// the line does not begin with its number.
+std::size_t AppendOwnLineLink(std::string& out, const PageLine& line) {
+  const std::string_view text = line.Text;
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  std::size_t end = i;
+  int64_t n = 0;
+  while (end < text.size() && end - i < 10 && text[end] >= '0' && text[end] <= '9')
+    n = n * 10 + (text[end++] - '0');
+  if (end == i || n != line.SourceLine || (line.SpanCount != 0 && line.Spans[0].From < end))
+    return 0;
+  out.append(text.data(), i);
+  Put(out, "<a class=\"ln\" href=\"#L");
+  out.append(text.data() + i, end - i);
+  Put(out, "\">");
+  out.append(text.data() + i, end - i);
+  Put(out, "</a>");
+  return end;
 }
 
 void GoInLine();
@@ -1330,12 +1421,12 @@ void PutHeading(PartMaker& m, const PageLine& line, bool plain) {
   ClosePre(m);
   std::string& out = *m.Out;
   if (line.Role == LineRole::Header) {
-    Put(out, "<h2 class=\"hd\">");
+    Put(out, "<div class=\"hd\">");
     AppendLine(m, out, line, false, plain);
-    Put(out, "</h2>\n");
+    Put(out, "</div>\n");
     return;
   }
-  Put(out, "<h3 class=\"sep\">");
+  Put(out, "<h2 class=\"sep\">");
   if (S.Links) {
     Put(out, "<a href=\"");
     AppendTablesHref(m, out);
@@ -1347,7 +1438,7 @@ void PutHeading(PartMaker& m, const PageLine& line, bool plain) {
   } else {
     AppendLine(m, out, line, false, plain);
   }
-  Put(out, "</h3>\n");
+  Put(out, "</h2>\n");
 }
 
 // A line's markup in the part m makes, with the anchor the page's thread decided.
@@ -1409,7 +1500,9 @@ void MakeLine(PartMaker& m, const PageLine& line, uint8_t anchorKind, bool plain
     out += anchor;
     Put(out, "\">");
   }
-  AppendLine(m, out, line, S.Links, plain);
+  const std::size_t from =
+      (anchorKind & ~AnchorCut) == AnchorLine && S.LineNumbers ? AppendOwnLineLink(out, line) : 0;
+  AppendLine(m, out, line, S.Links, plain, from);
   if (!anchor.empty()) Put(out, "</span>");
   out += '\n';
   ++m.PreLines;
@@ -1527,6 +1620,8 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   S.Title = std::string(info.Title);
   S.DateText = std::string(info.DateText);
   S.LinesPerPage = info.LinesPerPage < 10 ? 10 : info.LinesPerPage;
+  S.PrintStyle = PrintStyle(S.LinesPerPage, info.CharsPerLine);
+  S.LineNumbers = Settings.LineNumbers;
   S.Links = Settings.CrossReference;
   // Named as the text listing is: an existing file under any letter case is the one replaced.
   S.OutPath = ResolveForCreate(outputPath);
@@ -1588,6 +1683,13 @@ void Mark(ListingMark mark, std::string_view name) {
   const auto number = static_cast<uint32_t>(S.Marks.size());
   if (S.InLine) {
     MakeMark(S.Maker, S.Phase, number);
+    // A file's lines begin under a separator heading, but the main file's (the first mark): it
+    // has a heading for the screen readers alone.
+    if (mark == ListingMark::FileStart && number == 0 && S.CurFile.empty()) {
+      Put(*S.Maker.Out, "<h2 class=\"sr\">");
+      AppendText(*S.Maker.Out, name, IsValidUtf8(name));
+      Put(*S.Maker.Out, "</h2>\n");
+    }
   } else {
     char bytes[5] = {static_cast<char>(S.Phase)};
     std::memcpy(bytes + 1, &number, 4);
@@ -1789,8 +1891,15 @@ void AppendContents(std::string& out) {
   Put(out, "</h1>\n<p>");
   AppendText(out, S.DateText, true);
   Put(out, "</p>\n<ol>\n");
+  // A file is listed once, at its first start, with the times its lines begin (an include file
+  // included again and again).
+  std::map<std::string_view, std::size_t> starts;
+  for (const MarkRecord& m : S.Marks)
+    if (m.Kind == ListingMark::FileStart) ++starts[m.Name];
+  std::set<std::string_view> listed;
   for (std::size_t i = 0; i < S.Marks.size(); ++i) {
     const MarkRecord& m = S.Marks[i];
+    if (m.Kind == ListingMark::FileStart && !listed.insert(m.Name).second) continue;
     Put(out, "<li><a href=\"");
     out += Address(std::string(), m.File);
     Put(out, "#M");
@@ -1801,7 +1910,15 @@ void AppendContents(std::string& out) {
     } else {
       AppendText(out, m.Name, IsValidUtf8(m.Name));
     }
-    Put(out, "</a></li>\n");
+    Put(out, "</a>");
+    if (m.Kind == ListingMark::FileStart) {
+      if (const std::size_t times = starts[m.Name]; times > 1) {
+        Put(out, " (");
+        AppendNumber(out, static_cast<long>(times));
+        Put(out, " times)");
+      }
+    }
+    Put(out, "</li>\n");
   }
   Put(out, "</ol>\n");
   if (S.Split) {
@@ -1945,8 +2062,13 @@ bool End() {
     page.reserve(S.First.size() + 4096);
     AppendHead(page, "", S.Split ? std::string_view(S.RunName) : std::string_view());
     AppendContents(page);
+    static const std::string None;
+    const std::string& next = S.Split ? S.FolderFiles.front() : None;
+    AppendPartNav(page, std::string(), false, std::string(), next);
+    Put(page, "<main>\n");
     AppendSettled(page, S.First);
-    if (S.Split) AppendPartNav(page, std::string(), false, std::string(), S.FolderFiles.front());
+    Put(page, "</main>\n");
+    AppendPartNav(page, std::string(), false, std::string(), next);
     Put(page, "</body></html>\n");
     if (!WriteAll(S.Page.Fd, page)) Fail(errno);
   }
@@ -2112,7 +2234,7 @@ void MakeRecords(PartMaker& m, LineBytes& bytes, const std::string& records,
 }
 
 void MakePart(PartMaker& m, LineBytes& bytes, const PartJob& job) {
-  if (!BeginFolderMaker(m, job.Path, job.Name, job.Prev, job.Phase)) return;
+  if (!BeginFolderMaker(m, job.Path, job.Name, job.Prev, job.Phase, &job.Next)) return;
   MakeRecords(m, bytes, job.Records, job.Extras);
   EndFolderMaker(m, job.Next);
 }
@@ -2123,7 +2245,7 @@ void GoInLine() {
   KeepRecords(S.RecordAt);  // the records before the one being read, which is made here
   S.InLine = true;
   if (!BeginFolderMaker(S.Maker, S.RunFolder + "/" + S.CurFile, S.CurFile, S.PrevFile,
-                        S.PartPhase)) {
+                        S.PartPhase, nullptr)) {
     Fail(S.Maker.Err);
     return;
   }

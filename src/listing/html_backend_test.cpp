@@ -165,9 +165,14 @@ TEST(HtmlBackendTest, OneFileWithEveryKindOfLink) {
   // The separator links to its file's row of the include-file table; the row to its line.
   EXPECT_NE(html.find("href=\"#F.SHOW.2EINC\""), std::string::npos);
   EXPECT_NE(html.find("<span id=\"F.SHOW.2EINC\">"), std::string::npos);
-  // The page headers and the separator are headings, the source text escaped.
-  EXPECT_EQ(CountOf(html, "<h2 class=\"hd\">"), 2u);
-  EXPECT_EQ(CountOf(html, "<h3 class=\"sep\">"), 1u);
+  // One h1; the files are headings of the next rank (the main file's for screen readers alone),
+  // the page headers are none.
+  EXPECT_EQ(CountOf(html, "<h1"), 1u);
+  EXPECT_EQ(CountOf(html, "<div class=\"hd\">"), 2u);
+  EXPECT_EQ(CountOf(html, "<h2 class=\"sep\">"), 1u);
+  EXPECT_EQ(CountOf(html, "<h2 class=\"sr\">SHOW.PAS</h2>"), 1u);
+  EXPECT_EQ(CountOf(html, "<h2"), 2u);
+  EXPECT_EQ(CountOf(html, "<h3"), 0u);
   // Each kind of text is a span of its class, escaped within.
   EXPECT_NE(html.find("<span class=\"c\">{ a &lt; b &amp;&amp; &quot;c&quot; &gt; &#39;d&#39; }</span>"),
             std::string::npos);

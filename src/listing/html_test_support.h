@@ -85,8 +85,9 @@ inline std::vector<std::string> MarkupFaults(const std::string& html) {
   std::vector<std::string> faults;
   if (!IsWholeUtf8(html)) faults.push_back("not UTF-8");
   static const std::set<std::string> Tags = {"html", "head", "meta", "title", "style", "body",
-                                             "nav",  "h1",   "h2",   "h3",    "p",     "ol",
-                                             "li",   "pre",  "a",    "span",  "b",     "u"};
+                                             "nav",  "main", "h1",   "h2",    "div",   "p",
+                                             "ol",   "li",   "pre",  "a",     "span",  "b",
+                                             "u"};
   static const std::set<std::string> Void = {"meta"};
   std::vector<std::string> open;
   for (std::size_t i = 0; i < html.size(); ++i) {
@@ -137,6 +138,20 @@ inline std::vector<std::string> MarkupFaults(const std::string& html) {
   return faults;
 }
 
+// The file an href of the file at path names (path itself for none).
+inline std::string HrefFile(const std::string& path, const std::string& href) {
+  const std::string file = PercentDecoded(href.substr(0, href.find('#')));
+  if (file.empty()) return path;
+  // Folder parts name the page as ../../NAME: each ../ takes a folder off.
+  std::string from = path.substr(0, path.rfind('/') + 1);
+  std::string rest = file;
+  while (rest.rfind("../", 0) == 0 && from.size() > 1) {
+    from = from.substr(0, from.rfind('/', from.size() - 2) + 1);
+    rest = rest.substr(3);
+  }
+  return from + rest;
+}
+
 // Every link of the listing whose file or anchor is not there; empty when all land.
 inline std::vector<std::string> BrokenLinks(const HtmlFiles& files) {
   std::map<std::string, std::set<std::string>> ids;
@@ -144,21 +159,9 @@ inline std::vector<std::string> BrokenLinks(const HtmlFiles& files) {
     for (const std::string& id : AttributeValues(html, "id")) ids[path].insert(id);
   std::vector<std::string> broken;
   for (const auto& [path, html] : files.Bytes) {
-    const std::string dir = path.substr(0, path.rfind('/') + 1);
     for (const std::string& href : AttributeValues(html, "href")) {
       const std::size_t hash = href.find('#');
-      const std::string file = PercentDecoded(href.substr(0, hash));
-      std::string target = path;
-      if (!file.empty()) {
-        // Folder parts name the page as ../../NAME: each ../ takes a folder off.
-        std::string from = dir;
-        std::string rest = file;
-        while (rest.rfind("../", 0) == 0 && from.size() > 1) {
-          from = from.substr(0, from.rfind('/', from.size() - 2) + 1);
-          rest = rest.substr(3);
-        }
-        target = from + rest;
-      }
+      const std::string target = HrefFile(path, href);
       if (files.Bytes.count(target) == 0) {
         broken.push_back(path + ": " + href + " (no file)");
       } else if (hash != std::string::npos && ids[target].count(href.substr(hash + 1)) == 0) {

@@ -5,10 +5,16 @@
                                    lands on that identifier's entry, clicks the entry's first line
                                    number and checks that it lands on that line; prints what it did
   html_browser.py time PAGE...     prints the seconds each page takes to load and lay out
+  html_browser.py styles PAGE      checks the page as styled in the light and the dark scheme, on
+                                   a phone's width and printed: the colours each kind of text
+                                   gets (computed), the listing scrolling sideways in itself, the
+                                   navigation hidden in print and one sheet for each listing page,
+                                   the headings, and the line numbers as links to their lines
 
 Exit status 0 when all checks hold, 1 when one fails, 77 when no browser is installed.
 """
 
+import base64
 import json
 import os
 import shutil
@@ -197,8 +203,123 @@ def time_pages(browser, pages):
     return True
 
 
+def parse_rgb(text):
+    """The red, green, blue and alpha of a computed colour "rgb(r, g, b)" or "rgba(r, g, b, a)"."""
+    inner = text[text.index("(") + 1:text.rindex(")")]
+    parts = [float(p) for p in inner.replace("/", ",").replace(",", " ").split()]
+    return parts[:3], parts[3] if len(parts) > 3 else 1.0
+
+
+def luminance(rgb):
+    def channel(c):
+        c /= 255.0
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    la, lb = sorted((luminance(a), luminance(b)), reverse=True)
+    return (la + 0.05) / (lb + 0.05)
+
+
+# The computed style of the page: the body's colours, each kind of text's colour and style (the
+# first element of its class), the page header's and the navigation's display and break.
+STYLE = """(() => {
+  const cs = e => e ? getComputedStyle(e) : null;
+  const kinds = {};
+  for (const k of ['c', 'd', 's', 'n']) {
+    const e = document.querySelector('main span.' + k);
+    kinds[k] = e ? {color: cs(e).color, style: cs(e).fontStyle, text: e.textContent} : null;
+  }
+  const hd = document.querySelector('main .hd'), nav = document.querySelector('nav');
+  const body = cs(document.body), main = document.querySelector('main');
+  return {background: body.backgroundColor, color: body.color, kinds: kinds,
+          adjust: body.getPropertyValue('print-color-adjust') ||
+                  body.getPropertyValue('-webkit-print-color-adjust'),
+          hdBreak: hd ? cs(hd).breakBefore : null, hdTag: hd ? hd.tagName : null,
+          navDisplay: nav ? cs(nav).display : null,
+          pageWidth: document.documentElement.scrollWidth, viewWidth: innerWidth,
+          mainScroll: main.scrollWidth, mainWidth: main.clientWidth,
+          headers: document.querySelectorAll('main .hd').length,
+          h1: document.querySelectorAll('h1').length,
+          h2: [...document.querySelectorAll('h2')].map(h => h.textContent)}; })()"""
+
+# Every line number link: its text, its href and the id of the line around it.
+LINE_LINKS = """[...document.querySelectorAll('a.ln')].map(a =>
+  [a.textContent, a.getAttribute('href'), a.closest('[id]') ? a.closest('[id]').id : null])"""
+
+
+def media(browser, scheme, kind=""):
+    browser.send("Emulation.setEmulatedMedia",
+                 {"media": kind, "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+    return browser.eval(STYLE)
+
+
+def styles(browser, page):
+    good = True
+    browser.send("Emulation.setDeviceMetricsOverride",
+                 {"width": 390, "height": 844, "deviceScaleFactor": 2, "mobile": True})
+    browser.navigate(file_url(page))
+    seen = {}
+    for scheme in ("light", "dark"):
+        st = media(browser, scheme)
+        seen[scheme] = st
+        back, alpha = parse_rgb(st["background"])
+        good &= check(alpha == 1, "%s: the page has a background of its own (%s)" % (scheme, st["background"]))
+        dark = luminance(back) < 0.1
+        good &= check(dark == (scheme == "dark"), "%s: the background is %s (%s)" % (scheme, scheme, st["background"]))
+        good &= check(contrast(parse_rgb(st["color"])[0], back) >= 7, "%s: the text reads (%s on %s)" % (scheme, st["color"], st["background"]))
+        colours = set()
+        for k, v in st["kinds"].items():
+            if not check(v is not None, "%s: the page has text of kind %s" % (scheme, k)):
+                good = False
+                continue
+            colour = parse_rgb(v["color"])[0]
+            colours.add(tuple(colour))
+            good &= check(v["color"] != st["color"], "%s: kind %s (%r) has a colour of its own: %s" % (scheme, k, v["text"][:20], v["color"]))
+            good &= check(contrast(colour, back) >= 4.5, "%s: kind %s reads on the background (contrast %.1f)" % (scheme, k, contrast(colour, back)))
+        good &= check(len(colours) == 4, "%s: the four kinds have four colours" % scheme)
+        good &= check(st["kinds"]["c"] is not None and st["kinds"]["c"]["style"] == "italic", "%s: comments are italic" % scheme)
+    good &= check(all(seen["light"]["kinds"][k]["color"] != seen["dark"]["kinds"][k]["color"] for k in "cdsn"),
+                  "each kind's colour changes with the scheme")
+    st = seen["light"]
+    good &= check(st["viewWidth"] == 390, "the page is laid out for the phone's width (%s)" % st["viewWidth"])
+    good &= check(st["pageWidth"] <= st["viewWidth"], "the page does not scroll sideways (%s wide)" % st["pageWidth"])
+    good &= check(st["mainScroll"] > st["mainWidth"], "the listing scrolls sideways in itself (%s in %s)" % (st["mainScroll"], st["mainWidth"]))
+    good &= check(st["h1"] == 1, "one h1 (%s)" % st["h1"])
+    good &= check(st["hdTag"] == "DIV" and st["headers"] > 1, "the %s page headers are no headings" % st["headers"])
+    good &= check(len(st["h2"]) >= 1, "the files are headings: %s" % st["h2"])
+    # Printed, also by a reader who prefers the dark scheme: the light colours, the kinds kept.
+    pr = media(browser, "dark", "print")
+    back = parse_rgb(pr["background"])[0]
+    good &= check(luminance(back) > 0.9, "print: a white sheet (%s)" % pr["background"])
+    good &= check(pr["navDisplay"] == "none", "print: the navigation is hidden (%s)" % pr["navDisplay"])
+    good &= check(pr["adjust"] == "exact", "print: the colours are kept (%s)" % pr["adjust"])
+    good &= check(pr["hdBreak"] == "page", "print: each page header begins a sheet (%s)" % pr["hdBreak"])
+    for k in "cdsn":
+        good &= check(pr["kinds"][k]["color"] == seen["light"]["kinds"][k]["color"], "print: kind %s in its light colour" % k)
+    browser.send("Emulation.clearDeviceMetricsOverride")
+    pdf = browser.send("Page.printToPDF", {"printBackground": True, "preferCSSPageSize": True})["data"]
+    with tempfile.NamedTemporaryFile(suffix=".pdf") as f:
+        f.write(base64.b64decode(pdf))
+        f.flush()
+        info = subprocess.run(["pdfinfo", f.name], capture_output=True, text=True).stdout
+    sheets = int(next(l.split()[1] for l in info.splitlines() if l.startswith("Pages:")))
+    good &= check(sheets == pr["headers"], "print: %d sheets for %d listing pages" % (sheets, pr["headers"]))
+    media(browser, "light")
+    links = browser.eval(LINE_LINKS)
+    good &= check(len(links) > 0 and all(h == "#L" + t and i == "L" + t for t, h, i in links),
+                  "each of the %d line numbers links to its own line" % len(links))
+    # A click on one, some way down, lands there and says so in the address (a permalink).
+    href, where = click(browser, "a.ln", len(links) // 2)
+    good &= check(where["id"] == "L" + href[2:] and where["url"].endswith(href),
+                  "the line number %s lands on its line, the address %s" % (href, where["url"]))
+    return good
+
+
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("follow", "time"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("follow", "time", "styles"):
         print(__doc__)
         return 2
     path = find_browser()
@@ -210,6 +331,8 @@ def main():
         browser.open_page()
         if sys.argv[1] == "follow":
             ok = follow(browser, sys.argv[2])
+        elif sys.argv[1] == "styles":
+            ok = styles(browser, sys.argv[2])
         else:
             ok = time_pages(browser, sys.argv[2:])
     finally:
