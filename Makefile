@@ -53,9 +53,13 @@ run: packages
 	@rm -rf $(BUILD)/example && mkdir -p $(BUILD)/example && cp examples/* $(BUILD)/example/
 	@cd $(BUILD)/example && ../tz-olm
 
-# make install PREFIX=/opt/tz-olm (default /usr/local); DESTDIR is honoured as usual.
-install: program
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# make install PREFIX=/opt/tz-olm (default /usr/local); DESTDIR is honoured as usual. The
+# program alone, built for release in a directory of its own and installed stripped.
+RELEASE_BUILD ?= build-release
+install:
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTZ_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target tz-olm
+	cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf $(BUILD) build-sanitize build-fuzz $(RELEASE_BUILD)

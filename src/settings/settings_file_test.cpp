@@ -623,6 +623,47 @@ TEST_F(SettingsPlaceTest, FailureEverywhereIsReported) {
   EXPECT_EQ(ReadAll(Root / "xdg"), "in the way");
 }
 
+// A program whose word list is found only in ../share/tz-olm is an installed one: its
+// settings are the user's, in the configuration directory, though its own directory can be
+// written (as root's PREFIX/bin can), and a file beside it is not read. A program with the
+// list beside it keeps its settings there, a share directory above it or not. (An installed
+// program run as root saved PREFIX/bin/tz-olm.cfg.)
+TEST_F(SettingsPlaceTest, AnInstalledProgramKeepsTheUsersSettings) {
+  const struct {
+    const char* What;
+    bool Beside, Shared;
+    bool InConfig;
+  } cases[] = {
+      {"installed", false, true, true},
+      {"a folder of its own under a share directory", true, true, false},
+      {"a folder of its own", true, false, false},
+      {"no word list anywhere", false, false, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Root / "prefix");
+    fs::remove_all(Root / "xdg");
+    fs::create_directories(Root / "prefix/bin");
+    ProgramDir = Root / "prefix/bin/";
+    if (c.Beside) Root.Write("prefix/bin/tz-olm.rsv", "BEGIN\r\n");
+    if (c.Shared) Root.Write("prefix/share/tz-olm/tz-olm.rsv", "BEGIN\r\n");
+    Root.Write("prefix/bin/tz-olm.cfg", "10\r\n");
+    SetDefaultSettings();
+    LoadSettings();
+    EXPECT_EQ(Settings.Cpi, c.InConfig ? 16 : 10) << c.What;
+    Settings.Cpi = 12;
+    SaveSettings();
+    EXPECT_EQ(ReadAll(Root / "prefix/bin/tz-olm.cfg"),
+              c.InConfig ? "10\r\n" : Lines(DefaultsWithLine(1, "12")))
+        << c.What;
+    EXPECT_EQ(fs::exists(ConfigFile()), c.InConfig) << c.What;
+    if (!c.InConfig) continue;
+    EXPECT_EQ(ReadAll(ConfigFile()), Lines(DefaultsWithLine(1, "12"))) << c.What;
+    SetDefaultSettings();
+    LoadSettings();
+    EXPECT_EQ(Settings.Cpi, 12) << c.What;
+  }
+}
+
 TEST_F(SettingsPlaceTest, UnwritableTargetInProgramDirIsReported) {
   Root.Write("prog/tz-olm.cfg/keep", "kept");
   EXPECT_EXIT(SaveSettings(), testing::ExitedWithCode(RunErrorFromErrno(EISDIR, true)),
