@@ -34,6 +34,7 @@ struct TrackerState : StructureState {
   bool ClassExternal = false;    // EXTERNAL came after the keyword
   bool AfterEquals = false;      // the last word of program text was "=" (or PACKED after it)
   bool AfterEqualsType = false;  // ... then TYPE: "= type helper for"
+  bool AfterReference = false;   // ... then REFERENCE: "= reference to procedure"
   uint8_t ReopenKind = 0;        // EXCEPT, FINALLY, FINALIZATION: the block to open again
   bool ReopenPending = false;
   // A routine's name, gathered over its dotted parts (TFoo.Bar) before it is entered.
@@ -646,6 +647,7 @@ void ResetModernStructure() {
   Tracker.ClassExternal = false;
   Tracker.AfterEquals = false;
   Tracker.AfterEqualsType = false;
+  Tracker.AfterReference = false;
   Tracker.ReopenPending = false;
   Tracker.RoutinePending = false;
   Tracker.RoutineDot = false;
@@ -786,6 +788,12 @@ void ModernAfterText(const TrackedWord& word) {
     std::size_t end = w.size();
     while (end > 0 && static_cast<unsigned char>(w[end - 1]) <= ' ') --end;
     if (end == 0) return;
+    // "= reference to procedure" is a procedural type as "= procedure" is.
+    if (Tracker.AfterEquals && (w == "REFERENCE" || (Tracker.AfterReference && w == "TO"))) {
+      Tracker.AfterReference = w == "REFERENCE";
+      return;
+    }
+    Tracker.AfterReference = false;
     Tracker.AfterEquals = w[end - 1] == '=' && EndsInEquals(w.substr(0, end));
     Tracker.AfterEqualsType = false;
     return;

@@ -29,6 +29,10 @@ struct LexerState : LexicalState {
   // left open to go on in it (a string or a // comment, which end only with the whole line).
   uint8_t Piece = PieceWhole;
   uint8_t Carried = CarryNothing;
+  // Comments nest after {$mode objfpc} or {$mode fpc} (or {$modeswitch nestedcomments}): the
+  // open comment's levels inside its first, each closed by its own kind's closer.
+  bool NestedComments = false;
+  uint8_t CommentDepth = 0;
 };
 alignas(CacheLine) LexerState Lexer;
 
@@ -73,7 +77,7 @@ enum : uint8_t {
   ScanStopsText = 0x04,   // ends a run of comment or string text: "}" and "'"
   ScanMark = 0x08,        // may be part of a comment or string delimiter: { } ' ( * )
   ScanPair = 0x10,        // may start a two-character comment opener of the modern dialect: ( /
-  ScanModernEnds = 0x20,  // ends a run of symbols in the modern dialect too: "_" and "&"
+  ScanModernEnds = 0x20,  // ends a run of symbols in the modern dialect too: "_", "&" and "@"
 };
 constexpr std::array<uint8_t, 256> BuildScanTable() {
   std::array<uint8_t, 256> t{};
@@ -87,7 +91,7 @@ constexpr std::array<uint8_t, 256> BuildScanTable() {
   for (char c : {'}', '\''}) t[static_cast<unsigned char>(c)] |= ScanStopsText;
   for (char c : {'{', '}', '\'', '(', '*', ')'}) t[static_cast<unsigned char>(c)] |= ScanMark;
   for (char c : {'(', '/'}) t[static_cast<unsigned char>(c)] |= ScanPair;
-  for (char c : {'_', '&'}) t[static_cast<unsigned char>(c)] |= ScanModernEnds;
+  for (char c : {'_', '&', '@'}) t[static_cast<unsigned char>(c)] |= ScanModernEnds;
   return t;
 }
 constexpr std::array<uint8_t, 256> ScanTable = BuildScanTable();
@@ -142,6 +146,8 @@ void SetLexedPiece(uint8_t piece) { Lexer.Piece = piece; }
 void ResetLineFormatter() {
   Lexer.Piece = PieceWhole;
   Lexer.Carried = CarryNothing;
+  Lexer.NestedComments = false;
+  Lexer.CommentDepth = 0;
   Renderer.LineBuffer.Clear();
   Lexer.CommentOpen = false;
   Lexer.StringOpen = false;
@@ -389,6 +395,44 @@ namespace {
 // A byte an identifier begins with: a letter or "_".
 inline bool IsNameStart(char c) { return IsLetter(c) || c == '_'; }
 
+// Whether a reserved word stands at i of s (n bytes): an assembler label "@end", where no
+// address operator can stand.
+bool IsReservedAfterAt(const char* s, std::size_t n, std::size_t i) {
+  if (i >= n || !IsNameStart(s[i])) return false;
+  char word[ReservedWord::Capacity];
+  std::size_t k = 0;
+  for (; i < n && (ScanOf(s[i]) & ScanIdent) != 0; ++i, ++k) {
+    if (k == ReservedWord::Capacity) return false;
+    word[k] = UpCase(s[i]);
+  }
+  return IsReservedCapitalised(std::string_view(word, k));
+}
+
+// The word of token from at on, in capitals (at most 15 letters; a longer word gives "").
+ShortString<15> WordAt(std::string_view token, std::size_t& at) {
+  while (at < token.size() && (token[at] == ' ' || token[at] == '\t')) ++at;
+  ShortString<15> word;
+  for (; at < token.size() && IsLetter(token[at]); ++at) {
+    if (word.Length() == word.Capacity) return ShortString<15>();
+    word.Append(UpCase(token[at]));
+  }
+  return word;
+}
+
+// {$mode objfpc} and {$mode fpc} let comments nest, any other mode does not; so does
+// {$modeswitch nestedcomments} (or with + or on; - or off: not).
+void NoteModeDirective(std::string_view token) {
+  std::size_t at = token.find('$') + 1;
+  const ShortString<15> name = WordAt(token, at);
+  if (name.View() == "MODE") {
+    const ShortString<15> mode = WordAt(token, at);
+    Lexer.NestedComments = mode.View() == "OBJFPC" || mode.View() == "FPC";
+  } else if (name.View() == "MODESWITCH" && WordAt(token, at).View() == "NESTEDCOMMENTS") {
+    const char sign = at < token.size() ? token[at] : ' ';
+    Lexer.NestedComments = sign != '-' && WordAt(token, at).View() != "OFF";
+  }
+}
+
 // The modern dialect's lexical rules: "//" comments to the line end, strings that end with their
 // line, and each comment closed only by its own kind of delimiter. A comment or a string on one
 // line is one token.
@@ -399,8 +443,27 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
     const void* p = from < n ? std::memchr(s + from, c, n - from) : nullptr;
     return p == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(p) - s);
   };
-  // The end of a comment closed by "}" or "*)" from position from, or n when it runs on.
-  auto closeComment = [&](std::size_t from, uint8_t kind) {
+  // The end of a comment closed by "}" or "*)" from position from, or n when it runs on; depth:
+  // the levels of a nested comment open inside it there.
+  auto closeComment = [&](std::size_t from, uint8_t kind, uint8_t depth = 0) {
+    if (Lexer.NestedComments) {
+      const char open = kind == ModernBraceComment ? '{' : '(';
+      const char close = kind == ModernBraceComment ? '}' : ')';
+      const bool paren = kind == ModernParenComment;
+      for (std::size_t q = from; q < n; ++q) {
+        if (s[q] == open && (!paren || (q + 1 < n && s[q + 1] == '*'))) {
+          if (depth < UINT8_MAX) ++depth;
+          q += paren ? 1 : 0;
+        } else if (paren ? (s[q] == '*' && q + 1 < n && s[q + 1] == close) : s[q] == close) {
+          if (depth == 0) return q + (paren ? 2 : 1);
+          --depth;
+          q += paren ? 1 : 0;
+        }
+      }
+      Lexer.CommentDepth = depth;
+      Lexer.ModernComment = kind;
+      return n;
+    }
     if (kind == ModernBraceComment) {
       const std::size_t q = find(from, '}');
       if (q < n) return q + 1;
@@ -439,9 +502,11 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
       const uint8_t kind = Lexer.ModernComment;
       Lexer.ModernComment = ModernNoComment;
       flags = TokenIsText | TextTokenKind(true, Lexer.DirectiveOpen);
-      i = closeComment(i, kind);
-    } else if (IsLetter(c) || c == '_' || (c == '&' && i + 1 < n && IsNameStart(s[i + 1]))) {
-      // "&End" is the identifier End, escaped: never a reserved word (and listed with its "&").
+      i = closeComment(i, kind, Lexer.CommentDepth);
+    } else if (IsLetter(c) || c == '_' || (c == '&' && i + 1 < n && IsNameStart(s[i + 1])) ||
+               (c == '@' && IsReservedAfterAt(s, n, i + 1))) {
+      // "&End" is the identifier End, escaped: never a reserved word (and listed with its "&");
+      // "@end" is an assembler label.
       flags = TokenIsIdentifier;
       ++i;
       while (i < n && (ScanOf(s[i]) & ScanIdent) != 0) ++i;
@@ -450,11 +515,13 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
       flags = TokenIsText | TextTokenKind(true, Lexer.DirectiveOpen);
       if (Lexer.DirectiveOpen) flags |= TokenIsDirective;
       i = closeComment(i + 1, ModernBraceComment);
+      if ((flags & TokenIsDirective) != 0) NoteModeDirective(text.substr(start, i - start));
     } else if (c == '(' && i + 1 < n && s[i + 1] == '*') {
       Lexer.DirectiveOpen = i + 2 < n && s[i + 2] == '$';
       flags = TokenIsText | TextTokenKind(true, Lexer.DirectiveOpen);
       if (Lexer.DirectiveOpen) flags |= TokenIsDirective;
       i = closeComment(i + 2, ModernParenComment);
+      if ((flags & TokenIsDirective) != 0) NoteModeDirective(text.substr(start, i - start));
     } else if (c == '/' && i + 1 < n && s[i + 1] == '/') {
       i = n;
       open = true;
