@@ -17,6 +17,7 @@
 
 #include "hostile/child.h"
 #include "hostile/pty_session.h"
+#include "listing/pdf_backend.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -247,6 +248,36 @@ TEST(HostileTest, ModernSourcesThatBreakTheRules) {
   EXPECT_TRUE(EndsInOrder(pc.WorkFile("main.lst")));
   EXPECT_EQ(TakeSnapshot(pc.Work.Path, {"main.lst"}), before);
   fs::remove(pc.Work.Path + "/../up.pas");
+}
+
+// Beside the sources, the files a run reads are never its output: the printer file, and a PDF's
+// fonts (named through a link in the work directory). The run is another user's, who could not
+// replace the system's font even if the check failed.
+TEST(HostileTest, APrinterFileOrAFontIsNeverTheOutput) {
+  ProgramCase pc;
+  WriteFile(pc.WorkFile("MAIN.PAS"), Dos({"program p;", "begin end."}));
+  fs::copy_file(fs::path(TZ_SOURCE_DIR) / "data" / "tz-olm.pdf.sample", pc.Prog("tz-olm.pdf"));
+  std::string regular, bold, problem;
+  ASSERT_TRUE(FindPdfFonts(regular, bold, problem)) << problem;
+  fs::create_symlink(regular, pc.WorkFile("face.lst"));
+  fs::create_symlink(bold, pc.WorkFile("bold.lst"));
+  fs::create_symlink(pc.Prog("tz-olm.pdf"), pc.WorkFile("printer.lst"));
+  const Snapshot prog = TakeSnapshot(pc.ProgDir.Path);
+  const Snapshot work = TakeSnapshot(pc.Work.Path);
+  const std::string face = ReadAll(regular);
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"--format=pdf", "MAIN", "face.lst"},
+                                             {"--format=pdf", "MAIN", "-o", "bold.lst"},
+                                             {"MAIN", "printer.lst"},
+                                             {"--format=html", "MAIN", "-o", "printer.lst"}}) {
+    ChildResult r =
+        pc.Run(Options(args, [](ChildOptions& o) { o.User = geteuid() == 0 ? Nobody : 0; }));
+    ExpectEnd(r, 2, args.back());
+    EXPECT_TRUE(Contains(r.Err, "is one of the files the run reads")) << r.Err;
+  }
+  EXPECT_EQ(TakeSnapshot(pc.ProgDir.Path), prog);
+  EXPECT_EQ(TakeSnapshot(pc.Work.Path), work);
+  EXPECT_EQ(ReadAll(regular), face);
 }
 
 TEST(HostileTest, FilesThatIncludeOrUseEachOther) {
