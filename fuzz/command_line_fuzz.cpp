@@ -214,8 +214,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     c.Sources.emplace_back(std::string("prog/") + name,
                            ReadWholeFile(std::string(TZ_DATA_DIR) + "/" + name));
 
-  const Run threaded = RunOnce(c, false);
-  const Run single = RunOnce(c, true);
+  Run threaded = RunOnce(c, false);
+  Run single = RunOnce(c, true);
+  if (threaded.Status == 101 && single.Status == 101) {
+    // Stopped at the bound: the messages shown before the failed write depend on how far each
+    // way had read ahead; the report of the failure itself, the last line, must agree.
+    auto lastLine = [](const std::string& said) {
+      const std::size_t start = said.rfind('\n', said.size() - 2);
+      return start == std::string::npos ? said : said.substr(start + 1);
+    };
+    threaded.Said = lastLine(threaded.Said);
+    single.Said = lastLine(single.Said);
+  }
   if (threaded.Status != single.Status || threaded.Said != single.Said ||
       threaded.Written != single.Written || threaded.Made != single.Made) {
     std::fprintf(stderr, "several processors: status %d, %zu files, said:\n%s\n", threaded.Status,

@@ -22,6 +22,10 @@ declare -A maxlen=([format_line]=65536 [strip_line]=300 [settings_file]=4096
   [printer_definitions]=8192 [reserved_words]=16384 [listing_writer]=32768 [strings]=600
   [text_reader]=65536 [whole_run]=16384 [document_run]=16384
   [command_line]=16384)
+# Seconds one input may take: a case of the document run may make a web page of thousands of
+# parts (each a file of its own, so the bound on a file's size does not stop it), three times
+# over under the sanitizers.
+declare -A timeout=([document_run]=60 [command_line]=30)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTZ_FUZZ=ON >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; exit 1; }
@@ -35,7 +39,8 @@ for t in "${targets[@]}"; do
   [ -f "$here/dict/$t.dict" ] && dict=(-dict="$here/dict/$t.dict")
   (
     cd "$work/$t" &&
-      "$build/fuzz/fuzz_$t" -max_total_time="$time" -max_len="${maxlen[$t]:-4096}" -timeout=10 \
+      "$build/fuzz/fuzz_$t" -max_total_time="$time" -max_len="${maxlen[$t]:-4096}" \
+        -timeout="${timeout[$t]:-10}" \
         -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 "${dict[@]}" \
         -artifact_prefix="$work/$t/artifacts/" "$work/$t/corpus" "$here/corpus/$t" >"$work/$t/log" 2>&1
   ) &
