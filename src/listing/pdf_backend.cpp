@@ -122,14 +122,47 @@ void AppendFormat(std::string& out, const char* format, ...) {
   if (n > 0) out.append(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1));
 }
 
-// A number of the content streams: at most three decimals, no trailing zeros.
-void AppendNumber(std::string& out, double value) {
+// A number of the content streams: at most three decimals, no trailing zeros (made by hand:
+// the links give millions of them).
+void AppendNumber(std::string& out, double value, int decimals = 3) {
+  if (!(value > -1e12 && value < 1e12)) value = 0;
+  static constexpr int Tens[] = {1, 10, 100, 1000};
+  auto thousandths = static_cast<long long>(value * Tens[decimals] + (value < 0 ? -0.5 : 0.5)) *
+                     Tens[3 - decimals];
   char text[32];
-  int n = std::snprintf(text, sizeof text, "%.3f", value);
-  while (n > 0 && text[n - 1] == '0') --n;
-  if (n > 0 && text[n - 1] == '.') --n;
-  if (n == 2 && text[0] == '-' && text[1] == '0') n = 1, text[0] = '0';
-  out.append(text, static_cast<std::size_t>(n));
+  char* end = text + sizeof text;
+  char* p = end;
+  const bool negative = thousandths < 0;
+  unsigned long long v = negative ? -thousandths : thousandths;
+  unsigned fraction = static_cast<unsigned>(v % 1000);
+  v /= 1000;
+  if (fraction != 0) {
+    int digits = 3;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --digits;
+    }
+    for (int i = 0; i < digits; ++i, fraction /= 10) *--p = static_cast<char>('0' + fraction % 10);
+    *--p = '.';
+  }
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (negative && (p[0] != '0' || p + 1 != end)) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
+// A whole number, in decimals.
+void AppendUnsigned(std::string& out, uint64_t v) {
+  char text[24];
+  char* end = text + sizeof text;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 // Compresses in into out, whose first `size` bytes it fills; out keeps its largest size, so that
@@ -520,7 +553,7 @@ struct Painter {
   std::string Objects;  // a sheet's object stream, before it is compressed
   std::string Offsets;
   std::unordered_set<std::string> Referenced;  // the entries linked to
-  std::string Name;
+  std::string Name, LastName;
   std::string FontSizeText;
   bool BoldNow = false;  // the face set last
   z_stream Z{};
@@ -736,31 +769,39 @@ void AddLinkObjects(Painter& pt, const PageSlot& slot) {
   for (std::size_t i = 0; i < slot.Links.size(); ++i) {
     const PageLink& link = slot.Links[i];
     const LinkArea& area = i < pt.LinkAreas.size() ? pt.LinkAreas[i] : None;
-    pt.Offsets += std::to_string(pt.Objects.size()) + ' ';
+    AppendUnsigned(pt.Offsets, pt.Objects.size());
+    pt.Offsets += ' ';
     std::string& out = pt.Objects;
     const double top = at.Bottom + at.Scale * (slot.ListHeight - (area.Row - 1) * LinePitch());
-    out += "<</Type/Annot/Subtype/Link/Rect[";
-    AppendNumber(out, at.Left + at.Scale * area.From * Advance());
+    out += "<</Subtype/Link/Rect[";
+    // A tenth of a point is near enough for where a click lands.
+    AppendNumber(out, at.Left + at.Scale * area.From * Advance(), 1);
     out += ' ';
-    AppendNumber(out, top - at.Scale * LinePitch());
+    AppendNumber(out, top - at.Scale * LinePitch(), 1);
     out += ' ';
-    AppendNumber(out, at.Left + at.Scale * area.To * Advance());
+    AppendNumber(out, at.Left + at.Scale * area.To * Advance(), 1);
     out += ' ';
-    AppendNumber(out, top);
+    AppendNumber(out, top, 1);
     out += "]/Border[0 0 0]/Dest";
     switch (link.Kind) {
       case LinkKind::Entry:
-        pt.Name = "/";
+        pt.Name.clear();
         AppendEntryName(pt.Name, area.Text);
+        out += '/';
         out += pt.Name;
-        pt.Referenced.insert(pt.Name.substr(1));
+        if (pt.Name != pt.LastName) {
+          pt.Referenced.insert(pt.Name);
+          pt.LastName = pt.Name;
+        }
         break;
       case LinkKind::Named:
         out += '/';
         out += D.Names[link.Name];
         break;
       case LinkKind::Row:
-        AppendFormat(out, "[%u 0 R/XYZ ", link.Object);
+        out += '[';
+        AppendUnsigned(out, link.Object);
+        out += " 0 R/XYZ ";
         AppendNumber(out, link.X);
         out += ' ';
         AppendNumber(out, link.Y);
@@ -779,8 +820,10 @@ void AppendPageDictionary(std::string& out, const PageJob& job) {
   AppendFormat(out, "]/Resources 3 0 R/Contents %u 0 R", job.PageObject + 1);
   if (job.LinkCount > 0) {
     out += "/Annots[";
-    for (uint32_t i = 0; i < job.LinkCount; ++i)
-      AppendFormat(out, "%u 0 R%s", job.PageObject + 3 + i, (i + 1) % 16 == 0 ? "\n" : " ");
+    for (uint32_t i = 0; i < job.LinkCount; ++i) {
+      AppendUnsigned(out, job.PageObject + 3 + i);
+      out += (i + 1) % 16 == 0 ? " 0 R\n" : " 0 R ";
+    }
     out += ']';
   }
   out += ">>";
@@ -822,7 +865,8 @@ void Paint(Painter& pt, PageJob& job) {
     head = pt.Offsets.substr(0, at);
     while (at < pt.Offsets.size()) {
       const std::size_t next = pt.Offsets.find(' ', at) + 1;
-      head += std::to_string(number++) + ' ';
+      AppendUnsigned(head, number++);
+      head += ' ';
       head.append(pt.Offsets, at, next - at);
       at = next;
     }
