@@ -201,6 +201,7 @@ TEST_F(BatchTest, HelpAndVersionAnswerOnStdout) {
                              "--landscape",
                              "--portrait",
                              "--pages-per-sheet=",
+                             "--color",
                              "--unit-path=",
                              "--settings=",
                              "--save-settings",

@@ -706,6 +706,92 @@ TEST_F(PdfTest, LinksLandOnTheLinesTheyName) {
   }
 }
 
+// The words of a document with the colour they are filled with and whether they are drawn
+// slanted, from mupdf's trace.
+struct ColouredWord {
+  std::string Text;
+  std::string Colour;
+  bool Slanted;
+};
+std::vector<ColouredWord> ColouredWordsOf(const std::string& pdf) {
+  const std::string trace = RunTool("mutool draw -F trace -o - " + Quoted(pdf) + " 2>/dev/null");
+  const std::regex fill("<fill_text colorspace=\"[^\"]*\" color=\"([^\"]*)\""),
+      span("<span [^>]*trm=\"[-.0-9]+ [-.0-9]+ ([-.0-9]+) "),
+      glyph("<g unicode=\"([^\"]*)\"[^>]* x=\"([-.0-9]+)\" y=\"([-.0-9]+)\"");
+  std::vector<ColouredWord> words;
+  std::string colour;
+  bool slanted = false;
+  double lastX = -1, lastY = -1;
+  std::istringstream in(trace);
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, fill)) {
+      colour = m[1].str();
+      lastY = -1;
+    } else if (std::regex_search(line, m, span)) {
+      slanted = std::stod(m[1].str()) != 0;
+    } else if (std::regex_search(line, m, glyph)) {
+      const std::string u = m[1].str() == "&apos;" ? "'" : m[1].str();
+      const double x = std::stod(m[2].str()), y = std::stod(m[3].str());
+      const bool joins = !words.empty() && y == lastY && x > lastX && x - lastX < 6;
+      lastX = x, lastY = y;
+      if (u == " ") {
+        lastY = -1;
+        continue;
+      }
+      if (joins && words.back().Colour == colour && words.back().Slanted == slanted) {
+        words.back().Text += u;
+      } else {
+        words.push_back({u, colour, slanted});
+      }
+    }
+  }
+  return words;
+}
+
+// With --color comments (slanted), strings, directives and numbers are each in their colour,
+// the web page's, and the rest black; without it all is black and upright, and the text is the
+// same either way.
+TEST_F(PdfTest, ColourForEachKindOfText) {
+  Work.Write("KINDS.PAS",
+             "program Kinds;\r\n{$R+}\r\n{ remark }\r\nconst Greeting = 'hello'; Answer = 42;\r\n"
+             "{ older remark } begin writeln(Greeting, Answer) end.\r\n");
+  const std::string Black = "0", Grey = ".373 .42 .471", Green = ".051 .439 .204",
+                    Purple = ".478 .243 .616", Brown = ".639 .31 0";
+  const struct {
+    const char* Word;
+    std::string Colour;
+    bool Slanted;
+  } expected[] = {
+      {"PROGRAM", Black, false}, {"Kinds;", Black, false},   {"{$R+}", Purple, false},
+      {"remark", Grey, true},    {"Greeting", Black, false}, {"'hello';", Black, false},
+      {"42;", Black, false},     {"older", Grey, true},      {"writeln(Greeting,", Black, false},
+  };
+  ASSERT_EQ(Run("--no-xref --paper=fit KINDS PLAIN.PDF"), 0);
+  ASSERT_EQ(Run("--no-xref --paper=fit --color KINDS KINDS.PDF"), 0);
+  ASSERT_EQ(Check("kinds.pdf"), 0);
+  EXPECT_EQ(RunTool("pdftotext -q -fixed 4.5 " + Quoted(Work / "kinds.pdf") + " -"),
+            RunTool("pdftotext -q -fixed 4.5 " + Quoted(Work / "plain.pdf") + " -"));
+  for (const ColouredWord& w : ColouredWordsOf(Work / "plain.pdf")) {
+    EXPECT_EQ(w.Colour, Black) << w.Text;
+    EXPECT_FALSE(w.Slanted) << w.Text;
+  }
+  const std::vector<ColouredWord> words = ColouredWordsOf(Work / "kinds.pdf");
+  std::map<std::string, std::vector<std::pair<std::string, bool>>> seen;
+  for (const ColouredWord& w : words) seen[w.Text].emplace_back(w.Colour, w.Slanted);
+  // A word of two kinds is cut where its kind changes: 'hello' and its ; apart.
+  const std::pair<std::string, bool> green{Green, false}, brown{Brown, false};
+  EXPECT_EQ(seen["'hello'"], (std::vector<std::pair<std::string, bool>>{green}));
+  EXPECT_EQ(seen["42"], (std::vector<std::pair<std::string, bool>>{brown}));
+  for (const auto& e : expected) {
+    if (e.Colour == Black && std::string(e.Word).find_first_of("';") != std::string::npos)
+      continue;  // the words cut by kind are checked above
+    ASSERT_FALSE(seen[e.Word].empty()) << e.Word;
+    EXPECT_EQ(seen[e.Word].front().first, e.Colour) << e.Word;
+    EXPECT_EQ(seen[e.Word].front().second, e.Slanted) << e.Word;
+  }
+}
+
 // A run cut short by a signal leaves the old document as it was, and nothing beside it.
 TEST_F(PdfTest, RunCutShortLeavesTheOldDocument) {
   std::string big = "program Big;\r\nbegin\r\n";

@@ -97,6 +97,7 @@ constexpr char Usage[] =
     "      --portrait         for pdf: the paper upright (the default for one page a sheet)\n"
     "      --pages-per-sheet=N  for pdf: 1 or 2 listing pages side by side on a sheet\n"
     "                         (2: landscape unless --portrait)\n"
+    "      --color            for pdf: comments, strings, directives and numbers in colour\n"
     "      --unit-path=DIR    also look for unit sources in DIR (may be repeated)\n"
     "      --settings=FILE    read the settings from FILE instead of tz-olm.cfg\n"
     "      --save-settings    write the options in force to the settings file; stop\n"
@@ -347,6 +348,7 @@ enum : int {
   OptLandscape,
   OptPortrait,
   OptPagesPerSheet,
+  OptColor,
   OptUnitPath,
   OptSettings,
   OptSaveSettings,
@@ -368,6 +370,7 @@ struct CommandLine {
   std::string PaperName;  // Paper is PaperNamed
   int Orientation = -1;
   int PagesPerSheet = -1;
+  bool Color = false;
   std::vector<std::string> UnitPaths;
   std::string SettingsFile;
   bool HaveSettingsFile = false;
@@ -431,6 +434,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
   options.push_back({"landscape", no_argument, nullptr, OptLandscape});
   options.push_back({"portrait", no_argument, nullptr, OptPortrait});
   options.push_back({"pages-per-sheet", required_argument, nullptr, OptPagesPerSheet});
+  options.push_back({"color", no_argument, nullptr, OptColor});
   options.push_back({"unit-path", required_argument, nullptr, OptUnitPath});
   options.push_back({"settings", required_argument, nullptr, OptSettings});
   options.push_back({"save-settings", no_argument, nullptr, OptSaveSettings});
@@ -501,6 +505,9 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
           }
           cl.PagesPerSheet = arg[0] - '0';
           break;
+        case OptColor:
+          cl.Color = true;
+          break;
         case OptUnitPath:
           if (arg.empty()) return UsageError("--unit-path needs a directory");
           if (arg.size() > String255::Capacity) return UsageError("--unit-path: too long a name");
@@ -570,6 +577,7 @@ void ApplyOverrides(const CommandLine& cl) {
   if (cl.Paper == PaperNamed) PaperName = cl.PaperName;
   if (cl.Orientation >= 0) SheetChoice.Orientation = static_cast<uint8_t>(cl.Orientation);
   if (cl.PagesPerSheet >= 0) SheetChoice.PagesPerSheet = static_cast<uint8_t>(cl.PagesPerSheet);
+  if (cl.Color) SheetChoice.Color = true;
   UnitPathCount = 0;
   for (const std::string& dir : cl.UnitPaths) UnitPaths[UnitPathCount++] = dir;
 }

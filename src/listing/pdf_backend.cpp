@@ -415,6 +415,7 @@ struct Doc {
   std::string FontSizeText;
   double UnderlineBelow = 0, UnderlineThickness = 0;  // in points, from the base line
   double Raise = 0;                                   // the base line above the bottom of its line
+  bool Color = false;           // comments, strings, directives and numbers in their colours
   double Above = 0, Below = 0;  // how far the faces' glyphs may reach past the first line's top
                                 // and the last line's bottom
   bool InPage = false;
@@ -555,7 +556,10 @@ struct Painter {
   std::unordered_set<std::string> Referenced;  // the entries linked to
   std::string Name, LastName;
   std::string FontSizeText;
-  bool BoldNow = false;  // the face set last
+  bool BoldNow = false;               // the face set last
+  TextKind KindNow = TextKind::None;  // ... the colour
+  bool SlantedNow = false;            // ... and the slant
+  double FirstBase = 0;               // the base line of the first row of the listing page
   z_stream Z{};
 };
 
@@ -584,6 +588,9 @@ void BeginSlot(Painter& pt, const PageSlot& slot) {
   head += " Td\n";
   pt.Body.Add(head);
   pt.BoldNow = false;
+  pt.KindNow = TextKind::None;
+  pt.SlantedNow = false;
+  pt.FirstBase = slot.ListHeight + D.Raise - LinePitch();
 }
 
 // A line of a page's record.
@@ -637,14 +644,86 @@ char* PutRun(char* p, const RecordedLine& line, std::size_t& i, std::size_t stop
   return p;
 }
 
-// One line as text shows on the next line, each run of the same marks in its face; the
-// underlined runs noted for their rules.
+// The colours of the kinds of text with --color, by TextKind (those of the web page; each reads
+// on paper and in grey): black, a comment's grey (drawn slanted too), a string's green, a
+// directive's purple, a number's brown.
+constexpr std::string_view KindColour[] = {"0 g\n", "0.373 0.42 0.471 rg\n",
+                                           "0.051 0.439 0.204 rg\n", "0.478 0.243 0.616 rg\n",
+                                           "0.639 0.31 0 rg\n"};
+static_assert(std::size(KindColour) == static_cast<std::size_t>(TextKind::Number) + 1);
+
+char* Put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+// Where a line's drawing stands: its string open or not, and whether the line has been moved to.
+struct LineState {
+  bool Open = false;
+  bool First = true;   // the line's first show (') moves to the line
+  bool Moved = false;  // the text matrix was set inside the line (a slanted run)
+};
+
+// Ends the open string with its show; end: the line's last, else one that an operator follows.
+char* CloseShow(char* p, LineState& ls, bool end = false) {
+  if (ls.Open) {
+    p = Put(p, ls.First ? (end ? ")'" : ")' ") : (end ? ")Tj" : ")Tj "));
+    ls.First = false;
+    ls.Open = false;
+  }
+  return p;
+}
+
+// The text matrix at the column of the row's base line: slanted or upright.
+char* PutTextMatrix(Painter& pt, char* p, bool slanted, uint32_t column, uint32_t row) {
+  std::string m = slanted ? "1 0 0.2 1 " : "1 0 0 1 ";
+  AppendNumber(m, column * Advance());
+  m += ' ';
+  AppendNumber(m, pt.FirstBase - (row - 1) * LinePitch());
+  m += " Tm";
+  return Put(p, m);
+}
+
+// The face, the colour and the slant of the run about to be drawn at column.
+char* SetRunStyle(Painter& pt, char* p, LineState& ls, uint8_t marks, uint32_t column,
+                  uint32_t row) {
+  const bool bold = (marks & SpanBold) != 0;
+  TextKind kind = D.Color ? SpanKind(marks) : TextKind::None;
+  if (static_cast<std::size_t>(kind) >= std::size(KindColour)) kind = TextKind::None;
+  const bool slanted = kind == TextKind::Comment;
+  if (bold == pt.BoldNow && kind == pt.KindNow && slanted == pt.SlantedNow) return p;
+  p = CloseShow(p, ls);
+  if (bold != pt.BoldNow) {
+    p = Put(p, bold ? "/F2 " : "/F1 ");
+    p = Put(p, pt.FontSizeText);
+    p = Put(p, " Tf");
+    pt.BoldNow = bold;
+  }
+  if (kind != pt.KindNow) {
+    p = Put(p, KindColour[static_cast<std::size_t>(kind)]);
+    pt.KindNow = kind;
+  }
+  if (slanted != pt.SlantedNow) {
+    if (ls.First) {
+      p = Put(p, "T*\n");  // onto the line before its matrix is set
+      ls.First = false;
+    }
+    p = PutTextMatrix(pt, p, slanted, column, row);
+    *p++ = '\n';
+    ls.Moved = true;
+    pt.SlantedNow = slanted;
+  }
+  return p;
+}
+
+// One line as text shows on the next line, each run of the same marks in its face (and with
+// --color its kind's colour); the underlined runs noted for their rules.
 void DrawLine(Painter& pt, const RecordedLine& line, uint32_t row) {
   const std::size_t size = line.Text.size();
-  // Each byte of text gives at most 4 bytes of string; a change of face about 20.
-  char* p = pt.Body.Room(4 * size + 24 * line.SpanCount + 16);
-  bool open = false;
-  bool first = true;  // the line's first show (') moves to the line
+  // Each byte of text gives at most 4 bytes of string; a change of face, colour and slant about
+  // 120.
+  char* p = pt.Body.Room(4 * size + 128 * line.SpanCount + 96);
+  LineState ls;
   uint32_t column = 0;
   std::size_t span = 0;
   std::size_t i = 0;
@@ -664,25 +743,10 @@ void DrawLine(Painter& pt, const RecordedLine& line, uint32_t row) {
       i = stop;
       continue;
     }
-    const bool bold = (marks & SpanBold) != 0;
-    if (bold != pt.BoldNow) {
-      if (open) {
-        std::memcpy(p, first ? ")'" : ")Tj", first ? 2 : 3);
-        p += first ? 2 : 3;
-        first = false;
-        open = false;
-      }
-      std::memcpy(p, bold ? "/F2 " : "/F1 ", 4);
-      p += 4;
-      std::memcpy(p, pt.FontSizeText.data(), pt.FontSizeText.size());
-      p += pt.FontSizeText.size();
-      std::memcpy(p, " Tf", 3);
-      p += 3;
-      pt.BoldNow = bold;
-    }
-    if (!open) {
+    p = SetRunStyle(pt, p, ls, marks, column, row);
+    if (!ls.Open) {
       *p++ = '(';
-      open = true;
+      ls.Open = true;
     }
     const uint32_t startColumn = column;
     const std::size_t startByte = i;
@@ -699,15 +763,18 @@ void DrawLine(Painter& pt, const RecordedLine& line, uint32_t row) {
     }
   }
   if ((line.Flags & LineLinked) != 0) pt.LinkAreas.push_back({row, 0, column, {}});
-  if (open) {
-    std::memcpy(p, first ? ")'\n" : ")Tj\n", first ? 3 : 4);
-    p += first ? 3 : 4;
-  } else if (first) {
-    std::memcpy(p, "T*\n", 3);
-    p += 3;
-  } else {
-    *p++ = '\n';
+  if (ls.Open) {
+    p = CloseShow(p, ls, true);
+  } else if (ls.First) {
+    p = Put(p, "T*");
   }
+  // The next line moves from this one's start.
+  if (ls.Moved) {
+    pt.SlantedNow = false;
+    *p++ = '\n';
+    p = PutTextMatrix(pt, p, false, 0, row);
+  }
+  *p++ = '\n';
   pt.Body.Done(p);
 }
 
@@ -850,7 +917,7 @@ void Paint(Painter& pt, PageJob& job) {
     const char* r = slot.Record.data();
     const char* end = r + slot.RecordSize;
     while (r < end) DrawLine(pt, ReadRecordedLine(r), ++row);
-    pt.Body.Add("ET\n");
+    pt.Body.Add(pt.KindNow == TextKind::None ? "ET\n" : "ET\n0 g\n");
     DrawRules(pt, slot, pt.Rules, false);
     DrawRules(pt, slot, pt.QuietRules, true);
     pt.Body.Add("Q\n");
@@ -1748,6 +1815,7 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   D = Doc();
   // The links go to the cross reference and the tables, and come with them.
   D.Links = Settings.CrossReference;
+  D.Color = SheetChoice.Color;
   D.Title = std::string(info.Title);
   D.Year = info.Year;
   D.Month = info.Month;

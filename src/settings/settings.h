@@ -78,12 +78,14 @@ enum : uint8_t {
 extern uint8_t PaperChoice;
 extern String255 PaperName;
 
-// How a PDF listing's pages lie on its sheets; for one run, never kept in the settings file.
+// How a PDF listing's pages lie on its sheets, and whether it is in colour; for one run, never
+// kept in the settings file.
 // SheetUpright is the paper as it comes for one page a sheet and turned sideways for two.
 enum : uint8_t { SheetUpright = 0, SheetPortrait = 1, SheetLandscape = 2 };
 struct DocumentLayout {
   uint8_t Orientation = SheetUpright;
   uint8_t PagesPerSheet = 1;  // 1 or 2 (side by side)
+  bool Color = false;         // comments, strings, directives and numbers in their colours
 };
 extern DocumentLayout SheetChoice;
 
