@@ -1,5 +1,9 @@
 // The web page of whole runs: every golden case and a large generated source listed as HTML.
 // The page shows the lines the text listing has, its markup is well formed, and every link lands.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -345,6 +349,72 @@ TEST(HtmlLargeTest, OnePageOfSeveralInputs) {
   }
   EXPECT_LT(contents.find("\">MAIN.PAS<"), contents.find("\">EXTRA.PP<"));
   EXPECT_LT(contents.find("\">EXTRA.PP<"), contents.find("\">UNITA.PAS<"));
+}
+
+// Another run on the same page, run whole at the points where it may come between: while this
+// run makes its parts, and after this run's page is in place but before the old folders go. The
+// page put in place last stands, with every link landing, and one run's folder is left: the
+// other run never takes the folder of a run still at work.
+std::string OtherRunDir;
+std::string OtherRunFolder;
+int OtherRunStatus = -1;
+HtmlRunPoint OtherRunAt = HtmlRunPoint::FolderMade;
+
+void RunOtherWhole(HtmlRunPoint point) {
+  if (point != OtherRunAt || OtherRunStatus != -1) return;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(OtherRunDir.c_str()) != 0) _exit(125);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    const std::string program = OtherRunDir + "/prog/tz-olm";
+    execl(program.c_str(), program.c_str(), "-q", "MAIN.PAS", "page.html",
+          static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  OtherRunStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  OtherRunFolder = HtmlRunFolder(OtherRunDir + "/page.html");
+}
+
+TEST(HtmlFolderTest, ARunWholeInTheMiddleOfAnotherLeavesOneWholeSite) {
+  for (const HtmlRunPoint point : {HtmlRunPoint::FolderMade, HtmlRunPoint::PageInPlace}) {
+    const char* what = point == HtmlRunPoint::FolderMade ? "while the parts are made"
+                                                         : "after the page is in place";
+    TempDir dir;
+    WriteGeneratedRun(dir);
+    dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
+    fs::copy_file(TZ_PROGRAM, dir / "prog/tz-olm");
+    InDir in(dir.Path);
+    OtherRunDir = dir.Path;
+    OtherRunStatus = -1;
+    OtherRunAt = point;
+    PrepareBatchListing(dir / "prog/");
+    OutputFormat = FormatHtml;
+    SetHtmlRunHook(RunOtherWhole);
+    ListingRun("MAIN.PAS", "page.html");
+    SetHtmlRunHook(nullptr);
+    OutputFormat = FormatText;
+    EXPECT_EQ(OtherRunStatus, 0) << what;
+    const std::string page = dir / "page.html";
+    const std::string current = HtmlRunFolder(page);
+    ASSERT_NE(current, "") << what;
+    // The page put in place last: this run's when the other came while it made its parts.
+    if (point == HtmlRunPoint::FolderMade) {
+      EXPECT_NE(current, OtherRunFolder) << what;
+    } else {
+      EXPECT_EQ(current, OtherRunFolder) << what;
+    }
+    const HtmlFiles files = ReadHtmlListing(page);
+    EXPECT_GT(files.Paths.size(), 10u) << what;
+    EXPECT_EQ(BrokenLinks(files), std::vector<std::string>{}) << what;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(HtmlPartsFolder(page)))
+      left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{current}) << what;
+  }
 }
 
 }  // namespace

@@ -192,6 +192,7 @@ struct HtmlState {
 
 HtmlState S;
 std::string LastFailedPlace;  // of the last End that failed, for the report
+void (*RunHook)(HtmlRunPoint) = nullptr;
 
 // Marker bytes in the page's part, settled at the end: the file of an identifier's entry and
 // the file of the tables. The text of a line never holds them: control bytes are drawn as
@@ -931,6 +932,7 @@ bool MakeFolder() {
       SetEndingCleanup(RemoveUnfinishedFolder);
       Unfinished.Named.store(true);
     }
+    if (RunHook != nullptr) RunHook(HtmlRunPoint::FolderMade);
     return true;
   }
   FailFolder(ENOENT, "");
@@ -2078,6 +2080,7 @@ bool End() {
     // From here a run cut short leaves its folder to the next run: the page may be in place.
     Unfinished.Named.store(false);
     if (CommitReplacement(S.Page)) {
+      if (RunHook != nullptr && S.Split) RunHook(HtmlRunPoint::PageInPlace);
       if (!S.NoFolder) ClearOldParts();
       S.RunFolder.clear();  // current now, or gone with a later run's page
     } else {
@@ -2458,6 +2461,8 @@ std::string_view FailedPlace() { return LastFailedPlace; }
 const ListingBackend HtmlBackend = {Begin,      QueueStartPage, QueuePutLine,
                                     QueueMark,  QueueEndPage,   QueuedEnd,
                                     EncodeLine, PutEncoded,     FailedPlace};
+
+void SetHtmlRunHook(void (*hook)(HtmlRunPoint point)) { RunHook = hook; }
 
 void SetHtmlPartLines(std::size_t lines) { PartLimit = lines < 1 ? 1 : lines; }
 

@@ -13,6 +13,12 @@
 
 extern const ListingBackend HtmlBackend;
 
+// For the tests: a function called at the points of a split listing where another run on the
+// same page may come between (nullptr for none): its run's folder just made, and its page just
+// put in place, before the old folders are cleared away.
+enum class HtmlRunPoint { FolderMade, PageInPlace };
+void SetHtmlRunHook(void (*hook)(HtmlRunPoint point));
+
 // The lines a file holds before the next part begins; tests make it small.
 constexpr std::size_t DefaultHtmlPartLines = 5000;
 void SetHtmlPartLines(std::size_t lines);
