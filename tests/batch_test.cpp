@@ -549,37 +549,6 @@ void ExpectWholeSite(const fs::path& page, const std::string& what) {
   EXPECT_EQ(BrokenLinks(files), std::vector<std::string>{}) << what;
 }
 
-// A web page cut short by a signal, its folder of parts half made: the old page and its parts
-// stay as they were, and nothing is left beside them (no folder of the run cut short).
-TEST_F(BatchTest, AWebPageCutShortLeavesTheOldPageAndItsParts) {
-  work_.Write("BIG.PAS", BigSource(800000));
-  const auto start = std::chrono::steady_clock::now();
-  Result r = Run({"BIG", "page.html"});
-  ASSERT_EQ(r.Status, 0) << r.Err;
-  // The signal comes halfway through as long a run, however fast the program has become.
-  const auto halfway = (std::chrono::steady_clock::now() - start) / 2;
-  const std::string page = Listing("page.html");
-  const std::vector<std::string> work = Tree(work_.Path);
-  ExpectWholeSite(work_ / "page.html", "the first run");
-  for (int sig : {SIGINT, SIGTERM}) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(work_.Path.c_str()) != 0) _exit(125);
-      execl(Program.c_str(), Program.c_str(), "-q", "BIG", "page.html",
-            static_cast<char*>(nullptr));
-      _exit(126);
-    }
-    std::this_thread::sleep_for(halfway);
-    kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the run ended before the signal";
-    EXPECT_EQ(Listing("page.html"), page) << sig;
-    EXPECT_EQ(Tree(work_.Path), work) << sig;
-  }
-}
-
 // A run started on page.html in the work directory, its output thrown away.
 pid_t StartRun(const std::string& program, const std::string& dir, const char* page = "page.html") {
   const pid_t pid = fork();
@@ -617,6 +586,31 @@ std::string WaitForParts(pid_t pid, const fs::path& folder, const std::vector<st
     usleep(2000);
   }
   return "";
+}
+
+// A web page cut short by a signal, its folder of parts half made: the old page and its parts
+// stay as they were, and nothing is left beside them (no folder of the run cut short).
+TEST_F(BatchTest, AWebPageCutShortLeavesTheOldPageAndItsParts) {
+  work_.Write("BIG.PAS", BigSource(800000));
+  Result r = Run({"BIG", "page.html"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string page = Listing("page.html");
+  const std::vector<std::string> work = Tree(work_.Path);
+  ExpectWholeSite(work_ / "page.html", "the first run");
+  const fs::path folder = work_ / "page_parts";
+  const std::vector<std::string> first = RunFolders(folder);
+  ASSERT_EQ(first.size(), 1u);
+  const std::size_t parts = Tree(folder / first[0]).size();
+  for (int sig : {SIGINT, SIGTERM}) {
+    const pid_t pid = StartRun(Program, work_.Path);
+    // The signal comes halfway through as long a run, measured by the parts it has made (the
+    // first run's count), however fast or loaded the machine is.
+    ASSERT_NE(WaitForParts(pid, folder, first, parts / 2), "") << "the run ended before the signal";
+    kill(pid, sig);
+    EXPECT_EQ(WaitRun(pid), 128 + sig);
+    EXPECT_EQ(Listing("page.html"), page) << sig;
+    EXPECT_EQ(Tree(work_.Path), work) << sig;
+  }
 }
 
 // A run killed (SIGKILL: no ending hook runs) or stopped in the middle of its parts, and runs at

@@ -1937,15 +1937,14 @@ void AppendContents(std::string& out) {
   Put(out, "</nav>\n");
 }
 
-// Once the page is in place: every run's folder that no page names any more goes, those of
-// earlier runs, of runs killed on the way, and this run's own when a later run's page has
-// replaced this one already; so do the loose parts of a folder of parts made before the folders
-// of runs. A run's folder stays while its run holds its lock (that run may still put its page
-// in place), and so does one holding anything but parts, or a file the run read.
-void ClearOldParts() {
-  const int parent = ::open(S.FolderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) return;
-  ::flock(parent, LOCK_EX);
+// Once the page is in place (put there while this run holds the folder of parts, open at
+// parent, for itself alone: no other page is put in place meanwhile): every run's folder that no
+// page names any more goes, those of earlier runs and of runs killed on the way; so do the loose
+// parts of a folder of parts made before the folders of runs. A run's folder stays while its run
+// holds its lock (that run may still put its page in place), and so does one holding anything
+// but parts, or a file the run read. This run's own folder, which its page names, is let go
+// before the folder of parts is: the next run to put its page in place may remove it.
+void ClearOldParts(int parent) {
   struct Held {
     std::string Name;
     int Fd;
@@ -1977,9 +1976,15 @@ void ClearOldParts() {
   // Read once the locks are held: a run whose lock is taken has put its page in place, or
   // never will.
   const std::string current = BaseOf(HtmlRunFolder(S.Page.Target));
+  if (S.RunLock >= 0 && current == S.RunName) {
+    ::close(S.RunLock);
+    S.RunLock = -1;
+  }
   ::flock(parent, LOCK_UN);
+  if (RunHook != nullptr && S.Split) RunHook(HtmlRunPoint::PageInPlace);
   std::vector<std::string> parts;
   for (const Held& h : held) {
+    const bool own = h.Name == S.RunName;  // its descriptor is the run's lock
     if (h.Name != current && OnlyPartsAt(h.Fd, parts)) {
       if (RemoveFilesAt(h.Fd, parts) && ::unlinkat(parent, h.Name.c_str(), AT_REMOVEDIR) == 0) {
         if (h.Name == S.RunName) S.RunFolder.clear();
@@ -1990,7 +1995,7 @@ void ClearOldParts() {
         MessageBox(text);
       }
     }
-    if (h.Fd != S.RunLock) ::close(h.Fd);
+    if (!own) ::close(h.Fd);
   }
   // Loose parts, of a page that named the folder of parts itself: left where anything else is
   // beside them, or one of them is not a file this back-end wrote or was read by the run.
@@ -2001,7 +2006,6 @@ void ClearOldParts() {
                S_ISREG(st.st_mode) && !WasReadByRun(st.st_dev, st.st_ino);
       }))
     RemoveFilesAt(parent, loose);
-  ::close(parent);
   // The folder of parts goes too when nothing is left in it.
   ::rmdir(S.FolderPath.c_str());
 }
@@ -2079,13 +2083,17 @@ bool End() {
   if (!S.Failed) {
     // From here a run cut short leaves its folder to the next run: the page may be in place.
     Unfinished.Named.store(false);
+    // The page goes in place while no other run's can (see ClearOldParts).
+    const int parent =
+        S.NoFolder ? -1 : ::open(S.FolderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent >= 0) ::flock(parent, LOCK_EX);
     if (CommitReplacement(S.Page)) {
-      if (RunHook != nullptr && S.Split) RunHook(HtmlRunPoint::PageInPlace);
-      if (!S.NoFolder) ClearOldParts();
-      S.RunFolder.clear();  // current now, or gone with a later run's page
+      if (parent >= 0) ClearOldParts(parent);
+      S.RunFolder.clear();  // named by the page in place
     } else {
       Fail(S.Page.TargetRead ? 0 : errno);
     }
+    if (parent >= 0) ::close(parent);
   }
   const int err = S.Err;
   const bool ok = !S.Failed;

@@ -624,6 +624,11 @@ bool WasReadByRun(dev_t dev, ino_t ino) {
   return readFiles.count({dev, ino}) != 0;
 }
 
+void ForgetFilesRead() {
+  std::lock_guard<std::mutex> lock(readFilesLock);
+  readFiles.clear();
+}
+
 void NoteFileRead(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return;

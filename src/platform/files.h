@@ -81,6 +81,9 @@ void NoteFileRead(int fd);
 // True when the run opened the file (device and inode) for reading through OpenText: a writer
 // that clears away files of an earlier listing leaves those.
 bool WasReadByRun(dev_t dev, ino_t ino);
+// A new run begins: the files read so far are forgotten (a file since removed may have left its
+// inode number to another).
+void ForgetFilesRead();
 // Removes the temporaries of every replacement under way; async-signal-safe, for a handler of
 // an ending signal that ends the program itself.
 void AbandonAllReplacements();

@@ -783,6 +783,7 @@ bool NextBaseFile() {
 
 bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view outputFileName) {
   if (inputFileNames.empty()) return false;
+  ForgetFilesRead();  // what an earlier run read says nothing of this one's
   RunInputs = inputFileNames;
   NextInput = 1;
   SeveralInputs = RunInputs.size() > 1;
