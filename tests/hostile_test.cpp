@@ -572,8 +572,12 @@ TEST(HostileTest, ACrossReferenceShortOfMemorySaysWhatItLost) {
 
 // A web page or a PDF whose buffers find no memory: the run ends with run-time error 203 and
 // leaves the old document as it was, with no half-made file or folder beside it; or it has room
-// and the document is whole. (The memory that failed inside the back-ends ended the program
-// through an uncaught std::bad_alloc, status 134.)
+// and the document is whole. The limits run down from one with room for the whole document
+// (the PDF needs far more: its painters' threads, the names its links land on) to one too small
+// to start, so that memory runs out in each of the document's stages on the way: the lines'
+// threads, the PDF's painters, the end on the run's own thread. (The memory that failed inside
+// the back-ends ended the program through an uncaught std::bad_alloc, status 134; later through
+// std::terminate's handler.)
 TEST(HostileTest, ADocumentShortOfMemoryEndsWithError203) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here";
@@ -585,18 +589,28 @@ TEST(HostileTest, ADocumentShortOfMemoryEndsWithError203) {
     for (int i = 0; i < 400'000; ++i)
       out.write(line, std::snprintf(line, sizeof line, "ID%06d;\r\n", i));
   }
-  int refused = 0;
-  for (const char* page : {"names.html", "names.pdf"}) {
-    for (std::uintmax_t mb = 56; mb >= 20; mb -= 4) {
-      const std::string what = std::string(page) + " under " + std::to_string(mb) + " MB";
-      WriteFile(pc.WorkFile(page), "an old document");
+  const struct {
+    const char* Page;
+    std::vector<std::uintmax_t> Limits;  // MB
+    std::string End;                     // the last bytes of a whole document
+  } documents[] = {
+      {"names.html", {128, 64, 56, 48, 40, 32, 28, 24, 20}, "</body></html>\n"},
+      {"names.pdf", {384, 160, 112, 64, 36, 20}, "%%EOF\n"},
+  };
+  for (const auto& d : documents) {
+    int whole = 0;
+    int refused = 0;
+    for (const std::uintmax_t mb : d.Limits) {
+      const std::string what = std::string(d.Page) + " under " + std::to_string(mb) + " MB";
+      WriteFile(pc.WorkFile(d.Page), "an old document");
       const Snapshot before = TakeSnapshot(pc.Work.Path);
       ChildResult r = pc.Run(
-          Options({"NAMES.PAS", page}, [&](ChildOptions& o) { o.AddressSpaceBytes = mb << 20; }));
+          Options({"NAMES.PAS", d.Page}, [&](ChildOptions& o) { o.AddressSpaceBytes = mb << 20; }));
       ASSERT_TRUE(r.Exited) << what << ": ended by signal " << r.Status << "\n" << r.Err;
       EXPECT_FALSE(Contains(r.Err, "terminate")) << what << "\n" << r.Err;
       if (r.Status == 0 || r.Status == 8) {
-        EXPECT_NE(ReadAll(pc.WorkFile(page)), "an old document") << what;
+        EXPECT_EQ(Tail(pc.WorkFile(d.Page), d.End.size()), d.End) << what;
+        ++whole;
         continue;
       }
       ASSERT_EQ(r.Status, 203) << what << "\n" << r.Err;
@@ -610,8 +624,9 @@ TEST(HostileTest, ADocumentShortOfMemoryEndsWithError203) {
       EXPECT_FALSE(Contains(r.Err, "the listing's buffers")) << what << "\n" << r.Err;
       ++refused;
     }
+    EXPECT_GT(whole, 0) << d.Page << ": no limit had room for the document";
+    EXPECT_GT(refused, 0) << d.Page << ": no limit was too small for the document";
   }
-  EXPECT_GT(refused, 0) << "no limit was too small for a document";
 }
 
 // A font file that is no regular file (a FIFO, a device put in its place) is refused at once,
