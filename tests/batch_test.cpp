@@ -433,6 +433,25 @@ TEST_F(BatchTest, ARunFromAnotherDirectory) {
 
 std::string SettingsWith(const std::vector<std::pair<int, std::string>>& changes);
 
+// Inputs in two directories, in both dialects: a unit the first cannot find beside it is found
+// beside the second, which names it too; the listing is written beside the first.
+TEST_F(BatchTest, EachInputsUnitsAreLookedForBesideIt) {
+  work_.Write("a/MAIN.PAS", "program Main;\r\nuses Helper;\r\nbegin\r\nend.\r\n");
+  work_.Write("b/SECOND.PAS", "program Second;\r\nuses Helper;\r\nbegin\r\nend.\r\n");
+  work_.Write("b/HELPER.PAS", "unit Helper;\r\ninterface\r\nimplementation\r\nend.\r\n");
+  for (const char* dialect : {"--dialect=classic", "--dialect=modern"}) {
+    Result r = Run({dialect, "a/main.pas", "b/second.pas"});
+    ASSERT_EQ(r.Status, 0) << dialect << r.Err;
+    const std::string listing = Listing("a/main.lst");
+    EXPECT_NE(listing.find("> B/SECOND.PAS\r\n"), std::string::npos) << dialect << listing;
+    const std::size_t helper = listing.find("> B/HELPER.PAS\r\n");
+    EXPECT_NE(helper, std::string::npos) << dialect << listing;
+    EXPECT_EQ(helper, listing.rfind("> B/HELPER.PAS")) << dialect;
+    EXPECT_NE(listing.find("  UNIT Helper;\r\n"), std::string::npos) << dialect;
+    fs::remove(work_ / "a/main.lst");
+  }
+}
+
 // No file the run reads is written with its listing: the reserved words, the settings file.
 TEST_F(BatchTest, TheRunsDataFilesAreNeverItsOutput) {
   work_.Write("MAIN.PAS", Hello);

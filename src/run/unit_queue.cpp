@@ -48,8 +48,11 @@ String255 ModernFiles[MaxModernUnits];
 int ModernCount = 0;
 int ModernListed = 0;
 bool ModernFullShown = false;  // the full queue is said once in a run, not at every unit past it
-std::unordered_set<std::string> ModernNames;  // queued, or without a source
-String255 MainDir;                            // the main file's directory, with its separator
+std::unordered_set<std::string> ModernNames;  // queued
+// The names without a source, with the places looked in (the main file's and the naming file's
+// directories): an input in another directory, or a file there, looks again.
+std::unordered_set<std::string> ModernMissing;
+String255 MainDir;  // the main file's directory, with its separator
 
 // The directory part of a name, with its last separator ("" for none).
 std::string_view DirectoryOf(std::string_view name) {
@@ -94,9 +97,18 @@ void AddModernUnit(std::string_view name, std::string_view path, std::string_vie
     // is not there is reported when its turn comes.
     const std::string_view dir = DirectoryOf(fileName);
     if (dir.empty() || path[0] == '/' || !FoundAs(file, dir, path, "")) file.Assign(path);
-  } else if (!FindUnitSource(name, DirectoryOf(fileName), file)) {
-    ModernNames.insert(std::move(key));
-    return;
+  } else {
+    const std::string_view namingDir = DirectoryOf(fileName);
+    std::string missing(MainDir.View());
+    missing += '\n';
+    missing += namingDir;
+    missing += '\n';
+    missing += name;
+    if (ModernMissing.count(missing) != 0) return;
+    if (!FindUnitSource(name, namingDir, file)) {
+      ModernMissing.insert(std::move(missing));
+      return;
+    }
   }
   if (ModernCount == MaxModernUnits) {
     if (!ModernFullShown) ShowUnitMessage("Too many Units referenced");
@@ -114,6 +126,7 @@ void ResetUnitQueue() {
   ModernListed = 0;
   ModernFullShown = false;
   ModernNames.clear();
+  ModernMissing.clear();
   MainDir.Clear();
   UnitCount = 0;
   UnitsListed = 0;
