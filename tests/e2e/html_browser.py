@@ -241,6 +241,7 @@ STYLE = """(() => {
           navDisplay: nav ? cs(nav).display : null,
           pageWidth: document.documentElement.scrollWidth, viewWidth: innerWidth,
           mainScroll: main.scrollWidth, mainWidth: main.clientWidth,
+          widest: Math.max(...[...main.querySelectorAll('pre, .hd, h2')].map(e => e.scrollWidth)),
           headers: document.querySelectorAll('main .hd').length,
           h1: document.querySelectorAll('h1').length,
           h2: [...document.querySelectorAll('h2')].map(h => h.textContent)}; })()"""
@@ -286,7 +287,10 @@ def styles(browser, page):
     st = seen["light"]
     good &= check(st["viewWidth"] == 390, "the page is laid out for the phone's width (%s)" % st["viewWidth"])
     good &= check(st["pageWidth"] <= st["viewWidth"], "the page does not scroll sideways (%s wide)" % st["pageWidth"])
-    good &= check(st["mainScroll"] > st["mainWidth"], "the listing scrolls sideways in itself (%s in %s)" % (st["mainScroll"], st["mainWidth"]))
+    if st["widest"] > st["mainWidth"]:
+        good &= check(st["mainScroll"] >= st["widest"], "the listing scrolls sideways in itself (%s wide in %s)" % (st["mainScroll"], st["mainWidth"]))
+    else:
+        print("ok   the listing fits the width (%s in %s)" % (st["widest"], st["mainWidth"]))
     good &= check(st["h1"] == 1, "one h1 (%s)" % st["h1"])
     good &= check(st["hdTag"] == "DIV" and st["headers"] > 1, "the %s page headers are no headings" % st["headers"])
     good &= check(len(st["h2"]) >= 1, "the files are headings: %s" % st["h2"])

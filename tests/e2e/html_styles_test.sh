@@ -35,4 +35,7 @@ export HOME=$work LC_ALL=C.UTF-8
 "$work/prog/tz-olm" WIDE.PAS WIDE.HTML || fail "tz-olm WIDE.PAS WIDE.HTML ended with status $?"
 [ -f wide.html ] || fail "no wide.html was written"
 python3 "$here/html_browser.py" styles "$work/src/wide.html" || fail "the page's styles do not hold"
+# Narrow pages of many lines: the printed type is made to fit them too.
+"$work/prog/tz-olm" --width=40 --lines=120 WIDE.PAS TALL.HTML || fail "tz-olm --width=40 --lines=120 ended with status $?"
+python3 "$here/html_browser.py" styles "$work/src/tall.html" || fail "the narrow, tall page's styles do not hold"
 echo "ok: the page's light, dark, narrow and printed styles hold in headless Chromium"
