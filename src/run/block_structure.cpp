@@ -35,6 +35,8 @@ struct TrackerState : StructureState {
   bool AfterEquals = false;      // the last word of program text was "=" (or PACKED after it)
   bool AfterEqualsType = false;  // ... then TYPE: "= type helper for"
   bool AfterReference = false;   // ... then REFERENCE: "= reference to procedure"
+  uint8_t LabelPending = 0;      // the pending level of a CASE label's statement (0 or 1)
+  bool ExceptElse = false;       // the ELSE being tracked is an EXCEPT block's
   uint8_t ReopenKind = 0;        // EXCEPT, FINALLY, FINALIZATION: the block to open again
   bool ReopenPending = false;
   // A routine's name, gathered over its dotted parts (TFoo.Bar) before it is entered.
@@ -104,6 +106,7 @@ enum Keyword : uint8_t {
   KwDispinterface,
   KwResourcestring,
   KwInitialization,
+  KwVisibility,  // PRIVATE, PROTECTED, PUBLIC, PUBLISHED, STRICT, AUTOMATED
 };
 
 template <std::size_t N>
@@ -140,7 +143,14 @@ constexpr KeywordLengths BuildKeywordLengths(bool modern) {
                                "OBJCCATEGORY",
                                "DISPINTERFACE",
                                "RESOURCESTRING",
-                               "INITIALIZATION"};
+                               "INITIALIZATION",
+                               "PRIVATE",
+                               "PROTECTED",
+                               "PUBLIC",
+                               "PUBLISHED",
+                               "STRICT",
+                               "AUTOMATED",
+                               "OTHERWISE"};
   KeywordLengths t{};
   auto add = [&t](const char* w) {
     std::size_t n = 0;
@@ -206,11 +216,13 @@ Keyword ClassifyWord(std::string_view w) {
         if (Is(w, "EXCEPT")) return KwExcept;
         if (Is(w, "PACKED")) return KwPacked;
         if (Is(w, "HELPER")) return KwHelper;
+        if (Is(w, "PUBLIC") || Is(w, "STRICT")) return KwVisibility;
       }
       return KwNone;
     case 7:
       if constexpr (Modern) {
         if (Is(w, "FINALLY")) return KwFinally;
+        if (Is(w, "PRIVATE")) return KwVisibility;
       }
       return KwNone;
     case 8:
@@ -226,6 +238,8 @@ Keyword ClassifyWord(std::string_view w) {
         if (Is(w, "BITPACKED")) return KwBitpacked;
         if (Is(w, "THREADVAR")) return KwThreadvar;
         if (Is(w, "OBJCCLASS")) return KwObjcclass;
+        if (Is(w, "PROTECTED") || Is(w, "PUBLISHED") || Is(w, "AUTOMATED")) return KwVisibility;
+        if (Is(w, "OTHERWISE")) return KwElse;  // a CASE's other branch, as ELSE
       }
       return KwNone;
     case 10:
@@ -421,7 +435,9 @@ enum BlockKind : uint8_t {
   BlockClass,
   BlockTry,
   BlockAsm,
-  BlockInit
+  BlockInit,
+  BlockCase,
+  BlockExcept,
 };
 
 bool TopIs(uint8_t kind) {
@@ -432,7 +448,8 @@ bool TopIs(uint8_t kind) {
 bool InStatements() {
   if (Tracker.LevelCount == 0) return false;
   const uint8_t kind = Tracker.LevelKinds[Tracker.LevelCount - 1];
-  return kind == BlockPlain || kind == BlockRepeat || kind == BlockTry || kind == BlockInit;
+  return kind == BlockPlain || kind == BlockRepeat || kind == BlockTry || kind == BlockInit ||
+         kind == BlockCase || kind == BlockExcept;
 }
 
 // Tracker.InRecord stands for the innermost block being a record or a class type.
@@ -521,6 +538,7 @@ struct NestingSnapshot {
   bool AfterEquals;
   bool AfterEqualsType;
   bool ReopenPending;
+  uint8_t LabelPending;
   uint8_t ReopenKind;
   int ClassParens;
   int LevelCount;
@@ -541,6 +559,7 @@ void TakeSnapshot(NestingSnapshot& s) {
   s.AfterEquals = Tracker.AfterEquals;
   s.AfterEqualsType = Tracker.AfterEqualsType;
   s.ReopenPending = Tracker.ReopenPending;
+  s.LabelPending = Tracker.LabelPending;
   s.ReopenKind = Tracker.ReopenKind;
   s.ClassParens = Tracker.ClassParens;
   s.LevelCount = Tracker.LevelCount;
@@ -562,6 +581,7 @@ void RestoreSnapshot(const NestingSnapshot& s) {
   Tracker.AfterEquals = s.AfterEquals;
   Tracker.AfterEqualsType = s.AfterEqualsType;
   Tracker.ReopenPending = s.ReopenPending;
+  Tracker.LabelPending = s.LabelPending;
   Tracker.ReopenKind = s.ReopenKind;
   Tracker.ClassParens = s.ClassParens;
   Tracker.LevelCount = s.LevelCount;
@@ -648,6 +668,7 @@ void ResetModernStructure() {
   Tracker.AfterEquals = false;
   Tracker.AfterEqualsType = false;
   Tracker.AfterReference = false;
+  Tracker.LabelPending = 0;
   Tracker.ReopenPending = false;
   Tracker.RoutinePending = false;
   Tracker.RoutineDot = false;
@@ -744,7 +765,7 @@ void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view 
   // EXCEPT and FINALLY stand where their TRY stands; FINALIZATION where INITIALIZATION does.
   if (((k == KwExcept || k == KwFinally) && TopIs(BlockTry)) ||
       (k == KwFinalization && TopIs(BlockInit))) {
-    Tracker.ReopenKind = Tracker.LevelKinds[Tracker.LevelCount - 1];
+    Tracker.ReopenKind = k == KwExcept ? BlockExcept : Tracker.LevelKinds[Tracker.LevelCount - 1];
     CloseModern();
     Tracker.ReopenPending = true;
   }
@@ -775,7 +796,14 @@ void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view 
         break;
     }
   }
+  // ELSE of an EXCEPT block, not of an IF in it.
+  Tracker.ExceptElse = k == KwElse && TopIs(BlockExcept) && Tracker.PendingIndent == 0;
   PendingBefore(k, k == KwBegin || k == KwTry || k == KwAsm);
+  // A CASE label's level stays under a BEGIN that follows it.
+  if (k == KwSemicolon)
+    Tracker.LabelPending = 0;
+  else if (Tracker.PendingIndent < Tracker.LabelPending)
+    Tracker.PendingIndent = Tracker.LabelPending;
 }
 
 void ModernAfterText(const TrackedWord& word) {
@@ -794,6 +822,12 @@ void ModernAfterText(const TrackedWord& word) {
       return;
     }
     Tracker.AfterReference = false;
+    // A CASE label's colon: what follows it, a BEGIN too, one level deeper until its semicolon.
+    if (w[end - 1] == ':' && TopIs(BlockCase) && Tracker.LabelPending == 0 &&
+        Tracker.PendingIndent == 0 && Depth() < 255) {
+      ++Tracker.PendingIndent;
+      Tracker.LabelPending = 1;
+    }
     Tracker.AfterEquals = w[end - 1] == '=' && EndsInEquals(w.substr(0, end));
     Tracker.AfterEqualsType = false;
     return;
@@ -841,7 +875,8 @@ void ModernAfterText(const TrackedWord& word) {
       case KwCase:
         // CASE in a declaration part is a word of a broken declaration, not a statement.
         if (Tracker.InDeclarations && !InStatements()) break;
-        [[fallthrough]];
+        OpenModern(BlockCase);
+        return;
       case KwBegin:
         OpenModern(BlockPlain);
         return;
@@ -862,10 +897,25 @@ void ModernAfterText(const TrackedWord& word) {
         break;
     }
   }
-  if (!Tracker.ElsePending && (k == KwThen || k == KwDo || k == KwElse)) {
+  // ELSE of an EXCEPT block stands at the EXCEPT's level (ModernFirstState), its statements one
+  // deeper, as those after EXCEPT.
+  if (k == KwElse && Tracker.ExceptElse) return;
+  // The names of a USES clause on the lines after it stand one level deeper.
+  if ((k == KwUses || (!Tracker.ElsePending && (k == KwThen || k == KwDo || k == KwElse))) &&
+      Depth() < 255) {
     if (k == KwElse) Tracker.ElsePending = true;
-    if (Depth() < 255) ++Tracker.PendingIndent;
+    ++Tracker.PendingIndent;
   }
+}
+
+PrefixState ModernFirstState(const TrackedWord& word) {
+  PrefixState state = CurrentPrefixState();
+  // PRIVATE and the others at the level of their class's heading; ELSE of an EXCEPT block at
+  // the EXCEPT's.
+  const bool visibility = word.Keyword == KwVisibility && Tracker.InRecord;
+  const bool exceptElse = word.Keyword == KwElse && Tracker.ExceptElse;
+  if ((visibility || exceptElse) && state.Depth > 0) --state.Depth;
+  return state;
 }
 
 void ModernTokenDone(const TrackedWord& word) {

@@ -70,6 +70,9 @@ struct PrefixState {
   bool InDeclarations;
 };
 PrefixState CurrentPrefixState();
+// The state a modern line's prefix is made of, taken at its first token (after what that token
+// does before its text).
+PrefixState ModernFirstState(const TrackedWord& word);
 void BuildLinePrefix(String255& prefix, int32_t lineNo, PrefixState state);
 // The three steps for every token of a classic line (count tokens, their lengths and flags, the
 // capitals of its text), the prefix's state taken at the first: TrackLexedState's token loop.

@@ -895,7 +895,7 @@ void TrackModernTokens(const LexedView& line, int32_t lineNo, std::string_view f
     } else {
       ModernStringToken(line.Text.substr(at, n));
     }
-    if (i == 0) state = CurrentPrefixState();
+    if (i == 0) state = ModernFirstState(tracked);
     if (program) ModernAfterText(tracked);
     ModernTokenDone(tracked);
     at += n;
