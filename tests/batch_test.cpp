@@ -1032,6 +1032,7 @@ TEST_F(BatchTest, BadOptionsAndValuesAreUsageErrors) {
       {"--unit-path=", "main"},
       {"--save-settings", "main"},
       {"--settings=", "main"},
+      {"--settings=main.pas", "--save-settings"},
       {"--quiet"},
       {"main", "a", "b"},
   };
