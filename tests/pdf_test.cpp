@@ -317,6 +317,47 @@ TEST_F(PdfTest, TextEncodingRule) {
   }
 }
 
+// A character DejaVu Sans Mono lacks is drawn in a face fontconfig finds for it (the set-up
+// installs one with CJK), in its own column, and comes back out as text; the characters the
+// main face has stay in it.
+TEST_F(PdfTest, FallbackFaceForWhatTheMainFaceLacks) {
+  Work.Write("WIDE.PAS", "program Wide;\r\n{ \u4E2D\u6587 caf\u00E9 \u2554 }\r\nbegin end.\r\n");
+  ASSERT_EQ(Run("--no-xref --paper=fit WIDE WIDE.PDF"), 0);
+  ASSERT_EQ(Check("wide.pdf"), 0);
+  const TextPages pages = PdfTextPages(Work / "wide.pdf", 72.0 / 16);
+  ASSERT_GE(pages.size(), 1u);
+  ASSERT_GE(pages[0].size(), 5u);
+  EXPECT_EQ(pages[0][4], "     2  0  { \u4E2D\u6587 caf\u00E9 \u2554 }");
+  // The glyphs drawn, with their faces: the two CJK ones in another face, and not its .notdef.
+  const std::string trace =
+      RunTool("mutool draw -F trace -o - " + Quoted(Work / "wide.pdf") + " 2>/dev/null");
+  const std::regex font("<span font=\"([^\"]+)\""),
+      glyph("<g unicode=\"([^\"]*)\" glyph=\"([0-9]+)\"");
+  std::vector<int> main, others;  // the glyphs of the main face (regular), of others
+  std::string face;
+  std::istringstream in(trace);
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, font)) face = m[1].str();
+    if (!std::regex_search(line, m, glyph)) continue;
+    if (face.find("DejaVuSansMono") != std::string::npos) {
+      main.push_back(std::stoi(m[2].str()));
+    } else {
+      others.push_back(std::stoi(m[2].str()));
+    }
+  }
+  ASSERT_EQ(others.size(), 2u);
+  EXPECT_NE(others[0], 0);
+  EXPECT_NE(others[1], 0);
+  EXPECT_NE(others[0], others[1]);
+  // The others, \u00E9 and \u2554 among them, have their glyphs in the main face.
+  EXPECT_GT(main.size(), 40u);
+  EXPECT_EQ(std::count(main.begin(), main.end(), 0), 0);
+  // Three faces embedded: the main one, its bold, the fallback.
+  const std::string fonts = RunTool("pdffonts " + Quoted(Work / "wide.pdf"));
+  EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), 2 + 3) << fonts;
+}
+
 // Bad input gives a valid document or a clear error, never a broken file.
 TEST_F(PdfTest, BadInputGivesAValidDocument) {
   const std::string nul = "program N;\r\n{ a\0b\0 }\r\nbegin end.\r\n"s;

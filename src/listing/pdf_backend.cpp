@@ -45,7 +45,7 @@ enum : uint32_t {
   ObjEncoding,   // the code-to-CID map both faces share
   ObjToUnicode,  // the text behind the codes
   ObjFaces,      // per face: Type0 font, CID font, descriptor, font file, CID-to-glyph map
-  FirstFree = ObjFaces + 2 * 5,
+  FirstFree = ObjFaces + 3 * 5,  // three faces: regular, bold, the fallback
 };
 constexpr uint32_t FaceObjects = 5;
 
@@ -255,7 +255,8 @@ struct Face {
   std::vector<uint16_t> Glyphs;  // by CID
   bool Bold = false;
 };
-Face Faces[2];
+Face Faces[3];  // DejaVu Sans Mono, its bold, and a face fontconfig finds for what they lack
+constexpr int FallbackFace = 2;
 
 int16_t ReadInt16(const char* p) {
   return static_cast<int16_t>(static_cast<unsigned char>(p[0]) << 8 |
@@ -269,7 +270,7 @@ void ReleaseFace(Face& f) {
   f = Face();
 }
 
-bool LoadFace(Face& f, const std::string& path, bool bold) {
+bool LoadFace(Face& f, const std::string& path, bool bold, unsigned index = 0) {
   ReleaseFace(f);
   f.Path = path;
   f.Bold = bold;
@@ -283,7 +284,7 @@ bool LoadFace(Face& f, const std::string& path, bool bold) {
                                   HB_MEMORY_MODE_READONLY, bytes,
                                   [](void* held) { delete static_cast<std::string*>(held); });
   if (f.Blob == nullptr) return false;
-  f.HbFace = hb_face_create(f.Blob, 0);
+  f.HbFace = hb_face_create(f.Blob, index);
   f.Font = hb_font_create(f.HbFace);
   f.Upem = hb_face_get_upem(f.HbFace);
   hb_codepoint_t m = 0;
@@ -336,18 +337,64 @@ constexpr uint32_t MaxOthers = 0x8000;
 std::vector<char32_t> Others;                    // k -> character
 std::unordered_map<char32_t, uint16_t> OtherOf;  // character -> k, under OthersLock
 std::mutex OthersLock;
+std::vector<uint16_t> FallbackWidth;  // k -> its advance in the fallback face (1000 to the em),
+                                      // 0 when the main faces draw it; under OthersLock
+int FallbackLookups = 0;              // fontconfig asked for a face, while none is found
 int32_t Cp437Other[256];  // k of code page 437's byte: set before a page that needs it is drawn
 
 constexpr int32_t NoCode = -1;  // no room for more: drawn as '?'
 
 uint16_t GlyphOf(const Face& f, char32_t c) {
   hb_codepoint_t g = 0;
+  if (f.Font == nullptr) return 0;
   if (!hb_font_get_nominal_glyph(f.Font, c, &g)) return 0;
   return static_cast<uint16_t>(g);
 }
 
 // The picture of a byte of a line that is not UTF-8, and of a control byte in any line.
 char32_t Cp437Char(unsigned char b) { return Cp437ToUnicode[b] == 0 ? U' ' : Cp437ToUnicode[b]; }
+
+// A face that fontconfig knows to have the character, in TrueType outlines, loaded as the
+// fallback face; its glyphs for the codes given out so far are found.
+void LoadFallbackFace(char32_t c) {
+  if (FcInit() == FcFalse) return;
+  FcPattern* pattern = FcPatternCreate();
+  FcCharSet* wanted = FcCharSetCreate();
+  FcCharSetAddChar(wanted, c);
+  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("monospace"));
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  Face& f = Faces[FallbackFace];
+  for (int i = 0; fonts != nullptr && i < fonts->nfont && f.Font == nullptr; ++i) {
+    FcPattern* font = fonts->fonts[i];
+    FcCharSet* has = nullptr;
+    FcChar8* file = nullptr;
+    FcChar8* format = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch ||
+        FcCharSetHasChar(has, c) == FcFalse ||
+        FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch ||
+        FcPatternGetString(font, FC_FONTFORMAT, 0, &format) != FcResultMatch ||
+        std::string_view(reinterpret_cast<const char*>(format)) != "TrueType")
+      continue;
+    FcPatternGetInteger(font, FC_INDEX, 0, &index);
+    if (!LoadFace(f, reinterpret_cast<const char*>(file), false, static_cast<unsigned>(index)) ||
+        GlyphOf(f, c) == 0) {
+      ReleaseFace(f);
+      continue;
+    }
+    f.Glyphs.assign(128, 0);
+    for (char32_t a = 0x20; a < 0x7F; ++a) f.Glyphs[a] = GlyphOf(f, a);
+    for (char32_t other : Others) f.Glyphs.push_back(GlyphOf(f, other));
+  }
+  if (fonts != nullptr) FcFontSetDestroy(fonts);
+  FcCharSetDestroy(wanted);
+  FcPatternDestroy(pattern);
+}
 
 // Gives the character its code, on the making thread.
 void AssignCode(char32_t c) {
@@ -358,17 +405,40 @@ void AssignCode(char32_t c) {
   Others.push_back(c);
   OtherOf.emplace(c, k);
   for (Face& f : Faces) f.Glyphs.push_back(GlyphOf(f, c));
+  FallbackWidth.push_back(0);
+  if (Faces[0].Glyphs.back() != 0) return;
+  Face& fallback = Faces[FallbackFace];
+  // A few looks for a face that has what the main one lacks; the first found serves the rest.
+  if (fallback.Font == nullptr && FallbackLookups < 16) {
+    ++FallbackLookups;
+    LoadFallbackFace(c);
+  }
+  const uint16_t g = GlyphOf(fallback, c);
+  if (g == 0) return;
+  fallback.Glyphs.back() = g;
+  const double width = FontUnits(fallback, hb_font_get_glyph_h_advance(fallback.Font, g));
+  FallbackWidth.back() = static_cast<uint16_t>(std::clamp(width + 0.5, 1.0, 4000.0));
+}
+
+// The code of the character, and (fallback) its advance when the fallback face draws it.
+int32_t CodeOf(char32_t c, uint16_t& fallback) {
+  std::lock_guard<std::mutex> held(OthersLock);
+  auto found = OtherOf.find(c);
+  if (found == OtherOf.end()) return NoCode;
+  fallback = FallbackWidth[found->second];
+  return found->second;
 }
 
 int32_t CodeOf(char32_t c) {
-  std::lock_guard<std::mutex> held(OthersLock);
-  auto found = OtherOf.find(c);
-  return found == OtherOf.end() ? NoCode : found->second;
+  uint16_t fallback = 0;
+  return CodeOf(c, fallback);
 }
 
 void ResetCodes() {
   Others.clear();
   OtherOf.clear();
+  FallbackWidth.clear();
+  FallbackLookups = 0;
   std::fill(std::begin(Cp437Other), std::end(Cp437Other), NoCode);
   for (Face& f : Faces) {
     f.Glyphs.assign(128, 0);
@@ -621,29 +691,6 @@ RecordedLine ReadRecordedLine(const char*& r) {
   return line;
 }
 
-// Puts the characters of text[i, stop) into the open string; column counts them.
-char* PutRun(char* p, const RecordedLine& line, std::size_t& i, std::size_t stop,
-             uint32_t& column) {
-  const std::string_view text = line.Text;
-  while (i < stop) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b < 0x7F) {
-      p = PutCodeByte(p, b);
-      ++i;
-    } else if (line.Utf8() && b >= 0x80) {
-      p = PutOther(p, CodeOf(DecodeUtf8(text, i)));
-    } else if (b == 0) {
-      *p++ = ' ';  // code page 437 shows NUL as a blank
-      ++i;
-    } else {
-      p = PutOther(p, Cp437Other[b]);
-      ++i;
-    }
-    ++column;
-  }
-  return p;
-}
-
 // The colours of the kinds of text with --color, by TextKind (those of the web page; each reads
 // on paper and in grey): black, a comment's grey (drawn slanted too), a string's green, a
 // directive's purple, a number's brown.
@@ -670,6 +717,54 @@ char* CloseShow(char* p, LineState& ls, bool end = false) {
     p = Put(p, ls.First ? (end ? ")'" : ")' ") : (end ? ")Tj" : ")Tj "));
     ls.First = false;
     ls.Open = false;
+  }
+  return p;
+}
+
+// Puts the characters of text[i, stop) into the open string; column counts them. A character
+// of the fallback face is shown in it, squeezed into its column.
+char* PutRun(Painter& pt, char* p, LineState& ls, const RecordedLine& line, std::size_t& i,
+             std::size_t stop, uint32_t& column) {
+  const std::string_view text = line.Text;
+  while (i < stop) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      p = PutCodeByte(p, b);
+      ++i;
+    } else if (line.Utf8() && b >= 0x80) {
+      uint16_t fallback = 0;
+      const int32_t k = CodeOf(DecodeUtf8(text, i), fallback);
+      if (fallback == 0) {
+        p = PutOther(p, k);
+      } else {
+        pt.Body.Done(p);
+        p = pt.Body.Room(160 + 4 * (stop - i));
+        p = CloseShow(p, ls);
+        std::string show = "/F3 ";
+        show += pt.FontSizeText;
+        show += " Tf ";
+        AppendNumber(show, D.Stretch * StatedAdvance(Faces[0]) / fallback);
+        show += " Tz (";
+        p = Put(p, show);
+        p = PutOther(p, k);
+        show = ")Tj /F";
+        show += pt.BoldNow ? '2' : '1';
+        show += ' ';
+        show += pt.FontSizeText;
+        show += " Tf ";
+        AppendNumber(show, D.Stretch);
+        show += " Tz (";
+        p = Put(p, show);
+        ls.Open = true;
+      }
+    } else if (b == 0) {
+      *p++ = ' ';  // code page 437 shows NUL as a blank
+      ++i;
+    } else {
+      p = PutOther(p, Cp437Other[b]);
+      ++i;
+    }
+    ++column;
   }
   return p;
 }
@@ -750,7 +845,7 @@ void DrawLine(Painter& pt, const RecordedLine& line, uint32_t row) {
     }
     const uint32_t startColumn = column;
     const std::size_t startByte = i;
-    p = PutRun(p, line, i, stop, column);
+    p = PutRun(pt, p, ls, line, i, stop, column);
     if ((marks & SpanUnderline) != 0 && column > startColumn)
       pt.Rules.push_back({row, startColumn, column});
     if (span < line.SpanCount && line.From(span) <= startByte) {
@@ -1613,11 +1708,21 @@ void EmitFace(int index) {
   EndObject();
   BeginObject(base + 1);
   dict.clear();
+  // The fallback face's characters have their own widths (each is squeezed into its column as
+  // it is drawn); every other is as wide as the main face's.
+  const bool fallback = index == FallbackFace;
   AppendFormat(dict,
                "<</Type/Font/Subtype/CIDFontType2/BaseFont/%s/CIDSystemInfo<</Registry(Adobe)/"
                "Ordering(Identity)"
-               "/Supplement 0>>/FontDescriptor %u 0 R/DW %d/CIDToGIDMap %u 0 R>>",
-               name.c_str(), base + 2, StatedAdvance(f), base + 4);
+               "/Supplement 0>>/FontDescriptor %u 0 R/DW %d/CIDToGIDMap %u 0 R",
+               name.c_str(), base + 2, StatedAdvance(fallback ? Faces[0] : f), base + 4);
+  if (fallback) {
+    dict += "/W[";
+    for (std::size_t k = 0; k < FallbackWidth.size(); ++k)
+      if (FallbackWidth[k] != 0) AppendFormat(dict, "%zu[%u]\n", 128 + k, FallbackWidth[k]);
+    dict += ']';
+  }
+  dict += ">>";
   Emit(dict);
   EndObject();
   BeginObject(base + 2);
@@ -1627,11 +1732,12 @@ void EmitFace(int index) {
       "<</Type/FontDescriptor/FontName/%s/Flags %d/FontBBox[%d %d %d %d]/ItalicAngle 0/Ascent "
       "%d/Descent %d"
       "/CapHeight %d/StemV %d%s/FontFile2 %u 0 R>>",
-      name.c_str(), f.Bold ? 32 + 1 + (1 << 18) : 32 + 1, static_cast<int>(FontUnits(f, f.BBox[0])),
-      static_cast<int>(FontUnits(f, f.BBox[1])), static_cast<int>(FontUnits(f, f.BBox[2])),
-      static_cast<int>(FontUnits(f, f.BBox[3])), static_cast<int>(FontUnits(f, f.Ascender)),
-      static_cast<int>(FontUnits(f, f.Descender)), static_cast<int>(FontUnits(f, f.CapHeight)),
-      f.Bold ? 140 : 80, f.Bold ? "/FontWeight 700" : "", base + 3);
+      name.c_str(), (f.Bold ? 1 << 18 : 0) + 32 + (fallback ? 0 : 1),
+      static_cast<int>(FontUnits(f, f.BBox[0])), static_cast<int>(FontUnits(f, f.BBox[1])),
+      static_cast<int>(FontUnits(f, f.BBox[2])), static_cast<int>(FontUnits(f, f.BBox[3])),
+      static_cast<int>(FontUnits(f, f.Ascender)), static_cast<int>(FontUnits(f, f.Descender)),
+      static_cast<int>(FontUnits(f, f.CapHeight)), f.Bold ? 140 : 80,
+      f.Bold ? "/FontWeight 700" : "", base + 3);
   Emit(dict);
   EndObject();
   std::string entries;
@@ -1764,10 +1870,14 @@ void EmitTail() {
   EmitToUnicode();
   EmitFace(0);
   EmitFace(1);
+  const bool fallback =
+      std::any_of(FallbackWidth.begin(), FallbackWidth.end(), [](uint16_t w) { return w != 0; });
+  if (fallback) EmitFace(FallbackFace);
   BeginObject(ObjResources);
   std::string dict;
-  AppendFormat(dict, "<</Font<</F1 %u 0 R/F2 %u 0 R>>/ProcSet[/PDF/Text]>>", ObjFaces,
-               ObjFaces + FaceObjects);
+  AppendFormat(dict, "<</Font<</F1 %u 0 R/F2 %u 0 R", ObjFaces, ObjFaces + FaceObjects);
+  if (fallback) AppendFormat(dict, "/F3 %u 0 R", ObjFaces + 2 * FaceObjects);
+  dict += ">>/ProcSet[/PDF/Text]>>";
   Emit(dict);
   EndObject();
   // The page tree: one level, its kids written as they are counted.
