@@ -49,6 +49,30 @@ export LC_ALL=C
 # The same document bytes in every run (the PDF's dates).
 export SOURCE_DATE_EPOCH=0
 
+# same_outputs A B: the two directories hold the same files with the same bytes, but for the
+# name of a web page's run folder (NAME_parts/run-XXXXXX, a name of each run's own), which is
+# set aside where it stands in a path or in the files' bytes.
+same_outputs() {
+  python3 - "$1" "$2" <<'PY'
+import os, re, sys
+run = re.compile(rb"run-[A-Za-z0-9]{6}")
+def tree(top):
+    files = {}
+    for d, _, names in os.walk(top):
+        for n in names:
+            p = os.path.join(d, n)
+            key = run.sub(b"run-*", os.path.relpath(p, top).encode())
+            with open(p, "rb") as f:
+                files[key] = run.sub(b"run-*", f.read())
+    return files
+a, b = tree(sys.argv[1]), tree(sys.argv[2])
+differ = sorted(k for k in a.keys() | b.keys() if a.get(k) != b.get(k))
+for k in differ[:5]:
+    print("bench: differs:", k.decode(errors="replace"), file=sys.stderr)
+sys.exit(1 if differ else 0)
+PY
+}
+
 allowed=$(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))')
 read -r -a allowed_list <<<"$allowed"
 results=$out/results.tsv
@@ -72,9 +96,8 @@ for format in $formats; do
     done
     # The layouts' outputs (a web page's folder of parts too) are the same bytes.
     for layout in "${layouts[@]:1}"; do
-      if ! diff -r -q "$out/pipeline" "$out/${layout/:/-}" >/dev/null; then
+      if ! same_outputs "$out/pipeline" "$out/${layout/:/-}"; then
         echo "bench: $format on $n processors: the outputs of pipeline and $layout differ" >&2
-        diff -r -q "$out/pipeline" "$out/${layout/:/-}" >&2 || true
         exit 1
       fi
     done
