@@ -313,13 +313,13 @@ def print_targets(res, sizes):
 
     rows = []
 
-    def ratio_row(text, num, den, limit, at_least):
+    def ratio_row(text, num, den, limit, at_least, digits=2):
         if num is None or den is None:
             rows.append((text, "-", "SKIP"))
             return
         v = num / den
         ok = v >= limit if at_least else v <= limit
-        rows.append((text, "%.2f" % v, "PASS" if ok else "FAIL"))
+        rows.append((text, "%.*f" % (digits, v), "PASS" if ok else "FAIL"))
 
     tz = median("million", "tz-olm")
     ratio_row("million: enscript time / tz-olm time >= 10", median("million", "enscript"), tz,
@@ -357,7 +357,7 @@ def print_targets(res, sizes):
             old = median("compiler", "baseline" + kind + suffix)
             if old is not None:
                 ratio_row("compiler: tz-olm%s%s / baseline <= 1.05" % (kind, suffix),
-                          median("compiler", "tz-olm" + kind + suffix), old, 1.05, False)
+                          median("compiler", "tz-olm" + kind + suffix), old, 1.05, False, 3)
     floor = median("compiler", "write floor")
     if floor is not None and wc is not None:
         rows.append(("compiler: (the write floor / wc -w time, for scale)", "%.2f" % (floor / wc),

@@ -17,13 +17,8 @@ baseline=${2:-}
 command -v hyperfine >/dev/null || { echo "dialect_speed: hyperfine is required" >&2; exit 1; }
 [ -x "$build/tz-olm" ] || { echo "dialect_speed: no $build/tz-olm (make build)" >&2; exit 1; }
 
-corpus=$build/bench-corpus
-stamp=$(md5sum <"$root/bench/make_corpus.py" | cut -d' ' -f1)
-if [ "$(cat "$corpus/.stamp" 2>/dev/null)" != "$stamp" ]; then
-  rm -rf "$corpus"
-  python3 "$root/bench/make_corpus.py" "$corpus" "${FPC_SOURCE:-/usr/share/fpcsrc}"
-  echo "$stamp" >"$corpus/.stamp"
-fi
+. "$root/bench/corpus.sh"
+ensure_corpus "$root" "$build"
 
 work=$build/bench-dialect
 out=${BENCH_OUT:-/dev/shm}/tz-olm-dialect.$$

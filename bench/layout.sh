@@ -29,13 +29,8 @@ done
 cmake --build "$build" --target run_layout >/dev/null ||
   { echo "bench: run_layout comes with the tests (GoogleTest): make check BUILD=$build" >&2; exit 1; }
 
-corpus=$build/bench-corpus
-stamp=$(md5sum <"$root/bench/make_corpus.py" | cut -d' ' -f1)
-if [ "$(cat "$corpus/.stamp" 2>/dev/null)" != "$stamp" ]; then
-  rm -rf "$corpus"
-  python3 "$root/bench/make_corpus.py" "$corpus" "${FPC_SOURCE:-/usr/share/fpcsrc}"
-  echo "$stamp" >"$corpus/.stamp"
-fi
+. "$root/bench/corpus.sh"
+ensure_corpus "$root" "$build"
 input=${LAYOUT_INPUT:-COMPILER.PAS}
 [ -f "$corpus/$input" ] || input=MILLION.PAS
 

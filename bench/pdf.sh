@@ -18,13 +18,8 @@ for tool in hyperfine a2ps ps2pdf qpdf /usr/bin/time; do
 done
 [ -x "$build/tz-olm" ] || make -C "$root" build BUILD="$build" >/dev/null
 
-corpus=$build/bench-corpus
-stamp=$(md5sum <"$root/bench/make_corpus.py" | cut -d' ' -f1)
-if [ "$(cat "$corpus/.stamp" 2>/dev/null)" != "$stamp" ]; then
-  rm -rf "$corpus"
-  python3 "$root/bench/make_corpus.py" "$corpus" "${FPC_SOURCE:-/usr/share/fpcsrc}"
-  echo "$stamp" >"$corpus/.stamp"
-fi
+. "$root/bench/corpus.sh"
+ensure_corpus "$root" "$build"
 
 # The program with the factory settings (HP codes off, IBM printer, cross reference on), as the
 # text benchmark runs it.

@@ -51,15 +51,9 @@ if ! make -C "$root" build BUILD="$build" >"$build/bench-make.log" 2>&1; then
   fi
 fi
 
-corpus=$build/bench-corpus
 work=$build/bench-work
-stamp=$(cat "$root/bench/make_corpus.py" | md5sum | cut -d' ' -f1)
-if [ "$(cat "$corpus/.stamp" 2>/dev/null)" != "$stamp" ]; then
-  echo "bench: building the corpus in $corpus"
-  rm -rf "$corpus"
-  python3 "$root/bench/make_corpus.py" "$corpus" "${FPC_SOURCE:-/usr/share/fpcsrc}"
-  echo "$stamp" >"$corpus/.stamp"
-fi
+. "$root/bench/corpus.sh"
+ensure_corpus "$root" "$build"
 
 # The program reads its settings and reserved words from its own directory: one directory with
 # the default options, one with cross reference off (line 12 of the settings file).
