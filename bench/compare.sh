@@ -7,6 +7,9 @@
 # between; so each pair is timed in BENCH_ROUNDS (5) rounds of BENCH_RUNS (3) runs each, the
 # order turned round every round, and the ratio given is the median of the rounds'. Give the
 # program itself as its baseline to see what the machine's noise alone makes of the ratios.
+# COMPARE_INSTRUCTIONS="text pdf html" (or some of them) also counts each program's instructions
+# once for those listings, every thread's (valgrind --tool=callgrind: the text listing takes
+# about 20 s), which the load does not change: the work, though not what the threads make of it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,9 +64,23 @@ for ((i = 1; i <= rounds; ++i)); do
 done
 load_after=$(cut -d' ' -f1 /proc/loadavg)
 
-python3 - "$work" "$input" "$rounds" "$load_before" "$load_after" <<'PY'
+instructions=$work/instructions.tsv
+: >"$instructions"
+for format in ${COMPARE_INSTRUCTIONS:-}; do
+  command -v valgrind >/dev/null || { echo "bench: valgrind is missing (Debian: valgrind)" >&2; break; }
+  case $format in text) ext=lst ;; pdf) ext=pdf ;; html) ext=html ;; *) echo "bench: format $format?" >&2; exit 1 ;; esac
+  counts=()
+  for side in new old; do
+    valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$side" \
+      "$work/$side/tz-olm" -q "$input" "$out/$side.$ext" >/dev/null 2>&1
+    counts+=("$(sed -n 's/^summary: //p' "$out/callgrind.$side")")
+  done
+  printf '%s\t%s\t%s\n' "$format" "${counts[0]}" "${counts[1]}" >>"$instructions"
+done
+
+python3 - "$work" "$input" "$rounds" "$load_before" "$load_after" "$instructions" <<'PY'
 import glob, json, os, statistics, sys
-work, source, rounds, before, after = sys.argv[1:]
+work, source, rounds, before, after, instructions = sys.argv[1:]
 print(f"{source}: this tz-olm over the baseline, median of {rounds} rounds (each round's median "
       f"time); load average {before} before, {after} after, on {os.cpu_count()} processors")
 print("| listing | processors | wall | cpu | wall ratio of each round |")
@@ -78,4 +95,7 @@ for fmt in ["text", "pdf", "html"]:
                        (r["old"]["user"] + r["old"]["system"]))
         print(f"| {fmt} | {cores} | {statistics.median(wall):.3f} | {statistics.median(cpu):.3f} "
               f"| {' '.join('%.3f' % w for w in sorted(wall))} |")
+for line in open(instructions):
+    fmt, new, old = line.split()
+    print(f"{fmt}: {int(new):,} instructions against {int(old):,}: {int(new) / int(old):.4f}")
 PY
