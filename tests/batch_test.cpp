@@ -541,7 +541,7 @@ std::vector<std::string> Tree(const fs::path& dir) {
   return found;
 }
 
-// A source that lists as a page of many parts, in about a second.
+// A source that lists as a page of a part for every 5,000 lines and more for its index.
 std::string BigSource(int lines) {
   std::string big = "program Big;\r\nbegin\r\n";
   for (int i = 0; i < lines; ++i)
@@ -610,7 +610,7 @@ std::string WaitForParts(pid_t pid, const fs::path& folder, const std::vector<st
 // A web page cut short by a signal, its folder of parts half made: the old page and its parts
 // stay as they were, and nothing is left beside them (no folder of the run cut short).
 TEST_F(BatchTest, AWebPageCutShortLeavesTheOldPageAndItsParts) {
-  work_.Write("BIG.PAS", BigSource(800000));
+  work_.Write("BIG.PAS", BigSource(300000));
   Result r = Run({"BIG", "page.html"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   const std::string page = Listing("page.html");
@@ -637,7 +637,7 @@ TEST_F(BatchTest, AWebPageCutShortLeavesTheOldPageAndItsParts) {
 // cleared away by the next run that puts its page in place, never one whose run is still at
 // work.
 TEST_F(BatchTest, RunsKilledPausedOrAtOnceLeaveOneWholeSite) {
-  work_.Write("BIG.PAS", BigSource(300000));
+  work_.Write("BIG.PAS", BigSource(150000));
   ASSERT_EQ(Run({"BIG", "page.html"}).Status, 0);
   const fs::path folder = work_ / "page_parts";
   const std::string page = Listing("page.html");
@@ -646,7 +646,7 @@ TEST_F(BatchTest, RunsKilledPausedOrAtOnceLeaveOneWholeSite) {
 
   // Killed: the old site stands whole, beside the killed run's half folder.
   pid_t pid = StartRun(Program, work_.Path);
-  const std::string killed = WaitForParts(pid, folder, first, 20);
+  const std::string killed = WaitForParts(pid, folder, first, 10);
   ASSERT_NE(killed, "") << "the run ended before its parts were half made";
   kill(pid, SIGKILL);
   EXPECT_EQ(WaitRun(pid), 128 + SIGKILL);
@@ -657,7 +657,7 @@ TEST_F(BatchTest, RunsKilledPausedOrAtOnceLeaveOneWholeSite) {
   // Stopped: a second run runs whole meanwhile and leaves the stopped run's folder alone; the
   // stopped one then ends, and its page, put in place last, is the one that stands.
   pid = StartRun(Program, work_.Path);
-  const std::string stopped = WaitForParts(pid, folder, {first[0], killed}, 20);
+  const std::string stopped = WaitForParts(pid, folder, {first[0], killed}, 10);
   ASSERT_NE(stopped, "");
   kill(pid, SIGSTOP);
   Result r = Run({"-q", "BIG", "page.html"});
@@ -709,7 +709,7 @@ TEST_F(BatchTest, AWebPageToADeviceOrFifoIsOneFile) {
 // read-only (which the run says it leaves).
 TEST_F(BatchTest, TheFolderOfPartsKeepsWhatIsNotAnOldPart) {
   const fs::path folder = work_ / "page_parts";
-  work_.Write("BIG.PAS", BigSource(30000));
+  work_.Write("BIG.PAS", BigSource(12000));
   ASSERT_EQ(Run({"-q", "BIG", "page.html"}).Status, 0);
   work_.Write("page_parts/notes.txt", "mine\n");
   ASSERT_EQ(Run({"-q", "BIG", "page.html"}).Status, 0);

@@ -602,6 +602,7 @@ std::vector<std::string> EntriesAt(int fd) {
     ::close(copy);
     return names;
   }
+  ::rewinddir(d);  // the copy shares its place in the directory with fd
   while (dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
@@ -1616,8 +1617,10 @@ void Reset() {
   new (&S) HtmlState();
 }
 
+void Discard();
+
 bool Begin(const DocumentInfo& info, std::string_view outputPath) {
-  Makers.Finish();  // a listing left without its End: no part of it is made any more
+  Discard();  // a listing left without its End: no part of it is made any more, nothing stays
   Reset();
   S.Title = std::string(info.Title);
   S.DateText = std::string(info.DateText);
