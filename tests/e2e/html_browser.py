@@ -152,8 +152,14 @@ def click(browser, selector, index):
     # A link to another file loads it; one within the file only scrolls.
     deadline = time.time() + 60
     while time.time() < deadline:
-        state = browser.eval("document.readyState")
-        where = browser.eval(WHERE)
+        try:
+            state = browser.eval("document.readyState")
+            where = browser.eval(WHERE)
+        except RuntimeError as e:
+            # Asked while the click's file replaces the one before it: asked again.
+            if "navigated or closed" not in str(e) and "context" not in str(e):
+                raise
+            state, where = None, None
         if state == "complete" and where["id"]:
             return attr, where
         time.sleep(0.1)
