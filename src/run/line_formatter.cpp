@@ -25,6 +25,7 @@ enum : uint8_t { CarryNothing, CarryString, CarryLineComment };
 // cut opened a string literal.
 struct LexerState : LexicalState {
   bool StringJustOpened = false;
+  bool KindsWanted = false;  // the one-pass lexer of the classic dialect marks the kinds of text
   // The modern dialect's pieces of a long line: the piece being cut, and what the last one
   // left open to go on in it (a string or a // comment, which end only with the whole line).
   uint8_t Piece = PieceWhole;
@@ -132,6 +133,7 @@ void SetListingLineSink(ListingLineSink sink) { Renderer.Sink = sink ? sink : Qu
 ListingLineSink CurrentListingLineSink() { return Renderer.Sink; }
 
 void SetFormatterSpans(bool on) {
+  Lexer.KindsWanted = on;
   Renderer.SpansWanted = on;
   Renderer.SpanCount = 0;
 }
@@ -731,13 +733,12 @@ void LexTokens(LexedLine& out, int32_t lineNo) {
   if (out.Kind == LexedText) LexTokens(out.Text.View(), lineNo, out);
 }
 
-void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
-  out.Count = 0;
-  if (Settings.Dialect == DialectModern) {
-    CutModernTokens(text, out);
-    CapitaliseTokens(text, out.Count, out.Lengths, out.Flags, out.Upper, lineNo);
-    return;
-  }
+namespace {
+
+// LexTokens of the classic dialect, with the kinds of text in the flags (Kinds) or without
+// them: only a document has a use for them, and the text listing's lexer is its fastest stage.
+template <bool Kinds>
+void LexClassicTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
   const char* s = text.data();
   const std::size_t n = text.size();
   // The line in capitals whole: comment and string text too, which no one reads in capitals.
@@ -794,12 +795,12 @@ void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
           break;
         case '$':
           i = ScanHex(s, n, i);
-          number = true;
+          if constexpr (Kinds) number = true;
           break;
         default:
           if (c == '#' || IsDigit(c)) {
             i = ScanNumber(s, n, i);
-            number = true;
+            if constexpr (Kinds) number = true;
           } else {
             i = ScanClassicRun(s, n, i, opens, closes);
           }
@@ -811,24 +812,24 @@ void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
     if (!comment && !string) {
       if (opens) {
         comment = true;
-        directive = OpensDirective(s, n, start, i);
+        if constexpr (Kinds) directive = OpensDirective(s, n, start, i);
       } else if (quote) {
         string = true;
         justOpened = true;
       }
     }
     const std::size_t length = i - start;
-    uint8_t flags;
+    uint8_t flags = TokenIsText;
     const bool hashBefore = afterHash;
-    afterHash = false;
+    if constexpr (Kinds) afterHash = false;
     if (comment || string) {
-      flags = TokenIsText | TextTokenKind(comment, directive);
+      if constexpr (Kinds) flags |= TextTokenKind(comment, directive);
     } else {
       const char* word = upper + start;
       const bool reserved = IsReservedQuick(word, length);
       flags = static_cast<uint8_t>((reserved ? TokenIsReserved : 0) |
                                    (identifier ? TokenIsIdentifier : 0));
-      if (number) {
+      if (Kinds && number) {
         flags |= NumberTokenKind(c, length, hashBefore);
         afterHash = c == '#' && length == 1;
       }
@@ -851,7 +852,23 @@ void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
   out.Count = count;
   Lexer.CommentOpen = comment;
   Lexer.StringOpen = string;
-  Lexer.DirectiveOpen = comment && directive;
+  Lexer.DirectiveOpen = Kinds && comment && directive;
+}
+
+}  // namespace
+
+void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out) {
+  out.Count = 0;
+  if (Settings.Dialect == DialectModern) {
+    CutModernTokens(text, out);
+    CapitaliseTokens(text, out.Count, out.Lengths, out.Flags, out.Upper, lineNo);
+    return;
+  }
+  if (Lexer.KindsWanted) {
+    LexClassicTokens<true>(text, lineNo, out);
+  } else {
+    LexClassicTokens<false>(text, lineNo, out);
+  }
 }
 
 void CapitaliseTokens(std::string_view text, std::size_t count, const uint8_t* lengths,

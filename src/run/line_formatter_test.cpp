@@ -515,8 +515,8 @@ TEST_F(FormatLineTest, ModernCommentsAndStringsHoldNoIdentifiers) {
 }
 
 // LexTokens cuts, flags and capitalises every line as CutTokens and CapitaliseTokens do one
-// after the other (the kinds of text among the flags), the comment, string and directive state
-// carried from line to line included; the words
+// after the other (the kinds of text among the flags for a document, none for the text
+// listing), the comment, string and directive state carried from line to line included; the words
 // looked up are those of a table that also holds a symbol and a number.
 TEST_F(FormatLineTest, TheOnePassLexerAgreesWithItsSteps) {
   UseReservedWords(dir_, std::string(PascalWords) + "<>\n1E5\n");
@@ -544,38 +544,47 @@ TEST_F(FormatLineTest, TheOnePassLexerAgreesWithItsSteps) {
   };
   static LexedLine stepped;
   static LexedLine onePass;
-  for (const char* text : lines) {
-    const bool comment = Lexical.CommentOpen;
-    const bool string = Lexical.StringOpen;
-    const bool directive = Lexical.DirectiveOpen;
-    PrepareLine(text, stepped);
-    CutTokens(stepped);
-    CapitaliseTokens(stepped.Text.View(), stepped.Count, stepped.Lengths, stepped.Flags,
-                     stepped.Upper, 1);
-    const bool commentAfter = Lexical.CommentOpen;
-    const bool stringAfter = Lexical.StringOpen;
-    const bool directiveAfter = Lexical.DirectiveOpen;
-    Lexical.CommentOpen = comment;
-    Lexical.StringOpen = string;
-    Lexical.DirectiveOpen = directive;
-    PrepareLine(text, onePass);
-    LexTokens(onePass, 1);
-    EXPECT_EQ(Lexical.CommentOpen, commentAfter) << text;
-    EXPECT_EQ(Lexical.StringOpen, stringAfter) << text;
-    EXPECT_EQ(Lexical.DirectiveOpen, directiveAfter) << text;
-    ASSERT_EQ(onePass.Count, stepped.Count) << text;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < stepped.Count; ++i) {
-      const std::size_t n = stepped.Lengths[i];
-      EXPECT_EQ(onePass.Lengths[i], n) << text << " token " << i;
-      EXPECT_EQ(onePass.Flags[i], stepped.Flags[i]) << text << " token " << i;
-      if ((stepped.Flags[i] & TokenIsText) == 0) {
-        EXPECT_EQ(std::string_view(onePass.Upper + at, n), std::string_view(stepped.Upper + at, n))
-            << text << " token " << i;
+  // For a document with the kinds of text, for the text listing without them.
+  for (const bool kinds : {true, false}) {
+    ResetLineFormatter();
+    SetFormatterSpans(kinds);
+    const uint8_t kept = kinds ? 0xFF : static_cast<uint8_t>(~TokenKindMask);
+    for (const char* text : lines) {
+      const bool comment = Lexical.CommentOpen;
+      const bool string = Lexical.StringOpen;
+      const bool directive = Lexical.DirectiveOpen;
+      PrepareLine(text, stepped);
+      CutTokens(stepped);
+      CapitaliseTokens(stepped.Text.View(), stepped.Count, stepped.Lengths, stepped.Flags,
+                       stepped.Upper, 1);
+      const bool commentAfter = Lexical.CommentOpen;
+      const bool stringAfter = Lexical.StringOpen;
+      const bool directiveAfter = Lexical.DirectiveOpen;
+      Lexical.CommentOpen = comment;
+      Lexical.StringOpen = string;
+      Lexical.DirectiveOpen = directive;
+      PrepareLine(text, onePass);
+      LexTokens(onePass, 1);
+      EXPECT_EQ(Lexical.CommentOpen, commentAfter) << text;
+      EXPECT_EQ(Lexical.StringOpen, stringAfter) << text;
+      if (kinds) EXPECT_EQ(Lexical.DirectiveOpen, directiveAfter) << text;
+      Lexical.DirectiveOpen = directiveAfter;
+      ASSERT_EQ(onePass.Count, stepped.Count) << text;
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < stepped.Count; ++i) {
+        const std::size_t n = stepped.Lengths[i];
+        EXPECT_EQ(onePass.Lengths[i], n) << text << " token " << i;
+        EXPECT_EQ(onePass.Flags[i], stepped.Flags[i] & kept) << text << " token " << i << kinds;
+        if ((stepped.Flags[i] & TokenIsText) == 0) {
+          EXPECT_EQ(std::string_view(onePass.Upper + at, n),
+                    std::string_view(stepped.Upper + at, n))
+              << text << " token " << i;
+        }
+        at += n;
       }
-      at += n;
     }
   }
+  SetFormatterSpans(false);
 }
 
 TEST_F(FormatLineTest, EmptyPrefixLetsADotCommandThrough) {
