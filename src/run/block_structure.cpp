@@ -37,6 +37,8 @@ struct TrackerState : StructureState {
   bool AfterReference = false;   // ... then REFERENCE: "= reference to procedure"
   uint8_t LabelPending = 0;      // the pending level of a CASE label's statement (0 or 1)
   bool ExceptElse = false;       // the ELSE being tracked is an EXCEPT block's
+  bool AfterColon = false;       // the last word of program text ended in ":"
+  bool RoutinesNest = false;     // in a program or a unit's implementation: routines have bodies
   uint8_t ReopenKind = 0;        // EXCEPT, FINALLY, FINALIZATION: the block to open again
   bool ReopenPending = false;
   // A routine's name, gathered over its dotted parts (TFoo.Bar) before it is entered.
@@ -107,6 +109,8 @@ enum Keyword : uint8_t {
   KwResourcestring,
   KwInitialization,
   KwVisibility,  // PRIVATE, PROTECTED, PUBLIC, PUBLISHED, STRICT, AUTOMATED
+  KwForward,
+  KwProgram,  // PROGRAM, LIBRARY
 };
 
 template <std::size_t N>
@@ -150,7 +154,10 @@ constexpr KeywordLengths BuildKeywordLengths(bool modern) {
                                "PUBLISHED",
                                "STRICT",
                                "AUTOMATED",
-                               "OTHERWISE"};
+                               "OTHERWISE",
+                               "FORWARD",
+                               "PROGRAM",
+                               "LIBRARY"};
   KeywordLengths t{};
   auto add = [&t](const char* w) {
     std::size_t n = 0;
@@ -223,6 +230,8 @@ Keyword ClassifyWord(std::string_view w) {
       if constexpr (Modern) {
         if (Is(w, "FINALLY")) return KwFinally;
         if (Is(w, "PRIVATE")) return KwVisibility;
+        if (Is(w, "FORWARD")) return KwForward;
+        if (Is(w, "PROGRAM") || Is(w, "LIBRARY")) return KwProgram;
       }
       return KwNone;
     case 8:
@@ -438,6 +447,11 @@ enum BlockKind : uint8_t {
   BlockInit,
   BlockCase,
   BlockExcept,
+  // A routine with a body: its heading and declaration part, then (BlockRoutineBody) from the
+  // BEGIN or ASM of its body to that body's END. A top-level routine's adds no level, a nested
+  // routine's one.
+  BlockRoutine,
+  BlockRoutineBody,
 };
 
 bool TopIs(uint8_t kind) {
@@ -463,6 +477,18 @@ void OpenModern(uint8_t kind) {
   Tracker.PendingIndent = 0;
   KindsChanged();
 }
+
+// A frame of kind that adds no level.
+void OpenLevelless(uint8_t kind) {
+  if (Tracker.LevelCount == MaxLevelFrames) return;
+  Tracker.LevelKinds[Tracker.LevelCount] = kind;
+  Tracker.LevelStack[Tracker.LevelCount++] = LevelFrame{Tracker.BlockLevel, Tracker.PendingIndent};
+  Tracker.BlockLevel = static_cast<uint8_t>(Depth());
+  Tracker.PendingIndent = 0;
+  KindsChanged();
+}
+
+bool TopIsRoutine() { return TopIs(BlockRoutine) || TopIs(BlockRoutineBody); }
 
 void CloseModern() {
   PopLevel();
@@ -669,6 +695,8 @@ void ResetModernStructure() {
   Tracker.AfterEqualsType = false;
   Tracker.AfterReference = false;
   Tracker.LabelPending = 0;
+  Tracker.AfterColon = false;
+  Tracker.RoutinesNest = false;
   Tracker.ReopenPending = false;
   Tracker.RoutinePending = false;
   Tracker.RoutineDot = false;
@@ -736,8 +764,10 @@ void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view 
     Tracker.ProcedurePending = false;
     Tracker.FunctionPending = false;
   }
-  // "= procedure(...)" is a procedural type: no routine, and the type section goes on.
-  const bool routineType = (k == KwProcedure || k == KwFunction) && Tracker.AfterEquals;
+  // "= procedure(...)" is a procedural type: no routine, and the type section goes on; so is
+  // ": procedure" (a variable's or a parameter's type).
+  const bool routineType =
+      (k == KwProcedure || k == KwFunction) && (Tracker.AfterEquals || Tracker.AfterColon);
   if (k == KwProcedure && !routineType)
     Tracker.ProcedurePending = true;
   else if (k == KwFunction && !routineType)
@@ -756,6 +786,18 @@ void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view 
       OpenModern(BlockClass);
     }
   }
+  // A routine's heading where routines have bodies (a program, a unit's implementation): in
+  // another's declaration part it is nested, and it and its body stand one level deeper.
+  if ((k == KwProcedure || k == KwFunction || k == KwConstructor || k == KwDestructor) &&
+      !routineType && Tracker.RoutinesNest && !Tracker.InRecord && !InStatements()) {
+    if (TopIs(BlockRoutine))
+      OpenModern(BlockRoutine);
+    else
+      OpenLevelless(BlockRoutine);
+  }
+  // Past the routines: frames a heading without a body may have left.
+  if (k == KwImplementation || k == KwInitialization || k == KwFinalization)
+    while (TopIsRoutine()) CloseModern();
   const bool typeInterface = k == KwInterface && Tracker.AfterEquals;
   if (k == KwEnd) {
     CloseModern();
@@ -829,10 +871,22 @@ void ModernAfterText(const TrackedWord& word) {
       Tracker.LabelPending = 1;
     }
     Tracker.AfterEquals = w[end - 1] == '=' && EndsInEquals(w.substr(0, end));
+    Tracker.AfterColon = w[end - 1] == ':';
     Tracker.AfterEqualsType = false;
     return;
   }
   if (TopIs(BlockAsm)) return;
+  Tracker.AfterColon = false;
+  // A routine's body ends with its END; a heading followed by FORWARD or EXTERNAL has none.
+  if ((k == KwEnd && TopIs(BlockRoutineBody)) ||
+      ((k == KwForward || k == KwExternal) && TopIs(BlockRoutine) && !Tracker.ClassPending)) {
+    CloseModern();
+    return;
+  }
+  if ((k == KwBegin || k == KwAsm) && TopIs(BlockRoutine))
+    Tracker.LevelKinds[Tracker.LevelCount - 1] = BlockRoutineBody;
+  if (k == KwProgram || k == KwImplementation) Tracker.RoutinesNest = true;
+  if (k == KwInterface && !Tracker.AfterEquals) Tracker.RoutinesNest = false;  // a unit's
   const bool afterEquals = Tracker.AfterEquals;
   const bool afterEqualsType = Tracker.AfterEqualsType;
   Tracker.AfterEquals = afterEquals && (k == KwPacked || k == KwBitpacked || k == KwType);
