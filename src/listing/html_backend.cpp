@@ -172,6 +172,7 @@ struct HtmlState {
   std::vector<std::string> SourcePartFiles;
   Stage Phase = Stage::Source;
   int32_t LastAnchor = 0;
+  int32_t PageFirstLine = 0;  // the first source line of the page's own part (0: none)
   std::vector<EntryRun> EntryRuns;
   std::vector<uint64_t> EntryKeys;  // NameKey of each run's first name, once the runs are known
   std::vector<MarkRecord> Marks;
@@ -1548,6 +1549,7 @@ void PutLine(const PageLine& line, bool plain) {
       S.LastAnchor = line.SourceLine;
       NoteListed(line.SourceLine);
       anchor = AnchorLine;
+      if (S.PageFirstLine == 0 && S.CurFile.empty()) S.PageFirstLine = line.SourceLine;
     }
   } else if (line.Role == LineRole::Xref) {
     const bool onPiece = line.Continuation && S.EntryPending;
@@ -1927,7 +1929,16 @@ void AppendContents(std::string& out) {
   }
   Put(out, "</ol>\n");
   if (S.Split) {
-    Put(out, "<p>Parts: <a href=\"#L1\">1</a>");
+    // The page's part begins at its first source line; one cut before any (parts shorter than
+    // a page) begins with the contents.
+    Put(out, "<p>Parts: <a href=\"#");
+    if (S.PageFirstLine > 0) {
+      Put(out, "L");
+      AppendNumber(out, S.PageFirstLine);
+    } else {
+      Put(out, "contents");
+    }
+    Put(out, "\">1</a>");
     for (const std::string& f : S.FolderFiles) {
       Put(out, " <a href=\"");
       out += Address(std::string(), f);

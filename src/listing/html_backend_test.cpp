@@ -413,6 +413,31 @@ TEST(HtmlBackendTest, APartEndsAtThePageBreakWhereItIsFull) {
   }
 }
 
+// Parts shorter than a page: the page's own part may end at the first page break, before any
+// source line (here its first page holds only the header). The contents' link to part 1 then
+// goes to the contents, not to a line 1 that is in the next part.
+TEST(HtmlBackendTest, APagePartWithoutSourceLinesIsLinkedFromTheContents) {
+  TempDir dir;
+  const std::string page = dir / "short.html";
+  SetHtmlPartLines(1);
+  Driver d;
+  d.Begin(page);
+  d.StartPage();
+  for (int32_t n = 1; n <= 3; ++n) {
+    d.StartPage();
+    d.Put(Source(n, "Value;", {Span(0, 5, SpanIdentifier)}));
+  }
+  HtmlBackend.Mark(ListingMark::CrossReference, "");
+  d.StartPage();
+  d.Put(XrefEntry("VALUE", {1, 2, 3}));
+  ASSERT_TRUE(d.End());
+  SetHtmlPartLines(DefaultHtmlPartLines);
+  const HtmlFiles files = ReadHtmlListing(page);
+  EXPECT_GT(files.Paths.size(), 1u);
+  EXPECT_EQ(files.Bytes.at(page).find("id=\"L1\""), std::string::npos) << "in the next part";
+  EXPECT_EQ(BrokenLinks(files), std::vector<std::string>{});
+}
+
 // Past 9,999 parts the names go on at the same length (pA000.html after p9999.html), each part
 // as long as the others: the last does not take all the rest.
 TEST(HtmlBackendTest, PartsPastTheFourDigitNamesKeepTheirLength) {
