@@ -98,6 +98,8 @@ int RunBatch(const Case& c) {
   setenv("HOME", (dir + "/home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
   setenv("XDG_DATA_DIRS", (dir + "/share").c_str(), 1);
+  // A cache a library may keep (the fonts') is no file of the run.
+  setenv("XDG_CACHE_HOME", (ScratchDir() + "/cache").c_str(), 1);
   setenv("SOURCE_DATE_EPOCH", (c.Flags & 2) != 0 ? "the fourth" : "649728000", 1);
   unsetenv("TERM");
   const int in = (c.Flags & 1) != 0 ? open("MAIN.PAS", O_RDONLY) : open("/dev/null", O_RDONLY);
@@ -232,6 +234,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                  threaded.Made.size(), threaded.Said.substr(0, 2000).c_str());
     std::fprintf(stderr, "one processor: status %d, %zu files, said:\n%s\n", single.Status,
                  single.Made.size(), single.Said.substr(0, 2000).c_str());
+    for (const auto& [path, bytes] : threaded.Made) {
+      auto other = single.Made.find(path);
+      if (other == single.Made.end())
+        std::fprintf(stderr, "only on several: %s\n", path.c_str());
+      else if (other->second != bytes)
+        std::fprintf(stderr, "differs: %s\n", path.c_str());
+    }
+    for (const auto& [path, bytes] : single.Made)
+      if (threaded.Made.count(path) == 0) std::fprintf(stderr, "only on one: %s\n", path.c_str());
+    if (threaded.Written != single.Written) std::fprintf(stderr, "standard output differs\n");
     FuzzFail("the run on several processors and the run on one differ");
   }
   if (std::getenv("TZ_COMMAND_LINE_SAY") != nullptr) {

@@ -19,7 +19,6 @@
 // the file; each file is a length (two bytes, little-endian, at most 4096) and its bytes.
 #include <sys/resource.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +34,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/run_support.h"
 #include "listing/html_backend.h"
+#include "listing/html_test_support.h"
 #include "listing/listing_writer.h"
 #include "listing/pdf_backend.h"
 #include "listing/xref.h"
@@ -102,87 +102,21 @@ int ListOnce(const uint8_t* settings, const Mode& mode, std::size_t partLines, b
   return !written ? 2 : lost ? 8 : 0;
 }
 
-// A path relative to the case's directory, "." and ".." taken out; empty when it leaves it.
-std::string Normalised(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t slash = path.find('/', at);
-    if (slash == std::string::npos) slash = path.size();
-    const std::string part = path.substr(at, slash - at);
-    at = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.empty()) return std::string();
-      parts.pop_back();
-    } else {
-      parts.push_back(part);
-    }
-  }
-  std::string joined;
-  for (const std::string& p : parts) joined += (joined.empty() ? "" : "/") + p;
-  return joined;
-}
-
-std::string UrlDecoded(const std::string& url) {
-  std::string out;
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    if (url[i] == '%' && i + 2 < url.size() &&
-        std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
-      out += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += url[i];
-    }
-  }
-  return out;
-}
-
-// The values of every attribute `name="..."` in the markup.
-std::vector<std::string> AttributeValues(const std::string& markup, std::string_view name) {
-  std::vector<std::string> values;
-  const std::string start = " " + std::string(name) + "=\"";
-  for (std::size_t at = markup.find(start); at != std::string::npos;
-       at = markup.find(start, at + 1)) {
-    const std::size_t from = at + start.size();
-    const std::size_t end = markup.find('"', from);
-    if (end == std::string::npos) break;
-    values.push_back(markup.substr(from, end - from));
-  }
-  return values;
-}
-
 // Every link of the site's files lands on a file of the site and, with a fragment, on an
-// anchor of that name there.
-void CheckLinks(const std::map<std::string, std::string>& made) {
-  std::map<std::string, std::set<std::string>> anchors;
+// anchor of that name there; and no link carries the placeholder of one to an entry printed
+// after its part was made (filled in at the end).
+void CheckLinks(const std::string& dir, const std::map<std::string, std::string>& made) {
+  HtmlFiles site;
   for (const auto& [path, bytes] : made) {
     if (bytes == DirectoryMark) continue;
-    for (std::string& id : AttributeValues(bytes, "id")) anchors[path].insert(id);
-  }
-  for (const auto& [path, bytes] : made) {
-    if (bytes == DirectoryMark) continue;
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    for (const std::string& href : AttributeValues(bytes, "href")) {
-      if (href.find("://") != std::string::npos) continue;
-      const std::size_t hash = href.find('#');
-      const std::string file = UrlDecoded(href.substr(0, hash));
-      const std::string target = file.empty() ? path : Normalised(dir + file);
-      if (made.count(target) == 0 || made.at(target) == DirectoryMark) {
-        std::fprintf(stderr, "%s links to %s: no such file of the site\n", path.c_str(),
-                     href.c_str());
-        FuzzFail("a link of the web page does not land");
-      }
-      if (hash != std::string::npos && anchors[target].count(href.substr(hash + 1)) == 0) {
-        std::fprintf(stderr, "%s links to %s: no such anchor\n", path.c_str(), href.c_str());
-        FuzzFail("a link of the web page does not land");
-      }
-    }
-    // A link to an entry printed after its part was made is filled in at the end.
+    site.Paths.push_back(dir + "/" + path);
+    site.Bytes[dir + "/" + path] = bytes;
     FUZZ_CHECK(bytes.find("????.html") == std::string::npos);
   }
+  const std::vector<std::string> broken = BrokenLinks(site);
+  for (const std::string& b : broken)
+    std::fprintf(stderr, "link that does not land: %s\n", b.c_str());
+  if (!broken.empty()) FuzzFail("a link of the web page does not land");
 }
 
 Way OneWay(bool single, const std::string& dir, const Files& files, const uint8_t* settings,
@@ -210,6 +144,12 @@ Way OneWay(bool single, const std::string& dir, const Files& files, const uint8_
     FUZZ_CHECK(NamesFile(output, name));
     made[name] = now;
     replacedSource = name;
+  }
+  if (const char* keep = std::getenv("TZ_DOCUMENT_RUN_KEEP"); keep != nullptr && !single) {
+    // For a look at a case: the threaded way's directory as the run left it.
+    std::error_code ec;
+    fs::remove_all(keep, ec);
+    fs::copy(dir, keep, fs::copy_options::recursive, ec);
   }
   const bool listed = run.Status == 0 || run.Status == 8;
   if (!listed) {
@@ -249,7 +189,7 @@ Way OneWay(bool single, const std::string& dir, const Files& files, const uint8_
       FUZZ_CHECK(end != std::string::npos &&
                  bytes.find_first_not_of("\r\n", end + 5) == std::string::npos);
     }
-    if (mode.Format == FormatHtml) CheckLinks(made);
+    if (mode.Format == FormatHtml) CheckLinks(dir, made);
   }
   Way w;
   w.Status = run.Status;

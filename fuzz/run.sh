@@ -26,6 +26,9 @@ declare -A maxlen=([format_line]=65536 [strip_line]=300 [settings_file]=4096
 # parts (each a file of its own, so the bound on a file's size does not stop it), three times
 # over under the sanitizers.
 declare -A timeout=([document_run]=60 [command_line]=30)
+# The targets that run the program in children keep their standard error: the children's go to
+# the harness, and the harness says there why a check failed.
+declare -A fdmask=([whole_run]=1 [document_run]=1 [command_line]=1)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTZ_FUZZ=ON >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; exit 1; }
@@ -41,7 +44,7 @@ for t in "${targets[@]}"; do
     cd "$work/$t" &&
       "$build/fuzz/fuzz_$t" -max_total_time="$time" -max_len="${maxlen[$t]:-4096}" \
         -timeout="${timeout[$t]:-10}" \
-        -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 "${dict[@]}" \
+        -rss_limit_mb=2048 -close_fd_mask="${fdmask[$t]:-3}" -print_final_stats=1 "${dict[@]}" \
         -artifact_prefix="$work/$t/artifacts/" "$work/$t/corpus" "$here/corpus/$t" >"$work/$t/log" 2>&1
   ) &
   pids+=($!)
@@ -64,7 +67,8 @@ for i in "${!targets[@]}"; do
   cov=$(grep -o 'cov: [0-9]*' "$work/$t/log" | tail -1 | grep -o '[0-9]*')
   printf '%-20s %-6s executions %-10s coverage %s\n' "$t" "$result" "${execs:-?}" "${cov:-?}"
   if [ "$result" = FAILED ]; then
-    grep -E 'ERROR|SUMMARY|check failed|Test unit written' "$work/$t/log" | head -10
+    grep -E 'ERROR|SUMMARY|check failed|differ|does not land|was written|stayed behind|Test unit written' \
+      "$work/$t/log" | head -10
   fi
 done
 if [ $status -eq 0 ] && [ -z "${WORK:-}" ]; then rm -rf "$work"; else echo "logs and artifacts: $work"; fi
