@@ -969,7 +969,12 @@ std::string_view CapitalsOf(const LexedView& line, std::size_t at, std::size_t n
 // A span of the kind over n bytes of the line from `from` (the token's text): joined to the span
 // before it when that is of the kind too and ends there, so that a comment of many tokens is one
 // span. A number's span leaves out a full stop it ends with (the lexer's "1." of "1..9").
-void AddKindSpan(std::size_t from, std::size_t n, TextKind kind, std::string_view token) {
+//
+// opener: the token may be the one that opens its comment (it is not the line's first, which
+// may go on with a comment of the line before). Such a token of the classic dialect may be a
+// run of symbols with the "(*" in it (" := (*"): the span starts at the "(*".
+void AddKindSpan(std::size_t from, std::size_t n, TextKind kind, std::string_view token,
+                 bool opener = false) {
   if (kind == TextKind::Number && n > 1 && token.back() == '.') --n;
   if (from >= String255::Capacity) return;
   n = std::min(n, String255::Capacity - from);
@@ -982,6 +987,13 @@ void AddKindSpan(std::size_t from, std::size_t n, TextKind kind, std::string_vie
     }
   }
   if (Renderer.SpanCount == String255::Capacity) return;
+  if (opener && (kind == TextKind::Comment || kind == TextKind::Directive) && token[0] != '{') {
+    const std::size_t at = token.find("(*");
+    if (at != std::string_view::npos && at < n) {
+      from += at;
+      n -= at;
+    }
+  }
   Renderer.Spans[Renderer.SpanCount++] =
       LineSpan{static_cast<uint16_t>(from), static_cast<uint16_t>(n), marks, 0};
 }
@@ -1011,7 +1023,7 @@ void RenderLexedSpanned(const LexedView& line) {
         Renderer.Spans[Renderer.SpanCount++] =
             LineSpan{static_cast<uint16_t>(from), static_cast<uint16_t>(n), SpanIdentifier, 0};
     } else if (const TextKind kind = TokenKind(flags); kind != TextKind::None) {
-      AddKindSpan(runAt + (at - run), n, kind, line.Text.substr(at, n));
+      AddKindSpan(runAt + (at - run), n, kind, line.Text.substr(at, n), i > 0);
     }
     at += n;
   }
