@@ -452,6 +452,22 @@ TEST_F(BatchTest, EachInputsUnitsAreLookedForBesideIt) {
   }
 }
 
+// A unit's source that cannot be read is reported with the line that names it, counted in its
+// own file past an include file and a line the listing leaves unnumbered.
+TEST_F(BatchTest, AUnitThatCannotBeReadNamesItsLine) {
+  work_.Write("MAIN.PAS",
+              "program Main;\r\n{$I PART.INC}\r\n{.PAGE}\r\nuses Gone in 'gone.pas',\r\n"
+              "  Dir in 'dir';\r\nbegin\r\nend.\r\n");
+  work_.Write("PART.INC", "const\r\n  k = 1;\r\n");
+  fs::create_directory(work_ / "dir");
+  Result r = Run({"--dialect=modern", "main"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err,
+            "tz-olm: MAIN.PAS:4: cannot open GONE.PAS\n"
+            "tz-olm: MAIN.PAS:5: cannot read DIR (a directory)\n");
+  EXPECT_NE(Listing("main.lst").find("     6  1       |     Dir IN 'dir';\r\n"), std::string::npos);
+}
+
 // No file the run reads is written with its listing: the reserved words, the settings file.
 TEST_F(BatchTest, TheRunsDataFilesAreNeverItsOutput) {
   work_.Write("MAIN.PAS", Hello);

@@ -234,8 +234,10 @@ TEST(HostileTest, ModernSourcesThatBreakTheRules) {
         "MAIN.PAS:7: include file not found: A?B\n",
         "MAIN.PAS:9: include file cannot be read: SUBDIR.INC (a directory)\n",
         "MAIN.PAS:10: include file cannot be read: APIPE (not a regular file)\n",
-        "Cannot read ADIR (a directory)\n", "Cannot read APIPE (not a regular file)\n",
-        "Cannot read AZERO (not a regular file)\n"})
+        // A unit's source with the line that names it.
+        "MAIN.PAS:2: cannot read ADIR (a directory)\n",
+        "MAIN.PAS:2: cannot read APIPE (not a regular file)\n",
+        "MAIN.PAS:2: cannot read AZERO (not a regular file)\n"})
     EXPECT_TRUE(Contains(r.Err, message)) << message << "\n" << r.Err;
   std::string listing = ReadAll(pc.WorkFile("main.lst"));
   // The string ends with its line: the lines after it are program text.

@@ -53,6 +53,7 @@ struct TrackerState : StructureState {
   String255 UsesPath;
   bool UsesDot = false;
   bool UsesInPath = false;
+  int32_t UsesLine = 0;  // the line of the name's first word
 };
 alignas(CacheLine) TrackerState Tracker;
 
@@ -343,7 +344,7 @@ void StructureBeforeText(const TrackedWord& word, int32_t lineNo, std::string_vi
   // Most tokens are no keyword, outside a USES clause and a routine heading: nothing to do.
   if (k == KwNone && !Tracker.InUses && !Tracker.ProcedurePending && !Tracker.FunctionPending)
     return;
-  if (Tracker.InUses) AddUnit(w, fileName);
+  if (Tracker.InUses) AddUnit(w, fileName, lineNo);
   if (k == KwUses) Tracker.InUses = true;
   if ((Tracker.ProcedurePending || Tracker.FunctionPending) && !w.empty() && IsLetter(w[0]) &&
       w.find('(') == std::string_view::npos) {
@@ -525,7 +526,7 @@ void EnterRoutine() {
 
 void FinishUsesItem(std::string_view fileName) {
   if (!Tracker.UsesName.Empty())
-    AddModernUnit(Tracker.UsesName.View(), Tracker.UsesPath.View(), fileName);
+    AddModernUnit(Tracker.UsesName.View(), Tracker.UsesPath.View(), fileName, Tracker.UsesLine);
   Tracker.UsesName.Clear();
   Tracker.UsesPath.Clear();
   Tracker.UsesDot = false;
@@ -534,10 +535,11 @@ void FinishUsesItem(std::string_view fileName) {
 
 // A word of a USES clause: dotted names, "IN 'path'", and the commas and the semicolon that end
 // an item.
-void UsesWord(std::string_view w, Keyword k, std::string_view fileName) {
+void UsesWord(std::string_view w, Keyword k, std::string_view fileName, int32_t lineNo) {
   if (k == KwIn) {
     Tracker.UsesInPath = true;
   } else if (IsLetter(w[0]) || w[0] == '_') {
+    if (Tracker.UsesName.Empty()) Tracker.UsesLine = lineNo;
     if (Tracker.UsesName.Empty() || Tracker.UsesDot) Tracker.UsesName.Append(w);
     Tracker.UsesDot = false;
   } else if (k == KwSemicolon || w.find(',') != std::string_view::npos) {
@@ -735,7 +737,7 @@ void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view 
     }
     return;
   }
-  if (Tracker.InUses) UsesWord(w, k, fileName);
+  if (Tracker.InUses) UsesWord(w, k, fileName, lineNo);
   if (k == KwUses) {
     Tracker.InUses = true;
     FinishUsesItem(fileName);

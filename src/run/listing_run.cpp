@@ -436,16 +436,46 @@ void CatchUp() {
 bool GiveReasons = false;
 bool GivePlaces = false;
 
+// With places on, where the listing's lines come from, so that a listing line number (the line
+// that named a unit, which the format stage notes) can be told as FILE:LINE: a segment starts
+// wherever the lines' file changes and after a line left uncounted (a dot command).
+struct LineSegment {
+  int32_t Listed;  // the listing's number of its first line
+  int32_t Own;     // that line's number in its file
+  std::string File;
+};
+std::vector<LineSegment> Segments;
+// The place that named the base file being opened (a unit), "" for none.
+std::string BasePlace;
+
+void StartSegment(const SourceEntry& entry) {
+  if (GivePlaces)
+    Segments.push_back({LineCounter, entry.LinesRead + 1, std::string(entry.Name.View())});
+}
+
+std::string PlaceOfLine(int32_t listed) {
+  auto after = std::upper_bound(Segments.begin(), Segments.end(), listed,
+                                [](int32_t n, const LineSegment& s) { return n < s.Listed; });
+  if (after == Segments.begin()) return "";
+  --after;
+  return after->File + ":" + std::to_string(after->Own + (listed - after->Listed));
+}
+
 // A message about the line just read of the file on top of the stack: with places on, it names
 // the file and the line first ("MAIN.PAS:7: include file not found: X.INC").
 void SayAt(std::string_view text) {
-  if (!GivePlaces || SourceDepth == 0 || text.empty()) {
+  const bool unit = SourceDepth == 0 && !BasePlace.empty();
+  if (!GivePlaces || (SourceDepth == 0 && !unit) || text.empty()) {
     Say(text);
     return;
   }
-  const SourceEntry& at = SourceStack[SourceDepth];
-  std::string placed(at.Name.View());
-  placed += ':' + std::to_string(at.LinesRead) + ": ";
+  std::string placed = BasePlace;
+  if (!unit) {
+    const SourceEntry& at = SourceStack[SourceDepth];
+    placed.assign(at.Name.View());
+    placed += ':' + std::to_string(at.LinesRead);
+  }
+  placed += ": ";
   placed += LowCase(text[0]);
   placed += text.substr(1);
   Say(placed);
@@ -673,6 +703,7 @@ void ListOpenFiles() {
   while (SourceDepth > 0) {
     SourceEntry& top = SourceStack[SourceDepth];
     HandName(top.Name.View());
+    StartSegment(top);
     const bool whole = Settings.Dialect == DialectModern;
     while (whole ? ReadWholeLine(top.File, line, LongRest) : ReadSourceLine(top.File, line)) {
       ++top.LinesRead;
@@ -697,6 +728,8 @@ void ListOpenFiles() {
         StripLine(stripped);
       if (modern ? !HoldsListingCommand(stripped.View()) : FindStr(stripped, "{.") == 0)
         LineCounter = static_cast<int32_t>(static_cast<uint32_t>(LineCounter) + 1u);
+      else
+        StartSegment(top);  // the next line has this one's number
       // The include file's lines come next; then this file goes on where it left off.
       if (Settings.IncludeFiles &&
           (modern ? FindStr(stripped, "{$") != 0 : FindStr(stripped, "{$I ") != 0) &&
@@ -770,13 +803,17 @@ off_t InputSize(const std::string& name) {
 
 // The next base file, into CurrentName: the next input, else the next unit waiting.
 bool NextBaseFile() {
+  BasePlace.clear();
   if (NextInput < RunInputs.size()) {
     CurrentName = RunInputs[NextInput++];
     // The units an input names are looked for beside it; the stages are idle here.
     SetUnitSearchBase(CurrentName.View());
     return true;
   }
-  return NextUnit(CurrentName);
+  int32_t namedAt = 0;
+  if (!NextUnit(CurrentName, &namedAt)) return false;
+  if (GivePlaces && namedAt > 0) BasePlace = PlaceOfLine(namedAt);
+  return true;
 }
 
 }  // namespace
@@ -788,6 +825,8 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   NextInput = 1;
   SeveralInputs = RunInputs.size() > 1;
   ListedFiles.clear();
+  Segments.clear();
+  BasePlace.clear();
   InputBytes = 0;
   InputBytesBefore.clear();
   for (const std::string& name : RunInputs) {

@@ -16,6 +16,7 @@ namespace {
 
 // The source file of each queued unit: NAME.PAS, or its path beside the file that named it.
 String255 UnitFiles[MaxUnits + 1];
+int32_t UnitLines[MaxUnits + 1];  // the line that named each
 // The sources looked for in vain beside the files that named them (the current directory's
 // misses are the table below).
 std::unordered_set<std::string> MissingBeside;
@@ -45,6 +46,7 @@ namespace {
 
 // The modern dialect's queue: the source file of each unit, and the names done with.
 String255 ModernFiles[MaxModernUnits];
+int32_t ModernLines[MaxModernUnits];
 int ModernCount = 0;
 int ModernListed = 0;
 bool ModernFullShown = false;  // the full queue is said once in a run, not at every unit past it
@@ -87,7 +89,8 @@ bool FindUnitSource(std::string_view name, std::string_view namingDir, String255
 
 void SetUnitSearchBase(std::string_view mainName) { MainDir.Assign(DirectoryOf(mainName)); }
 
-void AddModernUnit(std::string_view name, std::string_view path, std::string_view fileName) {
+void AddModernUnit(std::string_view name, std::string_view path, std::string_view fileName,
+                   int32_t lineNo) {
   if (!Settings.UnitFiles || name.empty()) return;
   std::string key(name);
   if (ModernNames.count(key) != 0) return;
@@ -116,6 +119,7 @@ void AddModernUnit(std::string_view name, std::string_view path, std::string_vie
     return;
   }
   ModernNames.insert(std::move(key));
+  ModernLines[ModernCount] = lineNo;
   ModernFiles[ModernCount++] = file;
 }
 
@@ -135,7 +139,7 @@ void ResetUnitQueue() {
   MissingBeside.clear();
 }
 
-void AddUnit(std::string_view word, std::string_view namingFile) {
+void AddUnit(std::string_view word, std::string_view namingFile, int32_t lineNo) {
   if (!Settings.UnitFiles) return;
   UnitName name(word);  // units are known by their first 8 characters
   // A name already queued is done with, whether or not its file is still there.
@@ -170,16 +174,19 @@ void AddUnit(std::string_view word, std::string_view namingFile) {
   }
   UnitQueue[++UnitCount] = name;
   UnitFiles[UnitCount] = file;
+  UnitLines[UnitCount] = lineNo;
 }
 
-bool NextUnit(String255& fileName) {
+bool NextUnit(String255& fileName, int32_t* namedAt) {
   if (Settings.Dialect == DialectModern) {
     if (ModernListed >= ModernCount) return false;
+    if (namedAt != nullptr) *namedAt = ModernLines[ModernListed];
     fileName = ModernFiles[ModernListed++];
     return true;
   }
   if (UnitsListed >= UnitCount) return false;
   ++UnitsListed;
+  if (namedAt != nullptr) *namedAt = UnitLines[UnitsListed];
   fileName = UnitFiles[UnitsListed];
   return true;
 }

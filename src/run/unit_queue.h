@@ -23,13 +23,16 @@ void SetUnitMessageSink(UnitMessageSink sink);  // nullptr: back to MessageBox
 // whose line holds it. The source is NAME.PAS in the current directory, else beside that file.
 // A name whose source is not there is not looked for again from the same place until the next
 // ResetUnitQueue.
-void AddUnit(std::string_view word, std::string_view namingFile = {});
+// lineNo is the listing's number of the line that names it, given back by NextUnit.
+void AddUnit(std::string_view word, std::string_view namingFile = {}, int32_t lineNo = 0);
 // The modern dialect's queue: whole unit names (dotted ones as they are), sources found as
 // NAME.PAS, NAME.PP or NAME.P beside the main file, in the current directory, beside the file
 // that names the unit or in UnitPaths, or at the path of "uses X in 'path'" (beside the file
 // that names it, else as given).
 constexpr int MaxModernUnits = 1000;
 void SetUnitSearchBase(std::string_view mainName);
-void AddModernUnit(std::string_view name, std::string_view path, std::string_view fileName);
+void AddModernUnit(std::string_view name, std::string_view path, std::string_view fileName,
+                   int32_t lineNo = 0);
 // The next waiting unit's source file name (classic: name + ".PAS"); false when none is waiting.
-bool NextUnit(String255& fileName);
+// namedAt, when given, gets the listing's number of the line that named the unit.
+bool NextUnit(String255& fileName, int32_t* namedAt = nullptr);
