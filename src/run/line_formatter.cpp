@@ -34,6 +34,11 @@ struct LexerState : LexicalState {
   // open comment's levels inside its first, each closed by its own kind's closer.
   bool NestedComments = false;
   uint8_t CommentDepth = 0;
+  // A comment of several lines: the blanks in front of its first line; the line's blanks (from
+  // the read stage) and those to put back in front of it.
+  uint8_t CommentIndent = 0;
+  uint8_t Blanks = 0;
+  uint8_t PutBack = 0;
 };
 alignas(CacheLine) LexerState Lexer;
 
@@ -143,13 +148,21 @@ const LineSpan* FormattedSpans(std::size_t& count) {
   return Renderer.Spans;
 }
 
-void SetLexedPiece(uint8_t piece) { Lexer.Piece = piece; }
+void SetLexedLine(uint8_t piece, uint8_t blanks) {
+  Lexer.Piece = piece;
+  Lexer.Blanks = blanks;
+}
+
+uint8_t LexedPutBack() { return Lexer.PutBack; }
 
 void ResetLineFormatter() {
   Lexer.Piece = PieceWhole;
   Lexer.Carried = CarryNothing;
   Lexer.NestedComments = false;
   Lexer.CommentDepth = 0;
+  Lexer.CommentIndent = 0;
+  Lexer.Blanks = 0;
+  Lexer.PutBack = 0;
   Renderer.LineBuffer.Clear();
   Lexer.CommentOpen = false;
   Lexer.StringOpen = false;
@@ -361,10 +374,25 @@ inline std::size_t LeadingWhiteSpace(std::string_view line) {
   return i;
 }
 
+// The columns the blanks and tabs in front of a line take, at most 255.
+uint8_t BlankColumns(std::string_view blanks) {
+  std::size_t column = 0;
+  const std::size_t tab = Settings.TabSize;
+  for (char c : blanks) {
+    if (c == '\t')
+      column += tab == 0 ? 0 : tab - column % tab;
+    else
+      ++column;
+    if (column >= 255) return 255;
+  }
+  return static_cast<uint8_t>(column);
+}
+
 }  // namespace
 
 std::string_view PrepareLineView(std::string_view line, LexedLine& out) {
   out.Count = 0;
+  out.Blanks = 0;
   if (line.size() > String255::Capacity) line = line.substr(0, String255::Capacity);
   if (line.size() >= 7 && line[0] == '{') {
     ShortString<7> head(line.substr(0, 7));
@@ -380,6 +408,7 @@ std::string_view PrepareLineView(std::string_view line, LexedLine& out) {
     return std::string_view();
   }
   out.Kind = LexedText;
+  if (Settings.Dialect == DialectModern) out.Blanks = BlankColumns(line.substr(0, blanks));
   // The columns of an expanded tab count from the new start of the line.
   line.remove_prefix(blanks);
   if (std::memchr(line.data(), '\t', line.size()) == nullptr) return line;
@@ -477,6 +506,12 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
     return n;
   };
   Lexer.StringOpen = false;
+  // A line that goes on with a comment keeps its blanks beyond those of the comment's first.
+  const bool inComment = Lexer.ModernComment != ModernNoComment;
+  if ((Lexer.Piece & PieceGoneOn) == 0)
+    Lexer.PutBack = inComment && Lexer.Blanks > Lexer.CommentIndent
+                        ? static_cast<uint8_t>(Lexer.Blanks - Lexer.CommentIndent)
+                        : 0;
   bool afterHash = false;
   std::size_t i = 0;
   const uint8_t carried = (Lexer.Piece & PieceGoneOn) != 0 ? Lexer.Carried : CarryNothing;
@@ -564,6 +599,7 @@ void CutModernTokens(std::string_view text, LexedLine& out) {
   if (!open || (Lexer.Piece & PieceGoesOn) == 0) Lexer.Carried = CarryNothing;
   Lexer.CommentOpen = Lexer.ModernComment != ModernNoComment;
   if (!Lexer.CommentOpen) Lexer.DirectiveOpen = false;
+  if (Lexer.CommentOpen && !inComment) Lexer.CommentIndent = Lexer.Blanks;
 }
 
 }  // namespace
@@ -1057,6 +1093,7 @@ void RenderPiece(const LexedView& line, int32_t lineNo, const PrefixState* prefi
     else
       buffer.Clear();
     whole.assign(buffer.View());
+    whole.append(line.Blanks, ' ');
     Renderer.SpanCount = 0;
   }
   std::size_t at = 0;
@@ -1115,6 +1152,7 @@ void RenderBehindPrefix(const LexedView& line) {
     Renderer.Sink(line.Text);
     return;
   }
+  if (line.Blanks != 0) Renderer.LineBuffer.AppendFill(' ', line.Blanks);
   if (Renderer.SpansWanted) {
     RenderLexedSpanned(line);
     return;

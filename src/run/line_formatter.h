@@ -82,6 +82,10 @@ struct LexedView {
   const uint8_t* Lengths;
   const uint8_t* Flags;
   uint8_t Piece = PieceWhole;
+  // The modern dialect's: from the read stage, the columns of blanks taken from the line's
+  // front (at most 255); from the lex stage on, the blanks put back behind the prefix (the
+  // line of a comment of several lines keeps its indentation relative to the comment's first).
+  uint8_t Blanks = 0;
 };
 constexpr std::size_t UpperSlack = 16;
 struct LexedLine {
@@ -92,7 +96,10 @@ struct LexedLine {
   std::size_t Count = 0;
   uint8_t Lengths[String255::Capacity];
   uint8_t Flags[String255::Capacity];
-  LexedView View() const { return LexedView{Kind, Text.View(), Upper, Count, Lengths, Flags}; }
+  uint8_t Blanks = 0;  // as LexedView's, set by PrepareLineView
+  LexedView View() const {
+    return LexedView{Kind, Text.View(), Upper, Count, Lengths, Flags, PieceWhole, Blanks};
+  }
 };
 // The kind and the text of the line's first 255 bytes (the blanks in front taken away, the tabs
 // expanded), then the tokens of that text; Upper is not filled yet.
@@ -102,8 +109,10 @@ void PrepareLine(std::string_view line, LexedLine& out);
 // is otherwise.
 std::string_view PrepareLineView(std::string_view line, LexedLine& out);
 void CutTokens(LexedLine& out);
-// The piece of the line the lexer's next LexTokens is given (PieceWhole for a whole line).
-void SetLexedPiece(uint8_t piece);
+// The piece of the line the lexer's next LexTokens is given (PieceWhole for a whole line) and
+// the blanks the read stage took from its front; then the blanks the renderer is to put back.
+void SetLexedLine(uint8_t piece, uint8_t blanks);
+uint8_t LexedPutBack();
 // The ends of the pieces a prepared line longer than 255 bytes is cut into (each at most 255
 // bytes, cut between two tokens where it can be).
 template <class Put>

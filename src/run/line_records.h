@@ -46,10 +46,10 @@ namespace line_records {
 // [kind][size: 2 bytes], then the body.
 constexpr std::size_t HeadSize = 3;
 // A line's body: [line number: 4][prefixed][depth: 2][in declarations][lexed kind, and the piece
-// in the high four bits][n][text: n]
+// in the high four bits][n][blanks][text: n]
 // [upper: n, a Lexed record of a text line only][count][lengths: count][flags: count, these
 // three from Lexed on].
-constexpr std::size_t LineHeadSize = 4 + 1 + 2 + 1 + 1 + 1;
+constexpr std::size_t LineHeadSize = 4 + 1 + 2 + 1 + 1 + 1 + 1;
 
 inline bool HasTokens(RecordKind kind) { return kind != RecordKind::Line; }
 // The capitals go as far as the formatting stage, the last to read them all.
@@ -111,6 +111,7 @@ inline void PutLine(RecordQueue& to, RecordKind kind, const LineRecord& r) {
   p[7] = r.Prefix.InDeclarations ? 1 : 0;
   p[8] = static_cast<unsigned char>(r.Line.Kind | r.Line.Piece << 4);
   p[9] = static_cast<unsigned char>(n);
+  p[10] = r.Line.Blanks;
   p += LineHeadSize;
   // An empty line's views may hold no pointer at all, which memcpy may not be given.
   if (n != 0) std::memcpy(p, r.Line.Text.data(), n);
@@ -142,6 +143,7 @@ inline LineRecord GetLine(const unsigned char* record) {
   r.Line.Kind = p[8] & 0x0F;
   r.Line.Piece = p[8] >> 4;
   const std::size_t n = p[9];
+  r.Line.Blanks = p[10];
   p += LineHeadSize;
   r.Line.Text = std::string_view(reinterpret_cast<const char*>(p), n);
   p += n;

@@ -112,8 +112,9 @@ alignas(CacheLine) PageStage Paging;
 void Lex(LineRecord& r, LexStage& stage) {
   LexedLine& line = stage.Line;
   line.Count = 0;
-  SetLexedPiece(r.Line.Piece);
+  SetLexedLine(r.Line.Piece, r.Line.Blanks);
   if (r.Line.Kind == LexedText) LexTokens(r.Line.Text, r.LineNo, line);
+  r.Line.Blanks = r.Line.Kind == LexedText ? LexedPutBack() : 0;
   r.Line.Upper = line.Upper;
   r.Line.Count = line.Count;
   r.Line.Lengths = line.Lengths;
@@ -133,23 +134,27 @@ void Render(const LineRecord& r, RenderStage& stage) {
 void ListLine(const String255& text, int32_t lineNo) {
   LexedLine& line = Reading.Line;
   const std::string_view prepared = PrepareLineView(text.View(), line);
+  SetLexedLine(PieceWhole, line.Blanks);
   if (line.Kind == LexedText) LexTokens(prepared, lineNo, line);
   LineRecord r;
   r.LineNo = lineNo;
-  r.Line = LexedView{line.Kind, prepared, line.Upper, line.Count, line.Lengths, line.Flags};
+  r.Line = LexedView{
+      line.Kind,    prepared,   line.Upper, line.Count,
+      line.Lengths, line.Flags, PieceWhole, line.Kind == LexedText ? LexedPutBack() : uint8_t{0}};
   Track(r, Formatting);
   Render(r, Rendering);
 }
 
 // The same for a text prepared here (a piece of a long line, or a long line that its blanks in
 // front made long).
-void ListPrepared(std::string_view text, int32_t lineNo, uint8_t piece) {
+void ListPrepared(std::string_view text, int32_t lineNo, uint8_t piece, uint8_t blanks) {
   LexedLine& line = Reading.Line;
-  SetLexedPiece(piece);
+  SetLexedLine(piece, blanks);
   LexTokens(text, lineNo, line);
   LineRecord r;
   r.LineNo = lineNo;
-  r.Line = LexedView{LexedText, text, line.Upper, line.Count, line.Lengths, line.Flags, piece};
+  r.Line = LexedView{LexedText,    text,       line.Upper, line.Count,
+                     line.Lengths, line.Flags, piece,      LexedPutBack()};
   Track(r, Formatting);
   Render(r, Rendering);
 }
@@ -280,7 +285,7 @@ void PageBatch(void*, const unsigned char* data, std::size_t size) {
 struct RunOutlet {
   void (*Line)(const String255& line, int32_t lineNo);
   // A text line already prepared, at most 255 bytes: a piece of a long line, or a whole one.
-  void (*Prepared)(std::string_view text, int32_t lineNo, uint8_t piece);
+  void (*Prepared)(std::string_view text, int32_t lineNo, uint8_t piece, uint8_t blanks);
   void (*Name)(std::string_view name);
   void (*ListingLine)(std::string_view line);
   void (*Entry)(uint8_t kind, std::string_view name, int32_t lineNo);
@@ -322,14 +327,16 @@ const RunOutlet PipelineOutlet = {
       r.LineNo = lineNo;
       r.Line.Text = PrepareLineView(text.View(), Reading.Line);
       r.Line.Kind = Reading.Line.Kind;
+      r.Line.Blanks = Reading.Line.Blanks;
       PutLine(LineQueue, RecordKind::Line, r);
     },
-    [](std::string_view text, int32_t lineNo, uint8_t piece) {
+    [](std::string_view text, int32_t lineNo, uint8_t piece, uint8_t blanks) {
       LineRecord r;
       r.LineNo = lineNo;
       r.Line.Text = text;
       r.Line.Kind = LexedText;
       r.Line.Piece = piece;
+      r.Line.Blanks = blanks;
       PutLine(LineQueue, RecordKind::Line, r);
     },
     [](std::string_view name) { PutText(LineQueue, RecordKind::Name, name); },
@@ -369,6 +376,10 @@ void HandLongLine(const String255& head, int32_t lineNo) {
     return;
   }
   const std::size_t tab = Settings.TabSize;
+  std::size_t column = 0;  // of the blanks in front, as PrepareLineView counts them
+  for (std::size_t k = 0; k < i && column < 255; ++k)
+    column += at(k) != '\t' ? 1 : (tab == 0 ? 0 : tab - column % tab);
+  const auto blanks = static_cast<uint8_t>(std::min<std::size_t>(column, 255));
   for (; i < size; ++i) {
     const char c = at(i);
     if (c != '\t')
@@ -377,13 +388,13 @@ void HandLongLine(const String255& head, int32_t lineNo) {
       text.append(tab - text.size() % tab, ' ');
   }
   if (text.size() <= String255::Capacity) {
-    Outlet->Prepared(text, lineNo, PieceWhole);
+    Outlet->Prepared(text, lineNo, PieceWhole, blanks);
     return;
   }
   CutLinePieces(text, [&](std::size_t from, std::size_t end, bool last) {
     const uint8_t piece =
         static_cast<uint8_t>((from != 0 ? PieceGoneOn : 0) | (last ? 0 : PieceGoesOn));
-    Outlet->Prepared(std::string_view(text).substr(from, end - from), lineNo, piece);
+    Outlet->Prepared(std::string_view(text).substr(from, end - from), lineNo, piece, blanks);
   });
 }
 void HandName(std::string_view name) { Outlet->Name(name); }
