@@ -584,6 +584,21 @@ TEST_F(PdfTest, PagesStandInsideTheMarginsOfEveryPaper) {
   }
 }
 
+// The document is the same bytes from run to run, whichever drawing thread finished first: its
+// links and the names they go to included.
+TEST_F(PdfTest, SameDocumentFromRunToRun) {
+  std::string source = "program Same;\r\nvar a, b, c: integer;\r\nbegin\r\n";
+  for (int i = 0; i < 3000; ++i)
+    source += "  a" + std::to_string(i % 97) + " := b" + std::to_string(i % 89) + " + c;\r\n";
+  Work.Write("SAME.PAS", source + "end.\r\n");
+  ASSERT_EQ(Run("SAME ONE.PDF", nullptr, "SOURCE_DATE_EPOCH=649728000"), 0);
+  const std::string first = ReadAll(Work / "one.pdf");
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_EQ(Run("SAME TWO.PDF", nullptr, "SOURCE_DATE_EPOCH=649728000"), 0);
+    ASSERT_EQ(ReadAll(Work / "two.pdf"), first) << "run " << run + 2;
+  }
+}
+
 // A listing whose last page holds nothing but its header (the text listing's form feed after
 // its last line) ends the document with the page before.
 TEST_F(PdfTest, NoLastPageOfOnlyAHeader) {

@@ -1809,7 +1809,10 @@ uint32_t EmitDestinations() {
     auto found = D.NameOf.find(entry);
     if (found != D.NameOf.end()) D.Targets[name] = D.Targets[found->second];
   }
-  for (const std::string& name : D.Referenced) NameNumber(name);
+  // In their order, not the painters': the document is the same from run to run.
+  std::vector<std::string> referenced(D.Referenced.begin(), D.Referenced.end());
+  std::sort(referenced.begin(), referenced.end());
+  for (std::string& name : referenced) NameNumber(std::move(name));
   const uint32_t number = D.NextObject++;
   BeginObject(number);
   Emit("<<");
