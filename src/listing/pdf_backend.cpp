@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -355,45 +356,55 @@ uint16_t GlyphOf(const Face& f, char32_t c) {
 char32_t Cp437Char(unsigned char b) { return Cp437ToUnicode[b] == 0 ? U' ' : Cp437ToUnicode[b]; }
 
 // A face that fontconfig knows to have the character, in TrueType outlines, loaded as the
-// fallback face; its glyphs for the codes given out so far are found.
+// fallback face (a fixed-pitch one first, then by file name, so the choice is the same from run
+// to run); its glyphs for the codes given out so far are found.
+// fontconfig's configuration for the document's looks, made at the first and freed at the end
+// (the library's own, of FcInit, is never freed).
+FcConfig* FallbackConfig = nullptr;
+
 void LoadFallbackFace(char32_t c) {
-  if (FcInit() == FcFalse) return;
+  if (FallbackConfig == nullptr) FallbackConfig = FcInitLoadConfigAndFonts();
+  if (FallbackConfig == nullptr) return;
   FcPattern* pattern = FcPatternCreate();
-  FcCharSet* wanted = FcCharSetCreate();
-  FcCharSetAddChar(wanted, c);
-  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("monospace"));
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
-  Face& f = Faces[FallbackFace];
-  for (int i = 0; fonts != nullptr && i < fonts->nfont && f.Font == nullptr; ++i) {
-    FcPattern* font = fonts->fonts[i];
-    FcCharSet* has = nullptr;
-    FcChar8* file = nullptr;
-    FcChar8* format = nullptr;
-    int index = 0;
-    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch ||
-        FcCharSetHasChar(has, c) == FcFalse ||
-        FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch ||
-        FcPatternGetString(font, FC_FONTFORMAT, 0, &format) != FcResultMatch ||
-        std::string_view(reinterpret_cast<const char*>(format)) != "TrueType")
-      continue;
-    FcPatternGetInteger(font, FC_INDEX, 0, &index);
-    if (!LoadFace(f, reinterpret_cast<const char*>(file), false, static_cast<unsigned>(index)) ||
-        GlyphOf(f, c) == 0) {
-      ReleaseFace(f);
-      continue;
+  FcPatternAddString(pattern, FC_FONTFORMAT, reinterpret_cast<const FcChar8*>("TrueType"));
+  FcObjectSet* fields = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_SPACING, FC_CHARSET, nullptr);
+  FcFontSet* fonts = FcFontList(FallbackConfig, pattern, fields);
+  struct Candidate {
+    bool Proportional;
+    std::string File;
+    int Index;
+    bool operator<(const Candidate& o) const {
+      return std::tie(Proportional, File, Index) < std::tie(o.Proportional, o.File, o.Index);
     }
-    f.Glyphs.assign(128, 0);
-    for (char32_t a = 0x20; a < 0x7F; ++a) f.Glyphs[a] = GlyphOf(f, a);
-    for (char32_t other : Others) f.Glyphs.push_back(GlyphOf(f, other));
+  };
+  std::vector<Candidate> candidates;
+  for (int i = 0; fonts != nullptr && i < fonts->nfont; ++i) {
+    FcChar8* file = nullptr;
+    FcCharSet* has = nullptr;
+    int index = 0, spacing = FC_PROPORTIONAL;
+    if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) != FcResultMatch ||
+        FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch ||
+        FcCharSetHasChar(has, c) == FcFalse)
+      continue;
+    FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index);
+    FcPatternGetInteger(fonts->fonts[i], FC_SPACING, 0, &spacing);
+    candidates.push_back({spacing != FC_MONO, reinterpret_cast<const char*>(file), index});
   }
   if (fonts != nullptr) FcFontSetDestroy(fonts);
-  FcCharSetDestroy(wanted);
+  FcObjectSetDestroy(fields);
   FcPatternDestroy(pattern);
+  std::sort(candidates.begin(), candidates.end());
+  Face& f = Faces[FallbackFace];
+  for (const Candidate& candidate : candidates) {
+    if (LoadFace(f, candidate.File, false, static_cast<unsigned>(candidate.Index)) &&
+        GlyphOf(f, c) != 0) {
+      f.Glyphs.assign(128, 0);
+      for (char32_t a = 0x20; a < 0x7F; ++a) f.Glyphs[a] = GlyphOf(f, a);
+      for (char32_t other : Others) f.Glyphs.push_back(GlyphOf(f, other));
+      return;
+    }
+    ReleaseFace(f);
+  }
 }
 
 // Gives the character its code, on the making thread.
@@ -2024,6 +2035,8 @@ bool End() {
   EmitTail();
   FlushOut();
   for (Face& f : Faces) ReleaseFace(f);
+  if (FallbackConfig != nullptr) FcConfigDestroy(FallbackConfig);
+  FallbackConfig = nullptr;
   Offsets.clear();
   if (Out.Err != 0) {
     const int err = Out.Err;
