@@ -36,7 +36,7 @@
 #include "platform/files.h"
 #include "platform/processors.h"
 #include "platform/run_error.h"
-#include "platform/threads.h"
+#include "platform/worker_pool.h"
 #include "settings/settings.h"
 #include "text/copy_words.h"
 #include "ui/basics.h"
@@ -457,14 +457,13 @@ class PartMakers {
   int Error() const { return Err.load(std::memory_order_relaxed); }
   // Waits for the parts handed on and ends the threads: the first failure's errno, or 0.
   int Finish() {
-    if (!Threads.empty()) {
+    if (Threads.Workers() != 0) {
       {
         std::lock_guard<std::mutex> lock(Lock);
         Stop = true;
       }
       Came.notify_all();
-      for (pthread_t t : Threads) JoinThread(t);
-      Threads.clear();
+      Threads.Join();
     }
     Started = false;
     Stop = false;
@@ -483,7 +482,7 @@ class PartMakers {
   std::deque<PartJob> Jobs;
   std::vector<std::string> Spare;  // record buffers back from the threads, to be filled again
   std::size_t Busy = 0;            // parts being made
-  std::vector<pthread_t> Threads;
+  WorkerPool Threads{"the web page's parts"};
   bool Started = false;
   bool Stop = false;
   std::atomic<int> Err{0};
@@ -525,32 +524,12 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// Runs work(i) for i from 0 to count - 1 on a few threads, this one among them: each takes the
-// next number nobody has taken.
+// Runs work(i) for i from 0 to count - 1 on as many threads as there are processors, up to 8,
+// this one among them.
 template <class Work>
-void ShareOut(std::size_t count, const Work& work) {
-  const std::size_t helpers =
-      std::min<std::size_t>({8, static_cast<std::size_t>(UsableProcessors()), count});
-  std::atomic<std::size_t> next{0};
-  auto take = [&] {
-    for (std::size_t i = next++; i < count; i = next++) work(i);
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < helpers; ++t) {
-    try {
-      threads.emplace_back([&] { EndingOnLackOfMemory("the web page's parts", take); });
-    } catch (const std::exception&) {
-      break;  // a thread that cannot be made: this one does its share
-    }
-  }
-  try {
-    take();
-  } catch (...) {
-    // The threads end before what they share is gone (a thread left to run ends the program).
-    for (std::thread& t : threads) t.join();
-    throw;
-  }
-  for (std::thread& t : threads) t.join();
+void ShareOnProcessors(std::size_t count, const Work& work) {
+  WorkerPool helpers("the web page's parts");
+  ShareOut(helpers, std::min(8, UsableProcessors()) - 1, count, work);
 }
 
 // A part's number in the four places of its name: 0001 to 9999, then A000 to ZZZZ in base 36
@@ -616,7 +595,7 @@ std::vector<std::string> EntriesAt(int fd) {
 // memory or disk to free, and a few threads share them. False when one of them stays.
 bool RemoveFilesAt(int fd, const std::vector<std::string>& names) {
   std::atomic<bool> all{true};
-  ShareOut(names.size(), [&](std::size_t i) {
+  ShareOnProcessors(names.size(), [&](std::size_t i) {
     if (::unlinkat(fd, names[i].c_str(), 0) != 0 && errno != ENOENT) all.store(false);
   });
   return all.load();
@@ -2070,7 +2049,7 @@ bool End() {
     for (const EntryRun& run : S.EntryRuns) S.EntryKeys.push_back(NameKey(run.First));
     // The parts are settled on a few threads: the pass reads every byte of them.
     std::atomic<int> failure{0};
-    ShareOut(S.SourcePartFiles.size(), [&](std::size_t i) {
+    ShareOnProcessors(S.SourcePartFiles.size(), [&](std::size_t i) {
       if (SettleFolderPart(S.RunFolder + "/" + S.SourcePartFiles[i])) return;
       int none = 0;  // the first failure is the one reported
       failure.compare_exchange_strong(none, errno != 0 ? errno : EIO);
@@ -2313,13 +2292,9 @@ bool PartMakers::Start() {
   if (!Started) {
     Started = true;
     Stop = false;
-    for (std::size_t i = MakerThreads(); i > 0; --i) {
-      pthread_t t{};
-      if (!StartThread(t, Run, this)) break;
-      Threads.push_back(t);
-    }
+    Threads.Start(static_cast<int>(MakerThreads()), Run, this);
   }
-  return !Threads.empty();
+  return Threads.Workers() != 0;
 }
 
 void PartMakers::Submit(PartJob& job) {
@@ -2330,7 +2305,7 @@ void PartMakers::Submit(PartJob& job) {
     return;
   }
   std::unique_lock<std::mutex> lock(Lock);
-  while (Jobs.size() >= Threads.size()) Done.wait(lock);  // memory stays small
+  while (Jobs.size() >= static_cast<std::size_t>(Threads.Workers())) Done.wait(lock);  // memory stays small
   Jobs.push_back(std::move(job));
   job = PartJob();
   if (!Spare.empty()) {

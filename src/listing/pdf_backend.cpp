@@ -20,7 +20,6 @@
 #include <exception>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,8 +27,10 @@
 
 #include "platform/cp437.h"
 #include "platform/files.h"
+#include "platform/processors.h"
 #include "platform/run_error.h"
 #include "platform/text_file.h"
+#include "platform/worker_pool.h"
 #include "settings/settings.h"
 
 namespace {
@@ -1058,7 +1059,7 @@ struct Compressor {
   std::condition_variable Work;
   std::condition_variable Finished;
   bool Stop = false;
-  std::vector<std::thread> Threads;
+  WorkerPool Painters{"the PDF's pages"};
   Painter Own;  // the making thread's, without helpers
 };
 Compressor* C = nullptr;
@@ -1142,7 +1143,7 @@ PageJob& FreeJob() {
 }
 
 void HandIn(PageJob& job) {
-  if (C->Threads.empty()) {
+  if (C->Painters.Workers() == 0) {
     Paint(C->Own, job);
     job.Done = true;
     ++C->Filled;
@@ -1162,14 +1163,11 @@ void StartCompressor() {
   C = new Compressor;
   StartPainter(C->Own);
   int threads = WantedThreads;
-  if (threads < 0) threads = std::min(4, static_cast<int>(std::thread::hardware_concurrency()) - 1);
-  for (int i = 0; i < threads; ++i) {
-    try {
-      C->Threads.emplace_back([] { EndingOnLackOfMemory("the PDF's pages", PaintLoop); });
-    } catch (const std::exception&) {
-      break;  // fewer threads, or the making thread alone
-    }
-  }
+  // A painter for every processor besides the making thread's, up to 4; none on one processor,
+  // where the making thread paints each page as it is handed in (fewer, or none, too when a
+  // thread cannot be made).
+  if (threads < 0) threads = std::min(4, UsableProcessors() - 1);
+  C->Painters.Start(threads, [](void*) { PaintLoop(); }, nullptr);
 }
 
 void StopCompressor() {
@@ -1179,7 +1177,7 @@ void StopCompressor() {
     C->Stop = true;
   }
   C->Work.notify_all();
-  for (std::thread& t : C->Threads) t.join();
+  C->Painters.Join();
   deflateEnd(&C->Own.Z);
   D.Referenced.merge(C->Own.Referenced);
   delete C;

@@ -17,7 +17,7 @@
 #include "platform/ordered_turns.h"
 #include "platform/processors.h"
 #include "platform/terminal.h"
-#include "platform/threads.h"
+#include "platform/worker_pool.h"
 #include "settings/settings.h"
 #include "text/strings.h"
 
@@ -301,13 +301,11 @@ void PrintSortedIndex(IdentifierNode* const* nodes, const SortPair* pairs, std::
   job->List = list;
   job->Count = count;
   job->Batches.Count = (count + BatchNodes - 1) / BatchNodes;
-  pthread_t threads[MaxPrintHelpers];
-  int started = 0;
-  auto helper = [](void* j) { PrintBatches(*static_cast<PrintJob*>(j), false); };
+  WorkerPool pool("the cross reference");
   // Fewer helpers, or none, when they cannot be made: the caller takes what is left.
-  while (started < helpers && StartThread(threads[started], helper, job)) ++started;
+  pool.Start(helpers, [](void* j) { PrintBatches(*static_cast<PrintJob*>(j), false); }, job);
   PrintBatches(*job, true);
-  for (int i = 0; i < started; ++i) JoinThread(threads[i]);
+  pool.Join();
   delete job;
   CheckListing();
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/run_error.h"
-#include "platform/threads.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
@@ -51,6 +51,7 @@ struct BlockPipe::Shared {
   BlockPipe::Idle Idle = nullptr;
   void* Context = nullptr;
   pid_t Owner = ThisProcess();
+  WorkerPool Thread{"a thread of the run"};  // one worker, never joined
 
   static void Run(void* self) {
     auto* s = static_cast<Shared*>(self);
@@ -135,7 +136,7 @@ void BlockPipe::Submit(unsigned char* block, std::size_t size) {
     std::lock_guard<std::mutex> lock(s->Lock);
     if (!s->Started) {
       s->Started = true;
-      s->Inline = !StartDetachedThread(Shared::Run, s);
+      s->Inline = s->Thread.Start(1, Shared::Run, s) == 0;
     }
     if (!s->Inline) s->Queue.push_back(Shared::Item{block, size});
   }

@@ -4,13 +4,10 @@
 
 #include "platform/run_error.h"
 
-namespace {
-
-bool Start(pthread_t& thread, void (*run)(void*), void* argument, bool detached) {
+bool StartThread(pthread_t& thread, void (*run)(void*), void* argument) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstacksize(&attr, ThreadStackBytes);
-  if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   // The start routine's type differs from run's only in its result.
   struct Call {
     static void* Enter(void* p) {
@@ -29,17 +26,6 @@ bool Start(pthread_t& thread, void (*run)(void*), void* argument, bool detached)
   if (!made) delete call;
   pthread_attr_destroy(&attr);
   return made;
-}
-
-}  // namespace
-
-bool StartThread(pthread_t& thread, void (*run)(void*), void* argument) {
-  return Start(thread, run, argument, false);
-}
-
-bool StartDetachedThread(void (*run)(void*), void* argument) {
-  pthread_t thread;
-  return Start(thread, run, argument, true);
 }
 
 void JoinThread(pthread_t thread) { pthread_join(thread, nullptr); }
