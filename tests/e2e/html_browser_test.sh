@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The web page in a real browser: the bundled example's page, and a listing long enough to be
 # split into parts (under a name with '#'), opened in headless Chromium from file://; a click on
-# an identifier lands on its entry, a click on the entry's line number lands on that line.
+# an identifier lands on its entry, a click on the entry's line number lands on that line. Then
+# the page's styles as the browser applies them: a listing of every kind of text with lines
+# wider than a phone, at a phone's width, in the light and the dark scheme and printed
+# (html_browser.py styles says what it checks).
 set -u
 program=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,3 +46,23 @@ python3 "$here/html_browser.py" follow "$work/ex/shapes.html" || fail "the examp
 [ -f 'long#1.html' ] && [ -d 'long#1_parts' ] || fail "the long listing was not split into a page and its folder"
 python3 "$here/html_browser.py" follow "$work/ex/long#1.html" || fail "the long listing's links do not land"
 echo "ok: both pages' links land in headless Chromium"
+
+command -v pdfinfo >/dev/null || fail "pdfinfo is not installed (poppler-utils, in setup/test-packages)"
+# About a dozen listing pages: a directive, comments, strings and numbers on every line.
+{
+  echo "PROGRAM Wide;"
+  echo "{\$R+} { the kinds of text }"
+  echo "VAR Total: Integer; S: String;"
+  echo "BEGIN"
+  for i in $(seq 1 300); do
+    echo "  Total := Total + $i; S := 'step $i'; { a remark that runs on past the width of a phone }"
+  done
+  echo "END."
+} > WIDE.PAS
+"$work/prog/tz-olm" WIDE.PAS WIDE.HTML || fail "tz-olm WIDE.PAS WIDE.HTML ended with status $?"
+[ -f wide.html ] || fail "no wide.html was written"
+python3 "$here/html_browser.py" styles "$work/ex/wide.html" || fail "the page's styles do not hold"
+# Narrow pages of many lines: the printed type is made to fit them too.
+"$work/prog/tz-olm" --width=40 --lines=120 WIDE.PAS TALL.HTML || fail "tz-olm --width=40 --lines=120 ended with status $?"
+python3 "$here/html_browser.py" styles "$work/ex/tall.html" || fail "the narrow, tall page's styles do not hold"
+echo "ok: the page's light, dark, narrow and printed styles hold in headless Chromium"
