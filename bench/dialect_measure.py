@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """How often a listing of real Free Pascal code ends inside a block.
 
-    bench/dialect_measure.py [TZ_OLM] [--files N] [--seed S] [--show]
+    bench/dialect_measure.py [TZ_OLM] [--files N] [--seed S] [--repeat R] [--show]
 
 Needs the Free Pascal sources in /usr/share/fpcsrc (Debian package fpc-source; FPC_SOURCE
 names another place) and, for its third column, ptop (Debian package fp-utils).
@@ -12,6 +12,12 @@ include files followed, every other option at its default), and reads the nestin
 listing's last source line. A file whose own last line is indented is taken to be a fragment
 that may rightly end inside a block, and is left out of the count. ptop formats the same files;
 its output ends inside a block when its last line is indented.
+
+Each listing is also timed on one processor (the child's affinity), R times (3) with the two
+dialects taking turns, and the fastest of each file's runs counts: over the files both dialects
+list alike (the same number of lines, both ending at level 0, neither swallowed) the script
+gives the two sums and their ratio. A shared machine's load comes and goes; the fastest of a
+few runs is the one it disturbed least.
 
 Prints, for each tool, how many of the counted files end at a nesting level other than 0 (ptop:
 also how many it refused), and with --show the names of those files.
@@ -160,8 +166,12 @@ def main():
         count = int(args[args.index("--files") + 1])
     if "--seed" in args:
         seed = int(args[args.index("--seed") + 1])
+    repeat = 3
+    if "--repeat" in args:
+        repeat = max(1, int(args[args.index("--repeat") + 1]))
     positional = [a for i, a in enumerate(args)
-                  if not a.startswith("--") and (i == 0 or args[i - 1] not in ("--files", "--seed"))]
+                  if not a.startswith("--") and
+                  (i == 0 or args[i - 1] not in ("--files", "--seed", "--repeat"))]
     program = os.path.abspath(positional[0] if positional else os.path.join(ROOT, "build", "tz-olm"))
     if not os.path.isdir(SOURCE):
         sys.exit("dialect_measure: no Free Pascal sources in %s (apt-get install fpc-source)" % SOURCE)
@@ -184,10 +194,14 @@ def main():
             runs = {}
             # The order of the two alternates, so that neither always runs first.
             order = ("classic", "modern") if n % 2 == 0 else ("modern", "classic")
+            fastest = {}
+            for turn in range(repeat):
+                for dialect in order if turn % 2 == 0 else order[::-1]:
+                    if os.path.exists(out):
+                        os.remove(out)
+                    runs[dialect] = tz_list(programs[dialect], path, out)
+                    fastest[dialect] = min(fastest.get(dialect, runs[dialect][3]), runs[dialect][3])
             for dialect in order:
-                if os.path.exists(out):
-                    os.remove(out)
-                runs[dialect] = tz_list(programs[dialect], path, out)
                 depth, gone = runs[dialect][0], runs[dialect][1]
                 if depth not in (0, None):
                     inside[dialect].append(path)
@@ -197,8 +211,8 @@ def main():
             c, m = runs["classic"], runs["modern"]
             if c[0] == 0 and m[0] == 0 and not c[1] and not m[1] and len(c[2]) == len(m[2]):
                 alike += 1
-                seconds["classic"] += c[3]
-                seconds["modern"] += m[3]
+                seconds["classic"] += fastest["classic"]
+                seconds["modern"] += fastest["modern"]
             if have_ptop:
                 pout = os.path.join(work, "ptop.pp")
                 if os.path.exists(pout):
@@ -225,9 +239,10 @@ def main():
                 for p in swallowed[tool]:
                     print("    " + os.path.relpath(p, SOURCE))
     if alike and seconds["classic"] > 0:
-        print("listed alike by both: %d files; wall time on one processor: classic %.3f s, "
-              "modern %.3f s, modern / classic %.3f"
-              % (alike, seconds["classic"], seconds["modern"], seconds["modern"] / seconds["classic"]))
+        print("listed alike by both: %d files; wall time on one processor (fastest of %d): "
+              "classic %.3f s, modern %.3f s, modern / classic %.3f"
+              % (alike, repeat, seconds["classic"], seconds["modern"],
+                 seconds["modern"] / seconds["classic"]))
     if show and refused:
         print("ptop refused:")
         for p in refused:

@@ -38,6 +38,8 @@ struct TrackerState : StructureState {
   uint8_t LabelPending = 0;      // the pending level of a CASE label's statement (0 or 1)
   bool ExceptElse = false;       // the ELSE being tracked is an EXCEPT block's
   bool AfterColon = false;       // the last word of program text ended in ":"
+  bool AfterClassWord = false;   // the last block word was CLASS, not a type's ("class var")
+  bool LooseMembers = false;     // a visibility word outside any class: a class's members
   bool RoutinesNest = false;     // in a program or a unit's implementation: routines have bodies
   uint8_t ReopenKind = 0;        // EXCEPT, FINALLY, FINALIZATION: the block to open again
   bool ReopenPending = false;
@@ -698,6 +700,8 @@ void ResetModernStructure() {
   Tracker.AfterReference = false;
   Tracker.LabelPending = 0;
   Tracker.AfterColon = false;
+  Tracker.AfterClassWord = false;
+  Tracker.LooseMembers = false;
   Tracker.RoutinesNest = false;
   Tracker.ReopenPending = false;
   Tracker.RoutinePending = false;
@@ -893,10 +897,15 @@ void ModernAfterText(const TrackedWord& word) {
   const bool afterEqualsType = Tracker.AfterEqualsType;
   Tracker.AfterEquals = afterEquals && (k == KwPacked || k == KwBitpacked || k == KwType);
   Tracker.AfterEqualsType = afterEquals && k == KwType;
-  // Among statements, VAR and CONST declare a variable in place ("var i := 0;").
+  // Among statements, VAR and CONST declare a variable in place ("var i := 0;"). Among a
+  // class's members ("class var", "const" after PRIVATE in an include file that holds the
+  // members without their class) they begin no declaration part.
+  const bool afterClass = Tracker.AfterClassWord;
+  Tracker.AfterClassWord = k == KwClass && !afterEquals;
+  if (k == KwEnd || k == KwImplementation || k == KwBegin) Tracker.LooseMembers = false;
   if ((k == KwConst || k == KwType || k == KwVar || k == KwLabel || k == KwResourcestring ||
        k == KwThreadvar) &&
-      !InStatements())
+      !InStatements() && !afterClass && !Tracker.LooseMembers)
     Tracker.InDeclarations = true;
   if (Tracker.ReopenPending) {
     Tracker.ReopenPending = false;
@@ -966,6 +975,10 @@ void ModernAfterText(const TrackedWord& word) {
 
 PrefixState ModernFirstState(const TrackedWord& word) {
   PrefixState state = CurrentPrefixState();
+  // A line that begins with PRIVATE or the others outside any class: an include file that
+  // holds a class's members without the class.
+  if (word.Keyword == KwVisibility && !Tracker.InRecord && Tracker.LevelCount == 0)
+    Tracker.LooseMembers = true;
   // PRIVATE and the others at the level of their class's heading; ELSE of an EXCEPT block at
   // the EXCEPT's.
   const bool visibility = word.Keyword == KwVisibility && Tracker.InRecord;

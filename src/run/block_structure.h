@@ -71,7 +71,8 @@ struct PrefixState {
 };
 PrefixState CurrentPrefixState();
 // The state a modern line's prefix is made of, taken at its first token (after what that token
-// does before its text).
+// does before its text). A first token may tell the tracker something of the lines around it
+// (PRIVATE outside any class: the members of a class whose heading is elsewhere).
 PrefixState ModernFirstState(const TrackedWord& word);
 void BuildLinePrefix(String255& prefix, int32_t lineNo, PrefixState state);
 // The three steps for every token of a classic line (count tokens, their lengths and flags, the
