@@ -772,6 +772,19 @@ TEST_F(BatchTest, TheFolderOfPartsKeepsWhatIsNotAnOldPart) {
   EXPECT_FALSE(fs::exists(folder / stuck));
 }
 
+// A page named through a symbolic link is written to the file the link points to, and its folder
+// goes beside that file, where the page's links lead.
+TEST_F(BatchTest, AWebPageThroughALinkHasItsFolderBesideTheFile) {
+  work_.Write("BIG.PAS", BigSource(12000));
+  work_.Write("sub/page.html", "old\n");
+  fs::create_symlink("sub/page.html", work_ / "link.html");
+  Result r = Run({"-q", "BIG", "link.html"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(fs::is_symlink(work_ / "link.html"));
+  ExpectWholeSite(work_ / "sub/page.html", "through a link");
+  EXPECT_FALSE(fs::exists(work_ / "link_parts"));
+}
+
 // Names of the folder of parts that cannot be: the report says why, and the old page stands.
 // A page's name up to the longest the folder's name allows is listed.
 TEST_F(BatchTest, AFolderOfPartsThatCannotBeSaysWhy) {
