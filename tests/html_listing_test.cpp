@@ -248,6 +248,26 @@ TEST(HtmlHostileTest, EntryNamesOnTheNextPieceGetTheirAnchors) {
   }
 }
 
+// With a name column wider than the page (a name of 67 letters, shown with 64, on a width of
+// 80), each entry's numbers go on a line that wraps as a piece of blanks and then the numbers:
+// no entry begins there, and no anchor is made of a number.
+TEST(HtmlHostileTest, NumbersOnTheNextPieceAreNoEntry) {
+  TempDir dir;
+  const std::string longName = "Long" + std::string(63, 'q');
+  dir.Write("MAIN.PAS", "program P;\r\nvar " + longName +
+                            ", Count: integer;\r\nbegin\r\n  Count := 1;\r\n  Count := 2;\r\nend.\r\n");
+  dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
+  InDir in(dir.Path);
+  CheckPage({"MAIN.PAS"}, dir / "prog/", "width 80", [&] { Settings.CharsPerLine = 80; });
+  const std::string html = ReadAll(ResolveExisting("MAIN LIST#.HTML"));
+  std::set<std::string> ids;
+  for (const std::string& id : AttributeValues(html, "id")) {
+    EXPECT_TRUE(ids.insert(id).second) << "twice: " << id;
+    EXPECT_FALSE(id.size() > 2 && id.rfind("I.", 0) == 0 && id[2] >= '0' && id[2] <= '9') << id;
+  }
+  for (const char* id : {"I.COUNT", "I.INTEGER", "I.P"}) EXPECT_EQ(ids.count(id), 1u) << id;
+}
+
 // The links of every part to the contents and to the parts before and after it, at its top and
 // at its bottom alike: "Contents", "Previous" (not on the page) and "Next" (not on the last).
 void CheckPartLinks(const HtmlFiles& files, const std::string& what) {

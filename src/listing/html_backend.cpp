@@ -1531,9 +1531,13 @@ void PutLine(const PageLine& line, bool plain) {
       if (S.PageFirstLine == 0 && S.CurFile.empty()) S.PageFirstLine = line.SourceLine;
     }
   } else if (line.Role == LineRole::Xref) {
-    const bool onPiece = line.Continuation && S.EntryPending;
-    const std::string_view entry =
-        onPiece ? PieceName(line.Text) : EntryOf(line.Text, line.Continuation);
+    // A name pending from a piece of blanks begins this one. A piece that begins with a number
+    // holds an entry's line numbers instead: with a name column wider than the page, a line of
+    // numbers wraps as blanks and then the numbers, and no name begins with a digit.
+    const std::string_view piece = PieceName(line.Text);
+    const bool onPiece = line.Continuation && S.EntryPending && !piece.empty() &&
+                         (piece[0] < '0' || piece[0] > '9');
+    const std::string_view entry = onPiece ? piece : EntryOf(line.Text, line.Continuation);
     S.EntryPending = false;
     if (!S.EntryCut.empty()) {
       // The rest of a cut name begins the piece after it.
