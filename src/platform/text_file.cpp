@@ -74,8 +74,8 @@ bool EnsureText(TextReader& r) {
 
 // Index of the first CR, LF or Ctrl-Z in p[0..n), or n. Sixteen bytes at a time with SSE2, then
 // eight at a time: a byte equal to b makes (x - ones) & ~x & highs nonzero for x = word ^ (b in
-// every byte).
-std::size_t FindLineStop(const unsigned char* p, std::size_t n) {
+// every byte). Kept inline in both line readers, where the scan is most of their work.
+[[gnu::always_inline]] inline std::size_t FindLineStop(const unsigned char* p, std::size_t n) {
   constexpr uint64_t Ones = 0x0101010101010101ull;
   constexpr uint64_t Highs = 0x8080808080808080ull;
   auto holds = [](uint64_t word, unsigned char b) {
