@@ -702,8 +702,12 @@ TEST_F(PdfTest, LinksLandOnTheLinesTheyName) {
   Work.Write("PART.INC", "procedure Report; begin Bump end;\r\n");
   Work.Write("HELPER.PAS",
              "unit Helper;\r\ninterface\r\nvar Shared: integer;\r\nimplementation\r\nend.\r\n");
-  for (const char* options : {"--paper=a4", "--paper=letter --pages-per-sheet=2"}) {
-    ASSERT_EQ(Run(std::string(options) + " --width=60 --lines=30 LINKS LINKS.PDF"), 0) << options;
+  // At 40 columns the long name does not fit beside the five blanks of its index line: it
+  // begins the line's next piece.
+  for (const char* options :
+       {"--paper=a4 --width=60", "--paper=letter --pages-per-sheet=2 --width=60",
+        "--paper=a4 --width=40"}) {
+    ASSERT_EQ(Run(std::string(options) + " --lines=30 LINKS LINKS.PDF"), 0) << options;
     ASSERT_EQ(Check("links.pdf"), 0);
     const std::vector<Sheet> sheets = SheetsOf(Work / "links.pdf");
     const std::vector<std::vector<Landing>> links = LinksOf(Work / "links.pdf");
@@ -748,11 +752,22 @@ TEST_F(PdfTest, LinksLandOnTheLinesTheyName) {
           EXPECT_EQ(there[1], under[1]) << options;
         } else {
           ++identifiers;
-          // The entry's name, or a piece of it where a narrow page cuts it.
-          const std::string name = upper(under[0]), entry = there[0];
-          EXPECT_TRUE(entry.find(name) != std::string::npos ||
-                      name.find(entry) != std::string::npos)
-              << options << ": " << under[0] << " lands on " << entry;
+          // The identifier (or a piece of it, where a narrow page cuts it) lands on the first
+          // line of its entry, which begins with the name (or the first piece of it).
+          // (The word under it may hold punctuation: its names are the runs of letters.)
+          const std::string entry = there[0];
+          bool found = false;
+          for (const char* whole :
+               {"LINKS", "HELPER", "COUNTER", "INTEGER", "BUMP", "SHARED", "REPORT", "WRITELN",
+                "AVERYLONGNAMETHATTHENARROWPAGECUTSINTWO"}) {
+            const std::string w = whole;
+            if (w.rfind(entry, 0) != 0) continue;
+            std::istringstream names(
+                std::regex_replace(upper(under[0]), std::regex("[^A-Z0-9_]"), " "));
+            for (std::string name; names >> name;)
+              found = found || w.find(name) != std::string::npos;
+          }
+          EXPECT_TRUE(found) << options << ": " << under[0] << " lands on " << entry;
         }
       }
     }

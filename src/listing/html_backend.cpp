@@ -127,9 +127,9 @@ struct HtmlState {
   // after them at every line, and a line shared would go back and forth between the threads.
   std::string Title;
   uint8_t LinesPerPage = 66;
-  bool Links = true;      // the cross reference and the tables are made
-  std::string FolderUrl;  // the run's folder as the page's links name it ("NAME_parts/run-...")
-  std::string PageUrl;    // the page as the parts' links name it ("../../...")
+  bool Links = true;         // the cross reference and the tables are made
+  std::string FolderUrl;     // the run's folder as the page's links name it ("NAME_parts/run-...")
+  std::string PageUrl;       // the page as the parts' links name it ("../../...")
   std::string PrintStyle;    // PrintStyle of the run's page size
   bool LineNumbers = false;  // the source lines begin with their numbers
   std::vector<std::pair<int32_t, int32_t>> Listed;  // runs of listed line numbers
@@ -669,8 +669,8 @@ std::string PrintStyle(int lines, int columns) {
   constexpr double Margin = 12 / 25.4 * 72;  // points
   const double width = 8.27 * 72 - 2 * Margin;
   const double height = 11 * 72 - 2 * Margin;
-  double size = std::min({10.0, width / (0.6 * std::max(columns, 1)),
-                          height / (1.3 * std::max(lines, 1))});
+  double size =
+      std::min({10.0, width / (0.6 * std::max(columns, 1)), height / (1.3 * std::max(lines, 1))});
   size = static_cast<double>(static_cast<int>(size * 10)) / 10;  // down to a tenth
   char text[160];
   std::snprintf(text, sizeof text, "@page{margin:12mm}@media print{body{font-size:%.1fpt}}", size);
@@ -727,9 +727,8 @@ std::string PartName(char kind, int n) {
 // The links at the top and at the bottom of the part from: the contents, the part before it
 // (none for the page) and the part after it (none for the last). nextAt, when given: where a
 // link to the next part goes in out, for a part whose next is not known yet.
-void AppendPartNav(std::string& out, const std::string& from, bool hasPrev,
-                   const std::string& prev, const std::string& next,
-                   std::size_t* nextAt = nullptr) {
+void AppendPartNav(std::string& out, const std::string& from, bool hasPrev, const std::string& prev,
+                   const std::string& next, std::size_t* nextAt = nullptr) {
   Put(out, "<nav class=\"parts\"><a href=\"");
   out += Address(from, "");
   Put(out, "#contents\">Contents</a>");
@@ -747,7 +746,7 @@ void AppendPartNav(std::string& out, const std::string& from, bool hasPrev,
 // still be rewritten; all: the rest.
 void FlushMaker(PartMaker& m, bool all) {
   if (m.Fd < 0 || (!all && (m.Buf.size() < (256u << 10) || !m.ChainLinks.empty() ||
-                             !m.EntryCut.empty() || m.NextLinkAt != SIZE_MAX)))
+                            !m.EntryCut.empty() || m.NextLinkAt != SIZE_MAX)))
     return;
   if (m.Err == 0 && !WriteAll(m.Fd, m.Buf)) m.Err = errno;
   m.Buf.clear();
@@ -1326,40 +1325,6 @@ void NoteListed(int32_t n) {
     S.LineRuns.push_back({n, S.CurFile});
 }
 
-// A line of the cross reference that begins an entry: five blanks, then the name.
-std::string_view EntryOf(std::string_view t, bool continuation) {
-  if (continuation || t.size() < 6 || t.substr(0, 5) != "     " || t[5] == ' ') return {};
-  const std::size_t end = t.find(' ', 5);
-  return t.substr(5, end == std::string_view::npos ? std::string_view::npos : end - 5);
-}
-
-// The first piece of an entry's line when the name did not fit beside its five blanks (a long
-// name on narrow pages): blanks only.
-bool IsBlankEntryStart(std::string_view t, bool continuation) {
-  return !continuation && t.size() >= 5 && t.find_first_not_of(' ') == std::string_view::npos;
-}
-
-// The name as it begins a wrapped piece, after the piece's ten blanks.
-std::string_view PieceName(std::string_view t) {
-  if (t.size() <= 10) return {};
-  t.remove_prefix(10);
-  return t.substr(0, t.find(' '));
-}
-
-// A row of the unit or include file table: the name after the line number.
-std::string_view TableFileOf(const PageLine& line) {
-  for (std::size_t i = 0; i < line.SpanCount; ++i) {
-    const LineSpan& sp = line.Spans[i];
-    if ((sp.Marks & SpanLineRef) == 0) continue;
-    std::size_t from = static_cast<std::size_t>(sp.From) + sp.Length + 1;
-    if (from >= line.Text.size()) return {};
-    std::string_view name = line.Text.substr(from);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    return name;
-  }
-  return {};
-}
-
 // The links of a line's markup, counted from its spans as AppendLine makes them (a part is
 // full of links as of lines), and what the page's thread must know of them: whether an
 // identifier's chain stays open past the line (S.ChainOpen), whether the line links to lines
@@ -1398,7 +1363,14 @@ LineLinks CountLinks(const PageLine& line, bool links) {
 
 // What the page's thread decided of a line's anchor, for its maker: the kind, and whether the
 // entry's name may go on in the next piece.
-enum : uint8_t { AnchorNone, AnchorLine, AnchorEntry, AnchorFile, AnchorCut = 8, AnchorOnPiece = 16 };
+enum : uint8_t {
+  AnchorNone,
+  AnchorLine,
+  AnchorEntry,
+  AnchorFile,
+  AnchorCut = 8,
+  AnchorOnPiece = 16
+};
 
 void PutHeading(PartMaker& m, const PageLine& line, bool plain) {
   ClosePre(m);
@@ -2252,8 +2224,8 @@ void GoInLine() {
   if (S.InLine) return;
   KeepRecords(S.RecordAt);  // the records before the one being read, which is made here
   S.InLine = true;
-  if (!BeginFolderMaker(S.Maker, S.RunFolder + "/" + S.CurFile, S.CurFile, S.PrevFile,
-                        S.PartPhase, nullptr)) {
+  if (!BeginFolderMaker(S.Maker, S.RunFolder + "/" + S.CurFile, S.CurFile, S.PrevFile, S.PartPhase,
+                        nullptr)) {
     Fail(S.Maker.Err);
     return;
   }
@@ -2309,7 +2281,8 @@ void PartMakers::Submit(PartJob& job) {
     return;
   }
   std::unique_lock<std::mutex> lock(Lock);
-  while (Jobs.size() >= static_cast<std::size_t>(Threads.Workers())) Done.wait(lock);  // memory stays small
+  while (Jobs.size() >= static_cast<std::size_t>(Threads.Workers()))
+    Done.wait(lock);  // memory stays small
   Jobs.push_back(std::move(job));
   job = PartJob();
   if (!Spare.empty()) {

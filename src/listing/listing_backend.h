@@ -69,6 +69,42 @@ struct PageLine {
   std::string_view FileName;  // LineRole::Separator and LineRole::Source: the file the line is of
 };
 
+// What the back-ends read of the index and table lines they are given.
+
+// A line of the cross reference that begins an entry: five blanks, then the name.
+inline std::string_view EntryOf(std::string_view t, bool continuation) {
+  if (continuation || t.size() < 6 || t.substr(0, 5) != "     " || t[5] == ' ') return {};
+  const std::size_t end = t.find(' ', 5);
+  return t.substr(5, end == std::string_view::npos ? std::string_view::npos : end - 5);
+}
+
+// The first piece of an entry's line when the name did not fit beside its five blanks (a long
+// name on narrow pages): blanks only.
+inline bool IsBlankEntryStart(std::string_view t, bool continuation) {
+  return !continuation && t.size() >= 5 && t.find_first_not_of(' ') == std::string_view::npos;
+}
+
+// The name as it begins a wrapped piece, after the piece's ten blanks.
+inline std::string_view PieceName(std::string_view t) {
+  if (t.size() <= 10) return {};
+  t.remove_prefix(10);
+  return t.substr(0, t.find(' '));
+}
+
+// A row of the unit or include file table: the name after the line number.
+inline std::string_view TableFileOf(const PageLine& line) {
+  for (std::size_t i = 0; i < line.SpanCount; ++i) {
+    const LineSpan& sp = line.Spans[i];
+    if ((sp.Marks & SpanLineRef) == 0) continue;
+    std::size_t from = static_cast<std::size_t>(sp.From) + sp.Length + 1;
+    if (from >= line.Text.size()) return {};
+    std::string_view name = line.Text.substr(from);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    return name;
+  }
+  return {};
+}
+
 // Points of the listing a document lists in its outline or contents.
 enum class ListingMark : uint8_t {
   FileStart,       // a source file's lines begin (main, include or unit file); Name is the file

@@ -521,9 +521,10 @@ struct Doc {
   std::vector<std::pair<uint32_t, std::string>> Chains;  // a cut identifier's name and its text
   std::vector<RowPlace> LinePlaces;
   int32_t LastListed = 0;
-  bool FileTable = false;  // the table being put is of unit or include files
-  bool ChainOpen = false;  // the last identifier may go on in the next piece of its line
-  std::string EntryCut;    // the name of an entry that may go on in the next piece
+  bool FileTable = false;     // the table being put is of unit or include files
+  bool ChainOpen = false;     // the last identifier may go on in the next piece of its line
+  bool EntryPending = false;  // an entry began with blanks only: its name is in the next piece
+  std::string EntryCut;       // the name of an entry that may go on in the next piece
   RowPlace EntryCutAt;
   RowPlace XrefStart;
   std::unordered_set<std::string> Referenced;  // the entries the painters linked to
@@ -1167,7 +1168,8 @@ void StartCompressor() {
   // where the making thread paints each page as it is handed in (fewer, or none, too when a
   // thread cannot be made).
   if (threads < 0) threads = std::min(4, UsableProcessors() - 1);
-  C->Painters.Start(threads, [](void*) { PaintLoop(); }, nullptr);
+  C->Painters.Start(
+      threads, [](void*) { PaintLoop(); }, nullptr);
 }
 
 void StopCompressor() {
@@ -1235,27 +1237,6 @@ std::string FileDestination(std::string_view file) {
   return name;
 }
 
-// A line of the cross reference that begins an entry: five blanks, then the name.
-std::string_view EntryOf(std::string_view t, bool continuation) {
-  if (continuation || t.size() < 6 || t.substr(0, 5) != "     " || t[5] == ' ') return {};
-  const std::size_t end = t.find(' ', 5);
-  return t.substr(5, end == std::string_view::npos ? std::string_view::npos : end - 5);
-}
-
-// A row of the unit or include file table: the name after the line number.
-std::string_view TableFileOf(const PageLine& line) {
-  for (std::size_t i = 0; i < line.SpanCount; ++i) {
-    const LineSpan& sp = line.Spans[i];
-    if ((sp.Marks & SpanLineRef) == 0) continue;
-    std::size_t from = static_cast<std::size_t>(sp.From) + sp.Length + 1;
-    if (from >= line.Text.size()) return {};
-    std::string_view name = line.Text.substr(from);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    return name;
-  }
-  return {};
-}
-
 void CloseChain() { D.ChainOpen = false; }
 
 // The entry being cut ends: its name lands on its first line.
@@ -1280,9 +1261,12 @@ void NoteLandings(const PageLine& line, RowPlace here) {
         CloseEntryCut();
       }
     }
-    const std::string_view entry = EntryOf(text, line.Continuation);
-    if (entry.empty()) return;
-    if (entry.size() + 5 == text.size()) {
+    // A name that did not fit beside its five blanks begins the next piece.
+    const bool onPiece = line.Continuation && D.EntryPending;
+    const std::string_view entry = onPiece ? PieceName(text) : EntryOf(text, line.Continuation);
+    D.EntryPending = IsBlankEntryStart(text, line.Continuation);
+    if (entry.empty() || D.EntryPending) return;
+    if (entry.size() + (onPiece ? 10 : 5) == text.size()) {
       // The name may go on in the next piece.
       D.EntryCut = std::string(entry);
       D.EntryCutAt = here;
