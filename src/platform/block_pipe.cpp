@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/processors.h"
 #include "platform/run_error.h"
 #include "platform/worker_pool.h"
 
@@ -136,7 +137,9 @@ void BlockPipe::Submit(unsigned char* block, std::size_t size) {
     std::lock_guard<std::mutex> lock(s->Lock);
     if (!s->Started) {
       s->Started = true;
-      s->Inline = s->Thread.Start(1, Shared::Run, s) == 0;
+      // On one processor the thread would only take turns with the caller, and a thread
+      // switch at each block costs what the overlap cannot give back: the caller consumes.
+      s->Inline = UsableProcessors() < 2 || s->Thread.Start(1, Shared::Run, s) == 0;
     }
     if (!s->Inline) s->Queue.push_back(Shared::Item{block, size});
   }

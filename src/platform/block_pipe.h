@@ -2,7 +2,8 @@
 // caller goes on filling the next block meanwhile. A fixed number of blocks circulates: when
 // all of them are on their way, Acquire waits until one comes back.
 //
-// The thread is made at the first Submit and is never ended: it waits for work while there is
+// The thread is made at the first Submit (none on one processor, where the caller consumes each
+// block at its Submit) and is never ended: it waits for work while there is
 // none, and it dies with the process, also when the process ends in the middle of a block (an
 // error report, Ctrl-C). A process made by fork from one with a pipe starts a pipe of its own;
 // the blocks it holds stay valid.
