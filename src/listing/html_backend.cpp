@@ -31,6 +31,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "listing/span_codec.h"
+#include "listing/title.h"
 #include "platform/block_pipe.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
@@ -687,8 +689,8 @@ void AppendHead(std::string& out, std::string_view subtitle, std::string_view ru
     out += runName;
     Put(out, "\">\n");
   }
-  Put(out, "<title>TZ-OLM Listing For : ");
-  AppendText(out, S.Title, IsValidUtf8(S.Title));
+  Put(out, "<title>");
+  AppendText(out, ListingTitle(S.Title), IsValidUtf8(S.Title));
   out += subtitle;
   Put(out, "</title>\n<style>");
   out += Style;
@@ -769,8 +771,8 @@ bool BeginFolderMaker(PartMaker& m, const std::string& path, const std::string& 
   sub += name.substr(0, 5);
   Put(sub, ")");
   AppendHead(m.Buf, sub);
-  Put(m.Buf, "<h1>TZ-OLM Listing For : ");
-  AppendText(m.Buf, S.Title, IsValidUtf8(S.Title));
+  Put(m.Buf, "<h1>");
+  AppendText(m.Buf, ListingTitle(S.Title), IsValidUtf8(S.Title));
   m.Buf += sub;
   Put(m.Buf, "</h1>\n");
   static const std::string None;
@@ -1848,8 +1850,8 @@ void AppendSettled(std::string& out, const std::string& first) {
 }
 
 void AppendContents(std::string& out) {
-  Put(out, "<nav id=\"contents\"><h1>TZ-OLM Listing For : ");
-  AppendText(out, S.Title, IsValidUtf8(S.Title));
+  Put(out, "<nav id=\"contents\"><h1>");
+  AppendText(out, ListingTitle(S.Title), IsValidUtf8(S.Title));
   Put(out, "</h1>\n<p>");
   AppendText(out, S.DateText, true);
   Put(out, "</p>\n<ol>\n");
@@ -2076,11 +2078,6 @@ bool End() {
 // The page is made on a thread of its own while the run goes on: each call becomes a record of
 // a queue (CallPutLine and the others), and End waits for the queue before it finishes the files.
 
-// A span travels as its From and Length, its marks, and its Value only when it has one
-// (SpanHasValue): most spans have none, and the queue's bytes are what the page's thread waits
-// for.
-constexpr std::size_t SpanBytes = 2 + 2 + 1;
-
 void Store(unsigned char*& p, const void* bytes, std::size_t n) {
   if (n == 0) return;  // a line without spans has none to copy (and no pointer to them)
   std::memcpy(p, bytes, n);
@@ -2141,31 +2138,19 @@ const unsigned char* ReadLine(const unsigned char* p, PageLine& line, bool& plai
   line = PageLine{};
   line.Role = static_cast<LineRole>(*p++);
   line.Continuation = *p++ != 0;
-  line.SourceLine = Load<int32_t>(p);
-  const auto textSize = Load<uint16_t>(p);
   const auto nameSize = Load<uint16_t>(p);
-  const auto spanCount = Load<uint16_t>(p);
   const auto front = Load<uint16_t>(p);
   const auto back = Load<uint16_t>(p);
   plain = *p++ != 0;
-  for (std::size_t i = 0; i < spanCount; ++i) {
-    LineSpan& sp = bytes.Spans[i];
-    sp.From = Load<uint16_t>(p);
-    sp.Length = Load<uint16_t>(p);
-    sp.Marks = *p++;
-    sp.Value = SpanHasValue(sp.Marks) ? Load<int32_t>(p) : 0;
-  }
+  p = span_codec::Decode(p, line, bytes.Spans);
   // Copied sixteen bytes at a time (a short memset or memcpy may store under a mask, and the
   // line's first reads wait for such a store to land).
-  CopyInWords(place, reinterpret_cast<const char*>(p), textSize);
+  const std::size_t textSize = line.Text.size();
+  CopyInWords(place, line.Text.data(), textSize);
   PutBlanks(place + textSize, back);
   line.Text = std::string_view(place - front, front + textSize + back);
-  p += textSize;
   line.FileName = std::string_view(reinterpret_cast<const char*>(p), nameSize);
-  p += nameSize;
-  line.Spans = bytes.Spans;
-  line.SpanCount = spanCount;
-  return p;
+  return p + nameSize;
 }
 
 // Makes the markup of a part's records, in m.
@@ -2344,27 +2329,28 @@ void Replay(void*, const unsigned char* data, std::size_t size) {
 
 RecordQueue Calls(128 * 1024, 4, Replay, nullptr);
 
-// The bytes of a CallPutLine record: their size, and where they are taken from.
+// The bytes of a CallPutLine record: their size, and where they are taken from. The record is
+// [CallPutLine][role][continuation][name size: 2][blanks in front: 2][blanks at the end: 2]
+// [plain], the line between its blanks with the spans (span_codec), and the file name.
 struct LineRecord {
   std::string_view Whole;  // the text, cut to 1024
-  std::size_t Front, Back, Text, Name, Spans, Size;
+  std::size_t Front, Back, Name, Spans, Size;
   bool Plain;
 };
+
+constexpr std::size_t LineHeadBytes = 1 + 2 + 2 + 2 + 2 + 1;
 
 LineRecord MeasureLine(const PageLine& line) {
   LineRecord r;
   r.Whole = line.Text.substr(0, 1024);
   r.Front = BlanksInFront(r.Whole);
   r.Back = r.Front == r.Whole.size() ? 0 : BlanksAtEnd(r.Whole);
-  r.Text = r.Whole.size() - r.Front - r.Back;
+  const std::string_view text = r.Whole.substr(r.Front, r.Whole.size() - r.Front - r.Back);
   // Only a separator's file name is drawn.
   r.Name = line.Role == LineRole::Separator ? std::min<std::size_t>(line.FileName.size(), 1024) : 0;
   r.Spans = std::min<std::size_t>(line.SpanCount, String255Capacity + 1);
-  r.Plain = IsPlainText(r.Whole.substr(r.Front, r.Text));
-  std::size_t spanBytes = r.Spans * SpanBytes;
-  for (std::size_t i = 0; i < r.Spans; ++i)
-    if (SpanHasValue(line.Spans[i].Marks)) spanBytes += sizeof(int32_t);
-  r.Size = 1 + 2 + 4 + 11 + spanBytes + r.Text + r.Name;
+  r.Plain = IsPlainText(text);
+  r.Size = LineHeadBytes + span_codec::Measure(text, line.Spans, r.Spans) + r.Name;
   return r;
 }
 
@@ -2372,20 +2358,12 @@ void StoreLine(const PageLine& line, const LineRecord& r, unsigned char* p) {
   *p++ = CallPutLine;
   *p++ = static_cast<unsigned char>(line.Role);
   *p++ = line.Continuation ? 1 : 0;
-  Store(p, &line.SourceLine, 4);
-  const uint16_t sizes[5] = {static_cast<uint16_t>(r.Text), static_cast<uint16_t>(r.Name),
-                             static_cast<uint16_t>(r.Spans), static_cast<uint16_t>(r.Front),
+  const uint16_t sizes[3] = {static_cast<uint16_t>(r.Name), static_cast<uint16_t>(r.Front),
                              static_cast<uint16_t>(r.Back)};
   Store(p, sizes, sizeof sizes);
   *p++ = r.Plain ? 1 : 0;
-  for (std::size_t i = 0; i < r.Spans; ++i) {
-    const LineSpan& sp = line.Spans[i];
-    Store(p, &sp.From, 2);
-    Store(p, &sp.Length, 2);
-    *p++ = sp.Marks;
-    if (SpanHasValue(sp.Marks)) Store(p, &sp.Value, 4);
-  }
-  Store(p, r.Whole.data() + r.Front, r.Text);
+  const std::string_view text = r.Whole.substr(r.Front, r.Whole.size() - r.Front - r.Back);
+  p = span_codec::Encode(p, line.SourceLine, text, line.Spans, r.Spans);
   Store(p, line.FileName.data(), r.Name);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "listing/title.h"
 #include "platform/block_pipe.h"
 #include "platform/cache_line.h"
 #include "platform/files.h"
@@ -417,8 +418,8 @@ String255 MakeDateText() {
 }
 
 String255 MakeHeaderText() {
-  String255 title(" TZ-OLM Listing For : ");
-  title.Append(MainFileName.View());
+  String255 title(" ");
+  title.Append(ListingTitle(MainFileName.View()));
   int field = Width() - 10;
   String255 header;
   CentreStr(header, title.View(), field < 0 ? 0 : static_cast<std::size_t>(field));

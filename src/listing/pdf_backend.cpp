@@ -25,6 +25,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "listing/span_codec.h"
+#include "listing/title.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/processors.h"
@@ -536,11 +538,10 @@ double Advance() { return 72.0 / D.Cpi; }
 
 // --- the pages: made into records here, drawn and compressed on a few threads, written in order -
 
-// A page's record: per line [text length: 2][span count: 1][flags: 1][text][spans: 6 bytes
-// each: from 2, length 2, the marks 1, the document's own 1].
+// A page's record: per line [flags: 1], the line with its spans (span_codec), and the
+// document's own byte of each span.
 enum : uint8_t { LineUtf8 = 1, LineLinked = 2 };       // LineLinked: the whole line is a link
 enum : uint8_t { SpanLinked = 1, SpanQuietRule = 2 };  // the span is a link; ... ruled faintly
-constexpr std::size_t SpanBytes = 6;
 
 // Where a link goes: an entry of the index named by the span's own text, a named destination,
 // or a row of a page already placed.
@@ -679,28 +680,23 @@ void BeginSlot(Painter& pt, const PageSlot& slot) {
 // A line of a page's record.
 struct RecordedLine {
   std::string_view Text;
-  const unsigned char* Spans;  // SpanBytes each
+  span_codec::EncodedSpans Spans;
+  const unsigned char* Owns;  // the document's own byte of each span
   std::size_t SpanCount;
   uint8_t Flags;
-  std::size_t From(std::size_t s) const {
-    return std::size_t{Spans[SpanBytes * s]} | std::size_t{Spans[SpanBytes * s + 1]} << 8;
-  }
-  std::size_t Length(std::size_t s) const {
-    return std::size_t{Spans[SpanBytes * s + 2]} | std::size_t{Spans[SpanBytes * s + 3]} << 8;
-  }
-  uint8_t Marks(std::size_t s) const { return Spans[SpanBytes * s + 4]; }
-  uint8_t Own(std::size_t s) const { return Spans[SpanBytes * s + 5]; }
+  std::size_t From(std::size_t s) const { return Spans.From(s); }
+  std::size_t Length(std::size_t s) const { return Spans.Length(s); }
+  uint8_t Marks(std::size_t s) const { return Spans.Marks(s); }
+  uint8_t Own(std::size_t s) const { return Owns[s]; }
   bool Utf8() const { return (Flags & LineUtf8) != 0; }
 };
 
 // Reads the line at r; r then points past it.
 RecordedLine ReadRecordedLine(const char*& r) {
-  const std::size_t size = static_cast<unsigned char>(r[0]) |
-                           static_cast<std::size_t>(static_cast<unsigned char>(r[1])) << 8;
-  RecordedLine line{std::string_view(r + 4, size),
-                    reinterpret_cast<const unsigned char*>(r + 4 + size),
-                    static_cast<unsigned char>(r[2]), static_cast<uint8_t>(r[3])};
-  r += 4 + size + SpanBytes * line.SpanCount;
+  const auto* p = reinterpret_cast<const unsigned char*>(r);
+  const span_codec::EncodedLine coded = span_codec::View(p + 1);
+  RecordedLine line{coded.Text, coded.Spans, coded.End, coded.Spans.Count, p[0]};
+  r = reinterpret_cast<const char*>(coded.End + coded.Spans.Count);
   return line;
 }
 
@@ -1281,7 +1277,7 @@ void NoteLandings(const PageLine& line, RowPlace here) {
 
 // Notes the links of the line (into the slot's, in the order the painter meets them, and the
 // spans' own bytes of the record), and the places where links land.
-void NoteLinks(const PageLine& line, std::size_t spans, uint32_t columns, char* spanBytes,
+void NoteLinks(const PageLine& line, std::size_t spans, uint32_t columns, char* owns,
                uint8_t& flags) {
   PageSlot& slot = Making->Slots[Making->SlotCount];
   const RowPlace here{static_cast<uint32_t>(D.Places.size()), D.Rows};
@@ -1326,7 +1322,7 @@ void NoteLinks(const PageLine& line, std::size_t spans, uint32_t columns, char* 
       } else {
         slot.Links.push_back({LinkKind::Entry});
       }
-      spanBytes[SpanBytes * i + 5] = SpanLinked;
+      owns[i] = SpanLinked;
     } else if ((sp.Marks & SpanLineRef) != 0 && sp.Value > 0 && !D.LinePlaces.empty()) {
       const auto n = static_cast<std::size_t>(sp.Value);
       const RowPlace to = n < D.LinePlaces.size() ? D.LinePlaces[n] : D.LinePlaces.back();
@@ -1334,7 +1330,7 @@ void NoteLinks(const PageLine& line, std::size_t spans, uint32_t columns, char* 
       link.Page = to.Page;
       link.Row = to.Row;
       slot.Links.push_back(link);
-      spanBytes[SpanBytes * i + 5] = SpanLinked | SpanQuietRule;
+      owns[i] = SpanLinked | SpanQuietRule;
     }
   }
 }
@@ -1346,15 +1342,14 @@ void RecordLine(const PageLine& line) {
   PageSlot& job = Making->Slots[Making->SlotCount];
   const std::string_view text = line.Text.substr(0, 0xFFFF);
   const std::size_t spans = std::min<std::size_t>(line.SpanCount, 255);
-  const std::size_t need = 4 + text.size() + SpanBytes * spans;
+  const std::size_t need = 1 + span_codec::Measure(text, line.Spans, spans) + spans;
   if (job.RecordSize + need > job.Record.size())
     job.Record.resize(std::max(job.Record.size() * 2, job.RecordSize + need + 8192));
   char* p = job.Record.data() + job.RecordSize;
-  p[0] = static_cast<char>(text.size() & 0xFF);
-  p[1] = static_cast<char>(text.size() >> 8);
-  p[2] = static_cast<char>(spans);
-  std::memcpy(p + 4, text.data(), text.size());
-  char* s = p + 4 + text.size();
+  auto* u = reinterpret_cast<unsigned char*>(p);
+  char* owns = reinterpret_cast<char*>(
+      span_codec::Encode(u + 1, line.SourceLine, text, line.Spans, spans));
+  if (spans != 0) std::memset(owns, 0, spans);
   std::size_t codeBytes = 0;
   bool special = false;  // bytes other than printable ASCII outside the codes
   std::size_t at = 0;
@@ -1366,13 +1361,6 @@ void RecordLine(const PageLine& line) {
   };
   for (std::size_t i = 0; i < spans; ++i) {
     const LineSpan& span = line.Spans[i];
-    char* b = s + SpanBytes * i;
-    b[0] = static_cast<char>(span.From & 0xFF);
-    b[1] = static_cast<char>(span.From >> 8);
-    b[2] = static_cast<char>(span.Length & 0xFF);
-    b[3] = static_cast<char>(span.Length >> 8);
-    b[4] = static_cast<char>(span.Marks);
-    b[5] = 0;
     if ((span.Marks & SpanCode) != 0) {
       look(at, span.From);
       at = std::size_t{span.From} + span.Length;
@@ -1412,8 +1400,8 @@ void RecordLine(const PageLine& line) {
   }
   // A sheet's links stay within what its object stream can number.
   if (D.Links && Making->Slots[0].Links.size() + Making->Slots[1].Links.size() < 30000)
-    NoteLinks(line, spans, columns, s, flags);
-  p[3] = static_cast<char>(flags);
+    NoteLinks(line, spans, columns, owns, flags);
+  p[0] = static_cast<char>(flags);
   job.RecordSize += need;
   D.MaxColumns = std::max(D.MaxColumns, columns);
 }
@@ -1896,7 +1884,7 @@ void EmitTail() {
   const uint32_t dests = D.Names.empty() && D.Referenced.empty() ? 0 : EmitDestinations();
   BeginObject(ObjInfo);
   dict = "<</Title ";
-  dict += TextString("TZ-OLM Listing For : " + D.Title);
+  dict += TextString(ListingTitle(D.Title));
   dict += "/Creator(tz-olm 2.1)/Producer(tz-olm 2.1)";
   AppendFormat(dict, "/CreationDate(D:%04d%02d%02d)>>", D.Year, D.Month, D.Day);
   Emit(dict);

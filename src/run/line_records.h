@@ -11,6 +11,7 @@
 
 #include "platform/block_pipe.h"
 #include "run/block_structure.h"
+#include "listing/span_codec.h"
 #include "run/line_formatter.h"
 #include "text/copy_words.h"
 
@@ -24,7 +25,6 @@ enum class RecordKind : uint8_t {
   Message,       // a text for the user
   FileStart,     // a source file's lines begin: a mark for a document's contents
   Rendered,      // a document's listing line as the rendering stage made it, with its spans
-  RenderedLong,  // the same for a line longer than 255 bytes (the modern dialect's)
 };
 
 // A line at any of its three stages; what a stage has not filled yet is empty.
@@ -159,117 +159,24 @@ inline LineRecord GetLine(const unsigned char* record) {
   return r;
 }
 
-// A Rendered record: [line number: 4][n][span count][text: n], then each span as its From, its
-// Length and its marks, one byte each, and its Value (4 bytes) only when it has one
-// (SpanHasValue: a line number). The line and its spans are within 255 bytes; the formatter's
-// spans have no Value.
+// A Rendered record: the line and its spans as the span codec writes them (at most 255
+// spans, the renderer's most); a text longer than a record holds (about 64 KB less the spans)
+// is cut.
 inline void PutRendered(RecordQueue& to, int32_t lineNo, std::string_view text,
                         const LineSpan* spans, std::size_t count) {
   using namespace line_records;
-  text = Clip(text);
   if (count > String255::Capacity) count = String255::Capacity;
-  std::size_t values = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    if (SpanHasValue(spans[i].Marks)) ++values;
-  const std::size_t size = HeadSize + 6 + text.size() + 3 * count + 4 * values;
-  unsigned char* p = Start(to, RecordKind::Rendered, size) + HeadSize;
+  const std::size_t around = HeadSize + span_codec::Measure({}, spans, count);
+  if (text.size() > UINT16_MAX - around) text = text.substr(0, UINT16_MAX - around);
+  unsigned char* p = Start(to, RecordKind::Rendered, around + text.size()) + HeadSize;
   line_records::FetchAhead(p);
-  std::memcpy(p, &lineNo, 4);
-  p[4] = static_cast<unsigned char>(text.size());
-  p[5] = static_cast<unsigned char>(count);
-  p += 6;
-  // Read again at once by nothing, but a library copy of a short length is slow to start.
-  CopyInWords(reinterpret_cast<char*>(p), text.data(), text.size());
-  p += text.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const LineSpan& s = spans[i];
-    p[0] = static_cast<unsigned char>(s.From);
-    p[1] = static_cast<unsigned char>(s.Length);
-    p[2] = s.Marks;
-    p += 3;
-    if (SpanHasValue(s.Marks)) {
-      std::memcpy(p, &s.Value, 4);
-      p += 4;
-    }
-  }
+  span_codec::Encode(p, lineNo, text, spans, count);
 }
 
 // The Rendered record at record into line: its Text (a view into the record), SourceLine and
-// SpanCount; its spans go to spans (room for 255), at which line.Spans must point. The fields
-// are set one by one, each from the record, so that a reader of line finds each in one store.
+// its spans, which go to spans (room for 255).
 inline void GetRendered(const unsigned char* record, LineSpan* spans, PageLine& line) {
-  using namespace line_records;
-  const unsigned char* p = record + HeadSize;
-  std::memcpy(&line.SourceLine, p, 4);
-  const std::size_t n = p[4];
-  const std::size_t count = p[5];
-  p += 6;
-  line.Text = std::string_view(reinterpret_cast<const char*>(p), n);
-  line.SpanCount = count;
-  p += n;
-  for (std::size_t i = 0; i < count; ++i) {
-    LineSpan& s = spans[i];
-    s.From = p[0];
-    s.Length = p[1];
-    s.Marks = p[2];
-    s.Value = 0;
-    const bool value = SpanHasValue(s.Marks);
-    p += 3;
-    if (value) {
-      std::memcpy(&s.Value, p, 4);
-      p += 4;
-    }
-  }
-}
-
-// A RenderedLong record: [line number: 4][span count: 2][text size: 4], each span as its From
-// and Length (2 bytes each), its marks and its Value (4), then the text: as much of it as a
-// record holds (about 64 KB less the spans).
-namespace line_records {
-constexpr std::size_t LongSpanSize = 9;
-constexpr std::size_t LongHeadSize = 10;
-}  // namespace line_records
-
-inline void PutRenderedLong(RecordQueue& to, int32_t lineNo, std::string_view text,
-                            const LineSpan* spans, std::size_t count) {
-  using namespace line_records;
-  const std::size_t most = UINT16_MAX - HeadSize - LongHeadSize - LongSpanSize * count;
-  if (text.size() > most) text = text.substr(0, most);
-  const std::size_t size = HeadSize + LongHeadSize + LongSpanSize * count + text.size();
-  unsigned char* p = Start(to, RecordKind::RenderedLong, size) + HeadSize;
-  const auto n = static_cast<uint32_t>(text.size());
-  const auto c = static_cast<uint16_t>(count);
-  std::memcpy(p, &lineNo, 4);
-  std::memcpy(p + 4, &c, 2);
-  std::memcpy(p + 6, &n, 4);
-  p += LongHeadSize;
-  for (std::size_t i = 0; i < count; ++i, p += LongSpanSize) {
-    std::memcpy(p, &spans[i].From, 2);
-    std::memcpy(p + 2, &spans[i].Length, 2);
-    p[4] = spans[i].Marks;
-    std::memcpy(p + 5, &spans[i].Value, 4);
-  }
-  std::memcpy(p, text.data(), text.size());
-}
-
-// The RenderedLong record into line, as GetRendered does it (spans: room for 255).
-inline void GetRenderedLong(const unsigned char* record, LineSpan* spans, PageLine& line) {
-  using namespace line_records;
-  const unsigned char* p = record + HeadSize;
-  uint16_t count = 0;
-  uint32_t n = 0;
-  std::memcpy(&line.SourceLine, p, 4);
-  std::memcpy(&count, p + 4, 2);
-  std::memcpy(&n, p + 6, 4);
-  p += LongHeadSize;
-  for (std::size_t i = 0; i < count; ++i, p += LongSpanSize) {
-    std::memcpy(&spans[i].From, p, 2);
-    std::memcpy(&spans[i].Length, p + 2, 2);
-    spans[i].Marks = p[4];
-    std::memcpy(&spans[i].Value, p + 5, 4);
-  }
-  line.SpanCount = count;
-  line.Text = std::string_view(reinterpret_cast<const char*>(p), n);
+  span_codec::Decode(record + line_records::HeadSize, line, spans);
 }
 
 // A record of kind Name, Listing, Message or FileStart; the text is cut at 255 bytes.

@@ -217,7 +217,6 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
       case RecordKind::Listing:
       case RecordKind::FileStart:
       case RecordKind::Rendered:
-      case RecordKind::RenderedLong:
         PassOn(p, RenderQueue);
         break;
     }
@@ -257,12 +256,6 @@ void PageBatch(void*, const unsigned char* data, std::size_t size) {
       case RecordKind::Rendered: {
         PageLine line{{}, Paging.Spans, 0, LineRole::Source, false, 0, Paging.FileName.View()};
         GetRendered(p, Paging.Spans, line);
-        WriteListingLineAs(line);
-        break;
-      }
-      case RecordKind::RenderedLong: {
-        PageLine line{{}, Paging.Spans, 0, LineRole::Source, false, 0, Paging.FileName.View()};
-        GetRenderedLong(p, Paging.Spans, line);
         WriteListingLineAs(line);
         break;
       }
@@ -415,10 +408,7 @@ void PutDocumentLine(std::string_view line) {
 void PassDocumentLine(std::string_view line) {
   std::size_t count = 0;
   const LineSpan* spans = FormattedSpans(count);
-  if (line.size() > String255::Capacity)
-    PutRenderedLong(PageQueue, Rendering.LineNo, line, spans, count);
-  else
-    PutRendered(PageQueue, Rendering.LineNo, line, spans, count);
+  PutRendered(PageQueue, Rendering.LineNo, line, spans, count);
 }
 
 void ShowMessages() {
