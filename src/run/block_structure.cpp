@@ -576,49 +576,32 @@ struct NestingSnapshot {
   uint8_t LevelKinds[MaxLevelFrames];
 };
 
-void TakeSnapshot(NestingSnapshot& s) {
-  s.BlockLevel = Tracker.BlockLevel;
-  s.PendingIndent = Tracker.PendingIndent;
-  s.InDeclarations = Tracker.InDeclarations;
-  s.InUses = Tracker.InUses;
-  s.InRecord = Tracker.InRecord;
-  s.ElsePending = Tracker.ElsePending;
-  s.JustClosed = Tracker.JustClosed;
-  s.ClassPending = Tracker.ClassPending;
-  s.ClassExternal = Tracker.ClassExternal;
-  s.AfterEquals = Tracker.AfterEquals;
-  s.AfterEqualsType = Tracker.AfterEqualsType;
-  s.ReopenPending = Tracker.ReopenPending;
-  s.LabelPending = Tracker.LabelPending;
-  s.ReopenKind = Tracker.ReopenKind;
-  s.ClassParens = Tracker.ClassParens;
-  s.LevelCount = Tracker.LevelCount;
-  const auto n = static_cast<std::size_t>(Tracker.LevelCount);
-  std::memcpy(s.LevelStack, Tracker.LevelStack, n * sizeof(LevelFrame));
-  std::memcpy(s.LevelKinds, Tracker.LevelKinds, n);
+// The nesting from one to the other (the tracker and a snapshot have the same fields).
+template <class From, class To>
+void CopyNesting(const From& from, To& to) {
+  to.BlockLevel = from.BlockLevel;
+  to.PendingIndent = from.PendingIndent;
+  to.InDeclarations = from.InDeclarations;
+  to.InUses = from.InUses;
+  to.InRecord = from.InRecord;
+  to.ElsePending = from.ElsePending;
+  to.JustClosed = from.JustClosed;
+  to.ClassPending = from.ClassPending;
+  to.ClassExternal = from.ClassExternal;
+  to.AfterEquals = from.AfterEquals;
+  to.AfterEqualsType = from.AfterEqualsType;
+  to.ReopenPending = from.ReopenPending;
+  to.LabelPending = from.LabelPending;
+  to.ReopenKind = from.ReopenKind;
+  to.ClassParens = from.ClassParens;
+  to.LevelCount = from.LevelCount;
+  const auto n = static_cast<std::size_t>(from.LevelCount);
+  std::memcpy(to.LevelStack, from.LevelStack, n * sizeof(LevelFrame));
+  std::memcpy(to.LevelKinds, from.LevelKinds, n);
 }
 
-void RestoreSnapshot(const NestingSnapshot& s) {
-  Tracker.BlockLevel = s.BlockLevel;
-  Tracker.PendingIndent = s.PendingIndent;
-  Tracker.InDeclarations = s.InDeclarations;
-  Tracker.InUses = s.InUses;
-  Tracker.InRecord = s.InRecord;
-  Tracker.ElsePending = s.ElsePending;
-  Tracker.JustClosed = s.JustClosed;
-  Tracker.ClassPending = s.ClassPending;
-  Tracker.ClassExternal = s.ClassExternal;
-  Tracker.AfterEquals = s.AfterEquals;
-  Tracker.AfterEqualsType = s.AfterEqualsType;
-  Tracker.ReopenPending = s.ReopenPending;
-  Tracker.LabelPending = s.LabelPending;
-  Tracker.ReopenKind = s.ReopenKind;
-  Tracker.ClassParens = s.ClassParens;
-  Tracker.LevelCount = s.LevelCount;
-  const auto n = static_cast<std::size_t>(s.LevelCount);
-  std::memcpy(Tracker.LevelStack, s.LevelStack, n * sizeof(LevelFrame));
-  std::memcpy(Tracker.LevelKinds, s.LevelKinds, n);
-}
+void TakeSnapshot(NestingSnapshot& s) { CopyNesting(Tracker, s); }
+void RestoreSnapshot(const NestingSnapshot& s) { CopyNesting(s, Tracker); }
 
 // The open conditionals, innermost last: the state at {$if...} and, once an {$else} has come,
 // the state the first branch ended in. Those nested deeper than the stack holds are counted
@@ -813,7 +796,8 @@ void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view 
   // EXCEPT and FINALLY stand where their TRY stands; FINALIZATION where INITIALIZATION does.
   if (((k == KwExcept || k == KwFinally) && TopIs(BlockTry)) ||
       (k == KwFinalization && TopIs(BlockInit))) {
-    Tracker.ReopenKind = k == KwExcept ? BlockExcept : Tracker.LevelKinds[Tracker.LevelCount - 1];
+    Tracker.ReopenKind = k == KwExcept ? static_cast<uint8_t>(BlockExcept)
+                                       : Tracker.LevelKinds[Tracker.LevelCount - 1];
     CloseModern();
     Tracker.ReopenPending = true;
   }
