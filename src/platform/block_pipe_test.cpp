@@ -56,9 +56,9 @@ TEST(BlockPipe, ConsumesInOrderOnItsOwnThreadOnlyWhereThatCanPay) {
     ASSERT_EQ(UsableProcessors(), processors);
     Seen seen;
     // A pipe's state lives as long as the process, as its thread does: kept where it is found.
-    static std::vector<BlockPipe*> kept;
-    kept.push_back(new BlockPipe(16, 3, Note, &seen));
-    BlockPipe& pipe = *kept.back();
+    static BlockPipe* kept[3];
+    kept[processors] = new BlockPipe(16, 3, Note, &seen);
+    BlockPipe& pipe = *kept[processors];
     for (unsigned char i = 0; i < 50; ++i) {
       unsigned char* block = pipe.Acquire();
       std::memset(block, i, 16);
