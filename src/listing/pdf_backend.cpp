@@ -97,15 +97,18 @@ void Emit(std::string_view s) {
 
 uint64_t Position() { return Out.Flushed + Out.Fill; }
 
-// By object number: where it begins in the file, or (InStream) the object stream that holds it
-// and its place there.
-std::vector<uint64_t> Offsets;
-constexpr uint64_t InStream = uint64_t{1} << 63;
+// Where each object is: those written in the file by their number and place (a few for each
+// sheet), those in an object stream as runs of numbers (millions of links would make a table
+// by number as large as the document's text).
+std::vector<std::pair<uint32_t, uint64_t>> Offsets;
+struct StreamRun {
+  uint32_t First, Count;  // object numbers
+  uint32_t Stream;
+  uint32_t FirstIndex;  // the place of the first in the stream
+};
+std::vector<StreamRun> StreamRuns;
 
-void NoteOffset(uint32_t number, uint64_t where) {
-  if (Offsets.size() <= number) Offsets.resize(number + 1, 0);
-  Offsets[number] = where;
-}
+void NoteOffset(uint32_t number, uint64_t where) { Offsets.emplace_back(number, where); }
 
 void BeginObject(uint32_t number) {
   NoteOffset(number, Position());
@@ -1103,9 +1106,8 @@ void WritePage(const PageJob& job) {
   if (job.LinkCount == 0) return;
   // The page and its links in an object stream.
   const uint32_t stream = job.PageObject + 2;
-  NoteOffset(job.PageObject, InStream | uint64_t{stream} << 16);
-  for (uint32_t i = 0; i < job.LinkCount; ++i)
-    NoteOffset(job.PageObject + 3 + i, InStream | uint64_t{stream} << 16 | (i + 1));
+  StreamRuns.push_back({job.PageObject, 1, stream, 0});
+  StreamRuns.push_back({job.PageObject + 3, job.LinkCount, stream, 1});
   BeginObject(stream);
   dict.clear();
   AppendFormat(dict, "<</Type/ObjStm/N %u/First %zu/Length %zu/Filter/FlateDecode>>\nstream\n",
@@ -1816,34 +1818,63 @@ uint32_t EmitDestinations() {
   return number;
 }
 
-// The cross-reference stream: each object's place in the file or in its object stream.
+// The cross-reference stream: each object's place in the file or in its object stream, its
+// table compressed as it is made.
 void EmitCrossReference() {
   const uint32_t number = D.NextObject++;
   const uint64_t at = Position();
   NoteOffset(number, at);
-  std::string table;
-  table.reserve(8 * Offsets.size());
-  auto put = [&table](int type, uint64_t field, unsigned index) {
+  std::sort(Offsets.begin(), Offsets.end());
+  std::sort(StreamRuns.begin(), StreamRuns.end(),
+            [](const StreamRun& a, const StreamRun& b) { return a.First < b.First; });
+  z_stream z{};
+  deflateInit(&z, DeflateLevel);
+  std::string packed, table;
+  auto pack = [&](int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(table.data());
+    z.avail_in = static_cast<uInt>(table.size());
+    do {
+      char out[65536];
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      packed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+    table.clear();
+  };
+  auto put = [&](int type, uint64_t field, unsigned index) {
     table += static_cast<char>(type);
     for (int shift = 32; shift >= 0; shift -= 8) table += static_cast<char>(field >> shift & 0xFF);
     table += static_cast<char>(index >> 8 & 0xFF);
     table += static_cast<char>(index & 0xFF);
+    if (table.size() >= 65536) pack(Z_NO_FLUSH);
   };
   put(0, 0, 65535);
+  std::size_t placed = 0, run = 0;
   for (uint32_t i = 1; i < number + 1; ++i) {
-    const uint64_t o = Offsets[i];
-    if (o == 0) {
-      put(0, 0, 65535);
-    } else if ((o & InStream) != 0) {
-      put(2, (o & ~InStream) >> 16, static_cast<unsigned>(o & 0xFFFF));
+    while (placed < Offsets.size() && Offsets[placed].first < i) ++placed;
+    while (run < StreamRuns.size() && StreamRuns[run].First + StreamRuns[run].Count <= i) ++run;
+    if (placed < Offsets.size() && Offsets[placed].first == i) {
+      put(1, Offsets[placed].second, 0);
+    } else if (run < StreamRuns.size() && StreamRuns[run].First <= i) {
+      const StreamRun& r = StreamRuns[run];
+      put(2, r.Stream, r.FirstIndex + (i - r.First));
     } else {
-      put(1, o, 0);
+      put(0, 0, 65535);
     }
   }
-  std::string entries;
-  AppendFormat(entries, "/Type/XRef/Size %u/W[1 5 2]/Root %u 0 R/Info %u 0 R", number + 1,
-               ObjCatalog, ObjInfo);
-  EmitStream(number, entries, table);
+  pack(Z_FINISH);
+  deflateEnd(&z);
+  std::string dict;
+  BeginObject(number);
+  AppendFormat(dict,
+               "<</Type/XRef/Size %u/W[1 5 2]/Root %u 0 R/Info %u 0 R/Length %zu/Filter/"
+               "FlateDecode>>\nstream\n",
+               number + 1, ObjCatalog, ObjInfo, packed.size());
+  Emit(dict);
+  Emit(packed);
+  Emit("\nendstream");
+  EndObject();
   std::string tail;
   AppendFormat(tail, "startxref\n%llu\n%%%%EOF\n", static_cast<unsigned long long>(at));
   Emit(tail);
@@ -1948,7 +1979,8 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   Out = OutputFile();
   if (!BeginOutput(Out.File, outputPath)) return false;
   Out.Buffer.resize(1 << 20);
-  Offsets.assign(FirstFree, 0);
+  Offsets.clear();
+  StreamRuns.clear();
   Emit("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
   StartCompressor();
   return true;
@@ -2007,7 +2039,8 @@ bool End() {
   for (Face& f : Faces) ReleaseFace(f);
   if (FallbackConfig != nullptr) FcConfigDestroy(FallbackConfig);
   FallbackConfig = nullptr;
-  Offsets.clear();
+  Offsets = {};
+  StreamRuns = {};
   if (Out.Err != 0) {
     const int err = Out.Err;
     AbandonReplacement(Out.File);
