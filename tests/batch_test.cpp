@@ -468,6 +468,47 @@ TEST_F(BatchTest, AUnitThatCannotBeReadNamesItsLine) {
   EXPECT_NE(Listing("main.lst").find("     6  1       |     Dir IN 'dir';\r\n"), std::string::npos);
 }
 
+// An output or settings file named through a symbolic link is written where the link ends: a
+// link that ends on a Pascal source (there or not yet) is refused as the source's name is, and
+// one that ends on any other file still takes the listing.
+TEST_F(BatchTest, ALinkToASourceIsNoOutput) {
+  constexpr char Other[] = "program Other;\r\nbegin\r\nend.\r\n";
+  work_.Write("PROG.PAS", Hello);
+  work_.Write("OTHER.PAS", Other);
+  fs::create_symlink("OTHER.PAS", work_ / "other.lst");
+  fs::create_symlink("NEW.PP", work_ / "new.lst");
+  fs::create_symlink("OTHER.PAS", work_ / "page.html");
+  fs::create_symlink("sub/LIST.TXT", work_ / "fine.lst");
+  fs::create_directory(work_ / "sub");
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+  };
+  const Case cases[] = {
+      {{"prog.pas", "other.lst"}, 2},
+      {{"prog.pas", "-o", "new.lst"}, 2},
+      {{"prog.pas", "page.html"}, 2},
+      {{"--save-settings", "--settings=other.lst"}, 2},
+      {{"--save-settings", "--settings=new.lst"}, 2},
+      {{"prog.pas", "fine.lst"}, 0},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.Args) what += a + " ";
+    Result r = Run(c.Args);
+    EXPECT_EQ(r.Status, c.Status) << what << r.Err;
+    if (c.Status == 2)
+      EXPECT_NE(r.Err.find("extension of a Pascal source"), std::string::npos) << what << r.Err;
+    EXPECT_EQ(ReadAll(work_ / "OTHER.PAS"), Other) << what;
+    EXPECT_EQ(ReadAll(work_ / "PROG.PAS"), Hello) << what;
+    EXPECT_FALSE(fs::exists(work_ / "NEW.PP")) << what;
+    EXPECT_FALSE(fs::exists(work_ / "OTHER_parts")) << what;
+  }
+  EXPECT_TRUE(fs::is_symlink(work_ / "fine.lst"));
+  EXPECT_NE(ReadAll(work_ / "sub/LIST.TXT").find("TZ-OLM Listing For : PROG.PAS"),
+            std::string::npos);
+}
+
 // No file the run reads is written with its listing: the reserved words, the settings file.
 TEST_F(BatchTest, TheRunsDataFilesAreNeverItsOutput) {
   work_.Write("MAIN.PAS", Hello);

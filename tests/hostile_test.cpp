@@ -469,7 +469,8 @@ TEST(HostileTest, ReservedWordFileOfManyLines) {
 // An output that names a source of the run (an include file, an include of an include, a unit
 // file, under another letter case, through a symbolic link or a hard link) is never written:
 // the run says so, exits with status 2 and every file is left as it was. A name with a source's
-// extension is refused before the run; one without, once the run has read the file.
+// extension, or a link that ends on one, is refused before the run; one without, once the run
+// has read the file.
 TEST(HostileTest, AnOutputThatIsASourceOfTheRunIsNotWritten) {
   struct Case {
     const char* What;
@@ -482,7 +483,7 @@ TEST(HostileTest, AnOutputThatIsASourceOfTheRunIsNotWritten) {
                         {"in small letters", "shapes.inc", Extension},
                         {"an include of an include", "INNER.INC", Extension},
                         {"the unit file", "GEOMETRY.PAS", Extension},
-                        {"a symbolic link to the include", "LINK.LST", Source},
+                        {"a symbolic link to the include", "LINK.LST", Extension},
                         {"a hard link to the unit", "HARD.LST", Source}};
   for (const Case& c : cases) {
     ProgramCase pc;

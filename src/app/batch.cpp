@@ -636,6 +636,16 @@ bool HasSourceExtension(std::string_view name) {
   return false;
 }
 
+// True, after saying so, when name is a symbolic link whose end (existing or not) has the
+// extension of a Pascal source: what is written under name would land on that file.
+bool LeadsToSource(const std::string& name, std::string_view what) {
+  const std::string target = WriteTarget(name);
+  if (!HasSourceExtension(target)) return false;
+  Complain(Printable(name) + " is a link to " + Printable(target) + ", which has the extension " +
+           "of a Pascal source; the " + std::string(what) + " is not written there");
+  return true;
+}
+
 // The system's reason for an errno, as a message ends with it: "is a directory".
 std::string Reason(int err) {
   if (err == EISDIR) return "is a directory";
@@ -830,6 +840,7 @@ int PlanJobs(CommandLine& cl, std::vector<Job>& jobs) {
                "not written under it (name another output)");
       return ExitUsage;
     }
+    if (!device && LeadsToSource(output, "listing")) return ExitUsage;
   } else if (!cl.Each) {
     output = fromStdin ? std::string(StdoutName) : DefaultOutputName(inputs[0]);
   }
@@ -1004,6 +1015,7 @@ int BatchMain(int argc, char** argv) {
                "settings are not written under it");
       return ExitUsage;
     }
+    if (cl.HaveSettingsFile && LeadsToSource(cl.SettingsFile, "settings")) return ExitUsage;
   } else {
     if (int status = PlanJobs(cl, jobs); status != 0) return status;
     for (const Job& job : jobs) {

@@ -468,14 +468,18 @@ bool HaveProcFd() {
 
 }  // namespace
 
+std::string WriteTarget(std::string_view name) {
+  std::string path = ResolveForCreate(name);
+  return path.empty() ? path : FollowLinks(path);
+}
+
 bool BeginReplacement(FileReplacement& r, std::string_view name) {
   r = FileReplacement();
-  std::string path = ResolveForCreate(name);
+  const std::string path = WriteTarget(name);
   if (path.empty()) {
     errno = ENOENT;
     return false;
   }
-  path = FollowLinks(path);
   struct stat old;
   const bool exists = stat(path.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) {

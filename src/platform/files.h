@@ -15,6 +15,9 @@ std::string ResolveExisting(std::string_view name);
 // the name under any letter case is the one used; else the last component in small letters.
 // Empty when a directory of the path does not exist.
 std::string ResolveForCreate(std::string_view name);
+// The path a write to name reaches: the name resolved as for creating it, then its symbolic
+// links followed to their end (a link's target need not exist). Empty as ResolveForCreate.
+std::string WriteTarget(std::string_view name);
 // True only for a regular file that can be opened for reading (and is not the listing being
 // written).
 bool FileExists(std::string_view name);
