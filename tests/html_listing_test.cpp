@@ -142,8 +142,17 @@ void CheckPage(
   SetTestBackend(nullptr);
   std::vector<std::string> expected;
   std::size_t identifiers = 0;
-  for (const RecordedPage& page : TheRecording().Pages) {
-    for (const RecordedLine& line : page.Lines) {
+  const std::vector<RecordedPage>& pages = TheRecording().Pages;
+  // A last page of nothing but its header and blank lines is left out of the page.
+  std::size_t pageCount = pages.size();
+  if (pageCount > 1 && std::all_of(pages.back().Lines.begin(), pages.back().Lines.end(),
+                                   [](const RecordedLine& line) {
+                                     return line.Role == LineRole::Header ||
+                                            line.Role == LineRole::Blank;
+                                   }))
+    --pageCount;
+  for (std::size_t p = 0; p < pageCount; ++p) {
+    for (const RecordedLine& line : pages[p].Lines) {
       expected.push_back(AsShown(line.Drawn()));
       if (line.Role == LineRole::Source)
         for (const LineSpan& s : line.Spans) identifiers += (s.Marks & SpanIdentifier) != 0;

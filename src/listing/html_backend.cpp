@@ -2367,8 +2367,34 @@ void StoreLine(const PageLine& line, const LineRecord& r, unsigned char* p) {
   Store(p, line.FileName.data(), r.Name);
 }
 
+// A page that holds nothing but its header and blank lines so far: its calls, held back from the
+// queue until a line of another kind (or a mark) comes, and left out when the listing ends first.
+// The page writer's page after the last line is such a page when nothing follows the source.
+struct HeldPage {
+  bool Holding = false;
+  std::string Calls;
+};
+HeldPage Held;
+
+void ReleaseHeld() {
+  if (!Held.Holding) return;
+  Held.Holding = false;
+  if (!Held.Calls.empty())
+    std::memcpy(Calls.Append(Held.Calls.size()), Held.Calls.data(), Held.Calls.size());
+  Held.Calls.clear();
+}
+
+bool KeepsPageHeld(LineRole role) { return role == LineRole::Header || role == LineRole::Blank; }
+
 void QueuePutLine(const PageLine& line) {
   const LineRecord r = MeasureLine(line);
+  if (Held.Holding && KeepsPageHeld(line.Role)) {
+    const std::size_t at = Held.Calls.size();
+    Held.Calls.resize(at + r.Size);
+    StoreLine(line, r, reinterpret_cast<unsigned char*>(Held.Calls.data() + at));
+    return;
+  }
+  ReleaseHeld();
   StoreLine(line, r, Calls.Append(r.Size));
 }
 
@@ -2380,18 +2406,32 @@ std::size_t EncodeLine(const PageLine& line, unsigned char* out, std::size_t roo
 }
 
 void PutEncoded(const unsigned char* bytes, std::size_t size) {
+  // The record's second byte is the line's role.
+  if (Held.Holding && size > 1 && KeepsPageHeld(static_cast<LineRole>(bytes[1]))) {
+    Held.Calls.append(reinterpret_cast<const char*>(bytes), size);
+    return;
+  }
+  ReleaseHeld();
   std::memcpy(Calls.Append(size), bytes, size);
 }
 
 void QueueStartPage(uint32_t pageNo) {
-  unsigned char* p = Calls.Append(5);
-  *p++ = CallStartPage;
-  Store(p, &pageNo, 4);
+  ReleaseHeld();  // a page of only its header, yet not the last
+  Held.Holding = true;
+  Held.Calls.push_back(static_cast<char>(CallStartPage));
+  Held.Calls.append(reinterpret_cast<const char*>(&pageNo), sizeof pageNo);
 }
 
-void QueueEndPage() { *Calls.Append(1) = CallEndPage; }
+void QueueEndPage() {
+  if (Held.Holding) {
+    Held.Calls.push_back(static_cast<char>(CallEndPage));
+    return;
+  }
+  *Calls.Append(1) = CallEndPage;
+}
 
 void QueueMark(ListingMark mark, std::string_view name) {
+  ReleaseHeld();
   const std::size_t n = std::min<std::size_t>(name.size(), 1024);
   unsigned char* p = Calls.Append(4 + n);
   *p++ = CallMark;
@@ -2401,7 +2441,13 @@ void QueueMark(ListingMark mark, std::string_view name) {
   Store(p, name.data(), n);
 }
 
+bool QueuedBegin(const DocumentInfo& info, std::string_view outputPath) {
+  Held = HeldPage{};  // what a listing left without its End held
+  return Begin(info, outputPath);
+}
+
 bool QueuedEnd() {
+  Held = HeldPage{};  // the last page held nothing but its header
   Calls.Sync();
   return End();
 }
@@ -2410,9 +2456,9 @@ std::string_view FailedPlace() { return LastFailedPlace; }
 
 }  // namespace
 
-const ListingBackend HtmlBackend = {Begin,      QueueStartPage, QueuePutLine,
-                                    QueueMark,  QueueEndPage,   QueuedEnd,
-                                    EncodeLine, PutEncoded,     FailedPlace};
+const ListingBackend HtmlBackend = {QueuedBegin, QueueStartPage, QueuePutLine,
+                                    QueueMark,   QueueEndPage,   QueuedEnd,
+                                    EncodeLine,  PutEncoded,     FailedPlace};
 
 void SetHtmlRunHook(void (*hook)(HtmlRunPoint point)) { RunHook = hook; }
 

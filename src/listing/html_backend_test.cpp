@@ -199,6 +199,38 @@ TEST(HtmlBackendTest, EncodedLinesMakeTheSamePage) {
   EXPECT_EQ(ReadAll(dir / "encoded.html"), ReadAll(dir / "direct.html"));
 }
 
+// A last page that holds nothing but its header and blank lines (the page writer's page after
+// the listing's last line, with the cross reference off) is left out; such a page inside the
+// listing, and a last page with a line of its own, are kept.
+TEST(HtmlBackendTest, NoLastPageOfOnlyAHeader) {
+  struct Case {
+    const char* Pages;  // a page each: 'h' only its header, 's' a source line too
+    std::size_t Headers;
+  } cases[] = {{"sh", 1}, {"shh", 2}, {"shs", 3}, {"ss", 2}, {"s", 1}};
+  for (const bool encoded : {false, true}) {
+    for (const Case& c : cases) {
+      TempDir dir;
+      Driver d;
+      d.Encoded = encoded;
+      d.Begin(dir / "t.html");
+      int32_t n = 0;
+      for (const char* p = c.Pages; *p != 0; ++p) {
+        d.StartPage();
+        if (*p == 's') d.Put(Source(++n, "x := 1;"));
+        d.Put({"", {}, LineRole::Blank});
+      }
+      ASSERT_TRUE(d.End());
+      const std::string html = ReadAll(dir / "t.html");
+      std::size_t headers = 0;
+      for (std::size_t at = html.find("<div class=\"hd\">"); at != std::string::npos;
+           at = html.find("<div class=\"hd\">", at + 1))
+        ++headers;
+      EXPECT_EQ(headers, c.Headers) << c.Pages << (encoded ? " encoded" : "");
+      EXPECT_EQ(MarkupFaults(html), std::vector<std::string>{}) << c.Pages;
+    }
+  }
+}
+
 TEST(HtmlBackendTest, TextIsShownByTheEncodingRule) {
   struct Case {
     std::string Text;
