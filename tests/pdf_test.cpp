@@ -501,7 +501,10 @@ std::string LongSource() {
 // stand side by side, apart; fit is the listing page and the margins. The listing page is
 // 132 columns at 16 to the inch by 66 lines at 8: 594 points square.
 TEST_F(PdfTest, PagesStandInsideTheMarginsOfEveryPaper) {
-  Work.Write("LONG.PAS", LongSource());
+  // A comment wider than the page: its first piece reaches the page's last column.
+  std::string source = LongSource();
+  source.insert(source.find("begin\r\n") + 7, "  {" + std::string(300, 'x') + "}\r\n");
+  Work.Write("LONG.PAS", source);
   ASSERT_EQ(Run("LONG LONG.LST"), 0);
   const std::string listing = ReadAll(Work / "long.lst");
   const std::size_t listingPages = FilledLinesOfPages(listing).size();

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -1440,7 +1441,11 @@ void PlaceSlots(PageJob& job) {
     PagePlace& place = slot.Place;
     const double high = slot.ListHeight + reach;
     place.Sheet = D.PageCount;
-    place.Scale = std::min({1.0, share / slot.ListWidth, room / high});
+    // Written with three decimals, rounded down: rounded to the nearest, a page scaled to the
+    // width of its share came out up to half a thousandth wider, past the margin. (A scale of a
+    // hair below 1 from the sums of fit's sheet is 1.)
+    place.Scale =
+        std::floor(std::min({1.0, share / slot.ListWidth, room / high}) * 1000 + 1e-6) / 1000;
     place.Left = Margin + s * (share + Margin) + (share - slot.ListWidth * place.Scale) / 2;
     place.Bottom = Margin + (room - high * place.Scale) / 2 + D.Below * place.Scale;
     place.ListHeight = slot.ListHeight;
