@@ -7,9 +7,10 @@
 // made folders are compared as the first, the second, ... and so are the page's mentions of
 // them).
 // Of each way: no source is written (a file the run did not read may be replaced as its
-// output); a run that fails leaves nothing; one that succeeds leaves its listing and, for a
-// web page, at most its folder of parts, no placeholder of a link, and every link landing on
-// a file of the site and an anchor there; a PDF is whole from its header to its end mark.
+// output); a run that fails leaves what was there as it was; one that succeeds leaves its
+// listing and, for a web page, at most its folder of parts (and its run's folder in it), no
+// placeholder of a link, and every link landing on a file of the site and an anchor there; a
+// PDF is whole from its header to its end mark.
 // With an earlier listing, the threaded way runs over what an earlier run of the same sources
 // with another part size left, and must leave exactly what the fresh run of the other way left.
 //
