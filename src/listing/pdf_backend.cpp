@@ -521,7 +521,7 @@ struct Doc {
   // the slash) and where each lands, where each listed line stands (by its number; a number
   // not listed stands for the line before it), the cut names that are being joined.
   bool Links = false;
-  std::vector<std::string> Names;
+  std::vector<std::string> Names;  // grows under NamesLock (see there)
   std::unordered_map<std::string, uint32_t> NameOf;
   std::vector<RowPlace> Targets;  // by name; Page NoPage while it is not known
   std::vector<std::pair<uint32_t, std::string>> Chains;  // a cut identifier's name and its text
@@ -536,6 +536,9 @@ struct Doc {
   std::unordered_set<std::string> Referenced;  // the entries the painters linked to
 };
 Doc D;
+// D.Names grows on the making thread while the page painters read it, and a push may move every
+// string: both hold this.
+std::mutex NamesLock;
 
 double LinePitch() { return 72.0 / D.Lpi; }
 double Advance() { return 72.0 / D.Cpi; }
@@ -969,10 +972,12 @@ void AddLinkObjects(Painter& pt, const PageSlot& slot) {
           pt.LastName = pt.Name;
         }
         break;
-      case LinkKind::Named:
+      case LinkKind::Named: {
         out += '/';
+        std::lock_guard<std::mutex> hold(NamesLock);
         out += D.Names[link.Name];
         break;
+      }
       case LinkKind::Row:
         out += '[';
         AppendUnsigned(out, link.Object);
@@ -1210,6 +1215,7 @@ void StartDocumentPage() {
 
 // The number of a named destination (made on first use).
 uint32_t NameNumber(std::string name) {
+  std::lock_guard<std::mutex> hold(NamesLock);
   auto [it, made] = D.NameOf.try_emplace(std::move(name), static_cast<uint32_t>(D.Names.size()));
   if (made) {
     D.Names.push_back(it->first);
