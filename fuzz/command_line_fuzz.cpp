@@ -234,15 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                  threaded.Made.size(), threaded.Said.substr(0, 2000).c_str());
     std::fprintf(stderr, "one processor: status %d, %zu files, said:\n%s\n", single.Status,
                  single.Made.size(), single.Said.substr(0, 2000).c_str());
-    for (const auto& [path, bytes] : threaded.Made) {
-      auto other = single.Made.find(path);
-      if (other == single.Made.end())
-        std::fprintf(stderr, "only on several: %s\n", path.c_str());
-      else if (other->second != bytes)
-        std::fprintf(stderr, "differs: %s\n", path.c_str());
-    }
-    for (const auto& [path, bytes] : single.Made)
-      if (threaded.Made.count(path) == 0) std::fprintf(stderr, "only on one: %s\n", path.c_str());
+    SayDifferences(threaded.Made, single.Made, "several", "one");
     if (threaded.Written != single.Written) std::fprintf(stderr, "standard output differs\n");
     FuzzFail("the run on several processors and the run on one differ");
   }

@@ -244,15 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                  threaded.Made.size(), threaded.Said.substr(0, 2000).c_str());
     std::fprintf(stderr, "single: status %d, %zu files, said:\n%s\n", single.Status,
                  single.Made.size(), single.Said.substr(0, 2000).c_str());
-    for (const auto& [path, bytes] : threaded.Made) {
-      auto other = single.Made.find(path);
-      if (other == single.Made.end())
-        std::fprintf(stderr, "only threaded: %s\n", path.c_str());
-      else if (other->second != bytes)
-        std::fprintf(stderr, "differs: %s\n", path.c_str());
-    }
-    for (const auto& [path, bytes] : single.Made)
-      if (threaded.Made.count(path) == 0) std::fprintf(stderr, "only single: %s\n", path.c_str());
+    SayDifferences(threaded.Made, single.Made, "threaded", "single");
     FuzzFail("the threaded and the single-threaded run differ");
   }
   if (std::getenv("TZ_DOCUMENT_RUN_SAY") != nullptr) {

@@ -27,8 +27,11 @@ declare -A maxlen=([format_line]=65536 [strip_line]=300 [settings_file]=4096
 # over under the sanitizers.
 declare -A timeout=([document_run]=60 [command_line]=30)
 # The targets that run the program in children keep their standard error: the children's go to
-# the harness, and the harness says there why a check failed.
+# the harness, and the harness says there why a check failed. They fork, so their process has no
+# thread but its own (no memory-watching thread: with this compiler's sanitizers a thread inside
+# the allocator at the fork leaves the child's allocator locked, and the child hangs).
 declare -A fdmask=([whole_run]=1 [document_run]=1 [command_line]=1)
+declare -A rsslimit=([whole_run]=0 [document_run]=0 [command_line]=0)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTZ_FUZZ=ON >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; exit 1; }
@@ -44,7 +47,7 @@ for t in "${targets[@]}"; do
     cd "$work/$t" &&
       "$build/fuzz/fuzz_$t" -max_total_time="$time" -max_len="${maxlen[$t]:-4096}" \
         -timeout="${timeout[$t]:-10}" \
-        -rss_limit_mb=2048 -close_fd_mask="${fdmask[$t]:-3}" -print_final_stats=1 "${dict[@]}" \
+        -rss_limit_mb="${rsslimit[$t]:-2048}" -close_fd_mask="${fdmask[$t]:-3}" -print_final_stats=1 "${dict[@]}" \
         -artifact_prefix="$work/$t/artifacts/" "$work/$t/corpus" "$here/corpus/$t" >"$work/$t/log" 2>&1
   ) &
   pids+=($!)

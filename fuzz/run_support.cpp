@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -222,4 +223,43 @@ std::map<std::string, std::string> WithFoldersNumbered(
   for (const auto& [path, bytes] : made)
     numbered[replaced(path)] = bytes == DirectoryMark ? bytes : replaced(bytes);
   return numbered;
+}
+
+void SayDifferences(const std::map<std::string, std::string>& a,
+                    const std::map<std::string, std::string>& b, const char* aName,
+                    const char* bName) {
+  auto shown = [](const std::string& bytes, std::size_t at) {
+    std::string out;
+    for (std::size_t i = at; i < bytes.size() && i < at + 48; ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[i]));
+      out += hex;
+    }
+    return out;
+  };
+  for (const auto& [path, bytes] : a) {
+    auto other = b.find(path);
+    if (other == b.end()) {
+      std::fprintf(stderr, "only %s: %s\n", aName, path.c_str());
+      continue;
+    }
+    if (other->second == bytes) continue;
+    std::size_t at = 0;
+    while (at < bytes.size() && at < other->second.size() && bytes[at] == other->second[at]) ++at;
+    if (const char* keep = std::getenv("TZ_FUZZ_KEEP_DIFFERENCES"); keep != nullptr) {
+      // Both versions, for a closer look: KEEP/aName.N and KEEP/bName.N, N the file's order.
+      for (const auto& [name, version] :
+           {std::pair(aName, &bytes), std::pair(bName, &other->second)}) {
+        std::ofstream out(std::string(keep) + "/" + name + "." +
+                              std::to_string(std::distance(a.begin(), a.find(path))),
+                          std::ios::binary);
+        out << *version;
+      }
+    }
+    std::fprintf(stderr, "differs: %s (%zu and %zu bytes), from byte %zu:\n  %s: %s\n  %s: %s\n",
+                 path.c_str(), bytes.size(), other->second.size(), at, aName,
+                 shown(bytes, at).c_str(), bName, shown(other->second, at).c_str());
+  }
+  for (const auto& [path, bytes] : b)
+    if (a.count(path) == 0) std::fprintf(stderr, "only %s: %s\n", bName, path.c_str());
 }

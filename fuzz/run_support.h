@@ -76,3 +76,9 @@ std::map<std::string, std::string> MadeEntries(const std::string& dir,
 // and in the files' bytes: a web page's folder may carry a name of its own run.
 std::map<std::string, std::string> WithFoldersNumbered(
     const std::map<std::string, std::string>& made);
+
+// Says on standard error which entries only one of two runs made, and where the bytes of those
+// both made first differ (with a few bytes of each from there).
+void SayDifferences(const std::map<std::string, std::string>& a,
+                    const std::map<std::string, std::string>& b, const char* aName,
+                    const char* bName);
