@@ -431,6 +431,25 @@ TEST_F(BatchTest, ARunFromAnotherDirectory) {
   }
 }
 
+// A message's place names the file as its directory holds it, not in the run's capitals: a
+// name the user can open ("../src/Main.pas", where the run reads "../SRC/MAIN.PAS").
+TEST_F(BatchTest, AMessagesPlaceIsTheFilesOwnName) {
+  work_.Write("src/Main.pas",
+              "program Main;\r\n{$I Part.inc}\r\n{$I NONE.INC}\r\nbegin\r\nend.\r\n");
+  work_.Write("src/Part.inc", "const\r\n{$I GONE.INC}\r\n  k = 1;\r\n");
+  fs::create_directory(work_ / "elsewhere");
+  Streams elsewhere;
+  elsewhere.Dir = "elsewhere";
+  for (const char* dialect : {"--dialect=classic", "--dialect=modern"}) {
+    Result r = Run({dialect, "../src/Main.pas", "out"}, elsewhere);
+    ASSERT_EQ(r.Status, 0) << dialect << r.Err;
+    EXPECT_EQ(r.Err,
+              "tz-olm: ../src/Part.inc:2: include file not found: GONE.INC\n"
+              "tz-olm: ../src/Main.pas:3: include file not found: NONE.INC\n")
+        << dialect;
+  }
+}
+
 std::string SettingsWith(const std::vector<std::pair<int, std::string>>& changes);
 
 // Inputs in two directories, in both dialects: a unit the first cannot find beside it is found

@@ -454,12 +454,19 @@ void StartSegment(const SourceEntry& entry) {
     Segments.push_back({LineCounter, entry.LinesRead + 1, std::string(entry.Name.View())});
 }
 
+// A file's name as its directory holds it ("/tmp/src/Shapes.pas" for the run's
+// "/TMP/SRC/SHAPES.PAS"), so that a message's place names a file the user can open.
+std::string DiskName(std::string_view name) {
+  std::string path = ResolveExisting(name);
+  return path.empty() ? std::string(name) : path;
+}
+
 std::string PlaceOfLine(int32_t listed) {
   auto after = std::upper_bound(Segments.begin(), Segments.end(), listed,
                                 [](int32_t n, const LineSegment& s) { return n < s.Listed; });
   if (after == Segments.begin()) return "";
   --after;
-  return after->File + ":" + std::to_string(after->Own + (listed - after->Listed));
+  return DiskName(after->File) + ":" + std::to_string(after->Own + (listed - after->Listed));
 }
 
 // A message about the line just read of the file on top of the stack: with places on, it names
@@ -473,7 +480,7 @@ void SayAt(std::string_view text) {
   std::string placed = BasePlace;
   if (!unit) {
     const SourceEntry& at = SourceStack[SourceDepth];
-    placed.assign(at.Name.View());
+    placed = DiskName(at.Name.View());
     placed += ':' + std::to_string(at.LinesRead);
   }
   placed += ": ";
