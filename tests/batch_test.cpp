@@ -297,6 +297,7 @@ TEST_F(BatchTest, NoSourceIsEverTakenForTheOutput) {
       // Alone, OLD.LST's listing would be itself.
       {{"--each", "prog.pas", "old.lst"}, 2, "--each names each listing itself", nullptr},
       {{"--each", "old.lst", "other.pas"}, 2, "is the input file OLD.LST;", nullptr},
+      {{"--each", "prog.pas", "PROG.PAS"}, 2, "both in PROG.LST", nullptr},
       {{"sub"}, 1, "tz-olm: sub: is a directory\n", nullptr},
       {{"prog", "missing"}, 1, "", "missing.lst"},
       {{"prog", "missing.pas", "out"},
@@ -329,6 +330,19 @@ TEST_F(BatchTest, NoSourceIsEverTakenForTheOutput) {
     EXPECT_EQ(ReadAll(work_ / "OTHER.PAS"), Other) << what;
     EXPECT_EQ(ReadAll(work_ / "OLD.LST"), Hello) << what;
   }
+}
+
+// --each with two inputs whose listings would have one name: refused before anything is
+// written, where the second listing replaced the first.
+TEST_F(BatchTest, EachRefusesTwoInputsOfOneListing) {
+  work_.Write("PROG.PAS", Hello);
+  work_.Write("PROG.INC", "{ an include file }\r\n");
+  Result r = Run({"--each", "prog.pas", "prog.inc"});
+  EXPECT_EQ(r.Status, 2) << r.Err;
+  EXPECT_NE(r.Err.find("--each would list prog.pas and prog.inc both in PROG.LST"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_FALSE(fs::exists(work_ / "prog.lst"));
 }
 
 // Three inputs in one listing: the given order, each after the first on a page of its own below

@@ -847,6 +847,14 @@ int PlanJobs(CommandLine& cl, std::vector<Job>& jobs) {
   if (cl.Each) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       const std::string alone = fromStdin ? std::string(StdoutName) : DefaultOutputName(inputs[i]);
+      // Two inputs of one name but the extension (X.PAS, X.INC) would have one listing, the
+      // later one written over the earlier.
+      for (const Job& earlier : jobs) {
+        if (alone != StdoutName && WriteTarget(earlier.Output) == WriteTarget(alone))
+          return UsageError("--each would list " + Printable(earlier.Typed[0]) + " and " +
+                            Printable(typed[i]) + " both in " + Printable(alone) +
+                            ": list them in two runs");
+      }
       jobs.push_back(Job{{inputs[i]}, {typed[i]}, alone});
     }
   } else {
