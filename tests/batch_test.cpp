@@ -562,7 +562,11 @@ TEST_F(BatchTest, TheRunsDataFilesAreNeverItsOutput) {
     const std::string before = ReadAll(c.File);
     Result r = Run(c.Args);
     EXPECT_EQ(r.Status, 2) << c.File << r.Err;
-    EXPECT_NE(r.Err.find("is one of the files the run reads"), std::string::npos) << r.Err;
+    // Named as the disk spells it, not in the run's capitals.
+    const std::string shown = c.File.rfind(work_.Path, 0) == 0 ? "my.cfg" : c.File;
+    EXPECT_NE(r.Err.find("tz-olm: " + shown + " is one of the files the run reads"),
+              std::string::npos)
+        << r.Err;
     EXPECT_EQ(ReadAll(c.File), before) << c.File;
   }
   EXPECT_EQ(ReadAll(*ProgDir / "tz-olm.rsv"), words);

@@ -920,7 +920,9 @@ int CheckOutputIsNoDataFile(const std::string& output) {
       read = SameFile(output, regular) || SameFile(output, bold);
   }
   if (!read) return 0;
-  Complain(Printable(output) + " is one of the files the run reads (settings, data or fonts); " +
+  // Named as the disk has it: the run's capitals may name no file at all (/HOME/ME/MY.CFG).
+  Complain(Printable(path.empty() ? output : path) +
+           " is one of the files the run reads (settings, data or fonts); " +
            "the listing is not written over it.");
   return ExitUsage;
 }
