@@ -513,25 +513,29 @@ TEST_F(BatchTest, ALinkToASourceIsNoOutput) {
   fs::create_symlink("OTHER.PAS", work_ / "page.html");
   fs::create_symlink("sub/LIST.TXT", work_ / "fine.lst");
   fs::create_directory(work_ / "sub");
+  // A hard link is no link to follow: it is refused as the input, named as it stands.
+  fs::create_hard_link(work_ / "PROG.PAS", work_ / "hard.lst");
   struct Case {
     std::vector<std::string> Args;
     int Status;
+    const char* Message;
   };
+  constexpr char Extension[] = "extension of a Pascal source";
   const Case cases[] = {
-      {{"prog.pas", "other.lst"}, 2},
-      {{"prog.pas", "-o", "new.lst"}, 2},
-      {{"prog.pas", "page.html"}, 2},
-      {{"--save-settings", "--settings=other.lst"}, 2},
-      {{"--save-settings", "--settings=new.lst"}, 2},
-      {{"prog.pas", "fine.lst"}, 0},
+      {{"prog.pas", "other.lst"}, 2, Extension},
+      {{"prog.pas", "-o", "new.lst"}, 2, Extension},
+      {{"prog.pas", "page.html"}, 2, Extension},
+      {{"--save-settings", "--settings=other.lst"}, 2, Extension},
+      {{"--save-settings", "--settings=new.lst"}, 2, Extension},
+      {{"prog.pas", "hard.lst"}, 2, "tz-olm: hard.lst is the input file PROG.PAS;"},
+      {{"prog.pas", "fine.lst"}, 0, ""},
   };
   for (const Case& c : cases) {
     std::string what;
     for (const std::string& a : c.Args) what += a + " ";
     Result r = Run(c.Args);
     EXPECT_EQ(r.Status, c.Status) << what << r.Err;
-    if (c.Status == 2)
-      EXPECT_NE(r.Err.find("extension of a Pascal source"), std::string::npos) << what << r.Err;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << what << r.Err;
     EXPECT_EQ(ReadAll(work_ / "OTHER.PAS"), Other) << what;
     EXPECT_EQ(ReadAll(work_ / "PROG.PAS"), Hello) << what;
     EXPECT_FALSE(fs::exists(work_ / "NEW.PP")) << what;

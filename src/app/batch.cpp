@@ -646,6 +646,13 @@ bool LeadsToSource(const std::string& name, std::string_view what) {
   return true;
 }
 
+// An existing file's name as the disk spells it, for a message: the run's capitals may name no
+// file at all (/HOME/ME/MY.CFG for /home/me/my.cfg). Any other name as it is.
+std::string OnDisk(const std::string& name) {
+  std::string path = ResolveExisting(name);
+  return path.empty() ? name : path;
+}
+
 // The system's reason for an errno, as a message ends with it: "is a directory".
 std::string Reason(int err) {
   if (err == EISDIR) return "is a directory";
@@ -898,7 +905,7 @@ int CheckJob(const Job& job, const std::vector<Job>& all) {
   for (const Job& other : all) {
     for (const std::string& input : other.Inputs) {
       if (input != StdinTitle && OutputIsSource(output, input)) {
-        Complain(Printable(output) + " is the input file " + Printable(input) +
+        Complain(Printable(OnDisk(output)) + " is the input file " + Printable(OnDisk(input)) +
                  "; the listing is not written over it.");
         return ExitUsage;
       }
@@ -920,8 +927,7 @@ int CheckOutputIsNoDataFile(const std::string& output) {
       read = SameFile(output, regular) || SameFile(output, bold);
   }
   if (!read) return 0;
-  // Named as the disk has it: the run's capitals may name no file at all (/HOME/ME/MY.CFG).
-  Complain(Printable(path.empty() ? output : path) +
+  Complain(Printable(OnDisk(output)) +
            " is one of the files the run reads (settings, data or fonts); " +
            "the listing is not written over it.");
   return ExitUsage;
@@ -972,7 +978,8 @@ int RunJob(const CommandLine& cl, const Job& job, uint8_t format) {
   SetHeadlessProgressHook(nullptr);
   ClearProgress();
   if (!listed) {
-    Complain(output + " is a source file of the run; it is left as it was, and no listing is " +
+    Complain(Printable(OnDisk(output)) +
+             " is a source file of the run; it is left as it was, and no listing is " +
              "written.");
     return ExitUsage;
   }
