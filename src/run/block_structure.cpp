@@ -36,6 +36,9 @@ struct TrackerState : StructureState {
   bool AfterEqualsType = false;  // ... then TYPE: "= type helper for"
   bool AfterReference = false;   // ... then REFERENCE: "= reference to procedure"
   uint8_t LabelPending = 0;      // the pending level of a CASE label's statement (0 or 1)
+  uint8_t LabelIfs = 0;          // IFs of that statement still without their ELSE
+  bool LabelFresh = false;       // the label's colon is on the line being read
+  int LabelLevel = 0;            // the open blocks where the label stands (its CASE's)
   bool ExceptElse = false;       // the ELSE being tracked is an EXCEPT block's
   bool AfterColon = false;       // the last word of program text ended in ":"
   bool AfterClassWord = false;   // the last block word was CLASS, not a type's ("class var")
@@ -114,6 +117,7 @@ enum Keyword : uint8_t {
   KwVisibility,  // PRIVATE, PROTECTED, PUBLIC, PUBLISHED, STRICT, AUTOMATED
   KwForward,
   KwProgram,  // PROGRAM, LIBRARY
+  KwIf,
 };
 
 template <std::size_t N>
@@ -160,7 +164,8 @@ constexpr KeywordLengths BuildKeywordLengths(bool modern) {
                                "OTHERWISE",
                                "FORWARD",
                                "PROGRAM",
-                               "LIBRARY"};
+                               "LIBRARY",
+                               "IF"};
   KeywordLengths t{};
   auto add = [&t](const char* w) {
     std::size_t n = 0;
@@ -192,6 +197,7 @@ Keyword ClassifyWord(std::string_view w) {
       if constexpr (Modern) {
         if (Is(w, "OF")) return KwOf;
         if (Is(w, "IN")) return KwIn;
+        if (Is(w, "IF")) return KwIf;
       }
       return KwNone;
     case 3:
@@ -569,6 +575,8 @@ struct NestingSnapshot {
   bool AfterEqualsType;
   bool ReopenPending;
   uint8_t LabelPending;
+  uint8_t LabelIfs;
+  int LabelLevel;
   uint8_t ReopenKind;
   int ClassParens;
   int LevelCount;
@@ -592,6 +600,8 @@ void CopyNesting(const From& from, To& to) {
   to.AfterEqualsType = from.AfterEqualsType;
   to.ReopenPending = from.ReopenPending;
   to.LabelPending = from.LabelPending;
+  to.LabelIfs = from.LabelIfs;
+  to.LabelLevel = from.LabelLevel;
   to.ReopenKind = from.ReopenKind;
   to.ClassParens = from.ClassParens;
   to.LevelCount = from.LevelCount;
@@ -682,6 +692,9 @@ void ResetModernStructure() {
   Tracker.AfterEqualsType = false;
   Tracker.AfterReference = false;
   Tracker.LabelPending = 0;
+  Tracker.LabelIfs = 0;
+  Tracker.LabelFresh = false;
+  Tracker.LabelLevel = 0;
   Tracker.AfterColon = false;
   Tracker.AfterClassWord = false;
   Tracker.LooseMembers = false;
@@ -707,6 +720,48 @@ void ModernStringToken(std::string_view token) {
   Tracker.UsesPath.Assign(token);
   UpperCaseStr(Tracker.UsesPath);  // names the run holds are in capitals
 }
+
+namespace {
+
+// What a word does to the statement of a CASE label, before the word's text: its CASE closed
+// ends it; an ELSE (or OTHERWISE) that no IF of it is waiting for is the CASE's own and ends it
+// too, standing where the labels stand; a block opened on the label's own line is its
+// statement, which the block's lines show one level in, as without the label.
+void LabelBefore(Keyword k) {
+  if (Tracker.LabelPending == 0) return;
+  if (Tracker.LevelCount < Tracker.LabelLevel) {
+    Tracker.LabelPending = 0;
+    return;
+  }
+  if (Tracker.LevelCount != Tracker.LabelLevel) return;
+  switch (k) {
+    case KwIf:
+      if (Tracker.LabelIfs < 255) ++Tracker.LabelIfs;
+      return;
+    case KwElse:
+      if (Tracker.LabelIfs > 0) {
+        --Tracker.LabelIfs;
+        return;
+      }
+      Tracker.LabelPending = 0;
+      Tracker.PendingIndent = 0;
+      Tracker.ElsePending = false;
+      return;
+    case KwBegin:
+    case KwTry:
+    case KwAsm:
+    case KwCase:
+    case KwRepeat:
+      if (!Tracker.LabelFresh) return;
+      Tracker.LabelPending = 0;
+      if (Tracker.PendingIndent > 0) --Tracker.PendingIndent;
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
 
 void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view fileName) {
   const std::string_view w = word.Text;
@@ -791,6 +846,7 @@ void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view 
   if (k == KwEnd) {
     CloseModern();
     Tracker.JustClosed = true;
+    Tracker.ElsePending = false;  // an ELSE inside the block closed is done with
   }
   if (k == KwUntil && TopIs(BlockRepeat)) CloseModern();
   // EXCEPT and FINALLY stand where their TRY stands; FINALIZATION where INITIALIZATION does.
@@ -830,12 +886,15 @@ void ModernBeforeText(const TrackedWord& word, int32_t lineNo, std::string_view 
   }
   // ELSE of an EXCEPT block, not of an IF in it.
   Tracker.ExceptElse = k == KwElse && TopIs(BlockExcept) && Tracker.PendingIndent == 0;
+  LabelBefore(k);
   PendingBefore(k, k == KwBegin || k == KwTry || k == KwAsm);
-  // A CASE label's level stays under a BEGIN that follows it.
-  if (k == KwSemicolon)
-    Tracker.LabelPending = 0;
-  else if (Tracker.PendingIndent < Tracker.LabelPending)
-    Tracker.PendingIndent = Tracker.LabelPending;
+  // A CASE label's level stays under a BEGIN on a line after it.
+  if (Tracker.LabelPending != 0 && Tracker.LevelCount == Tracker.LabelLevel) {
+    if (k == KwSemicolon)
+      Tracker.LabelPending = 0;
+    else if (Tracker.PendingIndent < Tracker.LabelPending)
+      Tracker.PendingIndent = Tracker.LabelPending;
+  }
 }
 
 void ModernAfterText(const TrackedWord& word) {
@@ -859,6 +918,9 @@ void ModernAfterText(const TrackedWord& word) {
         Tracker.PendingIndent == 0 && Depth() < 255) {
       ++Tracker.PendingIndent;
       Tracker.LabelPending = 1;
+      Tracker.LabelIfs = 0;
+      Tracker.LabelFresh = true;
+      Tracker.LabelLevel = Tracker.LevelCount;
     }
     Tracker.AfterEquals = w[end - 1] == '=' && EndsInEquals(w.substr(0, end));
     Tracker.AfterColon = w[end - 1] == ':';
@@ -975,7 +1037,10 @@ void ModernTokenDone(const TrackedWord& word) {
   if (Tracker.JustClosed && word.Keyword != KwEnd) Tracker.JustClosed = false;
 }
 
-void ModernLineDone() { EnterRoutine(); }
+void ModernLineDone() {
+  Tracker.LabelFresh = false;
+  EnterRoutine();
+}
 
 namespace {
 
