@@ -13,8 +13,8 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 runs=${PDF_RUNS:-1}
 input=${PDF_INPUT:-MILLION.PAS}
 out=${BENCH_OUT:-/dev/shm}/tz-olm-pdf-bench
-for tool in hyperfine a2ps ps2pdf qpdf /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (Debian: hyperfine, a2ps, ghostscript, qpdf, time)" >&2; exit 1; }
+for tool in hyperfine a2ps ps2pdf pdfinfo /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (Debian: hyperfine, a2ps, ghostscript, poppler-utils, time)" >&2; exit 1; }
 done
 [ -x "$build/tz-olm" ] || make -C "$root" build BUILD="$build" >/dev/null
 
@@ -40,7 +40,10 @@ mem_pdf=$(memory "$pdf")
 mem_a2ps=$(/usr/bin/time -f %M a2ps -q --pretty-print=pascal -o "$out/peer.ps" "$input" 2>&1 | tail -1)
 mem_gs=$(/usr/bin/time -f %M ps2pdf "$out/peer.ps" "$out/peer.pdf" 2>&1 | tail -1)
 rm -f "$out/peer.ps"
-qpdf --check "$out/million.pdf" >/dev/null
+# The document must open and give its pages. (qpdf --check, which the tests use on their small
+# documents, holds every object in memory: over 12 GB for the three million links of the
+# compiler set.)
+pdfinfo "$out/million.pdf" >/dev/null
 
 load_before=$(cut -d' ' -f1 /proc/loadavg)
 hyperfine -N -r "$runs" --style basic --export-json "$out/hyperfine.json" \
@@ -64,7 +67,8 @@ for name, file, mem in rows:
     print(f"| {name} | {t[name]:.2f} | {cpu[name]:.2f} | {mem / 1024:.0f} | {size(file):.1f} |")
 ratio = t["a2ps | ps2pdf"] / t["tz-olm pdf"]
 print(f"\na2ps | ps2pdf / tz-olm pdf: {ratio:.1f} (target 10: {'PASS' if ratio >= 10 else 'FAIL'})")
-print(f"tz-olm pdf / tz-olm text: {t['tz-olm pdf'] / t['tz-olm text']:.2f}")
+within = t['tz-olm pdf'] / t['tz-olm text']
+print(f"tz-olm pdf / tz-olm text: {within:.2f} (target at most 3: {'PASS' if within <= 3 else 'FAIL'})")
 print(f"peak memory / input: {int(mem_pdf) * 1024 / os.path.getsize(source):.2f} (target at most 1)")
 print(f"pdf / text listing size: {size('million.pdf') / size('million.lst'):.2f} (target at most 1)")
 PY
