@@ -1,0 +1,441 @@
+// What the PDF back-end's files share: the object numbers, the output file, the faces and the
+// codes of the characters, the document's state, and the records of the sheets with the
+// painters that draw them.
+#pragma once
+
+#include <fontconfig/fontconfig.h>
+#include <hb.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "listing/listing_backend.h"
+#include "listing/span_codec.h"
+#include "platform/cp437.h"
+#include "platform/files.h"
+#include "platform/worker_pool.h"
+
+namespace pdf_internal {
+
+// The objects whose numbers are known from the start; the sheets' objects are numbered from
+// FirstFree as they are made, and the outline's entries, the named destinations and the
+// cross-reference stream after the last sheet's.
+enum : uint32_t {
+  ObjCatalog = 1,
+  ObjPages,
+  ObjResources,
+  ObjInfo,
+  ObjOutlines,
+  ObjEncoding,   // the code-to-CID map both faces share
+  ObjToUnicode,  // the text behind the codes
+  ObjFaces,      // per face: Type0 font, CID font, descriptor, font file, CID-to-glyph map
+  FirstFree = ObjFaces + 3 * 5,  // three faces: regular, bold, the fallback
+};
+constexpr uint32_t FaceObjects = 5;
+
+struct OutputFile {
+  FileReplacement File;
+  std::vector<char> Buffer;
+  std::size_t Fill = 0;
+  uint64_t Flushed = 0;
+  int Err = 0;  // the first write that failed
+};
+extern OutputFile Out;
+
+void WriteAll(const char* p, std::size_t n);
+void FlushOut();
+
+inline void Emit(std::string_view s) {
+  if (Out.Fill + s.size() > Out.Buffer.size()) FlushOut();
+  if (s.size() > Out.Buffer.size()) {
+    WriteAll(s.data(), s.size());
+    Out.Flushed += s.size();
+    return;
+  }
+  std::memcpy(Out.Buffer.data() + Out.Fill, s.data(), s.size());
+  Out.Fill += s.size();
+}
+
+inline uint64_t Position() { return Out.Flushed + Out.Fill; }
+
+// Where each object is: those written in the file by their number and place (a few for each
+// sheet), those in an object stream as runs of numbers (millions of links would make a table
+// by number as large as the document's text).
+extern std::vector<std::pair<uint32_t, uint64_t>> Offsets;
+struct StreamRun {
+  uint32_t First, Count;  // object numbers
+  uint32_t Stream;
+  uint32_t FirstIndex;  // the place of the first in the stream
+};
+extern std::vector<StreamRun> StreamRuns;
+
+void BeginObject(uint32_t number);
+void EndObject();
+void AppendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A number of the content streams: at most three decimals, no trailing zeros (made by hand:
+// the links give millions of them).
+inline void AppendNumber(std::string& out, double value, int decimals = 3) {
+  if (!(value > -1e12 && value < 1e12)) value = 0;
+  static constexpr int Tens[] = {1, 10, 100, 1000};
+  auto thousandths = static_cast<long long>(value * Tens[decimals] + (value < 0 ? -0.5 : 0.5)) *
+                     Tens[3 - decimals];
+  char text[32];
+  char* end = text + sizeof text;
+  char* p = end;
+  const bool negative = thousandths < 0;
+  unsigned long long v = negative ? -thousandths : thousandths;
+  unsigned fraction = static_cast<unsigned>(v % 1000);
+  v /= 1000;
+  if (fraction != 0) {
+    int digits = 3;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --digits;
+    }
+    for (int i = 0; i < digits; ++i, fraction /= 10) *--p = static_cast<char>('0' + fraction % 10);
+    *--p = '.';
+  }
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (negative && (p[0] != '0' || p + 1 != end)) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
+// A whole number, in decimals.
+inline void AppendUnsigned(std::string& out, uint64_t v) {
+  char text[24];
+  char* end = text + sizeof text;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
+bool Deflate(z_stream& z, std::string_view in, std::string& out, std::size_t& size);
+
+// The fastest level: on the corpus of bench/pdf.sh the document is 52 MB against 48 MB at level 6
+// (the text listing is 341 MB), for a sixth less processor time.
+constexpr int DeflateLevel = 1;
+void EmitStream(uint32_t number, std::string_view entries, std::string_view bytes);
+
+// --- the faces ---------------------------------------------------------------------------------
+
+constexpr const char* DebianFontDir = "/usr/share/fonts/truetype/dejavu/";
+
+struct Face {
+  std::string Path;
+  hb_blob_t* Blob = nullptr;
+  hb_face_t* HbFace = nullptr;
+  hb_font_t* Font = nullptr;
+  unsigned Upem = 2048;
+  int Advance = 1233;
+  int Ascender = 0, Descender = 0, CapHeight = 0;
+  int UnderlinePosition = 0, UnderlineThickness = 0;
+  int BBox[4] = {0, 0, 0, 0};
+  std::string PostScriptName;
+  std::vector<uint16_t> Glyphs;  // by CID
+  bool Bold = false;
+};
+extern Face Faces[3];
+constexpr int FallbackFace = 2;
+
+void ReleaseFace(Face& f);
+bool LoadFace(Face& f, const std::string& path, bool bold, unsigned index = 0);
+
+// In PDF units (1000 to the em).
+inline double FontUnits(const Face& f, int v) { return 1000.0 * v / f.Upem; }
+// Every glyph's advance as the document states it (the face is fixed-pitch).
+inline int StatedAdvance(const Face& f) { return static_cast<int>(FontUnits(f, f.Advance) + 0.5); }
+
+// --- characters and codes ----------------------------------------------------------------------
+
+// A character is drawn with a code: one byte for printable ASCII (the code is the CID), two
+// bytes 8000h + k for the k-th other character met (CID 128 + k). Both faces share the codes.
+// Codes are given out by the thread that makes the pages, in the order of the listing, so the
+// document is the same from run to run; the drawing threads look them up.
+constexpr uint32_t MaxOthers = 0x8000;
+extern std::vector<char32_t> Others;
+extern std::unordered_map<char32_t, uint16_t> OtherOf;
+extern std::mutex OthersLock;
+extern std::vector<uint16_t> FallbackWidth;
+extern int FallbackLookups;
+extern int32_t Cp437Other[256];
+
+constexpr int32_t NoCode = -1;  // no room for more: drawn as '?'
+
+// The picture of a byte of a line that is not UTF-8, and of a control byte in any line.
+inline char32_t Cp437Char(unsigned char b) {
+  return Cp437ToUnicode[b] == 0 ? U' ' : Cp437ToUnicode[b];
+}
+
+extern FcConfig* FallbackConfig;
+void AssignCode(char32_t c);
+
+// The code of the character, and (fallback) its advance when the fallback face draws it.
+inline int32_t CodeOf(char32_t c, uint16_t& fallback) {
+  std::lock_guard<std::mutex> held(OthersLock);
+  auto found = OtherOf.find(c);
+  if (found == OtherOf.end()) return NoCode;
+  fallback = FallbackWidth[found->second];
+  return found->second;
+}
+
+inline int32_t CodeOf(char32_t c) {
+  uint16_t fallback = 0;
+  return CodeOf(c, fallback);
+}
+
+void ResetCodes();
+
+// --- the document ------------------------------------------------------------------------------
+
+struct MarkPlace {
+  ListingMark Kind;
+  std::string Name;
+  uint32_t Page;  // the listing page, from 0
+  uint32_t Row;   // from 1
+};
+
+// Every mark stands at least this far inside the paper's edge (10 mm), and two listing pages of
+// a sheet this far apart.
+constexpr double Margin = 28.35;  // 10 mm is 28.3465 points; the document writes three decimals
+
+// A row of a listing page.
+constexpr uint32_t NoPage = UINT32_MAX;
+struct RowPlace {
+  uint32_t Page = NoPage, Row = 1;
+};
+
+// Where a listing page lies: its sheet (the document's page, from 0), its scale and its lower
+// left corner there, and its height before the scale.
+struct PagePlace {
+  uint32_t Sheet = 0;
+  double Scale = 1, Left = 0, Bottom = 0, ListHeight = 0;
+};
+
+struct Doc {
+  std::string Title;
+  int Year = 0, Month = 0, Day = 0;
+  double Cpi = 10, Lpi = 6;
+  uint32_t LinesPerPage = 66, CharsPerLine = 132;
+  bool PageBreaksHeaders = true;
+  double PaperWidth = 0, PaperHeight = 0;  // 0: each sheet its pages' size and the margins
+  uint32_t PagesPerSheet = 1;
+  double FontSize = 10;  // with Stretch, so that the advance is 1/Cpi inch
+  double Stretch = 100;  // the horizontal scaling, in percent
+  std::string FontSizeText;
+  double UnderlineBelow = 0, UnderlineThickness = 0;  // in points, from the base line
+  double Raise = 0;                                   // the base line above the bottom of its line
+  bool Color = false;           // comments, strings, directives and numbers in their colours
+  double Above = 0, Below = 0;  // how far the faces' glyphs may reach past the first line's top
+                                // and the last line's bottom
+  bool InPage = false;
+  uint32_t Rows = 0;              // of the page being made
+  uint32_t MaxColumns = 0;        // ... and its widest line
+  bool OnlyHeader = true;         // ... and it holds nothing but its header and blank lines
+  bool Held = false;              // such a page, ended: the document's last unless another follows
+  uint32_t PageCount = 0;         // sheets handed in
+  std::vector<PagePlace> Places;  // by listing page; the sheets' own once they are handed in
+  std::vector<MarkPlace> Marks;
+  std::size_t MarksPlaced = 0;  // the marks before this one have their page
+  uint32_t NextObject = FirstFree;
+  std::vector<uint32_t> SheetObjects;  // by sheet: its page object
+  // The links, made when the cross reference is: the named destinations (as PDF names, without
+  // the slash) and where each lands, where each listed line stands (by its number; a number
+  // not listed stands for the line before it), the cut names that are being joined.
+  bool Links = false;
+  std::vector<std::string> Names;  // grows under NamesLock (see there)
+  std::unordered_map<std::string, uint32_t> NameOf;
+  std::vector<RowPlace> Targets;  // by name; Page NoPage while it is not known
+  std::vector<std::pair<uint32_t, std::string>> Chains;  // a cut identifier's name and its text
+  std::vector<RowPlace> LinePlaces;
+  int32_t LastListed = 0;
+  bool FileTable = false;     // the table being put is of unit or include files
+  bool ChainOpen = false;     // the last identifier may go on in the next piece of its line
+  bool EntryPending = false;  // an entry began with blanks only: its name is in the next piece
+  std::string EntryCut;       // the name of an entry that may go on in the next piece
+  RowPlace EntryCutAt;
+  RowPlace XrefStart;
+  std::unordered_set<std::string> Referenced;  // the entries the painters linked to
+};
+extern Doc D;
+// D.Names grows on the making thread while the page painters read it, and a push may move every
+// string: both hold this.
+extern std::mutex NamesLock;
+
+inline double LinePitch() { return 72.0 / D.Lpi; }
+inline double Advance() { return 72.0 / D.Cpi; }
+
+// --- the pages: made into records here, drawn and compressed on a few threads, written in order -
+
+// A page's record: per line [flags: 1], the line with its spans (span_codec), and the
+// document's own byte of each span.
+enum : uint8_t { LineUtf8 = 1, LineLinked = 2 };       // LineLinked: the whole line is a link
+enum : uint8_t { SpanLinked = 1, SpanQuietRule = 2 };  // the span is a link; ... ruled faintly
+
+// Where a link goes: an entry of the index named by the span's own text, a named destination,
+// or a row of a page already placed.
+enum class LinkKind : uint8_t { Entry, Named, Row };
+struct PageLink {
+  LinkKind Kind;
+  uint32_t Name = 0;           // Named: its number in D.Names
+  uint32_t Page = 0, Row = 0;  // Row: the listing page and the row, till the sheet is placed
+  uint32_t Object = 0;         // ... then the sheet's page object and the row's top
+  double X = 0, Y = 0;
+};
+
+struct PageSlot {
+  std::string Record;
+  std::size_t RecordSize = 0;
+  double ListWidth = 0, ListHeight = 0;  // the listing page, before the scale
+  PagePlace Place;
+  std::vector<PageLink> Links;  // in the order of the linked spans and lines of the record
+};
+
+// A sheet: one listing page, or two side by side.
+struct PageJob {
+  PageSlot Slots[2];
+  uint32_t SlotCount = 0;
+  std::string Packed;
+  std::size_t PackedSize = 0;
+  std::string Objects;  // the page and its links as an object stream, compressed ("" for none)
+  std::size_t ObjectsSize = 0;
+  std::size_t ObjectsFirst = 0;  // where its first object begins, uncompressed
+  uint32_t PageObject = 0;       // the page; its content stream the next, its object stream
+  uint32_t LinkCount = 0;        // the one after (its links the ones after that)
+  double Width = 0, Height = 0;  // the paper
+  bool Done = false;
+};
+constexpr std::size_t JobRing = 32;
+
+// A growing byte buffer written through a pointer: no zero fill, no check per byte.
+struct Bytes {
+  std::string Data;
+  std::size_t Size = 0;
+  char* Room(std::size_t n) {
+    if (Size + n > Data.size()) Data.resize(std::max(Data.size() * 2, Size + n + 4096));
+    return Data.data() + Size;
+  }
+  void Done(const char* end) { Size = static_cast<std::size_t>(end - Data.data()); }
+  void Add(std::string_view s) {
+    char* p = Room(s.size());
+    std::memcpy(p, s.data(), s.size());
+    Size += s.size();
+  }
+  std::string_view View() const { return std::string_view(Data.data(), Size); }
+};
+
+// Puts a byte of a code into a literal string.
+inline char* PutCodeByte(char* p, unsigned char b) {
+  if (b == '(' || b == ')' || b == '\\') {
+    *p++ = '\\';
+  } else if (b == '\r') {
+    *p++ = '\\';
+    b = 'r';
+  } else if (b == '\n') {
+    *p++ = '\\';
+    b = 'n';
+  }
+  *p++ = static_cast<char>(b);
+  return p;
+}
+
+inline char* PutOther(char* p, int32_t k) {
+  if (k == NoCode) {
+    *p++ = '?';
+    return p;
+  }
+  p = PutCodeByte(p, static_cast<unsigned char>(0x80 + (k >> 8)));
+  return PutCodeByte(p, static_cast<unsigned char>(k & 0xFF));
+}
+
+struct Underline {
+  uint32_t Row, From, To;  // columns from 0, To behind the last
+};
+
+// Where a link of a page is drawn, and its text.
+struct LinkArea {
+  uint32_t Row, From, To;
+  std::string_view Text;
+};
+
+// What a drawing thread keeps from page to page.
+struct Painter {
+  Bytes Body;
+  std::vector<Underline> Rules;
+  std::vector<Underline> QuietRules;  // under the links to lines
+  std::vector<LinkArea> LinkAreas;
+  std::string Objects;  // a sheet's object stream, before it is compressed
+  std::string Offsets;
+  std::unordered_set<std::string> Referenced;  // the entries linked to
+  std::string Name, LastName;
+  std::string FontSizeText;
+  bool BoldNow = false;               // the face set last
+  TextKind KindNow = TextKind::None;  // ... the colour
+  bool SlantedNow = false;            // ... and the slant
+  double FirstBase = 0;               // the base line of the first row of the listing page
+  z_stream Z{};
+};
+
+struct Compressor {
+  PageJob Jobs[JobRing];
+  uint64_t Filled = 0;   // jobs handed in
+  uint64_t Taken = 0;    // jobs a thread has started
+  uint64_t Written = 0;  // jobs on the file
+  std::mutex Lock;
+  std::condition_variable Work;
+  std::condition_variable Finished;
+  bool Stop = false;
+  WorkerPool Painters{"the PDF's pages"};
+  Painter Own;  // the making thread's, without helpers
+};
+extern Compressor* C;
+extern int WantedThreads;
+
+extern PageJob* Making;
+
+// The links of a page, noted with its lines.
+void CloseChain();
+void CloseEntryCut();
+void NoteLinks(const PageLine& line, std::size_t spans, uint32_t columns, char* owns,
+               uint8_t& flags);
+
+// The names of the links' destinations, as the page objects write them.
+void AppendPdfName(std::string& out, std::string_view bytes);
+void AppendEntryName(std::string& out, std::string_view identifier);
+
+// The top of a row of a placed listing page, on its sheet.
+inline double RowTop(const PagePlace& p, uint32_t row) {
+  return p.Bottom + p.Scale * (p.ListHeight - (row - 1) * LinePitch());
+}
+
+// The page painters: a sheet handed in, drawn and compressed, written in order.
+PageJob& FreeJob();
+void HandIn(PageJob& job);
+void WriteDonePages(bool wait);
+void StartCompressor();
+void StopCompressor();
+
+bool Readable(const std::string& path);
+
+// The end of the document: the faces, the code maps, the outline, the destinations, the
+// catalog and the cross-reference stream.
+void EmitEncoding();
+void EmitToUnicode();
+void EmitFace(int index);
+void EmitTail();
+
+}  // namespace pdf_internal

@@ -1,0 +1,547 @@
+#include "listing/pdf_backend.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "platform/processors.h"
+#include "listing/pdf_internal.h"
+
+namespace pdf_internal {
+
+namespace {
+
+// The start of a listing page's drawing: its place on the sheet, the face, the line pitch, and
+// the text position above its first line.
+void BeginSlot(Painter& pt, const PageSlot& slot) {
+  std::string head = "q ";
+  AppendNumber(head, slot.Place.Scale);
+  head += " 0 0 ";
+  AppendNumber(head, slot.Place.Scale);
+  head += ' ';
+  AppendNumber(head, slot.Place.Left);
+  head += ' ';
+  AppendNumber(head, slot.Place.Bottom);
+  head += " cm\nBT\n/F1 ";
+  head += pt.FontSizeText;
+  head += " Tf\n";
+  if (D.Stretch != 100) {
+    char stretch[32];
+    head.append(stretch, static_cast<std::size_t>(
+                             std::snprintf(stretch, sizeof stretch, "%.5f Tz\n", D.Stretch)));
+  }
+  AppendNumber(head, LinePitch());
+  head += " TL\n0 ";
+  AppendNumber(head, slot.ListHeight + D.Raise);
+  head += " Td\n";
+  pt.Body.Add(head);
+  pt.BoldNow = false;
+  pt.KindNow = TextKind::None;
+  pt.SlantedNow = false;
+  pt.FirstBase = slot.ListHeight + D.Raise - LinePitch();
+}
+
+// A line of a page's record.
+struct RecordedLine {
+  std::string_view Text;
+  span_codec::EncodedSpans Spans;
+  const unsigned char* Owns;  // the document's own byte of each span
+  std::size_t SpanCount;
+  uint8_t Flags;
+  std::size_t From(std::size_t s) const { return Spans.From(s); }
+  std::size_t Length(std::size_t s) const { return Spans.Length(s); }
+  uint8_t Marks(std::size_t s) const { return Spans.Marks(s); }
+  uint8_t Own(std::size_t s) const { return Owns[s]; }
+  bool Utf8() const { return (Flags & LineUtf8) != 0; }
+};
+
+// Reads the line at r; r then points past it.
+RecordedLine ReadRecordedLine(const char*& r) {
+  const auto* p = reinterpret_cast<const unsigned char*>(r);
+  const span_codec::EncodedLine coded = span_codec::View(p + 1);
+  RecordedLine line{coded.Text, coded.Spans, coded.End, coded.Spans.Count, p[0]};
+  r = reinterpret_cast<const char*>(coded.End + coded.Spans.Count);
+  return line;
+}
+
+// The colours of the kinds of text with --color, by TextKind (those of the web page; each reads
+// on paper and in grey): black, a comment's grey (drawn slanted too), a string's green, a
+// directive's purple, a number's brown.
+constexpr std::string_view KindColour[] = {"0 g\n", "0.373 0.42 0.471 rg\n",
+                                           "0.051 0.439 0.204 rg\n", "0.478 0.243 0.616 rg\n",
+                                           "0.639 0.31 0 rg\n"};
+static_assert(std::size(KindColour) == static_cast<std::size_t>(TextKind::Number) + 1);
+
+char* Put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+// Where a line's drawing stands: its string open or not, and whether the line has been moved to.
+struct LineState {
+  bool Open = false;
+  bool First = true;   // the line's first show (') moves to the line
+  bool Moved = false;  // the text matrix was set inside the line (a slanted run)
+};
+
+// Ends the open string with its show; end: the line's last, else one that an operator follows.
+char* CloseShow(char* p, LineState& ls, bool end = false) {
+  if (ls.Open) {
+    p = Put(p, ls.First ? (end ? ")'" : ")' ") : (end ? ")Tj" : ")Tj "));
+    ls.First = false;
+    ls.Open = false;
+  }
+  return p;
+}
+
+// Puts the characters of text[i, stop) into the open string; column counts them. A character
+// of the fallback face is shown in it, squeezed into its column.
+char* PutRun(Painter& pt, char* p, LineState& ls, const RecordedLine& line, std::size_t& i,
+             std::size_t stop, uint32_t& column) {
+  const std::string_view text = line.Text;
+  while (i < stop) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      p = PutCodeByte(p, b);
+      ++i;
+    } else if (line.Utf8() && b >= 0x80) {
+      uint16_t fallback = 0;
+      const int32_t k = CodeOf(DecodeUtf8(text, i), fallback);
+      if (fallback == 0) {
+        p = PutOther(p, k);
+      } else {
+        pt.Body.Done(p);
+        p = pt.Body.Room(160 + 4 * (stop - i));
+        p = CloseShow(p, ls);
+        std::string show = "/F3 ";
+        show += pt.FontSizeText;
+        show += " Tf ";
+        AppendNumber(show, D.Stretch * StatedAdvance(Faces[0]) / fallback);
+        show += " Tz (";
+        p = Put(p, show);
+        p = PutOther(p, k);
+        show = ")Tj /F";
+        show += pt.BoldNow ? '2' : '1';
+        show += ' ';
+        show += pt.FontSizeText;
+        show += " Tf ";
+        AppendNumber(show, D.Stretch);
+        show += " Tz (";
+        p = Put(p, show);
+        ls.Open = true;
+      }
+    } else if (b == 0) {
+      *p++ = ' ';  // code page 437 shows NUL as a blank
+      ++i;
+    } else {
+      p = PutOther(p, Cp437Other[b]);
+      ++i;
+    }
+    ++column;
+  }
+  return p;
+}
+
+// The text matrix at the column of the row's base line: slanted or upright.
+char* PutTextMatrix(Painter& pt, char* p, bool slanted, uint32_t column, uint32_t row) {
+  std::string m = slanted ? "1 0 0.2 1 " : "1 0 0 1 ";
+  AppendNumber(m, column * Advance());
+  m += ' ';
+  AppendNumber(m, pt.FirstBase - (row - 1) * LinePitch());
+  m += " Tm";
+  return Put(p, m);
+}
+
+// The face, the colour and the slant of the run about to be drawn at column.
+char* SetRunStyle(Painter& pt, char* p, LineState& ls, uint8_t marks, uint32_t column,
+                  uint32_t row) {
+  const bool bold = (marks & SpanBold) != 0;
+  TextKind kind = D.Color ? SpanKind(marks) : TextKind::None;
+  if (static_cast<std::size_t>(kind) >= std::size(KindColour)) kind = TextKind::None;
+  const bool slanted = kind == TextKind::Comment;
+  if (bold == pt.BoldNow && kind == pt.KindNow && slanted == pt.SlantedNow) return p;
+  p = CloseShow(p, ls);
+  if (bold != pt.BoldNow) {
+    p = Put(p, bold ? "/F2 " : "/F1 ");
+    p = Put(p, pt.FontSizeText);
+    p = Put(p, " Tf");
+    pt.BoldNow = bold;
+  }
+  if (kind != pt.KindNow) {
+    p = Put(p, KindColour[static_cast<std::size_t>(kind)]);
+    pt.KindNow = kind;
+  }
+  if (slanted != pt.SlantedNow) {
+    if (ls.First) {
+      p = Put(p, "T*\n");  // onto the line before its matrix is set
+      ls.First = false;
+    }
+    p = PutTextMatrix(pt, p, slanted, column, row);
+    *p++ = '\n';
+    ls.Moved = true;
+    pt.SlantedNow = slanted;
+  }
+  return p;
+}
+
+// One line as text shows on the next line, each run of the same marks in its face (and with
+// --color its kind's colour); the underlined runs noted for their rules.
+void DrawLine(Painter& pt, const RecordedLine& line, uint32_t row) {
+  const std::size_t size = line.Text.size();
+  // Each byte of text gives at most 4 bytes of string; a change of face, colour and slant about
+  // 120.
+  char* p = pt.Body.Room(4 * size + 128 * line.SpanCount + 96);
+  LineState ls;
+  uint32_t column = 0;
+  std::size_t span = 0;
+  std::size_t i = 0;
+  while (i < size) {
+    while (span < line.SpanCount && line.From(span) + line.Length(span) <= i) ++span;
+    uint8_t marks = 0;
+    std::size_t stop = size;
+    if (span < line.SpanCount) {
+      if (line.From(span) <= i) {
+        marks = line.Marks(span);
+        stop = line.From(span) + line.Length(span);
+      } else {
+        stop = line.From(span);
+      }
+    }
+    if ((marks & SpanCode) != 0) {
+      i = stop;
+      continue;
+    }
+    p = SetRunStyle(pt, p, ls, marks, column, row);
+    if (!ls.Open) {
+      *p++ = '(';
+      ls.Open = true;
+    }
+    const uint32_t startColumn = column;
+    const std::size_t startByte = i;
+    p = PutRun(pt, p, ls, line, i, stop, column);
+    if ((marks & SpanUnderline) != 0 && column > startColumn)
+      pt.Rules.push_back({row, startColumn, column});
+    if (span < line.SpanCount && line.From(span) <= startByte) {
+      const uint8_t own = line.Own(span);
+      if ((own & SpanLinked) != 0)
+        pt.LinkAreas.push_back(
+            {row, startColumn, column, line.Text.substr(startByte, i - startByte)});
+      if ((own & SpanQuietRule) != 0 && column > startColumn)
+        pt.QuietRules.push_back({row, startColumn, column});
+    }
+  }
+  if ((line.Flags & LineLinked) != 0) pt.LinkAreas.push_back({row, 0, column, {}});
+  if (ls.Open) {
+    p = CloseShow(p, ls, true);
+  } else if (ls.First) {
+    p = Put(p, "T*");
+  }
+  // The next line moves from this one's start.
+  if (ls.Moved) {
+    pt.SlantedNow = false;
+    *p++ = '\n';
+    p = PutTextMatrix(pt, p, false, 0, row);
+  }
+  *p++ = '\n';
+  pt.Body.Done(p);
+}
+
+// Rules under runs of a listing page, after its text: the underlines, or the quiet ones under
+// the links to lines (half as thick, in a pale blue that prints as a light grey).
+void DrawRules(Painter& pt, const PageSlot& slot, const std::vector<Underline>& under, bool quiet) {
+  if (under.empty()) return;
+  std::string rules = quiet ? "0.55 0.65 0.85 rg\n" : "";
+  const double thickness = D.UnderlineThickness * (quiet ? 0.5 : 1);
+  for (const Underline& u : under) {
+    const double base = slot.ListHeight - u.Row * LinePitch() + D.Raise;
+    AppendNumber(rules, u.From * Advance());
+    rules += ' ';
+    AppendNumber(rules, base + D.UnderlineBelow - thickness);  // the font gives the top
+    rules += ' ';
+    AppendNumber(rules, (u.To - u.From) * Advance());
+    rules += ' ';
+    AppendNumber(rules, thickness);
+    rules += " re\n";
+  }
+  rules += quiet ? "f\n0 g\n" : "f\n";
+  pt.Body.Add(rules);
+}
+
+}  // namespace
+
+// A name of the document: # and the bytes a name cannot hold as #XX.
+void AppendPdfName(std::string& out, std::string_view bytes) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  for (unsigned char c : bytes) {
+    const bool plain = c > 0x20 && c < 0x7F && std::strchr("#()<>[]{}/%", c) == nullptr;
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '#';
+      out += Hex[c >> 4];
+      out += Hex[c & 15];
+    }
+  }
+}
+
+// The destination name of the index entry of an identifier: its text in capitals, cut as the
+// cross reference cuts names.
+void AppendEntryName(std::string& out, std::string_view identifier) {
+  char name[64];
+  const std::size_t n = std::min<std::size_t>(identifier.size(), sizeof name);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = identifier[i];
+    name[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  out += "I.";
+  AppendPdfName(out, std::string_view(name, n));
+}
+
+namespace {
+
+// The link annotations of a listing page, each an object of the sheet's object stream: the
+// area the painter drew it in, no border, where it goes.
+void AddLinkObjects(Painter& pt, const PageSlot& slot) {
+  const PagePlace& at = slot.Place;
+  // Each link has its area (one of none would be an empty one: the page names them all).
+  static const LinkArea None{1, 0, 0, {}};
+  for (std::size_t i = 0; i < slot.Links.size(); ++i) {
+    const PageLink& link = slot.Links[i];
+    const LinkArea& area = i < pt.LinkAreas.size() ? pt.LinkAreas[i] : None;
+    AppendUnsigned(pt.Offsets, pt.Objects.size());
+    pt.Offsets += ' ';
+    std::string& out = pt.Objects;
+    const double top = at.Bottom + at.Scale * (slot.ListHeight - (area.Row - 1) * LinePitch());
+    out += "<</Subtype/Link/Rect[";
+    // A tenth of a point is near enough for where a click lands.
+    AppendNumber(out, at.Left + at.Scale * area.From * Advance(), 1);
+    out += ' ';
+    AppendNumber(out, top - at.Scale * LinePitch(), 1);
+    out += ' ';
+    AppendNumber(out, at.Left + at.Scale * area.To * Advance(), 1);
+    out += ' ';
+    AppendNumber(out, top, 1);
+    out += "]/Border[0 0 0]/Dest";
+    switch (link.Kind) {
+      case LinkKind::Entry:
+        pt.Name.clear();
+        AppendEntryName(pt.Name, area.Text);
+        out += '/';
+        out += pt.Name;
+        if (pt.Name != pt.LastName) {
+          pt.Referenced.insert(pt.Name);
+          pt.LastName = pt.Name;
+        }
+        break;
+      case LinkKind::Named: {
+        out += '/';
+        std::lock_guard<std::mutex> hold(NamesLock);
+        out += D.Names[link.Name];
+        break;
+      }
+      case LinkKind::Row:
+        out += '[';
+        AppendUnsigned(out, link.Object);
+        out += " 0 R/XYZ ";
+        AppendNumber(out, link.X);
+        out += ' ';
+        AppendNumber(out, link.Y);
+        out += " null]";
+        break;
+    }
+    out += ">>\n";
+  }
+}
+
+void AppendPageDictionary(std::string& out, const PageJob& job) {
+  out += "<</Type/Page/Parent 2 0 R/MediaBox[0 0 ";
+  AppendNumber(out, job.Width);
+  out += ' ';
+  AppendNumber(out, job.Height);
+  AppendFormat(out, "]/Resources 3 0 R/Contents %u 0 R", job.PageObject + 1);
+  if (job.LinkCount > 0) {
+    out += "/Annots[";
+    for (uint32_t i = 0; i < job.LinkCount; ++i) {
+      AppendUnsigned(out, job.PageObject + 3 + i);
+      out += (i + 1) % 16 == 0 ? " 0 R\n" : " 0 R ";
+    }
+    out += ']';
+  }
+  out += ">>";
+}
+
+// The content stream of the sheet: for each listing page the lines as text, then the underline
+// rules; compressed into the job. With links, the page and its links as an object stream too.
+void Paint(Painter& pt, PageJob& job) {
+  pt.Body.Size = 0;
+  pt.Objects.clear();
+  pt.Offsets.clear();
+  if (job.LinkCount > 0) {
+    pt.Offsets = std::to_string(job.PageObject) + " 0 ";
+    AppendPageDictionary(pt.Objects, job);
+    pt.Objects += '\n';
+  }
+  for (uint32_t s = 0; s < job.SlotCount; ++s) {
+    const PageSlot& slot = job.Slots[s];
+    pt.Rules.clear();
+    pt.QuietRules.clear();
+    pt.LinkAreas.clear();
+    BeginSlot(pt, slot);
+    uint32_t row = 0;
+    const char* r = slot.Record.data();
+    const char* end = r + slot.RecordSize;
+    while (r < end) DrawLine(pt, ReadRecordedLine(r), ++row);
+    pt.Body.Add(pt.KindNow == TextKind::None ? "ET\n" : "ET\n0 g\n");
+    DrawRules(pt, slot, pt.Rules, false);
+    DrawRules(pt, slot, pt.QuietRules, true);
+    pt.Body.Add("Q\n");
+    if (!slot.Links.empty()) AddLinkObjects(pt, slot);
+  }
+  Deflate(pt.Z, pt.Body.View(), job.Packed, job.PackedSize);
+  if (job.LinkCount > 0) {
+    // The numbers and places of the objects, then the objects.
+    uint32_t number = job.PageObject + 3;
+    std::string head;
+    std::size_t at = pt.Offsets.find(' ', pt.Offsets.find(' ') + 1) + 1;
+    head = pt.Offsets.substr(0, at);
+    while (at < pt.Offsets.size()) {
+      const std::size_t next = pt.Offsets.find(' ', at) + 1;
+      AppendUnsigned(head, number++);
+      head += ' ';
+      head.append(pt.Offsets, at, next - at);
+      at = next;
+    }
+    job.ObjectsFirst = head.size();
+    head += pt.Objects;
+    Deflate(pt.Z, head, job.Objects, job.ObjectsSize);
+  }
+}
+
+}  // namespace
+
+Compressor* C = nullptr;
+int WantedThreads = -1;
+
+namespace {
+
+void StartPainter(Painter& pt) {
+  pt.FontSizeText = D.FontSizeText;
+  deflateInit(&pt.Z, DeflateLevel);
+}
+
+void PaintLoop() {
+  Painter pt;
+  StartPainter(pt);
+  std::unique_lock<std::mutex> held(C->Lock);
+  while (true) {
+    C->Work.wait(held, [] { return C->Stop || C->Taken < C->Filled; });
+    if (C->Taken == C->Filled) break;
+    PageJob& job = C->Jobs[C->Taken++ % JobRing];
+    held.unlock();
+    Paint(pt, job);
+    held.lock();
+    job.Done = true;
+    C->Finished.notify_all();
+  }
+  deflateEnd(&pt.Z);
+  D.Referenced.merge(pt.Referenced);  // under the lock
+}
+
+void WritePage(const PageJob& job) {
+  std::string dict;
+  if (job.LinkCount == 0) {
+    BeginObject(job.PageObject);
+    AppendPageDictionary(dict, job);
+    Emit(dict);
+    EndObject();
+  }
+  BeginObject(job.PageObject + 1);
+  dict.clear();
+  AppendFormat(dict, "<</Length %zu/Filter/FlateDecode>>\nstream\n", job.PackedSize);
+  Emit(dict);
+  Emit(std::string_view(job.Packed.data(), job.PackedSize));
+  Emit("\nendstream");
+  EndObject();
+  if (job.LinkCount == 0) return;
+  // The page and its links in an object stream.
+  const uint32_t stream = job.PageObject + 2;
+  StreamRuns.push_back({job.PageObject, 1, stream, 0});
+  StreamRuns.push_back({job.PageObject + 3, job.LinkCount, stream, 1});
+  BeginObject(stream);
+  dict.clear();
+  AppendFormat(dict, "<</Type/ObjStm/N %u/First %zu/Length %zu/Filter/FlateDecode>>\nstream\n",
+               job.LinkCount + 1, job.ObjectsFirst, job.ObjectsSize);
+  Emit(dict);
+  Emit(std::string_view(job.Objects.data(), job.ObjectsSize));
+  Emit("\nendstream");
+  EndObject();
+}
+
+}  // namespace
+
+// Writes the finished pages at the head of the ring; with wait, the oldest one whatever it takes.
+void WriteDonePages(bool wait) {
+  std::unique_lock<std::mutex> held(C->Lock);
+  while (C->Written < C->Filled) {
+    PageJob& job = C->Jobs[C->Written % JobRing];
+    if (!job.Done) {
+      if (!wait) return;
+      C->Finished.wait(held, [&] { return job.Done; });
+    }
+    held.unlock();
+    WritePage(job);
+    held.lock();
+    job.Done = false;
+    ++C->Written;
+    wait = false;
+  }
+}
+
+PageJob& FreeJob() {
+  if (C->Filled - C->Written == JobRing) WriteDonePages(true);
+  return C->Jobs[C->Filled % JobRing];
+}
+
+void HandIn(PageJob& job) {
+  if (C->Painters.Workers() == 0) {
+    Paint(C->Own, job);
+    job.Done = true;
+    ++C->Filled;
+    ++C->Taken;
+    WriteDonePages(false);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> held(C->Lock);
+    ++C->Filled;
+  }
+  C->Work.notify_one();
+  WriteDonePages(false);
+}
+
+void StartCompressor() {
+  C = new Compressor;
+  StartPainter(C->Own);
+  int threads = WantedThreads;
+  // A painter for every processor besides the making thread's, up to 4; none on one processor,
+  // where the making thread paints each page as it is handed in (fewer, or none, too when a
+  // thread cannot be made).
+  if (threads < 0) threads = std::min(4, UsableProcessors() - 1);
+  C->Painters.Start(
+      threads, [](void*) { PaintLoop(); }, nullptr);
+}
+
+void StopCompressor() {
+  if (C == nullptr) return;
+  {
+    std::lock_guard<std::mutex> held(C->Lock);
+    C->Stop = true;
+  }
+  C->Work.notify_all();
+  C->Painters.Join();
+  deflateEnd(&C->Own.Z);
+  D.Referenced.merge(C->Own.Referenced);
+  delete C;
+  C = nullptr;
+}
+
+}  // namespace pdf_internal
