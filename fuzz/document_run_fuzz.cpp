@@ -230,13 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Way threaded = OneWay(false, dir, files, settings, mode, output);
   Way single = OneWay(true, dir, files, settings, mode, output);
   if (threaded.Status == 101 && single.Status == 101) {
-    // Stopped at the bound: the messages shown before the failed write depend on how far each
-    // way had read ahead; the report of the failure itself must agree.
-    auto report = [](const std::string& said) { return said.substr(said.rfind("Runtime error")); };
-    FUZZ_CHECK(threaded.Said.find("Runtime error") != std::string::npos);
-    FUZZ_CHECK(single.Said.find("Runtime error") != std::string::npos);
-    threaded.Said = report(threaded.Said);
-    single.Said = report(single.Said);
+    KeepOnlyTheFailureReports(threaded.Said, single.Said);
   }
   if (threaded.Status != single.Status || threaded.Said != single.Said ||
       threaded.Made != single.Made) {

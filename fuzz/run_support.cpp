@@ -57,6 +57,14 @@ std::string ReadWholeFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+void KeepOnlyTheFailureReports(std::string& a, std::string& b) {
+  for (std::string* said : {&a, &b}) {
+    const std::size_t at = said->rfind("Runtime error");
+    FUZZ_CHECK(at != std::string::npos);
+    *said = said->substr(at);
+  }
+}
+
 void ApplySettingsBytes(const uint8_t* s) {
   SetDefaultSettings();
   Settings.Cpi = s[0];

@@ -30,6 +30,11 @@ void MakeDirectory(const std::string& dir, const std::vector<std::string>& subdi
 
 std::string ReadWholeFile(const std::string& path);
 
+// Two ways stopped at the bound on a file's size (error 101): the messages shown before the
+// failed write depend on how far each way had read ahead; only the report of the failure itself
+// must agree, so each text is cut to it (and must hold one).
+void KeepOnlyTheFailureReports(std::string& a, std::string& b);
+
 // The settings of a run from 9 bytes: the numbers as they come (the page writer must cope with
 // any), the yes/no options from the bits, the include and unit files mostly on.
 void ApplySettingsBytes(const uint8_t* s);
