@@ -47,6 +47,7 @@ struct BlockPipe::Shared {
   bool Busy = false;      // the thread is consuming a block that has left the queue, or idle work
   bool IdleDone = false;  // the idle work said it had none left: asked again after a block
   bool Started = false;
+  bool Quit = false;    // End: the thread returns once the queue is empty
   bool Inline = false;  // no thread could be made: the caller consumes each block at its Submit
   BlockPipe::Consumer Consume = nullptr;
   BlockPipe::Idle Idle = nullptr;
@@ -59,6 +60,7 @@ struct BlockPipe::Shared {
     std::unique_lock<std::mutex> held(s->Lock);
     while (true) {
       if (s->Queue.empty()) {
+        if (s->Quit) return;
         if (s->Idle == nullptr || s->IdleDone) {
           s->WorkCame.wait(held);
           continue;
@@ -157,4 +159,23 @@ void BlockPipe::Drain() {
   Shared* s = Current();
   std::unique_lock<std::mutex> lock(s->Lock);
   while (!s->Queue.empty() || s->Busy) s->WorkDone.wait(lock);
+}
+
+void BlockPipe::End() {
+  if (shared_ == nullptr || shared_->Owner != ThisProcess()) return;
+  Shared* s = shared_;
+  {
+    std::unique_lock<std::mutex> lock(s->Lock);
+    while (!s->Queue.empty() || s->Busy) s->WorkDone.wait(lock);
+    s->Quit = true;
+  }
+  s->WorkCame.notify_all();
+  try {
+    s->Thread.Join();
+  } catch (...) {
+    // A consumer's exception ended the thread; it was the consumer's to report.
+  }
+  for (unsigned char* block : s->Free) delete[] block;
+  delete s;
+  shared_ = nullptr;
 }

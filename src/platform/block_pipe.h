@@ -3,8 +3,8 @@
 // all of them are on their way, Acquire waits until one comes back.
 //
 // The thread is made at the first Submit (none on one processor, where the caller consumes each
-// block at its Submit) and is never ended: it waits for work while there is
-// none, and it dies with the process, also when the process ends in the middle of a block (an
+// block at its Submit) and waits for work while there is none. Unless End is called it is never
+// ended: it dies with the process, also when the process ends in the middle of a block (an
 // error report, Ctrl-C). A process made by fork from one with a pipe starts a pipe of its own;
 // the blocks it holds stay valid.
 #pragma once
@@ -33,6 +33,9 @@ class BlockPipe {
   // Waits until every block submitted so far has been consumed. What the consumer did is then
   // visible to the caller.
   void Drain();
+  // Drain, then ends the thread and gives back the blocks, none of which may be in the caller's
+  // hand; the next Submit starts anew. A pipe made in the parent of a fork is left as it is.
+  void End();
 
  private:
   struct Shared;
@@ -76,6 +79,11 @@ class RecordQueue {
   void Sync() {
     Send();
     pipe_.Drain();
+  }
+  // Sync, then the pipe's End.
+  void End() {
+    Send();
+    pipe_.End();
   }
 
  private:

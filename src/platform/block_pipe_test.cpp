@@ -77,4 +77,22 @@ TEST(BlockPipe, ConsumesInOrderOnItsOwnThreadOnlyWhereThatCanPay) {
   }
 }
 
+// End waits for the blocks submitted, and the pipe goes on after it with a thread of its own again.
+TEST(BlockPipe, EndConsumesWhatWasSubmittedAndThePipeStartsAnew) {
+  Seen seen;
+  {
+    BlockPipe pipe(8, 2, Note, &seen);
+    for (int round = 0; round < 3; ++round) {
+      for (unsigned char i = 0; i < 10; ++i) {
+        unsigned char* block = pipe.Acquire();
+        block[0] = static_cast<unsigned char>(round * 10 + i);
+        pipe.Submit(block, 1);
+      }
+      pipe.End();
+      ASSERT_EQ(seen.Firsts.size(), 10u * (round + 1));
+    }
+  }
+  for (unsigned char i = 0; i < 30; ++i) EXPECT_EQ(seen.Firsts[i], i);
+}
+
 }  // namespace
