@@ -82,6 +82,7 @@ void OneRun(const Input& in) {
   ResetPrinterTable();
   SelectPrinterCodes();
   ResetStructure();
+  ResetLineFormatter();
   ResetUnitQueue();
   ResetXref();
   SetListingLineSink(nullptr);

@@ -2,7 +2,7 @@
 
 #include "listing/xref.h"
 #include "platform/cache_line.h"
-#include "run/line_formatter.h"
+#include "run/lexed_line.h"
 #include "run/unit_queue.h"
 #include "settings/settings.h"
 #include "text/strings.h"
@@ -335,7 +335,6 @@ void ResetStructure() {
   Tracker.FunctionPending = false;
   Tracker.LevelCount = 0;
   ResetModernStructure();
-  ResetLineFormatter();
 }
 
 TrackedWord TrackWord(std::string_view word) { return TrackedWord{word, Classify(word)}; }
@@ -1042,136 +1041,6 @@ void ModernLineDone() {
   EnterRoutine();
 }
 
-namespace {
-
-// The bar and its blanks repeated over the whole width of a line, for the current mark and
-// indentation: a prefix takes its first depth steps in one move. The rendering stage's, which
-// makes the prefixes.
-// And the line number column of the last prefix (the number in six columns or more, and a
-// blank): the next line's mostly differs in its last digit.
-struct PrefixSteps {
-  char Pattern[String255::Capacity];
-  char Mark = 0;
-  int Indent = -1;
-  // The number column's 16 bytes as two words, and its length: kept in whole words, so that
-  // the next line's column is loaded from the very stores that wrote this one (a load over a
-  // byte stored just before waits until every store before it has landed).
-  uint64_t NumberWords[2] = {0, 0};
-  std::size_t NumberLength = 0;
-  int32_t NumberOf = 0;
-  bool NumberKnown = false;
-};
-alignas(CacheLine) PrefixSteps Steps;
-
-// Byte i (0 to 15) of the column held in lo and hi.
-inline unsigned ColumnByte(uint64_t lo, uint64_t hi, std::size_t i) {
-  return static_cast<unsigned>((i < 8 ? lo >> (8 * i) : hi >> (8 * (i - 8))) & 0xFF);
-}
-inline void SetColumnByte(uint64_t& lo, uint64_t& hi, std::size_t i, unsigned c) {
-  uint64_t& w = i < 8 ? lo : hi;
-  const unsigned shift = static_cast<unsigned>(8 * (i & 7));
-  w = (w & ~(uint64_t{0xFF} << shift)) | (uint64_t{c} << shift);
-}
-
-// The line number column of lineNo (the number in six columns or more, and a blank) into d
-// (16 bytes of room); gives its length.
-std::size_t PutNumberColumn(char* d, int32_t lineNo) {
-  uint64_t lo = Steps.NumberWords[0];
-  uint64_t hi = Steps.NumberWords[1];
-  bool done = false;
-  if (Steps.NumberKnown && lineNo > 0 && lineNo - 1 == Steps.NumberOf) {
-    // Counting up: the carry runs left through the nines, into a blank in front if need be.
-    std::size_t i = Steps.NumberLength - 1;  // behind the last digit
-    while (i > 0 && ColumnByte(lo, hi, i - 1) == '9') SetColumnByte(lo, hi, --i, '0');
-    if (i > 0) {
-      const unsigned c = ColumnByte(lo, hi, i - 1);
-      SetColumnByte(lo, hi, i - 1, c == ' ' ? '1' : c + 1);
-      done = true;
-    }
-  }
-  if (!done) {
-    ShortString<16> column;
-    AppendLongWidth(column, lineNo, 6);
-    column.Append(' ');
-    char bytes[16] = {};
-    std::memcpy(bytes, column.Data(), column.Length());
-    std::memcpy(&lo, bytes, 8);
-    std::memcpy(&hi, bytes + 8, 8);
-    Steps.NumberLength = column.Length();
-    Steps.NumberKnown = true;
-  }
-  Steps.NumberWords[0] = lo;
-  Steps.NumberWords[1] = hi;
-  Steps.NumberOf = lineNo;
-  std::memcpy(d, &lo, 8);
-  std::memcpy(d + 8, &hi, 8);
-  return Steps.NumberLength;
-}
-
-const char* StepsFor(char mark, int indent) {
-  if (mark != Steps.Mark || indent != Steps.Indent) {
-    const std::size_t step = static_cast<std::size_t>(indent) + 1;
-    for (std::size_t i = 0; i < sizeof Steps.Pattern; ++i)
-      Steps.Pattern[i] = i % step == 0 ? mark : ' ';
-    Steps.Mark = mark;
-    Steps.Indent = indent;
-  }
-  return Steps.Pattern;
-}
-
-}  // namespace
-
 PrefixState CurrentPrefixState() {
   return PrefixState{static_cast<uint16_t>(Depth()), Tracker.InDeclarations};
-}
-
-void BuildLinePrefix(String255& prefix, int32_t lineNo) {
-  BuildLinePrefix(prefix, lineNo, CurrentPrefixState());
-}
-
-void BuildLinePrefix(String255& prefix, int32_t lineNo, PrefixState state) {
-  // Made in place: the number column (at most 16 bytes) and the nesting number (at most 7) fit
-  // whole; only the indentation and the steps can reach the capacity, where they are cut.
-  char* d = prefix.Data();
-  std::size_t length = 0;
-  if (Settings.LineNumbers) {
-    length = PutNumberColumn(d, lineNo);
-  }
-  const int depth = state.Depth;
-  if (Settings.IndentationNumbering) {
-    // The nesting number in two columns, or three from 100 on.
-    if (depth >= 0 && depth < 100) {
-      const char digits[4] = {depth >= 10 ? static_cast<char>('0' + depth / 10) : ' ',
-                              static_cast<char>('0' + depth % 10), ' ', ' '};
-      std::memcpy(d + length, digits, 4);
-      length += 4;
-    } else {
-      prefix.SetLength(length);
-      AppendLongWidth(prefix, depth, 3);
-      prefix.Append("  ");
-      length = prefix.Length();
-    }
-  }
-  if (state.InDeclarations) {
-    const std::size_t blanks =
-        std::min<std::size_t>(Settings.CodeIndentation, String255::Capacity - length);
-    std::memset(d + length, ' ', blanks);
-    length += blanks;
-  }
-  if (depth > 0) {
-    // Every step is a mark and CodeIndentation blanks; what passes the capacity is cut.
-    const char mark = Settings.ConnectBeginEnd ? '|' : ' ';
-    const std::size_t steps = std::min(
-        static_cast<std::size_t>(depth) * (Settings.CodeIndentation + 1u), String255::Capacity);
-    const std::size_t n = std::min(steps, String255::Capacity - length);
-    std::memcpy(d + length, StepsFor(mark, Settings.CodeIndentation), n);
-    length += n;
-  }
-  prefix.SetLength(length);
-}
-
-String255 LinePrefix(int32_t lineNo) {
-  String255 prefix;
-  BuildLinePrefix(prefix, lineNo);
-  return prefix;
 }

@@ -1,5 +1,5 @@
 // The block-structure tracker: follows BEGIN/END and the other block words token by token,
-// gives every listing line its prefix (line number, nesting number, indentation, bars), and
+// takes for every listing line what its prefix is made of (nesting, declaration part), and
 // notices routine names and the words of USES clauses on the way.
 #pragma once
 
@@ -31,7 +31,7 @@ constexpr int MaxLevelFrames = 255;
 // Frames currently on the level stack.
 int LevelDepth();
 
-// Start of a run: the tracker's and the line formatter's state back to their start values.
+// Start of a run: the tracker's state back to its start values.
 void ResetStructure();
 void StructureBeforeText(std::string_view word, int32_t lineNo, std::string_view fileName);
 void StructureAfterText(std::string_view word);
@@ -59,12 +59,8 @@ void ModernStringToken(std::string_view token);
 void ModernDirective(std::string_view token);
 void ResetModernStructure();
 void ModernLineDone();
-// The columns in front of a listing line, from the current state.
-String255 LinePrefix(int32_t lineNo);
-// The same columns written into prefix (its old contents replaced).
-void BuildLinePrefix(String255& prefix, int32_t lineNo);
-// What of the state the columns show, taken when they are due, so that another thread can
-// make them later.
+// What of the state the columns in front of a listing line show, taken when they are due, so
+// that the renderer (PrefixBuilder, run/prefix.h), on another thread, can make them later.
 struct PrefixState {
   uint16_t Depth;
   bool InDeclarations;
@@ -74,7 +70,6 @@ PrefixState CurrentPrefixState();
 // does before its text). A first token may tell the tracker something of the lines around it
 // (PRIVATE outside any class: the members of a class whose heading is elsewhere).
 PrefixState ModernFirstState(const TrackedWord& word);
-void BuildLinePrefix(String255& prefix, int32_t lineNo, PrefixState state);
 // The three steps for every token of a classic line (count tokens, their lengths and flags, the
 // capitals of its text), the prefix's state taken at the first: TrackLexedState's token loop.
 bool TrackClassicTokens(std::size_t count, const uint8_t* lengths, const uint8_t* flags,

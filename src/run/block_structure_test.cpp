@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "run/prefix.h"
 #include "run/run_test_support.h"
 
 namespace {
@@ -23,6 +24,14 @@ class BlockStructureTest : public testing::Test {
     Settings.CodeIndentation = 1;
     return FormatLines(lines);
   }
+  // The prefix of line lineNo made of the tracker's state, by one builder for the whole test (as
+  // a run's renderer makes them, one after the other).
+  String255 LinePrefix(int32_t lineNo) {
+    String255 prefix;
+    prefix_.Build(prefix, lineNo, CurrentPrefixState());
+    return prefix;
+  }
+  PrefixBuilder prefix_;
   TempDir dir_;
 };
 

@@ -13,6 +13,7 @@
 #include "listing/xref.h"
 #include "platform/cache_line.h"
 #include "run/block_structure.h"
+#include "run/prefix.h"
 #include "settings/settings.h"
 #include "text/strings.h"
 #include "words/reserved_words.h"
@@ -42,10 +43,11 @@ struct LexerState : LexicalState {
 };
 alignas(CacheLine) LexerState Lexer;
 
-// The rendering stage's: the listing line being made, where it goes, and for a document its
-// spans.
+// The rendering stage's: the listing line being made, its prefix's maker, where it goes, and for
+// a document its spans.
 struct RenderState {
   String255 LineBuffer;
+  PrefixBuilder Prefix;
   std::string Whole;  // a line that came in pieces, joined
 
   ListingLineSink Sink = QueueListingLine;
@@ -974,16 +976,6 @@ bool TrackLexedState(const LexedView& line, int32_t lineNo, std::string_view fil
                             state);
 }
 
-void TrackLexed(const LexedView& line, int32_t lineNo, std::string_view fileName,
-                String255& prefix) {
-  PrefixState state{0, false};
-  if (TrackLexedState(line, lineNo, fileName, state)) {
-    BuildLinePrefix(prefix, lineNo, state);
-  } else {
-    prefix.Clear();
-  }
-}
-
 namespace {
 
 // An identifier the cross reference records: not a number's letters (E, E1).
@@ -1070,16 +1062,9 @@ void RenderLexedSpanned(const LexedView& line) {
 }  // namespace
 
 namespace {
+
 // The line behind what LineBuffer holds (its prefix), to the sink.
 void RenderBehindPrefix(const LexedView& line);
-}  // namespace
-
-void RenderLexed(const LexedView& line, std::string_view prefix) {
-  Renderer.LineBuffer.Assign(prefix);
-  RenderBehindPrefix(line);
-}
-
-namespace {
 
 // A piece of a long line: the prefix at the first, then each token as RenderBehindPrefix would
 // put it, joined in Renderer.Whole (the spans moved to their place in it); the whole line to
@@ -1089,7 +1074,7 @@ void RenderPiece(const LexedView& line, int32_t lineNo, const PrefixState* prefi
   String255& buffer = Renderer.LineBuffer;
   if ((line.Piece & PieceGoneOn) == 0) {
     if (prefix != nullptr)
-      BuildLinePrefix(buffer, lineNo, *prefix);
+      Renderer.Prefix.Build(buffer, lineNo, *prefix);
     else
       buffer.Clear();
     whole.assign(buffer.View());
@@ -1137,7 +1122,7 @@ void RenderLexed(const LexedView& line, int32_t lineNo, const PrefixState* prefi
     return;
   }
   if (prefix != nullptr && line.Kind != LexedPage) {
-    BuildLinePrefix(Renderer.LineBuffer, lineNo, *prefix);
+    Renderer.Prefix.Build(Renderer.LineBuffer, lineNo, *prefix);
   } else {
     Renderer.LineBuffer.Clear();
   }
@@ -1178,9 +1163,9 @@ void RenderBehindPrefix(const LexedView& line) {
 }  // namespace
 
 void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName) {
-  String255 prefix;
-  TrackLexed(line, lineNo, fileName, prefix);
-  RenderLexed(line, prefix.View());
+  PrefixState state{0, false};
+  const bool prefixed = TrackLexedState(line, lineNo, fileName, state);
+  RenderLexed(line, lineNo, prefixed ? &state : nullptr);
 }
 
 void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName) {

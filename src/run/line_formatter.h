@@ -10,6 +10,7 @@
 
 #include "listing/listing_backend.h"
 #include "run/block_structure.h"
+#include "run/lexed_line.h"
 #include "text/short_string.h"
 
 // The modern dialect's open comment, told by what closes it.
@@ -23,7 +24,7 @@ struct LexicalState {
 };
 extern LexicalState& Lexical;
 
-// Start values of the formatter state (called by ResetStructure).
+// Start values of the formatter state (the run resets it with the tracker, ResetStructure).
 void ResetLineFormatter();
 
 // Where finished lines go: QueueListingLine unless a test has put its own sink in.
@@ -48,59 +49,6 @@ void FormatLine(const String255& line, int32_t lineNo, std::string_view fileName
 // does the last two in one (in the classic dialect in one pass; CutTokens is the same rules a
 // step at a time, kept as the lexer's reference), LexLine all three. FormatLexed does the rest in
 // the order of the lines: the block structure and the listing line.
-enum : uint8_t { LexedText, LexedEmpty, LexedPage };
-// Token flags. TokenIsDirective: a comment opened on its line that is a compiler directive
-// ("{$" or "(*$"), in the modern dialect.
-enum : uint8_t {
-  TokenIsText = 1,
-  TokenIsReserved = 2,
-  TokenIsIdentifier = 4,
-  TokenIsDirective = 8,
-};
-// And the kind of text the token is (TextKind, three bits above those): a comment or a directive
-// (comment text), a string (string text, or a character's code such as #13 in program text), a
-// number. What a token of no kind is, its other flags say.
-constexpr unsigned TokenKindShift = 4;
-constexpr uint8_t TokenKindMask = 7 << TokenKindShift;
-constexpr uint8_t TokenOfKind(TextKind kind) {
-  return static_cast<uint8_t>(static_cast<unsigned>(kind) << TokenKindShift);
-}
-constexpr TextKind TokenKind(uint8_t flags) {
-  return static_cast<TextKind>((flags & TokenKindMask) >> TokenKindShift);
-}
-// A source line longer than 255 bytes (the modern dialect reads every line whole) goes through
-// the stages as pieces of at most 255 bytes, cut where no token is (CutLinePieces): every piece
-// but the last goes on in the next (PieceGoesOn), every one but the first goes on from the one
-// before (PieceGoneOn). The lexer carries a string or a // comment across, the tracker takes the
-// prefix at the first piece, and the renderer hands the joined line to the sink at the last.
-enum : uint8_t { PieceWhole = 0, PieceGoesOn = 1, PieceGoneOn = 2 };
-struct LexedView {
-  uint8_t Kind;
-  std::string_view Text;  // behind the leading blanks, tabs expanded; LexedPage: the whole line
-  const char* Upper;      // the words of program text capitalised, at their places in Text
-  std::size_t Count;      // tokens, which cover Text from its start to its end
-  const uint8_t* Lengths;
-  const uint8_t* Flags;
-  uint8_t Piece = PieceWhole;
-  // The modern dialect's: from the read stage, the columns of blanks taken from the line's
-  // front (at most 255); from the lex stage on, the blanks put back behind the prefix (the
-  // line of a comment of several lines keeps its indentation relative to the comment's first).
-  uint8_t Blanks = 0;
-};
-constexpr std::size_t UpperSlack = 16;
-struct LexedLine {
-  uint8_t Kind = LexedEmpty;
-  String255 Text;
-  // With room behind the text for LexTokens, which reads the capitals sixteen bytes at a time.
-  char Upper[String255::Capacity + UpperSlack];
-  std::size_t Count = 0;
-  uint8_t Lengths[String255::Capacity];
-  uint8_t Flags[String255::Capacity];
-  uint8_t Blanks = 0;  // as LexedView's, set by PrepareLineView
-  LexedView View() const {
-    return LexedView{Kind, Text.View(), Upper, Count, Lengths, Flags, PieceWhole, Blanks};
-  }
-};
 // The kind and the text of the line's first 255 bytes (the blanks in front taken away, the tabs
 // expanded), then the tokens of that text; Upper is not filled yet.
 void PrepareLine(std::string_view line, LexedLine& out);
@@ -131,17 +79,12 @@ void LexTokens(LexedLine& out, int32_t lineNo);
 void LexTokens(std::string_view text, int32_t lineNo, LexedLine& out);
 void LexLine(std::string_view line, int32_t lineNo, LexedLine& out);
 void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName);
-// FormatLexed in two steps, which may run on two threads: the block structure, which gives the
-// line's prefix, then the listing line made of the prefix and the tokens (through the sink).
-void TrackLexed(const LexedView& line, int32_t lineNo, std::string_view fileName,
-                String255& prefix);
-// TrackLexed giving what the prefix is made of rather than the prefix itself (BuildLinePrefix
-// makes it): false when the line has none.
+// FormatLexed in two steps, which may run on two threads: the block structure, which gives what
+// the line's prefix is made of (false when the line has none), then the listing line made of
+// the prefix and the tokens, to the sink. The renderer makes the prefix of state (its
+// PrefixBuilder); none when state is nullptr.
 bool TrackLexedState(const LexedView& line, int32_t lineNo, std::string_view fileName,
                      PrefixState& state);
-void RenderLexed(const LexedView& line, std::string_view prefix);
-// The same with the prefix made of state (BuildLinePrefix) in the line itself; none when state
-// is nullptr.
 void RenderLexed(const LexedView& line, int32_t lineNo, const PrefixState* state);
 // The token at position (1-based) of line; position moves behind it. inCommentOrString selects
 // the scanner of comment and string text. The token is a view into line.

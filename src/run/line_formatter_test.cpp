@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "run/prefix.h"
 #include "run/run_test_support.h"
 #include "text/strings.h"
 
@@ -230,6 +231,7 @@ TEST_F(FormatLineTest, LongLinesAreCutAt255) {
 // agree with.
 struct ReferenceFormatter {
   String255 LineBuffer;
+  PrefixBuilder Prefix;
   bool AtLineStart = true;
   bool CommentOpen = false;
   bool StringOpen = false;
@@ -239,7 +241,7 @@ struct ReferenceFormatter {
   void StartLine(int32_t n) {
     if (!AtLineStart) return;
     AtLineStart = false;
-    BuildLinePrefix(LineBuffer, n);
+    Prefix.Build(LineBuffer, n, CurrentPrefixState());
   }
   // True when, after the token, the text is inside a comment or a string literal.
   bool ProcessToken(std::string_view token, int32_t n) {
@@ -291,7 +293,7 @@ struct ReferenceFormatter {
     const String255 line(text.substr(blanks));
     if (line.Empty()) {
       String255 prefix;
-      BuildLinePrefix(prefix, n);
+      Prefix.Build(prefix, n, CurrentPrefixState());
       Lines.emplace_back(prefix.View());
       AtLineStart = true;
       return;

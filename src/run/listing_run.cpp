@@ -64,7 +64,7 @@ std::vector<off_t> InputBytesBefore;
 //   lex     LexTokens: the tokens, comment and string text told from program text, the words
 //           capitalised and looked up; identifiers to the index
 //   format  TrackLexedState: the block structure; what the line's prefix is made of
-//   render  BuildLinePrefix and RenderLexed: the listing line, to the page writer
+//   render  RenderLexed: the line's prefix and the listing line, to the page writer
 // and for a document in the pipeline a fifth, after the render stage:
 //   page    the page writer: the pages, their breaks, wrapping, the back-end's calls
 // With the one-thread layout the stages run one after the other here, on one LexedLine. In the
@@ -848,6 +848,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   FilesOpened = 0;
   MainFileDone = false;
   ResetStructure();
+  ResetLineFormatter();
   ResetUnitQueue();
   SetUnitSearchBase(MainName.View());
   ResetIncludeSearch();

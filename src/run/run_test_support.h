@@ -29,6 +29,7 @@ inline void UseReservedWords(const TempDir& dir, std::string_view words) {
 inline void StartCapturedRun() {
   SetDefaultSettings();
   ResetStructure();
+  ResetLineFormatter();
   ResetUnitQueue();
   ResetXref();
   CapturedLines.clear();
