@@ -20,17 +20,12 @@
 #include "ui/basics.h"
 #include "words/reserved_words.h"
 
-String255 InputFileName;
-String255 OutputFileName;
-
 static constexpr uint8_t MainWindowId = 26;
 static constexpr char AbortMessage[] = "Escape Pressed - Program Aborting";
 
 // Both arrow pairs are code page 437 characters: left, right, then up, down.
 static constexpr char Legend[] = " \x1B\x1A Prev/Next Option Value \x18\x19 Prev/Next Option ";
 static_assert(sizeof(Legend) - 1 == 47);
-
-static bool Aborted = false;
 
 void StartUp() {
   DetectVideo();
@@ -77,10 +72,10 @@ static bool AskRunAgain() {
   return again;
 }
 
-bool MainLoopPass() {
+bool MainLoop::Pass() {
   OpenMainWindow();
   uint8_t lastKey = KeyEsc;
-  if (PromptInputFile(InputFileName) && PromptOutputFile(OutputFileName, InputFileName.View())) {
+  if (PromptInputFile(inputFileName_) && PromptOutputFile(outputFileName_, inputFileName_.View())) {
     SetCursorHidden(0x2000);
     DrawOptionsForm();
     lastKey = RunFieldLoop();
@@ -92,7 +87,7 @@ bool MainLoopPass() {
     CloseWindow();
     SelectPrinterCodes();
     LoadReservedWords();
-    ListingRun(InputFileName.View(), OutputFileName.View());
+    ListingRun(inputFileName_.View(), outputFileName_.View());
     // A listing that had to leave data out says so: memory ran out.
     if (std::string lost = XrefLossText(); !lost.empty()) {
       Beep();
@@ -103,13 +98,13 @@ bool MainLoopPass() {
   ClearWindow();
   WriteCentred(12, AbortMessage);
   CloseWindow();
-  Aborted = true;
+  aborted_ = true;
   return false;
 }
 
-void MainLoop() {
-  Aborted = false;
-  while (MainLoopPass()) {
+void MainLoop::Run() {
+  aborted_ = false;
+  while (Pass()) {
   }
 }
 
@@ -120,9 +115,10 @@ int InteractiveMain(int /*argc*/, char** /*argv*/) {
     return 1;
   }
   StartUp();
-  MainLoop();
+  MainLoop loop;
+  loop.Run();
   StopTerminal();
   // The window that said so is gone with the screen; leave the reason on the terminal.
-  if (Aborted) std::printf("%s\n", AbortMessage);
+  if (loop.Aborted()) std::printf("%s\n", AbortMessage);
   return 0;
 }

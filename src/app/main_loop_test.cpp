@@ -36,6 +36,7 @@ static std::vector<std::string> Lines(const std::string& bytes) {
 // current directory are one scratch directory, so nothing outside it is read or written.
 struct MainLoopTest : ::testing::Test {
   TempDir Dir;
+  MainLoop Loop;
   std::filesystem::path Saved;
   void SetUp() override {
     Saved = std::filesystem::current_path();
@@ -50,8 +51,6 @@ struct MainLoopTest : ::testing::Test {
     LoadSettings();
     ResetPrinterTable();
     LoadPrinterDefinitions();
-    InputFileName.Clear();
-    OutputFileName.Clear();
   }
   void TearDown() override {
     ClearScriptedKeys();
@@ -69,9 +68,9 @@ TEST_F(MainLoopTest, EndMakesTheListingAndSavesTheSettings) {
   Extended(KeyEnd);  // accept the form as shown
   Type(" ");         // "Completed."
   Type("n");         // run again? no
-  EXPECT_FALSE(MainLoopPass());
-  EXPECT_EQ(InputFileName.View(), "PROG.PAS");
-  EXPECT_EQ(OutputFileName.View(), "OUT.LST");
+  EXPECT_FALSE(Loop.Pass());
+  EXPECT_EQ(Loop.InputFileName().View(), "PROG.PAS");
+  EXPECT_EQ(Loop.OutputFileName().View(), "OUT.LST");
   std::string listing = ReadAll(Dir / "out.lst");
   EXPECT_NE(listing.find("PROGRAM Demo;"), std::string::npos);
   EXPECT_NE(listing.find("TZ-OLM Listing For : PROG.PAS"), std::string::npos);
@@ -97,7 +96,7 @@ TEST_F(MainLoopTest, EscAnywhereEndsWithoutSavingOrListing) {
       else
         Type(part);
     }
-    EXPECT_FALSE(MainLoopPass()) << c.Where;
+    EXPECT_FALSE(Loop.Pass()) << c.Where;
     EXPECT_FALSE(Exists("tz-olm.cfg")) << c.Where;
     EXPECT_FALSE(Exists("out.lst")) << c.Where;
     EXPECT_EQ(WindowCount, 0) << c.Where;
@@ -113,7 +112,7 @@ TEST_F(MainLoopTest, BothCaseRulesMeanNeither) {
   Extended(KeyRight);                             // Yes, with Capitalize still Yes
   Extended(KeyEnd);
   Type(" n");
-  EXPECT_FALSE(MainLoopPass());
+  EXPECT_FALSE(Loop.Pass());
   EXPECT_FALSE(::Settings.Capitalize);
   EXPECT_FALSE(::Settings.LowerCase);
   EXPECT_EQ(Lines(Settings())[5], "0");  // Capitalize is stored as No
@@ -132,7 +131,7 @@ TEST_F(MainLoopTest, YesRunsAgainWithTheSettingsOfTheLastRun) {
   Extended(KeyRight);  // Cpi 16 -> 10
   Extended(KeyEnd);
   Type(" y");
-  EXPECT_TRUE(MainLoopPass());
+  EXPECT_TRUE(Loop.Pass());
   EXPECT_TRUE(Exists("first.lst"));
   EXPECT_EQ(Lines(Settings())[0], "10");
 
@@ -143,13 +142,13 @@ TEST_F(MainLoopTest, YesRunsAgainWithTheSettingsOfTheLastRun) {
   Enter();
   Extended(KeyEnd);
   Type(" Y");
-  EXPECT_TRUE(MainLoopPass());
+  EXPECT_TRUE(Loop.Pass());
   EXPECT_TRUE(Exists("second.lst"));
   EXPECT_EQ(::Settings.Cpi, 10);
 
   Type("x");  // the third pass is left at its first prompt
   PushScriptedKey(KeyEsc);
-  EXPECT_FALSE(MainLoopPass());
+  EXPECT_FALSE(Loop.Pass());
 }
 
 TEST_F(MainLoopTest, AnyAnswerButYEndsTheProgram) {
@@ -163,7 +162,7 @@ TEST_F(MainLoopTest, AnyAnswerButYEndsTheProgram) {
     Extended(KeyEnd);
     Type(" ");
     PushScriptedKey(answer);
-    EXPECT_FALSE(MainLoopPass()) << int(answer);
+    EXPECT_FALSE(Loop.Pass()) << int(answer);
     EXPECT_TRUE(Exists((out + ".lst").c_str()));
     EXPECT_EQ(ScriptedKeyCount(), 0u);
   }

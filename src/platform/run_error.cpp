@@ -17,7 +17,7 @@ RunErrorReporter reporter_ = nullptr;
 
 void SetRestoreHook(RestoreHook hook) { restoreHook = hook; }
 
-void SetRunErrorReporter(RunErrorReporter reporter) { reporter_ = reporter; }
+void SetRunErrorReporter(RunErrorReporter reporter) { reporter_ = std::move(reporter); }
 
 void RunRestoreHook() {
   if (restoreHook == nullptr || restoring) return;
@@ -29,7 +29,7 @@ void RunRestoreHook() {
 void RunTimeError(int code, std::string_view place) {
   RunRestoreHook();
   if (reporter_ != nullptr) {
-    RunErrorReporter reporter = reporter_;
+    RunErrorReporter reporter = std::move(reporter_);
     reporter_ = nullptr;  // a report that fails reports the plain way
     reporter(code, place);
     EndProgram(code);

@@ -2,6 +2,7 @@
 // standard error and the program ends with status N.
 #pragma once
 
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -19,7 +20,7 @@ enum RunErrorCode : int {
 [[noreturn]] void RunTimeError(int code, std::string_view place);
 // The batch entry says what failed in its own words: a reporter, when set, writes the report
 // in place of "Runtime error N at PLACE." (the status is still N).
-using RunErrorReporter = void (*)(int code, std::string_view place);
+using RunErrorReporter = std::function<void(int code, std::string_view place)>;
 void SetRunErrorReporter(RunErrorReporter reporter);
 // Ends the program with status code at once, from any point of the run: the standard streams
 // are flushed and nothing else of the program runs, so that the static objects stay as they are

@@ -616,7 +616,7 @@ HeadlessProgressHook headlessProgress = nullptr;
 timespec lastHeadlessProgress{};
 }  // namespace
 
-void SetHeadlessProgressHook(HeadlessProgressHook hook) { headlessProgress = hook; }
+void SetHeadlessProgressHook(HeadlessProgressHook hook) { headlessProgress = std::move(hook); }
 
 void PresentIfDue() {
   if (!active) {

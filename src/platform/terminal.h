@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Where the presenter finds what to show: rows x columns cells of two bytes (a code page 437
@@ -32,7 +33,7 @@ void PresentScreen();
 void PresentIfDue();
 // Without the terminal, PresentIfDue calls this hook instead, at most about ten times a second
 // (the batch entry's progress line). None by default.
-using HeadlessProgressHook = void (*)();
+using HeadlessProgressHook = std::function<void()>;
 void SetHeadlessProgressHook(HeadlessProgressHook hook);
 
 // The terminal bell (nothing when headless).

@@ -24,7 +24,7 @@ void Report(std::string_view line) {
 
 }  // namespace
 
-void SetHeadlessReporter(HeadlessReporter r) { reporter = r; }
+void SetHeadlessReporter(HeadlessReporter r) { reporter = std::move(r); }
 
 uint8_t ReadKeyCodeEx(bool& extended) { return WaitKey(extended); }
 

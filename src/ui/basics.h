@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/keys.h"
@@ -37,7 +38,7 @@ void MessageWindow(std::string_view line1, std::string_view line2);
 
 // Without a terminal, each line of a box goes to this reporter instead of plainly to standard
 // error (the batch entry's own form of message). None by default.
-using HeadlessReporter = void (*)(std::string_view line);
+using HeadlessReporter = std::function<void(std::string_view line)>;
 void SetHeadlessReporter(HeadlessReporter reporter);
 
 void ShowTitleScreen();
