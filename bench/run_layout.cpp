@@ -15,8 +15,10 @@
 #include "platform/memory.h"
 #include "platform/run_error.h"
 #include "run/listing_run.h"
+#include "screen/display.h"
 
 int main(int argc, char** argv) {
+  Display display;
   struct Choice {
     const char* Name;
     RunLayout Layout;

@@ -4,12 +4,15 @@
 #include "app/main_loop.h"
 #include "platform/memory.h"
 #include "platform/run_error.h"
+#include "screen/display.h"
 
 int main(int argc, char** argv) {
   ReserveOnlyWhatIsUsed();
   EndOnUncaughtOutOfMemory();
   // A file grown past the size limit is a failed write (run-time error 101), not a silent end.
   std::signal(SIGXFSZ, SIG_IGN);
+  // The screen, the windows and the terminal of this run of the program, batch or not.
+  Display display;
   // With arguments, one listing without the screen; without, the interactive program. Memory
   // that runs out on this thread and is not handled on the way ends the run here (the other
   // threads catch their own).

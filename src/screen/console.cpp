@@ -3,35 +3,33 @@
 #include "platform/terminal.h"
 #include "screen/screen.h"
 
-ConsoleWindowRect ConsoleWindow = {1, 1, ScreenColumns, ScreenRows};
-uint8_t ConsoleTextAttr = 0x07;
-
 namespace {
 
-void ScrollUp() {
-  const ConsoleWindowRect& w = ConsoleWindow;
+void ScrollUp(Screen& screen) {
+  const ConsoleWindowRect& w = screen.ConsoleWindow;
   const int width = w.Right - w.Left + 1;
   if (width <= 0 || w.Bottom < w.Top) return;
   uint8_t row[ScreenColumns * 2];
   const uint8_t cells = uint8_t(width > ScreenColumns ? ScreenColumns : width);
   for (int r = w.Top; r < w.Bottom; ++r) {
-    ScreenSave(uint8_t(r + 1), w.Left, 1, cells, row);
-    ScreenRestore(uint8_t(r), w.Left, 1, cells, row);
+    screen.Save(uint8_t(r + 1), w.Left, 1, cells, row);
+    screen.Restore(uint8_t(r), w.Left, 1, cells, row);
   }
-  ScreenFill(w.Bottom, w.Left, 1, cells, ConsoleTextAttr, ' ');
+  screen.Fill(w.Bottom, w.Left, 1, cells, screen.ConsoleTextAttr, ' ');
 }
 
 }  // namespace
 
 void ConsoleWrite(std::string_view text) {
-  const ConsoleWindowRect& w = ConsoleWindow;
-  const uint16_t savedPos = ScreenInfo.WritePos;
-  int row = CursorRow(), col = CursorColumn();
+  Screen& screen = ActiveScreen();
+  const ConsoleWindowRect& w = screen.ConsoleWindow;
+  const uint16_t savedPos = screen.Info.WritePos;
+  int row = screen.CursorRow(), col = screen.CursorColumn();
   auto newLine = [&] {
     if (row < w.Bottom) {
       ++row;
     } else {
-      ScrollUp();
+      ScrollUp(screen);
     }
   };
   for (char ch : text) {
@@ -49,13 +47,13 @@ void ConsoleWrite(std::string_view text) {
         TerminalBell();
         break;
       default:
-        ScreenWrite(uint8_t(row), uint8_t(col), ConsoleTextAttr, std::string_view(&ch, 1));
+        screen.Write(uint8_t(row), uint8_t(col), screen.ConsoleTextAttr, std::string_view(&ch, 1));
         if (++col > w.Right) {
           col = w.Left;
           newLine();
         }
     }
   }
-  PlaceCursor(uint8_t(row), uint8_t(col));
-  ScreenInfo.WritePos = savedPos;
+  screen.PlaceCursor(uint8_t(row), uint8_t(col));
+  screen.Info.WritePos = savedPos;
 }

@@ -6,12 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-struct ConsoleWindowRect {
-  uint8_t Left, Top, Right, Bottom;  // absolute, inclusive
-};
-extern ConsoleWindowRect ConsoleWindow;
-extern uint8_t ConsoleTextAttr;
-
 // Writes text at the cursor: CR goes to the window's left edge, LF to the next row, BS one
 // column back, BEL rings; a full row goes on in the next one, and below the last row the
 // window scrolls up by one. The cursor ends after the text; the write position is kept.

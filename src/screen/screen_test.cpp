@@ -13,26 +13,26 @@ class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override { DetectVideo(); }
   std::vector<uint8_t> Snapshot() {
-    return std::vector<uint8_t>(VideoMemory, VideoMemory + ScreenBytes);
+    return std::vector<uint8_t>(ActiveScreen().Cells, ActiveScreen().Cells + ScreenBytes);
   }
 };
 
 TEST_F(ScreenTest, DetectionGivesOneColourPageWithoutRetraceWaiting) {
-  EXPECT_EQ(ScreenInfo.Rows, 25);
-  EXPECT_EQ(ScreenInfo.Columns, 80);
-  EXPECT_EQ(ScreenInfo.BufferSize, 4000);
-  EXPECT_FALSE(ScreenInfo.SnowCheck);
-  EXPECT_EQ(MaxPage, 0);
-  EXPECT_EQ(CpuClass, 3);
-  EXPECT_FALSE(ShadowBufferFound);
-  EXPECT_EQ(ScreenInfo.BufferSegment, VideoMemory);
+  EXPECT_EQ(ActiveScreen().Info.Rows, 25);
+  EXPECT_EQ(ActiveScreen().Info.Columns, 80);
+  EXPECT_EQ(ActiveScreen().Info.BufferSize, 4000);
+  EXPECT_FALSE(ActiveScreen().Info.SnowCheck);
+  EXPECT_EQ(ActiveScreen().MaxPage, 0);
+  EXPECT_EQ(ActiveScreen().CpuClass, 3);
+  EXPECT_FALSE(ActiveScreen().ShadowBufferFound);
+  EXPECT_EQ(ActiveScreen().Info.BufferSegment, ActiveScreen().Cells);
 }
 
 TEST_F(ScreenTest, EmptyTextChangesNothingAndLeavesPositionOnItsCell) {
   auto before = Snapshot();
   ScreenWrite(7, 12, 0x1F, "");
   EXPECT_EQ(Snapshot(), before);
-  EXPECT_EQ(ScreenInfo.WritePos, PosOf(7, 12));
+  EXPECT_EQ(ActiveScreen().Info.WritePos, PosOf(7, 12));
 }
 
 TEST_F(ScreenTest, TextPastTheLastColumnGoesOnInTheNextRow) {
@@ -41,17 +41,17 @@ TEST_F(ScreenTest, TextPastTheLastColumnGoesOnInTheNextRow) {
   EXPECT_EQ(CellChar(1, 80), 'B');
   EXPECT_EQ(CellChar(2, 1), 'C');
   EXPECT_EQ(CellAttr(2, 1), 0x1E);
-  EXPECT_EQ(ScreenInfo.WritePos, PosOf(2, 2));
+  EXPECT_EQ(ActiveScreen().Info.WritePos, PosOf(2, 2));
 }
 
 TEST_F(ScreenTest, WriteHereContinuesAfterTheLastWrite) {
   ScreenWrite(3, 10, 0x07, "abc");
-  EXPECT_EQ(ScreenInfo.WritePos, PosOf(3, 13));
+  EXPECT_EQ(ActiveScreen().Info.WritePos, PosOf(3, 13));
   ScreenWriteHere(0x4F, "de");
   EXPECT_EQ(CellChar(3, 13), 'd');
   EXPECT_EQ(CellChar(3, 14), 'e');
   EXPECT_EQ(CellAttr(3, 14), 0x4F);
-  EXPECT_EQ(ScreenInfo.WritePos, PosOf(3, 15));
+  EXPECT_EQ(ActiveScreen().Info.WritePos, PosOf(3, 15));
 }
 
 TEST_F(ScreenTest, CentringPutsAnOddSpareColumnOnTheRight) {
@@ -62,7 +62,7 @@ TEST_F(ScreenTest, CentringPutsAnOddSpareColumnOnTheRight) {
     DetectVideo();
     std::string text(std::size_t(c.length), 'x');
     ScreenWriteCentred(5, uint8_t(c.left), uint8_t(c.right), 0x07, text);
-    EXPECT_EQ(ScreenInfo.WritePos, PosOf(5, c.startCol + c.length))
+    EXPECT_EQ(ActiveScreen().Info.WritePos, PosOf(5, c.startCol + c.length))
         << c.left << ".." << c.right << " length " << c.length;
     EXPECT_EQ(CellChar(5, c.startCol), 'x') << c.left << ".." << c.right << " length " << c.length;
     if (c.startCol > 1) {
@@ -89,20 +89,20 @@ TEST_F(ScreenTest, FillCoversItsRectangleAndEndsAfterItsLastCell) {
       EXPECT_EQ(CellChar(r, c), inside ? '*' : ' ') << r << "," << c;
     }
   }
-  EXPECT_EQ(ScreenInfo.WritePos, PosOf(6, 15));
+  EXPECT_EQ(ActiveScreen().Info.WritePos, PosOf(6, 15));
   SetWritePosition(10, 1);
   ScreenFillHere(2, 3, 0x07, '+');
   EXPECT_EQ(CellChar(11, 3), '+');
   EXPECT_EQ(CellChar(11, 4), ' ');
-  EXPECT_EQ(ScreenInfo.WritePos, PosOf(11, 4));
+  EXPECT_EQ(ActiveScreen().Info.WritePos, PosOf(11, 4));
 }
 
 TEST_F(ScreenTest, ZeroSizedFillSaveAndRestoreTouchNothing) {
   auto before = Snapshot();
   ScreenFill(9, 9, 0, 5, 0x4F, '#');
-  EXPECT_EQ(ScreenInfo.WritePos, PosOf(9, 9));
+  EXPECT_EQ(ActiveScreen().Info.WritePos, PosOf(9, 9));
   ScreenFill(9, 12, 5, 0, 0x4F, '#');
-  EXPECT_EQ(ScreenInfo.WritePos, PosOf(9, 12));
+  EXPECT_EQ(ActiveScreen().Info.WritePos, PosOf(9, 12));
   EXPECT_EQ(Snapshot(), before);
   uint8_t buffer[8];
   std::memset(buffer, 0xAA, sizeof buffer);
@@ -117,9 +117,9 @@ TEST_F(ScreenTest, SaveAndRestoreGiveBackCharactersAndAttributes) {
   ScreenWrite(10, 20, 0x1E, "hello");
   ScreenWrite(11, 20, 0x71, "world");
   uint8_t buffer[2 * 5 * 2];
-  const uint16_t pos = ScreenInfo.WritePos;
+  const uint16_t pos = ActiveScreen().Info.WritePos;
   ScreenSave(10, 20, 2, 5, buffer);
-  EXPECT_EQ(ScreenInfo.WritePos, pos);
+  EXPECT_EQ(ActiveScreen().Info.WritePos, pos);
   EXPECT_EQ(buffer[0], 'h');
   EXPECT_EQ(buffer[1], 0x1E);
   EXPECT_EQ(buffer[10], 'w');
@@ -134,8 +134,8 @@ TEST_F(ScreenTest, SaveAndRestoreGiveBackCharactersAndAttributes) {
 // passes may reach them.
 TEST_F(ScreenTest, NothingIsWrittenOutsideTheBuffer) {
   std::vector<uint8_t> block(4000 + 64, 0x5A);
-  ScreenInfo.BufferSegment = block.data();
-  ScreenInfo.BufferSize = 4000;
+  ActiveScreen().Info.BufferSegment = block.data();
+  ActiveScreen().Info.BufferSize = 4000;
   std::string longText(255, 'z');
   ScreenWrite(25, 70, 0x07, longText);
   ScreenWrite(255, 255, 0x07, longText);
@@ -149,17 +149,17 @@ TEST_F(ScreenTest, NothingIsWrittenOutsideTheBuffer) {
   ScreenRestore(0, 0, 255, 255, saved.data());
   for (std::size_t i = 4000; i < block.size(); ++i) ASSERT_EQ(block[i], 0x5A) << i;
   EXPECT_EQ(block[3998], '#');  // the last cell itself is reachable
-  ScreenInfo.BufferSegment = VideoMemory;
-  ScreenInfo.BufferSize = ScreenBytes;
+  ActiveScreen().Info.BufferSegment = ActiveScreen().Cells;
+  ActiveScreen().Info.BufferSize = ScreenBytes;
 }
 
 TEST_F(ScreenTest, PagesAboveTheLastAreIgnored) {
   SetWritePage(1);
-  EXPECT_EQ(WritePage, 0);
-  EXPECT_EQ(ScreenInfo.BufferSegment, VideoMemory);
+  EXPECT_EQ(ActiveScreen().WritePage, 0);
+  EXPECT_EQ(ActiveScreen().Info.BufferSegment, ActiveScreen().Cells);
   ShowPage(3);
   SetWritePage(0);
-  EXPECT_EQ(WritePage, 0);
+  EXPECT_EQ(ActiveScreen().WritePage, 0);
 }
 
 TEST_F(ScreenTest, HidingTheCursorKeepsItsShape) {

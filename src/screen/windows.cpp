@@ -70,25 +70,25 @@ void StoreCurrent() {
     CurrentWindow.WinCursorCol = uint8_t(CursorColumn() - CurrentWindow.InnerLeft + 1);
     CurrentWindow.WinCursorShape = GetCursorShape();
   }
-  CurrentWindow.Screen.WritePos = ScreenInfo.WritePos;
+  CurrentWindow.Screen.WritePos = ActiveScreen().Info.WritePos;
   Windows[CurrentIndex] = CurrentWindow;
 }
 
 void MakeCurrent(uint8_t i) {
   CurrentWindow = Windows[i];
   CurrentIndex = i;
-  ScreenInfo = CurrentWindow.Screen;
+  ActiveScreen().Info = CurrentWindow.Screen;
 }
 
 void Activate() {
-  ConsoleTextAttr = uint8_t(WindowTextAttr);
+  ActiveScreen().ConsoleTextAttr = uint8_t(WindowTextAttr);
   if (!IsScreenKind(CurrentWindow)) return;
   CursorOwner = CurrentIndex;
-  if (WritePage == 0) {
-    ConsoleWindow = {CurrentWindow.InnerLeft, CurrentWindow.InnerTop, CurrentWindow.InnerRight,
+  if (ActiveScreen().WritePage == 0) {
+    ActiveScreen().ConsoleWindow = {CurrentWindow.InnerLeft, CurrentWindow.InnerTop, CurrentWindow.InnerRight,
                      CurrentWindow.InnerBottom};
   }
-  ScreenInfo.WritePos = CurrentWindow.Screen.WritePos;
+  ActiveScreen().Info.WritePos = CurrentWindow.Screen.WritePos;
   SetCursorShape(CurrentWindow.WinCursorShape);
   PlaceCursor(uint8_t(CurrentWindow.InnerTop + CurrentWindow.WinCursorRow - 1),
               uint8_t(CurrentWindow.InnerLeft + CurrentWindow.WinCursorCol - 1));
@@ -157,7 +157,7 @@ void ExplodeWindow() {
     x = std::max(L, x - step);
     h = std::min(H, h + 2);
     w = std::min(W, w + 2 * step);
-    if (!ScreenInfo.SnowCheck) Pause(ExplodeDelay);
+    if (!ActiveScreen().Info.SnowCheck) Pause(ExplodeDelay);
     if (frameHook) frameHook(uint8_t(y), uint8_t(x), uint8_t(h), uint8_t(w));
     DrawFrame(uint8_t(y), uint8_t(x), uint8_t(h), uint8_t(w), true);
   } while (!(w == W && h == H));
@@ -169,8 +169,8 @@ void SetExplodeFrameHook(ExplodeFrameHook hook) { frameHook = hook; }
 void SetSaveBufferAllocator(SaveBufferAllocator a) { allocator = a; }
 
 void RestoreCursorShape() {
-  StartCursorShape = GetCursorShape();
-  if (StartCursorShape > NormalCursorShape) StartCursorShape = NormalCursorShape;
+  ActiveScreen().StartCursorShape = GetCursorShape();
+  if (ActiveScreen().StartCursorShape > ActiveScreen().NormalCursorShape) ActiveScreen().StartCursorShape = ActiveScreen().NormalCursorShape;
 }
 
 void InitWindows(uint16_t attr, bool clearScreen) {
@@ -193,7 +193,7 @@ void InitWindows(uint16_t attr, bool clearScreen) {
   CurrentWindow.Flags = KindScreen + WinPermanent;
   CurrentWindow.WinCursorShape = DefaultCursorShape = GetCursorShape();
   CurrentWindow.SaveSize = 0;
-  SetGeometry(CurrentWindow, 1, 1, ScreenInfo.Rows, ScreenInfo.Columns);
+  SetGeometry(CurrentWindow, 1, 1, ActiveScreen().Info.Rows, ActiveScreen().Info.Columns);
   WindowOptions = 0;
   SetWritePage(0);
   if (clearScreen) {
@@ -202,9 +202,9 @@ void InitWindows(uint16_t attr, bool clearScreen) {
     CurrentWindow.WinCursorRow = CurrentWindow.WinCursorCol = 1;
     SetWritePosition(1, 1);
   }
-  CurrentWindow.Screen = ScreenInfo;
+  CurrentWindow.Screen = ActiveScreen().Info;
   Windows[0] = CurrentWindow;
-  ExplodeDelay = CpuClass >= 2 ? 18 : 12;
+  ExplodeDelay = ActiveScreen().CpuClass >= 2 ? 18 : 12;
   Activate();
 }
 
@@ -230,8 +230,8 @@ void OpenWindow(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_
   const int s = (flags & (WinShadowLeft | WinShadowRight)) ? 1 : 0;
   const std::size_t saveSize = std::size_t(height + s) * std::size_t(width + 2 * s) * 2;
 
-  const int spanRows = overlay ? below.InnerHeight : ScreenInfo.Rows;
-  const int spanCols = overlay ? below.InnerWidth : ScreenInfo.Columns;
+  const int spanRows = overlay ? below.InnerHeight : ActiveScreen().Info.Rows;
+  const int spanCols = overlay ? below.InnerWidth : ActiveScreen().Info.Columns;
   if (row == 0) row = uint8_t((spanRows - height) / 2 + 1);
   if (col == 0) col = uint8_t((spanCols - width) / 2 + 1);
 
@@ -271,7 +271,7 @@ void OpenWindow(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_
   }
   SetGeometry(w, row, col, height, width);
   SetWritePosition(w.InnerTop, w.InnerLeft);
-  w.Screen = ScreenInfo;
+  w.Screen = ActiveScreen().Info;
   w.WinCursorRow = w.WinCursorCol = 1;
   w.SaveBuffer = saveBuffer;
   if (saveBuffer) ScreenSave(w.Top, w.SaveLeft, w.SaveHeight, w.SaveWidth, saveBuffer);
@@ -307,7 +307,7 @@ void CloseWindow() {
 }
 
 void WriteWindowTitle(uint8_t edge, uint8_t align, uint16_t attr, std::string_view text) {
-  const uint16_t saved = ScreenInfo.WritePos;
+  const uint16_t saved = ActiveScreen().Info.WritePos;
   const WindowRecord& w = CurrentWindow;
   const int room = int(w.InnerWidth) - 2 * TitleMargin;
   if (room <= 0) {
@@ -323,7 +323,7 @@ void WriteWindowTitle(uint8_t edge, uint8_t align, uint16_t attr, std::string_vi
   } else {
     ScreenWriteCentred(row, w.InnerLeft, w.InnerRight, attr, text);
   }
-  ScreenInfo.WritePos = saved;
+  ActiveScreen().Info.WritePos = saved;
 }
 
 void WriteAt(uint8_t row, uint8_t col, std::string_view text) {
@@ -395,7 +395,7 @@ void WindowError(uint8_t code) {
   WindowCount = 0;
   CurrentWindow = Windows[0];
   CurrentIndex = 0;
-  ScreenInfo = CurrentWindow.Screen;
+  ActiveScreen().Info = CurrentWindow.Screen;
   SetWritePage(0);
   ShowPage(0);
   WindowOptions = WinOverlay;
@@ -403,7 +403,7 @@ void WindowError(uint8_t code) {
   WriteCentred(1, line1);
   WriteCentred(2, line2.View());
   WriteCentred(3, line3);
-  SetCursorShape(StartCursorShape);
+  SetCursorShape(ActiveScreen().StartCursorShape);
   // Shown, then the terminal is given back and the lines go where they stay readable.
   PresentScreen();
   StopTerminal();

@@ -42,13 +42,13 @@ class WindowsTest : public ::testing::Test {
     SetSaveBufferAllocator(nullptr);
   }
   std::vector<uint8_t> Snapshot() {
-    return std::vector<uint8_t>(VideoMemory, VideoMemory + ScreenBytes);
+    return std::vector<uint8_t>(ActiveScreen().Cells, ActiveScreen().Cells + ScreenBytes);
   }
   // Something recognisable in every cell, so that a restore that misses one shows.
   void Paint() {
     for (int i = 0; i < ScreenBytes; i += 2) {
-      VideoMemory[i] = uint8_t('A' + (i / 2) % 26);
-      VideoMemory[i + 1] = uint8_t((i / 2) % 128);
+      ActiveScreen().Cells[i] = uint8_t('A' + (i / 2) % 26);
+      ActiveScreen().Cells[i + 1] = uint8_t((i / 2) % 128);
     }
   }
 };
@@ -72,7 +72,7 @@ TEST_F(WindowsTest, FullScreenWindowHasTheInteriorInsideItsDoubleFrame) {
   WriteAt(1, 1, "X");
   EXPECT_EQ(CellChar(2, 2), 'X');
   EXPECT_EQ(CellAttr(2, 2), 0x1F);
-  EXPECT_EQ(ScreenInfo.WritePos, PosOf(2, 3));
+  EXPECT_EQ(ActiveScreen().Info.WritePos, PosOf(2, 3));
 }
 
 TEST_F(WindowsTest, EachFrameStyleDrawsItsEightCharacters) {
@@ -122,8 +122,8 @@ TEST_F(WindowsTest, LeftShadowIsSavedDrawnAndRestored) {
         EXPECT_EQ(CellChar(r, c), ' ') << r << "," << c;
         EXPECT_EQ(CellAttr(r, c), 0x00) << r << "," << c;
       } else if (!window) {
-        EXPECT_EQ(VideoMemory[i], before[i]) << r << "," << c;
-        EXPECT_EQ(VideoMemory[i + 1], before[i + 1]) << r << "," << c;
+        EXPECT_EQ(ActiveScreen().Cells[i], before[i]) << r << "," << c;
+        EXPECT_EQ(ActiveScreen().Cells[i + 1], before[i + 1]) << r << "," << c;
       }
     }
   }
@@ -164,7 +164,7 @@ TEST_F(WindowsTest, ClosingGivesTheWindowBelowBackItsState) {
   WindowTextAttr = 0x71;
   SetWindowCursor(3, 4);
   WriteAt(5, 6, "abc");
-  const uint16_t pos = ScreenInfo.WritePos;
+  const uint16_t pos = ActiveScreen().Info.WritePos;
   const uint16_t shape = GetCursorShape();
   const auto before = Snapshot();
 
@@ -179,7 +179,7 @@ TEST_F(WindowsTest, ClosingGivesTheWindowBelowBackItsState) {
 
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(WindowTextAttr, 0x71);
-  EXPECT_EQ(ScreenInfo.WritePos, pos);
+  EXPECT_EQ(ActiveScreen().Info.WritePos, pos);
   EXPECT_EQ(GetCursorShape(), shape);
   EXPECT_FALSE(GetCursorShape() & 0x2000);
   EXPECT_EQ(CursorRow(), 4);
@@ -202,7 +202,7 @@ TEST_F(WindowsTest, TitlesKeepTheirMarginAndAreCutToTheInterior) {
   };
   for (const Case& c : cases) {
     OpenWindow(1, 1, 25, 80, 0x1F, 0x1E, 3, 1);
-    const uint16_t pos = ScreenInfo.WritePos;
+    const uint16_t pos = ActiveScreen().Info.WritePos;
     WriteWindowTitle(c.edge, c.align, 0x4F, c.text);
     const std::string shown = c.text.substr(0, std::size_t(c.length));
     EXPECT_EQ(Text(c.row, c.firstCol, c.length), shown) << c.text;
@@ -210,7 +210,7 @@ TEST_F(WindowsTest, TitlesKeepTheirMarginAndAreCutToTheInterior) {
     EXPECT_EQ(CellChar(c.row, c.firstCol + c.length), c.firstCol + c.length == 80 ? 0xBB : 0xCD)
         << c.text;
     EXPECT_EQ(CellAttr(c.row, c.firstCol), 0x4F) << c.text;
-    EXPECT_EQ(ScreenInfo.WritePos, pos) << c.text;
+    EXPECT_EQ(ActiveScreen().Info.WritePos, pos) << c.text;
     CloseWindow();
   }
 }
@@ -230,7 +230,7 @@ TEST_F(WindowsTest, ClearToLineEndBlanksToTheInteriorsRightEdge) {
   EXPECT_EQ(CellChar(4, 10), '#');
   EXPECT_EQ(CellAttr(4, 11), 0x71);
   EXPECT_EQ(CellChar(4, 80), 0xBA);
-  EXPECT_EQ(ScreenInfo.WritePos, PosOf(4, 11));
+  EXPECT_EQ(ActiveScreen().Info.WritePos, PosOf(4, 11));
 }
 
 TEST_F(WindowsTest, ClearingTheWindowAndALine) {
@@ -241,14 +241,14 @@ TEST_F(WindowsTest, ClearingTheWindowAndALine) {
   EXPECT_EQ(Text(7, 6, 18), std::string(18, ' '));
   EXPECT_EQ(CellAttr(7, 6), 0x71);
   EXPECT_EQ(CellChar(7, 5), 0xBA);
-  EXPECT_EQ(ScreenInfo.WritePos, PosOf(7, 6));
+  EXPECT_EQ(ActiveScreen().Info.WritePos, PosOf(7, 6));
   WindowTextAttr = 0x1B;
   SetWindowCursor(3, 3);
   ClearWindow();
   EXPECT_EQ(CellAttr(6, 6), 0x1B);
   EXPECT_EQ(CellAttr(9, 23), 0x1B);
   EXPECT_EQ(CellAttr(10, 23), 0x1E);
-  EXPECT_EQ(ScreenInfo.WritePos, PosOf(6, 6));
+  EXPECT_EQ(ActiveScreen().Info.WritePos, PosOf(6, 6));
   EXPECT_EQ(CursorRow(), 6);
   EXPECT_EQ(CursorColumn(), 6);
 }

@@ -19,7 +19,7 @@ class BasicsTest : public ::testing::Test {
   }
   void TearDown() override { ClearScriptedKeys(); }
   std::vector<uint8_t> Snapshot() {
-    return std::vector<uint8_t>(VideoMemory, VideoMemory + ScreenBytes);
+    return std::vector<uint8_t>(ActiveScreen().Cells, ActiveScreen().Cells + ScreenBytes);
   }
 };
 

@@ -17,7 +17,7 @@ struct TitleScreenTest : ::testing::Test {
   void SetUp() override {
     ClearScriptedKeys();
     DetectVideo();
-    std::memset(VideoMemory, 'x', sizeof VideoMemory);  // the image must replace all of it
+    std::memset(ActiveScreen().Cells, 'x', sizeof ActiveScreen().Cells);  // the image must replace all of it
   }
   void TearDown() override { ClearScriptedKeys(); }
 };

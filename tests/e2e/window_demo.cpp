@@ -6,6 +6,7 @@
 
 #include "platform/keys.h"
 #include "platform/terminal.h"
+#include "screen/display.h"
 #include "screen/windows.h"
 #include "text/strings.h"
 #include "ui/basics.h"
@@ -22,6 +23,7 @@ void ShowValue(int value) {
 }  // namespace
 
 int main() {
+  Display display;
   std::string refusal = StartTerminal();
   if (!refusal.empty()) {
     std::fprintf(stderr, "%s\n", refusal.c_str());
