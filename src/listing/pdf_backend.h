@@ -1,7 +1,7 @@
 // The listing as a PDF document: every page of the text listing one page of the document, in a
 // fixed-pitch face whose advance is 1/Cpi inch on lines 1/LinesPerInch inch apart, bold and
 // underlined where the text listing has its codes, the text extractable, with an outline of the
-// files, the cross reference and the tables. The objects are written directly (zlib for the
+// files, the cross reference and the tables. The objects are written directly (libdeflate for the
 // streams, on a few threads; the fonts DejaVu Sans Mono and its bold, cut to the glyphs used by
 // HarfBuzz), page by page as the pages are made.
 #pragma once

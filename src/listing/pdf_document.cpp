@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
+#include <zlib.h>
 
 #include "listing/title.h"
 #include "listing/pdf_internal.h"
@@ -61,31 +63,30 @@ void AppendFormat(std::string& out, const char* format, ...) {
   if (n > 0) out.append(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1));
 }
 
+libdeflate_compressor* NewCompressor() {
+  libdeflate_compressor* z = libdeflate_alloc_compressor(DeflateLevel);
+  if (z == nullptr) throw std::bad_alloc();
+  return z;
+}
+
 // Compresses in into out, whose first `size` bytes it fills; out keeps its largest size, so that
 // a buffer used page after page is neither zeroed nor grown again.
-bool Deflate(z_stream& z, std::string_view in, std::string& out, std::size_t& size) {
-  deflateReset(&z);
-  const std::size_t bound = deflateBound(&z, in.size());
+bool Deflate(libdeflate_compressor* z, std::string_view in, std::string& out, std::size_t& size) {
+  const std::size_t bound = libdeflate_zlib_compress_bound(z, in.size());
   if (out.size() < bound) out.resize(bound);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&z, Z_FINISH);
-  size = static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - out.data());
-  return result == Z_STREAM_END;
+  size = libdeflate_zlib_compress(z, in.data(), in.size(), out.data(), out.size());
+  return size != 0;
 }
 
 // A stream object: the dictionary's entries (without Length and Filter) and the bytes, which
 // are compressed here.
 void EmitStream(uint32_t number, std::string_view entries, std::string_view bytes) {
-  z_stream z{};
-  deflateInit(&z, DeflateLevel);
+  libdeflate_compressor* z = NewCompressor();
   std::string packed;
   std::size_t size = 0;
   Deflate(z, bytes, packed, size);
   packed.resize(size);
-  deflateEnd(&z);
+  libdeflate_free_compressor(z);
   BeginObject(number);
   std::string dict = "<<";
   dict += entries;

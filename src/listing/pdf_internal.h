@@ -5,7 +5,7 @@
 
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -124,10 +124,14 @@ inline void AppendUnsigned(std::string& out, uint64_t v) {
   out.append(p, static_cast<std::size_t>(end - p));
 }
 
-bool Deflate(z_stream& z, std::string_view in, std::string& out, std::size_t& size);
+// The streams are packed whole, by libdeflate (the zlib format FlateDecode reads).
+// A compressor at DeflateLevel (std::bad_alloc when there is no memory for one).
+libdeflate_compressor* NewCompressor();
+bool Deflate(libdeflate_compressor* z, std::string_view in, std::string& out, std::size_t& size);
 
-// The fastest level: on the corpus of bench/pdf.sh the document is 52 MB against 48 MB at level 6
-// (the text listing is 341 MB), for a sixth less processor time.
+// The fastest level, which here also packs best: on the sheets' streams of the compiler corpus
+// (bench/pdf.sh) level 1 gives 37 MB of 221 MB, levels 2 to 6 51 to 46 MB at 1.5 to 2.8 times
+// its processor time (zlib: 53 MB at level 1, at twice the time).
 constexpr int DeflateLevel = 1;
 void EmitStream(uint32_t number, std::string_view entries, std::string_view bytes);
 
@@ -387,7 +391,7 @@ struct Painter {
   TextKind KindNow = TextKind::None;  // ... the colour
   bool SlantedNow = false;            // ... and the slant
   double FirstBase = 0;               // the base line of the first row of the listing page
-  z_stream Z{};
+  libdeflate_compressor* Z = nullptr;
 };
 
 struct Compressor {

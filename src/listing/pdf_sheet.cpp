@@ -425,7 +425,7 @@ namespace {
 
 void StartPainter(Painter& pt) {
   pt.FontSizeText = D.FontSizeText;
-  deflateInit(&pt.Z, DeflateLevel);
+  pt.Z = NewCompressor();
 }
 
 void PaintLoop() {
@@ -442,7 +442,7 @@ void PaintLoop() {
     job.Done = true;
     C->Finished.notify_all();
   }
-  deflateEnd(&pt.Z);
+  libdeflate_free_compressor(pt.Z);
   D.Referenced.merge(pt.Referenced);  // under the lock
 }
 
@@ -538,7 +538,7 @@ void StopCompressor() {
   }
   C->Work.notify_all();
   C->Painters.Join();
-  deflateEnd(&C->Own.Z);
+  libdeflate_free_compressor(C->Own.Z);
   D.Referenced.merge(C->Own.Referenced);
   delete C;
   C = nullptr;
