@@ -75,7 +75,7 @@ TEST_F(MainLoopTest, EndMakesTheListingAndSavesTheSettings) {
   EXPECT_NE(listing.find("PROGRAM Demo;"), std::string::npos);
   EXPECT_NE(listing.find("TZ-OLM Listing For : PROG.PAS"), std::string::npos);
   ASSERT_EQ(Lines(Settings()).size(), 17u);
-  EXPECT_EQ(WindowCount, 0);  // every window of the pass is closed again
+  EXPECT_EQ(WindowCount(), 0);  // every window of the pass is closed again
   EXPECT_EQ(ScriptedKeyCount(), 0u);
 }
 
@@ -99,7 +99,7 @@ TEST_F(MainLoopTest, EscAnywhereEndsWithoutSavingOrListing) {
     EXPECT_FALSE(Loop.Pass()) << c.Where;
     EXPECT_FALSE(Exists("tz-olm.cfg")) << c.Where;
     EXPECT_FALSE(Exists("out.lst")) << c.Where;
-    EXPECT_EQ(WindowCount, 0) << c.Where;
+    EXPECT_EQ(WindowCount(), 0) << c.Where;
   }
 }
 

@@ -45,7 +45,7 @@ struct MainWindowTest : ::testing::Test {
     ResetPrinterTable();
   }
   void TearDown() override {
-    while (WindowCount > 0) CloseWindow();
+    while (WindowCount() > 0) CloseWindow();
     ClearScriptedKeys();
   }
 };

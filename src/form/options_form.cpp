@@ -32,7 +32,7 @@ static String255 NumberText(uint8_t value, uint8_t width) { return LongToStrWidt
 static uint8_t HintColumn(uint8_t col) { return col == 50 ? 58 : static_cast<uint8_t>(col + 5); }
 
 static void WriteIn(uint16_t attr, uint8_t row, uint8_t col, std::string_view text) {
-  WindowTextAttr = attr;
+  SetWindowTextAttr(attr);
   WriteAt(row, col, text);
 }
 
@@ -41,7 +41,7 @@ static void ShowHint(uint8_t row, uint8_t col, std::string_view hint) {
 }
 
 static void RemoveHint(uint8_t row, uint8_t col) {
-  WindowTextAttr = ValueAttr;
+  SetWindowTextAttr(ValueAttr);
   if (col == LeftBlockValueCol)
     WriteAt(row, HintColumn(col), "        ");
   else

@@ -66,7 +66,7 @@ TEST_F(OptionsFormTest, DrawsEveryLabelAndValue) {
 }
 
 TEST_F(OptionsFormTest, LeavesTheBlankRowsAlone) {
-  WindowTextAttr = 0x1F;
+  SetWindowTextAttr(0x1F);
   for (int row : {10, 15, 19}) WriteAt(static_cast<uint8_t>(row), 1, std::string(78, '#'));
   DrawOptionsForm();
   for (int row : {10, 15, 19}) EXPECT_EQ(WindowText(row, 1, 78), std::string(78, '#'));
@@ -231,7 +231,7 @@ TEST_F(OptionsFormTest, EscKeepsTheChangeAlreadyMade) {
 
 TEST_F(OptionsFormTest, LeftBlockHintRemovalBlanksOnlyItsEightColumns) {
   DrawOptionsForm();
-  WindowTextAttr = 0x1F;
+  SetWindowTextAttr(0x1F);
   WriteAt(22, 26, "##########.......");  // columns 26 to 42, over the right block's label
   Press(KeyEnter);
   EditFormField(22);  // Cross Reference
@@ -249,7 +249,7 @@ TEST_F(OptionsFormTest, OtherHintsAreRemovedToTheWindowEdge) {
   } cases[] = {{5, 5, 58}, {12, 12, 58}, {18, 18, 58}, {25, 22, 69}};
   for (const auto& c : cases) {
     DrawOptionsForm();
-    WindowTextAttr = 0x1E;
+    SetWindowTextAttr(0x1E);
     WriteAt(static_cast<uint8_t>(c.Row), static_cast<uint8_t>(c.HintCol - 1),
             std::string(80 - c.HintCol, '#'));
     Press(KeyEnter);
@@ -263,7 +263,7 @@ TEST_F(OptionsFormTest, OtherHintsAreRemovedToTheWindowEdge) {
 
 TEST_F(OptionsFormTest, PrinterFieldLeavesTheRestOfItsRowAlone) {
   DrawOptionsForm();
-  WindowTextAttr = 0x1E;
+  SetWindowTextAttr(0x1E);
   WriteAt(16, 62, "####");
   Press(KeyEnter);
   EditFormField(16);

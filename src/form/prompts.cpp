@@ -14,9 +14,9 @@ static constexpr uint16_t TextAttr = 0x1F;
 static constexpr uint8_t MainInnerWidth = 78;
 
 static void WriteLabel(uint8_t row, uint8_t col, std::string_view label) {
-  WindowTextAttr = LabelAttr;
+  SetWindowTextAttr(LabelAttr);
   WriteAt(row, col, label);
-  WindowTextAttr = TextAttr;
+  SetWindowTextAttr(TextAttr);
 }
 
 static void WriteMessage(uint8_t row, std::string_view name, std::string_view tail) {
@@ -121,7 +121,7 @@ bool EditLine(uint8_t row, uint8_t col, uint8_t width, String255& text) {
     } else {
       buffer.Append(static_cast<char>(key));
     }
-    ClearToLineEnd(row, col, WindowTextAttr);
+    ClearToLineEnd(row, col, WindowTextAttr());
     WriteAt(row, col, buffer.View());
   }
   return accepted;

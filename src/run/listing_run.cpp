@@ -581,10 +581,10 @@ void ShowLineNumber() {
 void OpenProgressWindow() {
   SetWindowOptions(WinNoCursor);
   OpenWindow(7, 15, 6, 50, 0x1F, 0x1F, 3, 26);
-  WindowTextAttr = 0x1E;
+  SetWindowTextAttr(0x1E);
   WriteAt(2, 3, "Formatting Line  :");
   WriteAt(3, 3, "In File          :");
-  WindowTextAttr = 0x1F;
+  SetWindowTextAttr(0x1F);
   ShownNameValid = false;
   ShownDigitCount = 0;
 }
@@ -597,7 +597,7 @@ void ShowProgress(std::string_view fileName) {
     // would leave it.
     WriteAt(3, static_cast<uint8_t>(ProgressValueColumn + name.size()), "");
   } else {
-    ClearToLineEnd(3, ProgressValueColumn, WindowTextAttr);
+    ClearToLineEnd(3, ProgressValueColumn, WindowTextAttr());
     WriteAt(3, ProgressValueColumn, name);
     ShownName.Assign(name);
     ShownNameValid = true;
@@ -614,7 +614,7 @@ void CloseProgressWindow(bool written) {
     Beep();
     WriteCentred(2, "Not written: the output is a source file.");
   }
-  WriteWindowTitle(5, 11, WindowFrameAttr, " Press Any Key ");
+  WriteWindowTitle(5, 11, WindowFrameAttr(), " Press Any Key ");
   ReadKeyCode();  // consumes an extended key whole
   CloseWindow();
 }

@@ -21,7 +21,7 @@ class ConsoleTest : public ::testing::Test {
     InitWindows(7, true);
   }
   void TearDown() override {
-    while (WindowCount > 0) CloseWindow();
+    while (WindowCount() > 0) CloseWindow();
   }
 };
 

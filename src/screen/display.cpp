@@ -1,5 +1,9 @@
 #include "screen/display.h"
 
-Display::Display() : previousScreen_(BindScreen(&screen_)) {}
+Display::Display()
+    : previousScreen_(BindScreen(&screen_)), previousWindows_(BindWindows(&windows_)) {}
 
-Display::~Display() { BindScreen(previousScreen_); }
+Display::~Display() {
+  BindWindows(previousWindows_);
+  BindScreen(previousScreen_);
+}

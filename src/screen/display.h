@@ -1,9 +1,11 @@
-// The program's display: the cell grid and its cursor (`Screen`). The program makes one in
-// main, each test program in its own main, and while it lives the drawing code reaches it
-// through ActiveScreen(); when it ends, what was bound before it is bound again.
+// The program's display: the cell grid and its cursor (`Screen`) and the windows drawn on it
+// (`WindowStack`). The program makes one in main, each test program in its own main, and while
+// it lives the drawing code reaches its parts through ActiveScreen() and ActiveWindows(); when
+// it ends, what was bound before it is bound again.
 #pragma once
 
 #include "screen/screen.h"
+#include "screen/windows.h"
 
 class Display {
  public:
@@ -14,5 +16,7 @@ class Display {
 
  private:
   Screen screen_;
+  WindowStack windows_{screen_};
   Screen* previousScreen_;
+  WindowStack* previousWindows_;
 };

@@ -118,8 +118,7 @@ void Screen::WriteHere(uint16_t attr, std::string_view text) {
   WriteFrom(Info.WritePos, attr, text);
 }
 
-void Screen::Fill(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_t attr,
-                  char ch) {
+void Screen::Fill(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_t attr, char ch) {
   FillFrom(CellOffset(row, col), height, width, attr, ch);
 }
 
@@ -127,8 +126,7 @@ void Screen::FillHere(uint8_t height, uint8_t width, uint16_t attr, char ch) {
   FillFrom(Info.WritePos, height, width, attr, ch);
 }
 
-void Screen::Save(uint8_t row, uint8_t col, uint8_t height, uint8_t width,
-                  uint8_t* buffer) const {
+void Screen::Save(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint8_t* buffer) const {
   const uint32_t start = CellOffset(row, col);
   if (start == UINT32_MAX) return;
   const uint8_t* buf = Info.BufferSegment + Info.BufferOffset;

@@ -29,70 +29,19 @@ const uint8_t FrameStyles[14][15] = {
     {0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9},
 };
 
-alignas(CacheLine) WindowRecord CurrentWindow;
-uint8_t WindowCount = 0;
-uint16_t WindowOptions = 0;
-uint16_t ExplodeDelay = 18;
-
-uint16_t& WindowTextAttr = CurrentWindow.TextAttribute;
-uint16_t& WindowFrameAttr = CurrentWindow.FrameAttribute;
-
 namespace {
 
 constexpr uint16_t ShadowAttr = 0x0000;
 constexpr char ShadowChar = ' ';
 constexpr int TitleMargin = 1;
 
-WindowRecord Windows[MaxWindows + 1];
-uint8_t HiddenBottom = MaxWindows + 1;
-uint8_t CurrentIndex = 0;
-uint8_t PermanentCount = 0;
-uint8_t CursorOwner = 0;
-uint16_t DefaultCursorShape = 0x0607;
-
-ExplodeFrameHook frameHook = nullptr;
-SaveBufferAllocator allocator = nullptr;
-
-uint8_t* AllocateSave(std::size_t bytes) {
-  if (allocator) return allocator(bytes);
-  return new (std::nothrow) uint8_t[bytes];
-}
+// Global: the program's windows, reached by the drawing code through ActiveWindows() (every
+// window, form and progress report would otherwise take them); set by its Display for as long
+// as that lives.
+WindowStack* active = nullptr;
 
 bool IsOverlay(const WindowRecord& w) { return (w.Flags & WinOverlay) != 0; }
 bool IsScreenKind(const WindowRecord& w) { return (w.Flags & KindScreen) != 0; }
-
-[[noreturn]] void ReportError(uint8_t code) { WindowError(code); }
-
-void StoreCurrent() {
-  if (IsOverlay(CurrentWindow)) return;
-  if (IsScreenKind(CurrentWindow) && CursorOwner == CurrentIndex) {
-    CurrentWindow.WinCursorRow = uint8_t(CursorRow() - CurrentWindow.InnerTop + 1);
-    CurrentWindow.WinCursorCol = uint8_t(CursorColumn() - CurrentWindow.InnerLeft + 1);
-    CurrentWindow.WinCursorShape = GetCursorShape();
-  }
-  CurrentWindow.Screen.WritePos = ActiveScreen().Info.WritePos;
-  Windows[CurrentIndex] = CurrentWindow;
-}
-
-void MakeCurrent(uint8_t i) {
-  CurrentWindow = Windows[i];
-  CurrentIndex = i;
-  ActiveScreen().Info = CurrentWindow.Screen;
-}
-
-void Activate() {
-  ActiveScreen().ConsoleTextAttr = uint8_t(WindowTextAttr);
-  if (!IsScreenKind(CurrentWindow)) return;
-  CursorOwner = CurrentIndex;
-  if (ActiveScreen().WritePage == 0) {
-    ActiveScreen().ConsoleWindow = {CurrentWindow.InnerLeft, CurrentWindow.InnerTop, CurrentWindow.InnerRight,
-                     CurrentWindow.InnerBottom};
-  }
-  ActiveScreen().Info.WritePos = CurrentWindow.Screen.WritePos;
-  SetCursorShape(CurrentWindow.WinCursorShape);
-  PlaceCursor(uint8_t(CurrentWindow.InnerTop + CurrentWindow.WinCursorRow - 1),
-              uint8_t(CurrentWindow.InnerLeft + CurrentWindow.WinCursorCol - 1));
-}
 
 void SetGeometry(WindowRecord& w, uint8_t row, uint8_t col, uint8_t height, uint8_t width) {
   w.Top = row;
@@ -110,10 +59,60 @@ void SetGeometry(WindowRecord& w, uint8_t row, uint8_t col, uint8_t height, uint
   w.InnerRight = uint8_t(w.InnerLeft + w.InnerWidth - 1);
 }
 
-void DrawFrame(uint8_t row, uint8_t col, uint8_t height, uint8_t width, bool clear) {
-  const WindowRecord& w = CurrentWindow;
+}  // namespace
+
+WindowStack& ActiveWindows() { return *active; }
+
+WindowStack* BindWindows(WindowStack* windows) {
+  WindowStack* previous = active;
+  active = windows;
+  return previous;
+}
+
+WindowStack::~WindowStack() {
+  for (int i = 1; i <= MaxWindows; ++i) delete[] windows_[i].SaveBuffer;
+}
+
+uint8_t* WindowStack::AllocateSave(std::size_t bytes) {
+  if (allocator_) return allocator_(bytes);
+  return new (std::nothrow) uint8_t[bytes];
+}
+
+void WindowStack::StoreCurrent() {
+  if (IsOverlay(Current)) return;
+  if (IsScreenKind(Current) && cursorOwner_ == currentIndex_) {
+    Current.WinCursorRow = uint8_t(screen_.CursorRow() - Current.InnerTop + 1);
+    Current.WinCursorCol = uint8_t(screen_.CursorColumn() - Current.InnerLeft + 1);
+    Current.WinCursorShape = screen_.CursorShape();
+  }
+  Current.Screen.WritePos = screen_.Info.WritePos;
+  windows_[currentIndex_] = Current;
+}
+
+void WindowStack::MakeCurrent(uint8_t i) {
+  Current = windows_[i];
+  currentIndex_ = i;
+  screen_.Info = Current.Screen;
+}
+
+void WindowStack::Activate() {
+  screen_.ConsoleTextAttr = uint8_t(Current.TextAttribute);
+  if (!IsScreenKind(Current)) return;
+  cursorOwner_ = currentIndex_;
+  if (screen_.WritePage == 0) {
+    screen_.ConsoleWindow = {Current.InnerLeft, Current.InnerTop, Current.InnerRight,
+                             Current.InnerBottom};
+  }
+  screen_.Info.WritePos = Current.Screen.WritePos;
+  screen_.SetCursorShape(Current.WinCursorShape);
+  screen_.PlaceCursor(uint8_t(Current.InnerTop + Current.WinCursorRow - 1),
+                      uint8_t(Current.InnerLeft + Current.WinCursorCol - 1));
+}
+
+void WindowStack::DrawFrame(uint8_t row, uint8_t col, uint8_t height, uint8_t width, bool clear) {
+  const WindowRecord& w = Current;
   if (w.FrameStyle == 0 || w.FrameStyle > 14) {
-    if (clear) ScreenFill(row, col, height, width, w.TextAttribute, ' ');
+    if (clear) screen_.Fill(row, col, height, width, w.TextAttribute, ' ');
     return;
   }
   const uint8_t* f = FrameStyles[w.FrameStyle - 1];
@@ -122,33 +121,33 @@ void DrawFrame(uint8_t row, uint8_t col, uint8_t height, uint8_t width, bool cle
   const uint8_t sides = height >= 2 ? uint8_t(height - 2) : 0;
   char c[8];
   for (int i = 0; i < 8; ++i) c[i] = char(f[i]);
-  ScreenWrite(row, col, a, std::string_view(&c[0], 1));
-  ScreenFillHere(1, inner, a, c[1]);
-  ScreenWriteHere(a, std::string_view(&c[2], 1));
-  ScreenFill(uint8_t(row + 1), col, sides, 1, a, c[3]);
-  ScreenFill(uint8_t(row + 1), uint8_t(col + width - 1), sides, 1, a, c[4]);
-  ScreenWrite(uint8_t(row + height - 1), col, a, std::string_view(&c[5], 1));
-  ScreenFillHere(1, inner, a, c[6]);
-  ScreenWriteHere(a, std::string_view(&c[7], 1));
-  if (clear) ScreenFill(uint8_t(row + 1), uint8_t(col + 1), sides, inner, w.TextAttribute, ' ');
+  screen_.Write(row, col, a, std::string_view(&c[0], 1));
+  screen_.FillHere(1, inner, a, c[1]);
+  screen_.WriteHere(a, std::string_view(&c[2], 1));
+  screen_.Fill(uint8_t(row + 1), col, sides, 1, a, c[3]);
+  screen_.Fill(uint8_t(row + 1), uint8_t(col + width - 1), sides, 1, a, c[4]);
+  screen_.Write(uint8_t(row + height - 1), col, a, std::string_view(&c[5], 1));
+  screen_.FillHere(1, inner, a, c[6]);
+  screen_.WriteHere(a, std::string_view(&c[7], 1));
+  if (clear) screen_.Fill(uint8_t(row + 1), uint8_t(col + 1), sides, inner, w.TextAttribute, ' ');
 }
 
-void DrawShadow() {
-  const WindowRecord& w = CurrentWindow;
+void WindowStack::DrawShadow() {
+  const WindowRecord& w = Current;
   if (w.Flags & WinShadowLeft) {
-    ScreenFill(uint8_t(w.Top + 1), uint8_t(w.Left - 2), uint8_t(w.Height - 1), 2, ShadowAttr,
-               ShadowChar);
-    ScreenFill(uint8_t(w.Bottom + 1), uint8_t(w.Left - 2), 1, w.Width, ShadowAttr, ShadowChar);
+    screen_.Fill(uint8_t(w.Top + 1), uint8_t(w.Left - 2), uint8_t(w.Height - 1), 2, ShadowAttr,
+                 ShadowChar);
+    screen_.Fill(uint8_t(w.Bottom + 1), uint8_t(w.Left - 2), 1, w.Width, ShadowAttr, ShadowChar);
   } else if (w.Flags & WinShadowRight) {
-    ScreenFill(uint8_t(w.Top + 1), uint8_t(w.Right + 1), uint8_t(w.Height - 1), 2, ShadowAttr,
-               ShadowChar);
-    ScreenFill(uint8_t(w.Bottom + 1), uint8_t(w.Left + 2), 1, w.Width, ShadowAttr, ShadowChar);
+    screen_.Fill(uint8_t(w.Top + 1), uint8_t(w.Right + 1), uint8_t(w.Height - 1), 2, ShadowAttr,
+                 ShadowChar);
+    screen_.Fill(uint8_t(w.Bottom + 1), uint8_t(w.Left + 2), 1, w.Width, ShadowAttr, ShadowChar);
   }
 }
 
-void ExplodeWindow() {
-  const int T = CurrentWindow.Top, L = CurrentWindow.Left;
-  const int H = CurrentWindow.Height, W = CurrentWindow.Width;
+void WindowStack::Explode() {
+  const int T = Current.Top, L = Current.Left;
+  const int H = Current.Height, W = Current.Width;
   if (H == 0 || W == 0) return;
   int y = T + H / 2 - 1, x = L + W / 2 - 1, h = 0, w = 0;
   const int step = std::min(W / H + 1, 4);
@@ -157,72 +156,67 @@ void ExplodeWindow() {
     x = std::max(L, x - step);
     h = std::min(H, h + 2);
     w = std::min(W, w + 2 * step);
-    if (!ActiveScreen().Info.SnowCheck) Pause(ExplodeDelay);
-    if (frameHook) frameHook(uint8_t(y), uint8_t(x), uint8_t(h), uint8_t(w));
+    if (!screen_.Info.SnowCheck) Pause(ExplodeDelay);
+    if (frameHook_) frameHook_(uint8_t(y), uint8_t(x), uint8_t(h), uint8_t(w));
     DrawFrame(uint8_t(y), uint8_t(x), uint8_t(h), uint8_t(w), true);
   } while (!(w == W && h == H));
 }
 
-}  // namespace
-
-void SetExplodeFrameHook(ExplodeFrameHook hook) { frameHook = hook; }
-void SetSaveBufferAllocator(SaveBufferAllocator a) { allocator = a; }
-
-void RestoreCursorShape() {
-  ActiveScreen().StartCursorShape = GetCursorShape();
-  if (ActiveScreen().StartCursorShape > ActiveScreen().NormalCursorShape) ActiveScreen().StartCursorShape = ActiveScreen().NormalCursorShape;
+void WindowStack::RestoreCursorShape() {
+  screen_.StartCursorShape = screen_.CursorShape();
+  if (screen_.StartCursorShape > screen_.NormalCursorShape)
+    screen_.StartCursorShape = screen_.NormalCursorShape;
 }
 
-void InitWindows(uint16_t attr, bool clearScreen) {
-  CheckSnowFreeMaker();
-  DetectShadowBuffer();
+void WindowStack::Init(uint16_t attr, bool clearScreen) {
+  screen_.ShadowBufferFound = false;
   // A second start (tests) gives back what the first one left open.
   for (int i = 1; i <= MaxWindows; ++i) {
-    delete[] Windows[i].SaveBuffer;
-    Windows[i].SaveBuffer = nullptr;
+    delete[] windows_[i].SaveBuffer;
+    windows_[i].SaveBuffer = nullptr;
   }
-  WindowCount = 0;
-  CurrentIndex = 0;
-  HiddenBottom = MaxWindows + 1;
-  PermanentCount = 0;
-  CursorOwner = 0;
-  CurrentWindow = WindowRecord{};
-  CurrentWindow.TextAttribute = CurrentWindow.FrameAttribute = attr;
-  CurrentWindow.FrameStyle = 0;
-  CurrentWindow.WindowId = 0;
-  CurrentWindow.Flags = KindScreen + WinPermanent;
-  CurrentWindow.WinCursorShape = DefaultCursorShape = GetCursorShape();
-  CurrentWindow.SaveSize = 0;
-  SetGeometry(CurrentWindow, 1, 1, ActiveScreen().Info.Rows, ActiveScreen().Info.Columns);
-  WindowOptions = 0;
-  SetWritePage(0);
+  Count = 0;
+  currentIndex_ = 0;
+  hiddenBottom_ = MaxWindows + 1;
+  permanentCount_ = 0;
+  cursorOwner_ = 0;
+  Current = WindowRecord{};
+  Current.TextAttribute = Current.FrameAttribute = attr;
+  Current.FrameStyle = 0;
+  Current.WindowId = 0;
+  Current.Flags = KindScreen + WinPermanent;
+  Current.WinCursorShape = defaultCursorShape_ = screen_.CursorShape();
+  Current.SaveSize = 0;
+  SetGeometry(Current, 1, 1, screen_.Info.Rows, screen_.Info.Columns);
+  Options = 0;
+  screen_.SetWritePage(0);
   if (clearScreen) {
-    ClearWindow();
+    Clear();
   } else {
-    CurrentWindow.WinCursorRow = CurrentWindow.WinCursorCol = 1;
-    SetWritePosition(1, 1);
+    Current.WinCursorRow = Current.WinCursorCol = 1;
+    screen_.SetWritePosition(1, 1);
   }
-  CurrentWindow.Screen = ActiveScreen().Info;
-  Windows[0] = CurrentWindow;
-  ExplodeDelay = ActiveScreen().CpuClass >= 2 ? 18 : 12;
+  Current.Screen = screen_.Info;
+  windows_[0] = Current;
+  ExplodeDelay = screen_.CpuClass >= 2 ? 18 : 12;
   Activate();
 }
 
-void SetWindowOptions(uint16_t options) {
+void WindowStack::SetOptions(uint16_t options) {
   if ((options & WinShadowLeft) && (options & WinShadowRight)) options &= ~WinShadowLeft;
   if (options & WinOverlay) options &= ~(WinHidden | WinVirtual);
-  WindowOptions = options;
+  Options = options;
 }
 
-void OpenWindow(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_t textAttr,
-                uint16_t frameAttr, uint8_t style, uint8_t id) {
-  if (WindowCount == HiddenBottom - 1) ReportError(WinErrTooMany);
+void WindowStack::Open(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_t textAttr,
+                       uint16_t frameAttr, uint8_t style, uint8_t id) {
+  if (Count == hiddenBottom_ - 1) Error(WinErrTooMany);
   StoreCurrent();
-  const WindowRecord below = CurrentWindow;
+  const WindowRecord below = Current;
   // Hidden and virtual windows are never opened here; their bits are dropped.
-  uint16_t flags = uint16_t((below.Flags & 0x7000) + (WindowOptions & 0x8FFF));
+  uint16_t flags = uint16_t((below.Flags & 0x7000) + (Options & 0x8FFF));
   flags &= ~(WinHidden | WinVirtual);
-  if (!IsScreenKind(below) || (WindowOptions & WinOverlay)) {
+  if (!IsScreenKind(below) || (Options & WinOverlay)) {
     flags = uint16_t((flags | WinOverlay) & ~(WinPermanent | WinHidden | WinVirtual));
   }
   const bool overlay = (flags & WinOverlay) != 0;
@@ -230,8 +224,8 @@ void OpenWindow(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_
   const int s = (flags & (WinShadowLeft | WinShadowRight)) ? 1 : 0;
   const std::size_t saveSize = std::size_t(height + s) * std::size_t(width + 2 * s) * 2;
 
-  const int spanRows = overlay ? below.InnerHeight : ActiveScreen().Info.Rows;
-  const int spanCols = overlay ? below.InnerWidth : ActiveScreen().Info.Columns;
+  const int spanRows = overlay ? below.InnerHeight : screen_.Info.Rows;
+  const int spanCols = overlay ? below.InnerWidth : screen_.Info.Columns;
   if (row == 0) row = uint8_t((spanRows - height) / 2 + 1);
   if (col == 0) col = uint8_t((spanCols - width) / 2 + 1);
 
@@ -239,23 +233,23 @@ void OpenWindow(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_
   uint8_t* saveBuffer = nullptr;
   if (!overlay && !permanent) {
     saveBuffer = AllocateSave(saveSize);
-    if (saveBuffer == nullptr) ReportError(WinErrNoHeap);
+    if (saveBuffer == nullptr) Error(WinErrNoHeap);
   }
   if (permanent) {
-    if (PermanentCount == WindowCount) {
-      ++PermanentCount;
+    if (permanentCount_ == Count) {
+      ++permanentCount_;
     } else {
-      ReportError(WinErrPermOrder);
+      Error(WinErrPermOrder);
     }
   }
   if (overlay) {
     row = uint8_t(row + below.InnerTop - 1);
     col = uint8_t(col + below.InnerLeft - 1);
   } else {
-    ++WindowCount;
+    ++Count;
   }
 
-  WindowRecord& w = CurrentWindow;
+  WindowRecord& w = Current;
   w.Flags = flags;
   w.SaveLeft = (flags & WinShadowLeft) ? uint8_t(col - 2) : col;
   w.SaveWidth = s ? uint8_t(width + 2) : width;
@@ -264,51 +258,51 @@ void OpenWindow(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_
   w.TextAttribute = textAttr;
   w.FrameAttribute = frameAttr;
   w.FrameStyle = style;
-  w.WinCursorShape = uint16_t(DefaultCursorShape | ((flags & WinNoCursor) ? 0x2000 : 0));
+  w.WinCursorShape = uint16_t(defaultCursorShape_ | ((flags & WinNoCursor) ? 0x2000 : 0));
   if (!overlay) {
     w.WindowId = id;
-    CurrentIndex = WindowCount;
+    currentIndex_ = Count;
   }
   SetGeometry(w, row, col, height, width);
-  SetWritePosition(w.InnerTop, w.InnerLeft);
-  w.Screen = ActiveScreen().Info;
+  screen_.SetWritePosition(w.InnerTop, w.InnerLeft);
+  w.Screen = screen_.Info;
   w.WinCursorRow = w.WinCursorCol = 1;
   w.SaveBuffer = saveBuffer;
-  if (saveBuffer) ScreenSave(w.Top, w.SaveLeft, w.SaveHeight, w.SaveWidth, saveBuffer);
+  if (saveBuffer) screen_.Save(w.Top, w.SaveLeft, w.SaveHeight, w.SaveWidth, saveBuffer);
   if ((flags & WinExplode) && IsScreenKind(w)) {
-    ExplodeWindow();
+    Explode();
   } else {
     DrawFrame(w.Top, w.Left, w.Height, w.Width, (flags & WinNoClear) == 0);
   }
   DrawShadow();
-  if (!overlay) Windows[WindowCount] = CurrentWindow;
+  if (!overlay) windows_[Count] = Current;
   Activate();
 }
 
-void CloseWindow() {
-  if (IsOverlay(CurrentWindow)) {
-    MakeCurrent(WindowCount);
+void WindowStack::Close() {
+  if (IsOverlay(Current)) {
+    MakeCurrent(Count);
     Activate();
     return;
   }
-  if (WindowCount == 0) ReportError(WinErrNoWindow);
-  WindowRecord& w = CurrentWindow;
+  if (Count == 0) Error(WinErrNoWindow);
+  WindowRecord& w = Current;
   if (w.Flags & WinPermanent) {
-    --PermanentCount;
+    --permanentCount_;
   } else if (w.SaveBuffer) {
-    ScreenRestore(w.Top, w.SaveLeft, w.SaveHeight, w.SaveWidth, w.SaveBuffer);
+    screen_.Restore(w.Top, w.SaveLeft, w.SaveHeight, w.SaveWidth, w.SaveBuffer);
     delete[] w.SaveBuffer;
   }
   w.SaveBuffer = nullptr;
-  Windows[WindowCount].SaveBuffer = nullptr;
-  --WindowCount;
-  MakeCurrent(WindowCount);
+  windows_[Count].SaveBuffer = nullptr;
+  --Count;
+  MakeCurrent(Count);
   Activate();
 }
 
-void WriteWindowTitle(uint8_t edge, uint8_t align, uint16_t attr, std::string_view text) {
-  const uint16_t saved = ActiveScreen().Info.WritePos;
-  const WindowRecord& w = CurrentWindow;
+void WindowStack::WriteTitle(uint8_t edge, uint8_t align, uint16_t attr, std::string_view text) {
+  const uint16_t saved = screen_.Info.WritePos;
+  const WindowRecord& w = Current;
   const int room = int(w.InnerWidth) - 2 * TitleMargin;
   if (room <= 0) {
     text = text.substr(0, 0);
@@ -317,58 +311,58 @@ void WriteWindowTitle(uint8_t edge, uint8_t align, uint16_t attr, std::string_vi
   }
   const uint8_t row = edge == 5 ? w.Bottom : w.Top;
   if (align == 8) {
-    ScreenWrite(row, uint8_t(w.InnerLeft + TitleMargin), attr, text);
+    screen_.Write(row, uint8_t(w.InnerLeft + TitleMargin), attr, text);
   } else if (align == 9) {
-    ScreenWrite(row, uint8_t(int(w.InnerRight) - TitleMargin - (int(text.size()) - 1)), attr, text);
+    screen_.Write(row, uint8_t(int(w.InnerRight) - TitleMargin - (int(text.size()) - 1)), attr,
+                  text);
   } else {
-    ScreenWriteCentred(row, w.InnerLeft, w.InnerRight, attr, text);
+    screen_.WriteCentred(row, w.InnerLeft, w.InnerRight, attr, text);
   }
-  ActiveScreen().Info.WritePos = saved;
+  screen_.Info.WritePos = saved;
 }
 
-void WriteAt(uint8_t row, uint8_t col, std::string_view text) {
-  ScreenWrite(uint8_t(CurrentWindow.InnerTop + row - 1), uint8_t(CurrentWindow.InnerLeft + col - 1),
-              WindowTextAttr, text);
+void WindowStack::WriteAt(uint8_t row, uint8_t col, std::string_view text) {
+  screen_.Write(uint8_t(Current.InnerTop + row - 1), uint8_t(Current.InnerLeft + col - 1),
+                Current.TextAttribute, text);
 }
 
-void WriteCentred(uint8_t row, std::string_view text) {
+void WindowStack::WriteCentred(uint8_t row, std::string_view text) {
   // A text wider than the interior is cut to it.
-  if (text.size() > CurrentWindow.InnerWidth) text = text.substr(0, CurrentWindow.InnerWidth);
-  ScreenWriteCentred(uint8_t(CurrentWindow.InnerTop + row - 1), CurrentWindow.InnerLeft,
-                     CurrentWindow.InnerRight, WindowTextAttr, text);
+  if (text.size() > Current.InnerWidth) text = text.substr(0, Current.InnerWidth);
+  screen_.WriteCentred(uint8_t(Current.InnerTop + row - 1), Current.InnerLeft, Current.InnerRight,
+                       Current.TextAttribute, text);
 }
 
-void ClearWindow() {
-  const WindowRecord& w = CurrentWindow;
-  ScreenFill(w.InnerTop, w.InnerLeft, w.InnerHeight, w.InnerWidth, WindowTextAttr, ' ');
-  SetWritePosition(w.InnerTop, w.InnerLeft);
-  SetWindowCursor(1, 1);
+void WindowStack::Clear() {
+  const WindowRecord& w = Current;
+  screen_.Fill(w.InnerTop, w.InnerLeft, w.InnerHeight, w.InnerWidth, Current.TextAttribute, ' ');
+  screen_.SetWritePosition(w.InnerTop, w.InnerLeft);
+  SetCursor(1, 1);
 }
 
-void ClearWindowLine(uint8_t row) {
-  const WindowRecord& w = CurrentWindow;
+void WindowStack::ClearLine(uint8_t row) {
+  const WindowRecord& w = Current;
   const uint8_t r = uint8_t(w.InnerTop + row - 1);
-  ScreenFill(r, w.InnerLeft, 1, w.InnerWidth, WindowTextAttr, ' ');
-  SetWritePosition(r, w.InnerLeft);
+  screen_.Fill(r, w.InnerLeft, 1, w.InnerWidth, Current.TextAttribute, ' ');
+  screen_.SetWritePosition(r, w.InnerLeft);
 }
 
-void ClearToLineEnd(uint8_t row, uint8_t col, uint16_t attr) {
-  const WindowRecord& w = CurrentWindow;
+void WindowStack::ClearToLineEnd(uint8_t row, uint8_t col, uint16_t attr) {
+  const WindowRecord& w = Current;
   const uint8_t r = uint8_t(w.InnerTop + row - 1);
   const uint8_t c = uint8_t(w.InnerLeft + col - 1);
   const int cells = int(w.InnerWidth) - int(col) + 1;
-  if (cells > 0) ScreenFill(r, c, 1, uint8_t(cells), attr, ' ');
-  SetWritePosition(r, c);
+  if (cells > 0) screen_.Fill(r, c, 1, uint8_t(cells), attr, ' ');
+  screen_.SetWritePosition(r, c);
 }
 
-void SetWindowCursor(uint8_t row, uint8_t col) {
-  CurrentWindow.WinCursorRow = row;
-  CurrentWindow.WinCursorCol = col;
-  PlaceCursor(uint8_t(CurrentWindow.InnerTop + row - 1),
-              uint8_t(CurrentWindow.InnerLeft + col - 1));
+void WindowStack::SetCursor(uint8_t row, uint8_t col) {
+  Current.WinCursorRow = row;
+  Current.WinCursorCol = col;
+  screen_.PlaceCursor(uint8_t(Current.InnerTop + row - 1), uint8_t(Current.InnerLeft + col - 1));
 }
 
-void WindowError(uint8_t code) {
+void WindowStack::Error(uint8_t code) {
   static const char* const messages[] = {
       "",
       "Not enough Heap space!",
@@ -392,18 +386,17 @@ void WindowError(uint8_t code) {
   }
   const char* line3 = "Program halted.";
 
-  WindowCount = 0;
-  CurrentWindow = Windows[0];
-  CurrentIndex = 0;
-  ActiveScreen().Info = CurrentWindow.Screen;
-  SetWritePage(0);
-  ShowPage(0);
-  WindowOptions = WinOverlay;
-  OpenWindow(0, 0, 5, 42, 0x70, 0xF0, 3, 26);
+  Count = 0;
+  Current = windows_[0];
+  currentIndex_ = 0;
+  screen_.Info = Current.Screen;
+  screen_.SetWritePage(0);
+  Options = WinOverlay;
+  Open(0, 0, 5, 42, 0x70, 0xF0, 3, 26);
   WriteCentred(1, line1);
   WriteCentred(2, line2.View());
   WriteCentred(3, line3);
-  SetCursorShape(ActiveScreen().StartCursorShape);
+  screen_.SetCursorShape(screen_.StartCursorShape);
   // Shown, then the terminal is given back and the lines go where they stay readable.
   PresentScreen();
   StopTerminal();

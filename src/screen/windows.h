@@ -43,12 +43,6 @@ struct WindowRecord {
 
 constexpr int MaxWindows = 25;
 
-// The working copy of the current window, and the number of windows open above the base one.
-extern WindowRecord CurrentWindow;
-extern uint8_t WindowCount;
-extern uint16_t WindowOptions;
-extern uint16_t ExplodeDelay;  // milliseconds between the steps of the opening effect
-
 extern const uint8_t FrameStyles[14][15];
 
 // Error codes given to WindowError.
@@ -64,26 +58,106 @@ enum : uint8_t {
 
 // Called with each frame that the opening effect draws (row, col, height, width); for tests.
 using ExplodeFrameHook = void (*)(uint8_t row, uint8_t col, uint8_t height, uint8_t width);
-void SetExplodeFrameHook(ExplodeFrameHook hook);
 // Replaces the allocator of save buffers (nullptr: new(std::nothrow)); for tests.
 using SaveBufferAllocator = uint8_t* (*)(std::size_t bytes);
-void SetSaveBufferAllocator(SaveBufferAllocator allocator);
 
-// Text and frame attributes of the current window; the program sets them directly.
-extern uint16_t& WindowTextAttr;
-extern uint16_t& WindowFrameAttr;
+// The windows open on a screen, the base one (the whole screen) at the bottom: each window's
+// record, the save buffers of what the windows cover, which window owns the cursor. The
+// program's Display makes it over its Screen; the drawing code reaches it through
+// ActiveWindows(), and the free functions below act on it.
+class WindowStack {
+ public:
+  explicit WindowStack(Screen& screen) : screen_(screen) {}
+  ~WindowStack();
+  WindowStack(const WindowStack&) = delete;
+  WindowStack& operator=(const WindowStack&) = delete;
 
-void RestoreCursorShape();
-void InitWindows(uint16_t attr, bool clearScreen);
-void SetWindowOptions(uint16_t options);
-void OpenWindow(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_t textAttr,
-                uint16_t frameAttr, uint8_t style, uint8_t id);
-void CloseWindow();
-void WriteWindowTitle(uint8_t edge, uint8_t align, uint16_t attr, std::string_view text);
-void WriteAt(uint8_t row, uint8_t col, std::string_view text);
-void WriteCentred(uint8_t row, std::string_view text);
-void ClearWindow();
-void ClearWindowLine(uint8_t row);
-void ClearToLineEnd(uint8_t row, uint8_t col, uint16_t attr);
-void SetWindowCursor(uint8_t row, uint8_t col);
-[[noreturn]] void WindowError(uint8_t code);
+  void RestoreCursorShape();
+  void Init(uint16_t attr, bool clearScreen);
+  void SetOptions(uint16_t options);
+  void Open(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_t textAttr,
+            uint16_t frameAttr, uint8_t style, uint8_t id);
+  void Close();
+  void WriteTitle(uint8_t edge, uint8_t align, uint16_t attr, std::string_view text);
+  void WriteAt(uint8_t row, uint8_t col, std::string_view text);
+  void WriteCentred(uint8_t row, std::string_view text);
+  void Clear();
+  void ClearLine(uint8_t row);
+  void ClearToLineEnd(uint8_t row, uint8_t col, uint16_t attr);
+  void SetCursor(uint8_t row, uint8_t col);
+  [[noreturn]] void Error(uint8_t code);
+
+  void SetExplodeFrameHook(ExplodeFrameHook hook) { frameHook_ = hook; }
+  void SetSaveBufferAllocator(SaveBufferAllocator allocator) { allocator_ = allocator; }
+
+  // The working copy of the current window; its text and frame attributes the program sets
+  // directly.
+  alignas(CacheLine) WindowRecord Current{};
+  // The number of windows open above the base one.
+  uint8_t Count = 0;
+  uint16_t Options = 0;
+  uint16_t ExplodeDelay = 18;  // milliseconds between the steps of the opening effect
+
+ private:
+  uint8_t* AllocateSave(std::size_t bytes);
+  void StoreCurrent();
+  void MakeCurrent(uint8_t i);
+  void Activate();
+  void DrawFrame(uint8_t row, uint8_t col, uint8_t height, uint8_t width, bool clear);
+  void DrawShadow();
+  void Explode();
+
+  Screen& screen_;
+  WindowRecord windows_[MaxWindows + 1]{};
+  uint8_t hiddenBottom_ = MaxWindows + 1;
+  uint8_t currentIndex_ = 0;
+  uint8_t permanentCount_ = 0;
+  uint8_t cursorOwner_ = 0;
+  uint16_t defaultCursorShape_ = 0x0607;
+  ExplodeFrameHook frameHook_ = nullptr;
+  SaveBufferAllocator allocator_ = nullptr;
+};
+
+// The program's windows: the ones its Display made, or a test's own. The previous binding is
+// given back, for the binder to restore.
+WindowStack& ActiveWindows();
+WindowStack* BindWindows(WindowStack* windows);
+
+inline void SetExplodeFrameHook(ExplodeFrameHook hook) {
+  ActiveWindows().SetExplodeFrameHook(hook);
+}
+inline void SetSaveBufferAllocator(SaveBufferAllocator allocator) {
+  ActiveWindows().SetSaveBufferAllocator(allocator);
+}
+
+inline uint8_t WindowCount() { return ActiveWindows().Count; }
+inline uint16_t WindowTextAttr() { return ActiveWindows().Current.TextAttribute; }
+inline void SetWindowTextAttr(uint16_t attr) { ActiveWindows().Current.TextAttribute = attr; }
+inline uint16_t WindowFrameAttr() { return ActiveWindows().Current.FrameAttribute; }
+
+inline void RestoreCursorShape() { ActiveWindows().RestoreCursorShape(); }
+inline void InitWindows(uint16_t attr, bool clearScreen) {
+  ActiveWindows().Init(attr, clearScreen);
+}
+inline void SetWindowOptions(uint16_t options) { ActiveWindows().SetOptions(options); }
+inline void OpenWindow(uint8_t row, uint8_t col, uint8_t height, uint8_t width, uint16_t textAttr,
+                       uint16_t frameAttr, uint8_t style, uint8_t id) {
+  ActiveWindows().Open(row, col, height, width, textAttr, frameAttr, style, id);
+}
+inline void CloseWindow() { ActiveWindows().Close(); }
+inline void WriteWindowTitle(uint8_t edge, uint8_t align, uint16_t attr, std::string_view text) {
+  ActiveWindows().WriteTitle(edge, align, attr, text);
+}
+inline void WriteAt(uint8_t row, uint8_t col, std::string_view text) {
+  ActiveWindows().WriteAt(row, col, text);
+}
+inline void WriteCentred(uint8_t row, std::string_view text) {
+  ActiveWindows().WriteCentred(row, text);
+}
+inline void ClearWindow() { ActiveWindows().Clear(); }
+inline void ClearWindowLine(uint8_t row) { ActiveWindows().ClearLine(row); }
+inline void ClearToLineEnd(uint8_t row, uint8_t col, uint16_t attr) {
+  ActiveWindows().ClearToLineEnd(row, col, attr);
+}
+inline void SetWindowCursor(uint8_t row, uint8_t col) { ActiveWindows().SetCursor(row, col); }
+[[noreturn]] inline void WindowError(uint8_t code) { ActiveWindows().Error(code); }

@@ -36,7 +36,7 @@ class WindowsTest : public ::testing::Test {
     SetSaveBufferAllocator(nullptr);
   }
   void TearDown() override {
-    while (WindowCount > 0) CloseWindow();
+    while (WindowCount() > 0) CloseWindow();
     SetWindowOptions(0);
     SetExplodeFrameHook(nullptr);
     SetSaveBufferAllocator(nullptr);
@@ -55,10 +55,10 @@ class WindowsTest : public ::testing::Test {
 
 TEST_F(WindowsTest, FullScreenWindowHasTheInteriorInsideItsDoubleFrame) {
   OpenWindow(1, 1, 25, 80, 0x1F, 0x1E, 3, 26);
-  EXPECT_EQ(CurrentWindow.InnerTop, 2);
-  EXPECT_EQ(CurrentWindow.InnerBottom, 24);
-  EXPECT_EQ(CurrentWindow.InnerLeft, 2);
-  EXPECT_EQ(CurrentWindow.InnerRight, 79);
+  EXPECT_EQ(ActiveWindows().Current.InnerTop, 2);
+  EXPECT_EQ(ActiveWindows().Current.InnerBottom, 24);
+  EXPECT_EQ(ActiveWindows().Current.InnerLeft, 2);
+  EXPECT_EQ(ActiveWindows().Current.InnerRight, 79);
   EXPECT_EQ(CellChar(1, 1), 0xC9);
   EXPECT_EQ(CellChar(1, 2), 0xCD);
   EXPECT_EQ(CellChar(1, 80), 0xBB);
@@ -97,8 +97,8 @@ TEST_F(WindowsTest, EachFrameStyleDrawsItsEightCharacters) {
 
 TEST_F(WindowsTest, ZeroRowAndColumnCentreTheWindow) {
   OpenWindow(0, 0, 5, 42, 0x70, 0xF0, 3, 1);
-  EXPECT_EQ(CurrentWindow.Top, 11);
-  EXPECT_EQ(CurrentWindow.Left, 20);
+  EXPECT_EQ(ActiveWindows().Current.Top, 11);
+  EXPECT_EQ(ActiveWindows().Current.Left, 20);
   EXPECT_EQ(CellChar(11, 20), 0xC9);
   EXPECT_EQ(CellChar(15, 61), 0xBC);
 }
@@ -108,10 +108,10 @@ TEST_F(WindowsTest, LeftShadowIsSavedDrawnAndRestored) {
   const auto before = Snapshot();
   SetWindowOptions(WinShadowLeft);
   OpenWindow(8, 20, 5, 40, 0x1F, 0x1E, 3, 1);
-  EXPECT_EQ(CurrentWindow.SaveLeft, 18);
-  EXPECT_EQ(CurrentWindow.SaveWidth, 42);
-  EXPECT_EQ(CurrentWindow.SaveHeight, 6);
-  EXPECT_EQ(CurrentWindow.SaveSize, 6 * 42 * 2);
+  EXPECT_EQ(ActiveWindows().Current.SaveLeft, 18);
+  EXPECT_EQ(ActiveWindows().Current.SaveWidth, 42);
+  EXPECT_EQ(ActiveWindows().Current.SaveHeight, 6);
+  EXPECT_EQ(ActiveWindows().Current.SaveSize, 6 * 42 * 2);
   for (int r = 7; r <= 14; ++r) {
     for (int c = 16; c <= 61; ++c) {
       const bool shadow =
@@ -133,12 +133,12 @@ TEST_F(WindowsTest, LeftShadowIsSavedDrawnAndRestored) {
 
 TEST_F(WindowsTest, OptionsStayInForceAndBothShadowsMeanRight) {
   SetWindowOptions(WinShadowLeft | WinShadowRight);
-  EXPECT_EQ(WindowOptions, WinShadowRight);
+  EXPECT_EQ(ActiveWindows().Options, WinShadowRight);
   OpenWindow(5, 5, 4, 10, 0x07, 0x07, 3, 1);
   OpenWindow(10, 5, 4, 10, 0x07, 0x07, 3, 2);
-  EXPECT_TRUE(CurrentWindow.Flags & WinShadowRight);
-  EXPECT_EQ(CurrentWindow.SaveLeft, 5);
-  EXPECT_EQ(CurrentWindow.SaveWidth, 12);
+  EXPECT_TRUE(ActiveWindows().Current.Flags & WinShadowRight);
+  EXPECT_EQ(ActiveWindows().Current.SaveLeft, 5);
+  EXPECT_EQ(ActiveWindows().Current.SaveWidth, 12);
   // Right shadow: two columns right of the window, and the row below from Left + 2.
   EXPECT_EQ(CellAttr(11, 15), 0x00);
   EXPECT_EQ(CellAttr(11, 16), 0x00);
@@ -156,12 +156,12 @@ TEST_F(WindowsTest, OpeningEffectDrawsFiveGrowingFrames) {
   EXPECT_EQ(frames, expected);
   EXPECT_EQ(CellChar(8, 20), 0xC9);
   EXPECT_EQ(CellChar(12, 59), 0xBC);
-  EXPECT_EQ(ExplodeDelay, 18);
+  EXPECT_EQ(ActiveWindows().ExplodeDelay, 18);
 }
 
 TEST_F(WindowsTest, ClosingGivesTheWindowBelowBackItsState) {
   OpenWindow(1, 1, 25, 80, 0x1F, 0x1E, 3, 1);
-  WindowTextAttr = 0x71;
+  SetWindowTextAttr(0x71);
   SetWindowCursor(3, 4);
   WriteAt(5, 6, "abc");
   const uint16_t pos = ActiveScreen().Info.WritePos;
@@ -170,7 +170,7 @@ TEST_F(WindowsTest, ClosingGivesTheWindowBelowBackItsState) {
 
   SetWindowOptions(WinNoCursor | WinShadowLeft);
   OpenWindow(6, 10, 8, 30, 0x4F, 0x4F, 3, 2);
-  EXPECT_EQ(WindowTextAttr, 0x4F);
+  EXPECT_EQ(WindowTextAttr(), 0x4F);
   EXPECT_TRUE(GetCursorShape() & 0x2000);
   EXPECT_EQ(CursorRow(), 7);
   EXPECT_EQ(CursorColumn(), 11);
@@ -178,13 +178,13 @@ TEST_F(WindowsTest, ClosingGivesTheWindowBelowBackItsState) {
   CloseWindow();
 
   EXPECT_EQ(Snapshot(), before);
-  EXPECT_EQ(WindowTextAttr, 0x71);
+  EXPECT_EQ(WindowTextAttr(), 0x71);
   EXPECT_EQ(ActiveScreen().Info.WritePos, pos);
   EXPECT_EQ(GetCursorShape(), shape);
   EXPECT_FALSE(GetCursorShape() & 0x2000);
   EXPECT_EQ(CursorRow(), 4);
   EXPECT_EQ(CursorColumn(), 5);
-  EXPECT_EQ(WindowCount, 1);
+  EXPECT_EQ(WindowCount(), 1);
 }
 
 TEST_F(WindowsTest, TitlesKeepTheirMarginAndAreCutToTheInterior) {
@@ -236,13 +236,13 @@ TEST_F(WindowsTest, ClearToLineEndBlanksToTheInteriorsRightEdge) {
 TEST_F(WindowsTest, ClearingTheWindowAndALine) {
   OpenWindow(5, 5, 6, 20, 0x1F, 0x1E, 3, 1);
   WriteAt(2, 3, "text");
-  WindowTextAttr = 0x71;
+  SetWindowTextAttr(0x71);
   ClearWindowLine(2);
   EXPECT_EQ(Text(7, 6, 18), std::string(18, ' '));
   EXPECT_EQ(CellAttr(7, 6), 0x71);
   EXPECT_EQ(CellChar(7, 5), 0xBA);
   EXPECT_EQ(ActiveScreen().Info.WritePos, PosOf(7, 6));
-  WindowTextAttr = 0x1B;
+  SetWindowTextAttr(0x1B);
   SetWindowCursor(3, 3);
   ClearWindow();
   EXPECT_EQ(CellAttr(6, 6), 0x1B);

@@ -55,7 +55,7 @@ void MessageBox(std::string_view text) {
   // Wider than 66 the box would leave the screen.
   if (text.size() > 66) text = text.substr(0, 66);
   OpenWindow(5, 5, 10, uint8_t(text.size() + 10), 0x4F, 0x4F, 3, 0);
-  WriteWindowTitle(5, 11, WindowFrameAttr, "[ Press Any Key ]");
+  WriteWindowTitle(5, 11, WindowFrameAttr(), "[ Press Any Key ]");
   WriteCentred(2, text);
   ReadKeyCode();
   CloseWindow();

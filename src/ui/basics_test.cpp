@@ -41,7 +41,7 @@ TEST_F(BasicsTest, MessageBoxTakesOneKeyAndLeavesTheScreenAsItWas) {
   OpenWindow(1, 1, 25, 80, 0x1F, 0x1E, 3, 1);
   WriteAt(5, 5, "under the box");
   const auto before = Snapshot();
-  const uint16_t attr = WindowTextAttr;
+  const uint16_t attr = WindowTextAttr();
   PushScriptedKey(80, true);
   PushScriptedKey('x');
   ::testing::internal::CaptureStderr();
@@ -49,8 +49,8 @@ TEST_F(BasicsTest, MessageBoxTakesOneKeyAndLeavesTheScreenAsItWas) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Too many Units referenced\n");
   EXPECT_EQ(ScriptedKeyCount(), 1u);
   EXPECT_EQ(Snapshot(), before);
-  EXPECT_EQ(WindowTextAttr, attr);
-  EXPECT_EQ(WindowCount, 1);
+  EXPECT_EQ(WindowTextAttr(), attr);
+  EXPECT_EQ(WindowCount(), 1);
 }
 
 TEST_F(BasicsTest, MessageWindowShowsBothLinesAndResetsTheOptions) {
@@ -61,9 +61,9 @@ TEST_F(BasicsTest, MessageWindowShowsBothLinesAndResetsTheOptions) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "ERROR: No Reserved Word File Found\nReserved Words Not Defined\n");
   EXPECT_EQ(ScriptedKeyCount(), 0u);
-  EXPECT_EQ(WindowOptions, 0);
+  EXPECT_EQ(ActiveWindows().Options, 0);
   EXPECT_EQ(Snapshot(), before);
-  EXPECT_EQ(WindowCount, 0);
+  EXPECT_EQ(WindowCount(), 0);
 }
 
 // The box is cut to the screen; standard error, which has no width, gets the whole text.
@@ -72,7 +72,7 @@ TEST_F(BasicsTest, AnOverlongMessageStaysOnTheScreen) {
   MessageBox(std::string(120, 'm'));
   const std::string expected = std::string(120, 'm').append("\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected);
-  EXPECT_EQ(WindowCount, 0);
+  EXPECT_EQ(WindowCount(), 0);
 }
 
 }  // namespace
