@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc > 2) SetPdfCompressionThreads(std::atoi(argv[2]));
-  PaperChoice = PaperFit;
+  Options.PaperChoice = PaperFit;
   const auto start = std::chrono::steady_clock::now();
   DocumentInfo info{};
   info.Title = "SYNTHETIC.PAS";

@@ -91,9 +91,9 @@ int ListOnce(const uint8_t* settings, const Mode& mode, std::size_t partLines, b
   LoadReservedWords();
   ResetPrinterTable();
   SelectPrinterCodes();
-  OutputFormat = mode.Format;
-  UnitPathCount = 1;
-  UnitPaths[0] = "lib";
+  Options.OutputFormat = mode.Format;
+  Options.UnitPathCount = 1;
+  Options.UnitPaths[0] = "lib";
   SetHtmlPartLines(partLines);
   SetRunLayout(single ? RunLayout::OneThread : RunLayout::Pipeline);
   SetXrefPrintHelpers(single ? 0 : 3);

@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (int model = 0; model <= UserPrinterIndex; ++model) {
     Settings.PrinterModel = static_cast<uint8_t>(model);
     SelectPrinterCodes();
-    FUZZ_CHECK(BoldOn.View() == PrinterTable[model].HighlightOnCode.View());
-    FUZZ_CHECK(UnderlineOff.View() == PrinterTable[model].UnderlineOffCode.View());
+    FUZZ_CHECK(Options.BoldOn.View() == PrinterTable[model].HighlightOnCode.View());
+    FUZZ_CHECK(Options.UnderlineOff.View() == PrinterTable[model].UnderlineOffCode.View());
   }
   return 0;
 }

@@ -36,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   path = WriteScratchFile("tz-olm.rsv", file);
   auto load = [] { LoadReservedWordsFrom(path); };
   FUZZ_CHECK(RunTrapped(load) == -1);
-  FUZZ_CHECK(ReservedWordCount <= MaxReservedWords);
+  FUZZ_CHECK(ReservedWords.Count <= MaxReservedWords);
 
   std::vector<std::string> table;
-  for (int i = 1; i <= ReservedWordCount; ++i) table.emplace_back(ReservedWords[i].View());
+  for (int i = 1; i <= ReservedWords.Count; ++i) table.emplace_back(ReservedWords.Words[i].View());
   for (std::size_t i = 1; i < table.size(); ++i) FUZZ_CHECK(!(table[i] < table[i - 1]));  // sorted
   for (const std::string& w : table) {
     FUZZ_CHECK(w == Upper(w));

@@ -182,13 +182,13 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
   const fs::path prog = fs::path(scratch.Path) / "prog";
   CopyCase(caseDir, src, prog);
   InDir in(src);
-  SetTestBackend(&RecordingBackend);
+  Options.Backend = &RecordingBackend;
   for (const RunSpec& run : RunsOf(caseDir)) {
     PrepareBatchListing(prog.string() + "/");
     SetListingDate(1990, 8, 4);
-    OutputFormat = FormatPdf;
+    Options.OutputFormat = FormatPdf;
     ListingRun(run.Input, run.Output);
-    OutputFormat = FormatText;
+    Options.OutputFormat = FormatText;
     const Recording& r = TheRecording();
     ASSERT_TRUE(r.Ended);
     EXPECT_TRUE(r.Errors.empty()) << r.Errors.front();
@@ -218,7 +218,8 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
                       (bold ? SpanBold : 0) | (underline ? SpanUnderline : 0));
             EXPECT_TRUE(IsReservedWord(spanned)) << spanned;
             // The word stands between its codes, when the printer has codes.
-            const bool coded = (bold && !BoldOn.Empty()) || (underline && !UnderlineOn.Empty());
+            const bool coded =
+                (bold && !Options.BoldOn.Empty()) || (underline && !Options.UnderlineOn.Empty());
             if (coded && line.Role == LineRole::Source && !line.Continuation) {
               ASSERT_GT(i, 0u);
               EXPECT_EQ(line.Spans[i - 1].Marks, SpanCode);
@@ -266,7 +267,7 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
           XrefEntries[i]->Kind == XrefUnitFile || XrefEntries[i]->Kind == XrefIncludeFile;
     EXPECT_EQ(files, fileEntries) << GetParam();
   }
-  SetTestBackend(nullptr);
+  Options.Backend = nullptr;
 }
 
 // The same runs as PDF documents: each passes qpdf's check, and the text poppler reads from it
@@ -285,12 +286,12 @@ TEST_P(GoldenTest, PdfGivesBackTheListingsText) {
   for (const RunSpec& run : RunsOf(caseDir)) {
     PrepareBatchListing(prog.string() + "/");
     SetListingDate(1990, 8, 4);
-    OutputFormat = FormatPdf;
-    PaperChoice = ++n % 2 == 0 ? PaperA4 : PaperFit;
+    Options.OutputFormat = FormatPdf;
+    Options.PaperChoice = ++n % 2 == 0 ? PaperA4 : PaperFit;
     const std::string pdf = "RUN" + std::to_string(n) + ".PDF";
     ListingRun(run.Input, pdf);
-    OutputFormat = FormatText;
-    PaperChoice = PaperSystem;
+    Options.OutputFormat = FormatText;
+    Options.PaperChoice = PaperSystem;
     const std::string path = ResolveExisting(pdf);
     ASSERT_FALSE(path.empty()) << pdf << " was not written";
     int status = 0;
@@ -299,10 +300,11 @@ TEST_P(GoldenTest, PdfGivesBackTheListingsText) {
 
     std::vector<std::string> codes;
     if (Settings.Bold)
-      codes.insert(codes.end(), {std::string(BoldOn.View()), std::string(BoldOff.View())});
-    if (Settings.Underline)
       codes.insert(codes.end(),
-                   {std::string(UnderlineOn.View()), std::string(UnderlineOff.View())});
+                   {std::string(Options.BoldOn.View()), std::string(Options.BoldOff.View())});
+    if (Settings.Underline)
+      codes.insert(codes.end(), {std::string(Options.UnderlineOn.View()),
+                                 std::string(Options.UnderlineOff.View())});
     // The first line of the document: the header (its set-up codes before it are the text's own).
     const std::string header =
         Settings.PageBreaksHeaders ? std::string(MakeHeaderText().View()) + "      1" : "";

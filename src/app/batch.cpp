@@ -30,7 +30,7 @@ void StartBatch(std::string_view programDir) {
   RestoreCursorShape();
   InitWindows(7, true);
   SetDefaultSettings();
-  ProgramDir = programDir;
+  Options.ProgramDir = programDir;
 }
 
 void LoadDataFiles() {
@@ -147,7 +147,7 @@ int BatchMain(int argc, char** argv) {
   }
   LoadDataFiles();
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    OutputFormat = formats[i];
+    Options.OutputFormat = formats[i];
     if (int status = CheckOutputIsNoDataFile(jobs[i].Output); status != 0) return status;
   }
 

@@ -164,7 +164,7 @@ int CheckOutputIsNoDataFile(const std::string& output) {
   struct stat st;
   const std::string path = ResolveExisting(output);
   bool read = !path.empty() && stat(path.c_str(), &st) == 0 && WasReadByRun(st.st_dev, st.st_ino);
-  if (!read && OutputFormat == FormatPdf) {
+  if (!read && Options.OutputFormat == FormatPdf) {
     std::string regular, bold, problem;
     if (FindPdfFonts(regular, bold, problem))
       read = SameFile(output, regular) || SameFile(output, bold);
@@ -202,7 +202,7 @@ bool ChooseFormat(const CommandLine& cl, const std::string& output, uint8_t& for
 }
 
 int RunJob(const CommandLine& cl, const Job& job, uint8_t format, BatchReporter& reporter) {
-  OutputFormat = format;
+  Options.OutputFormat = format;
   const std::string& output = job.Output;
   const bool fromStdin = job.Inputs[0] == StdinTitle && IsStreamName(job.Typed[0], STDIN_FILENO);
   SetStandardStreamNames(fromStdin ? StdinTitle : std::string_view(),

@@ -356,13 +356,14 @@ void ApplyOverrides(const CommandLine& cl) {
   if (cl.Flags[CapitalizeFlag] == 1) Settings.LowerCase = false;
   if (cl.Printer >= 0) Settings.PrinterModel = static_cast<uint8_t>(cl.Printer);
   if (cl.Dialect >= 0) Settings.Dialect = static_cast<uint8_t>(cl.Dialect);
-  if (cl.Paper >= 0) PaperChoice = static_cast<uint8_t>(cl.Paper);
-  if (cl.Paper == PaperNamed) PaperName = cl.PaperName;
-  if (cl.Orientation >= 0) SheetChoice.Orientation = static_cast<uint8_t>(cl.Orientation);
-  if (cl.PagesPerSheet >= 0) SheetChoice.PagesPerSheet = static_cast<uint8_t>(cl.PagesPerSheet);
-  if (cl.Color) SheetChoice.Color = true;
-  UnitPathCount = 0;
-  for (const std::string& dir : cl.UnitPaths) UnitPaths[UnitPathCount++] = dir;
+  if (cl.Paper >= 0) Options.PaperChoice = static_cast<uint8_t>(cl.Paper);
+  if (cl.Paper == PaperNamed) Options.PaperName = cl.PaperName;
+  if (cl.Orientation >= 0) Options.SheetChoice.Orientation = static_cast<uint8_t>(cl.Orientation);
+  if (cl.PagesPerSheet >= 0)
+    Options.SheetChoice.PagesPerSheet = static_cast<uint8_t>(cl.PagesPerSheet);
+  if (cl.Color) Options.SheetChoice.Color = true;
+  Options.UnitPathCount = 0;
+  for (const std::string& dir : cl.UnitPaths) Options.UnitPaths[Options.UnitPathCount++] = dir;
 }
 
 }  // namespace batch

@@ -35,7 +35,7 @@ void StartUp() {
   ResetUnitQueue();
   ResetStructure();
   ShowTitleScreen();
-  ProgramDir = ExecutableDir();
+  Options.ProgramDir = ExecutableDir();
   InitWindows(7, true);
   LoadSettings();
   ResetPrinterTable();

@@ -46,7 +46,7 @@ struct MainLoopTest : ::testing::Test {
     ClearScriptedKeys();
     DetectVideo();
     SetDefaultSettings();
-    ProgramDir = Dir.Path + "/";
+    Options.ProgramDir = Dir.Path + "/";
     InitWindows(7, true);
     LoadSettings();
     ResetPrinterTable();

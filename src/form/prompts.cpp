@@ -182,7 +182,7 @@ bool PromptOutputFile(String255& name, std::string_view inputFileName) {
   name = typed;
   // The name's extension chooses the format (a format this build lacks gives the text listing).
   const uint8_t format = OutputFormatForName(name.View());
-  OutputFormat = FormatBuilt(format) ? format : static_cast<uint8_t>(FormatText);
+  Options.OutputFormat = FormatBuilt(format) ? format : static_cast<uint8_t>(FormatText);
   ClearWindowLine(3);
   WriteLabel(3, 3, "Output File is : ");
   WriteAt(3, 21, name.View());

@@ -238,7 +238,7 @@ bool LibpaperSize(const char* name, double& width, double& height) {
 void ChoosePaper(double& width, double& height) {
   width = 595.276;
   height = 841.89;
-  switch (PaperChoice) {
+  switch (Options.PaperChoice) {
     case PaperFit:
       width = height = 0;
       return;
@@ -254,8 +254,8 @@ void ChoosePaper(double& width, double& height) {
       break;
     default: {
       paperinit();
-      if (PaperChoice == PaperNamed) {
-        LibpaperSize(std::string(PaperName.View()).c_str(), width, height);
+      if (Options.PaperChoice == PaperNamed) {
+        LibpaperSize(std::string(Options.PaperName.View()).c_str(), width, height);
       } else if (char* name = systempapername()) {
         // Without a paper set anywhere, libpaper names its own default; the listing takes A4
         // then.
@@ -267,8 +267,8 @@ void ChoosePaper(double& width, double& height) {
     }
   }
   const bool landscape =
-      SheetChoice.Orientation == SheetLandscape ||
-      (SheetChoice.Orientation == SheetUpright && SheetChoice.PagesPerSheet == 2);
+      Options.SheetChoice.Orientation == SheetLandscape ||
+      (Options.SheetChoice.Orientation == SheetUpright && Options.SheetChoice.PagesPerSheet == 2);
   if (landscape != (width > height)) std::swap(width, height);
 }
 
@@ -282,7 +282,7 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   D = Doc();
   // The links go to the cross reference and the tables, and come with them.
   D.Links = Settings.CrossReference;
-  D.Color = SheetChoice.Color;
+  D.Color = Options.SheetChoice.Color;
   D.Title = std::string(info.Title);
   D.Year = info.Year;
   D.Month = info.Month;
@@ -294,7 +294,7 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   D.CharsPerLine = info.CharsPerLine == 0 ? 1 : info.CharsPerLine;
   D.PageBreaksHeaders = info.PageBreaksHeaders;
   ChoosePaper(D.PaperWidth, D.PaperHeight);
-  D.PagesPerSheet = SheetChoice.PagesPerSheet == 2 ? 2 : 1;
+  D.PagesPerSheet = Options.SheetChoice.PagesPerSheet == 2 ? 2 : 1;
   // The advance the document states (DW, whole thousandths of the size) times the size is
   // 1/Cpi inch, to well below a thousandth of a column over a line. A face that would be taller
   // than its line (10 characters per inch at 8 lines) keeps the line's height and is drawn

@@ -17,6 +17,7 @@
 #include "words/reserved_words.h"
 
 XrefEntry* XrefEntries[MaxXrefEntries + 1];
+uint16_t XrefEntryCount = 0;
 alignas(CacheLine) uint8_t LongestIdentifier = 0;
 
 namespace {

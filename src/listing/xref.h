@@ -25,8 +25,10 @@ struct XrefEntry {
 };
 
 constexpr int MaxXrefEntries = 1000;
-// Entries 1 to XrefEntryCount (Settings module); the tables may reorder them.
+// Entries 1 to XrefEntryCount; the tables may reorder them.
 extern XrefEntry* XrefEntries[MaxXrefEntries + 1];
+// Entries in use in the cross-reference entry table, 0 to MaxXrefEntries.
+extern uint16_t XrefEntryCount;
 extern uint8_t LongestIdentifier;
 
 void ResetXref();

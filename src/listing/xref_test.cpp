@@ -21,15 +21,15 @@ class XrefTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PlainListingSettings();
-    ReservedWords[1] = "BEGIN";
-    ReservedWords[2] = "END";
-    ReservedWordCount = 2;
+    ReservedWords.Words[1] = "BEGIN";
+    ReservedWords.Words[2] = "END";
+    ReservedWords.Count = 2;
     SortReservedWords(1, 2);
     ResetXref();
   }
   void TearDown() override {
     ResetXref();
-    ReservedWordCount = 0;
+    ReservedWords.Count = 0;
   }
   // The identifier cross reference as the listing shows it.
   std::vector<std::string> Printed() {
@@ -71,7 +71,7 @@ TEST_F(XrefTest, ReservedWordsNumbersAndDirectivesAreLeftOut) {
 }
 
 TEST_F(XrefTest, WithoutReservedWordsKeywordsAreIdentifiers) {
-  ReservedWordCount = 0;
+  ReservedWords.Count = 0;
   AddIdentifier("begin", 1);
   AddIdentifier("x", 1);
   EXPECT_EQ(NamesOf(Printed()), (std::vector<std::string>{"BEGIN", "X"}));

@@ -306,15 +306,15 @@ void AppendReservedSpanned(std::string_view token, std::string_view upper) {
   const bool bold = Settings.Bold;
   const bool underline = Settings.Underline;
   std::size_t at = Renderer.LineBuffer.Length();
-  if (bold) Renderer.LineBuffer.Append(BoldOn.View());
-  if (underline) Renderer.LineBuffer.Append(UnderlineOn.View());
+  if (bold) Renderer.LineBuffer.Append(Options.BoldOn.View());
+  if (underline) Renderer.LineBuffer.Append(Options.UnderlineOn.View());
   AddSpanToEnd(at, SpanCode);
   at = Renderer.LineBuffer.Length();
   AppendRecased(token, upper);
   AddSpanToEnd(at, static_cast<uint8_t>((bold ? SpanBold : 0) | (underline ? SpanUnderline : 0)));
   at = Renderer.LineBuffer.Length();
-  if (bold) Renderer.LineBuffer.Append(BoldOff.View());
-  if (underline) Renderer.LineBuffer.Append(UnderlineOff.View());
+  if (bold) Renderer.LineBuffer.Append(Options.BoldOff.View());
+  if (underline) Renderer.LineBuffer.Append(Options.UnderlineOff.View());
   AddSpanToEnd(at, SpanCode);
 }
 
@@ -326,11 +326,11 @@ void AppendReserved(std::string_view token, std::string_view upper) {
   }
   const bool bold = Settings.Bold;
   const bool underline = Settings.Underline;
-  if (bold) Renderer.LineBuffer.Append(BoldOn.View());
-  if (underline) Renderer.LineBuffer.Append(UnderlineOn.View());
+  if (bold) Renderer.LineBuffer.Append(Options.BoldOn.View());
+  if (underline) Renderer.LineBuffer.Append(Options.UnderlineOn.View());
   AppendRecased(token, upper);
-  if (bold) Renderer.LineBuffer.Append(BoldOff.View());
-  if (underline) Renderer.LineBuffer.Append(UnderlineOff.View());
+  if (bold) Renderer.LineBuffer.Append(Options.BoldOff.View());
+  if (underline) Renderer.LineBuffer.Append(Options.UnderlineOff.View());
 }
 
 // The reserved word re-cased as the options say.

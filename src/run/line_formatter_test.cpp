@@ -98,10 +98,10 @@ TEST_F(FormatLineTest, RecasesReservedWordsOnly) {
 }
 
 TEST_F(FormatLineTest, EmphasisCodesInTheirOrder) {
-  BoldOn = "<B>";
-  BoldOff = "</B>";
-  UnderlineOn = "<U>";
-  UnderlineOff = "</U>";
+  Options.BoldOn = "<B>";
+  Options.BoldOff = "</B>";
+  Options.UnderlineOn = "<U>";
+  Options.UnderlineOff = "</U>";
   Settings.Bold = true;
   Settings.Underline = true;
   EXPECT_EQ(FormatLines({"x end"}), std::vector<std::string>{"x <B><U>END</B></U>"});
@@ -147,10 +147,10 @@ TEST_F(FormatLineTest, SpansOfADocument) {
   };
   SetFormatterSpans(true);
   for (const Case& c : cases) {
-    BoldOn = c.Codes ? "<B>" : "";
-    BoldOff = c.Codes ? "</B>" : "";
-    UnderlineOn = c.Codes ? "<U>" : "";
-    UnderlineOff = c.Codes ? "</U>" : "";
+    Options.BoldOn = c.Codes ? "<B>" : "";
+    Options.BoldOff = c.Codes ? "</B>" : "";
+    Options.UnderlineOn = c.Codes ? "<U>" : "";
+    Options.UnderlineOff = c.Codes ? "</U>" : "";
     Settings.Bold = c.Bold;
     Settings.Underline = c.Underline;
     SpannedLines.clear();
@@ -271,11 +271,11 @@ struct ReferenceFormatter {
       tracked = TrackWord(word);
       StructureBeforeText(tracked, n, "MAIN.PAS");
       StartLine(n);
-      if (reserved && Settings.Bold) LineBuffer.Append(BoldOn.View());
-      if (reserved && Settings.Underline) LineBuffer.Append(UnderlineOn.View());
+      if (reserved && Settings.Bold) LineBuffer.Append(Options.BoldOn.View());
+      if (reserved && Settings.Underline) LineBuffer.Append(Options.UnderlineOn.View());
       LineBuffer.Append(shown);
-      if (reserved && Settings.Bold) LineBuffer.Append(BoldOff.View());
-      if (reserved && Settings.Underline) LineBuffer.Append(UnderlineOff.View());
+      if (reserved && Settings.Bold) LineBuffer.Append(Options.BoldOff.View());
+      if (reserved && Settings.Underline) LineBuffer.Append(Options.UnderlineOff.View());
       StructureAfterText(tracked);
     }
     if (CommentOpen) {
@@ -328,11 +328,11 @@ TEST_F(FormatLineTest, TheStagesListWhatTheReferenceLists) {
       "{ open (* *) closed by } end",
       "end.",
   };
-  struct Options {
+  struct WordCase {
     bool Capitalize, LowerCase, Bold, Underline;
   };
-  for (const Options& o : {Options{true, false, false, false}, Options{false, true, true, true},
-                           Options{false, false, true, false}}) {
+  for (const WordCase& o : {WordCase{true, false, false, false}, WordCase{false, true, true, true},
+                            WordCase{false, false, true, false}}) {
     auto set = [&] {
       Settings.LineNumbers = true;
       Settings.IndentationNumbering = true;
@@ -340,10 +340,10 @@ TEST_F(FormatLineTest, TheStagesListWhatTheReferenceLists) {
       Settings.LowerCase = o.LowerCase;
       Settings.Bold = o.Bold;
       Settings.Underline = o.Underline;
-      BoldOn = "<B>";
-      BoldOff = "</B>";
-      UnderlineOn = "<U>";
-      UnderlineOff = "</U>";
+      Options.BoldOn = "<B>";
+      Options.BoldOff = "</B>";
+      Options.UnderlineOn = "<U>";
+      Options.UnderlineOff = "</U>";
     };
     StartCapturedRun();
     set();

@@ -38,6 +38,8 @@ namespace {
 
 // Elements 1 to SourceDepth are open; element 1 holds the main file or the current unit file.
 SourceEntry SourceStack[MaxSourceDepth + 1];
+// Open files on the source stack, 0 to MaxSourceDepth.
+alignas(CacheLine) int8_t SourceDepth = 0;
 
 constexpr uint8_t ProgressValueColumn = 22;
 constexpr uint8_t ProgressInnerWidth = 48;
@@ -853,7 +855,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   SetUnitSearchBase(MainName.View());
   ResetIncludeSearch();
   ResetXref();
-  const ListingBackend* backend = BackendForFormat(OutputFormat);
+  const ListingBackend* backend = BackendForFormat(Options.OutputFormat);
   const RunWay way = ChooseRunWay(backend);
   const ListingLineSink sink = CurrentListingLineSink();
   Threaded = way == RunWay::TextThreads || way == RunWay::DocumentThreads;

@@ -80,8 +80,8 @@ bool FindUnitSource(std::string_view name, std::string_view namingDir, String255
   if (!MainDir.Empty() && in(MainDir.View())) return true;
   if (in("")) return true;
   if (!namingDir.empty() && namingDir != MainDir.View() && in(namingDir)) return true;
-  for (int i = 0; i < UnitPathCount; ++i)
-    if (!UnitPaths[i].Empty() && in(UnitPaths[i].View())) return true;
+  for (int i = 0; i < Options.UnitPathCount; ++i)
+    if (!Options.UnitPaths[i].Empty() && in(Options.UnitPaths[i].View())) return true;
   return false;
 }
 

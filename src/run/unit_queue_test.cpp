@@ -98,7 +98,7 @@ class ModernUnitQueueTest : public UnitQueueTest {
     Settings.Dialect = DialectModern;
   }
   void TearDown() override {
-    UnitPathCount = 0;
+    Options.UnitPathCount = 0;
     Settings.Dialect = DialectClassic;
   }
   // Every waiting unit's file, in order.
@@ -123,9 +123,9 @@ TEST_F(ModernUnitQueueTest, WholeAndDottedNamesInThePlacesInTheirOrder) {
   dir_.Write("lib2/onpath.pas", "");
   dir_.Write("lib2/second.pp", "");
   InDirectory in(dir_.Path + "/cwd");
-  UnitPaths[0] = "../lib1";
-  UnitPaths[1] = "../lib2/";
-  UnitPathCount = 2;
+  Options.UnitPaths[0] = "../lib1";
+  Options.UnitPaths[1] = "../lib2/";
+  Options.UnitPathCount = 2;
   SetUnitSearchBase("../src/MAIN.PAS");
   for (const char* name : {"LONGUNITNAME", "LONGUNITNAMEX", "SYSTEM.SYSUTILS", "OLD", "BOTH",
                            "BESIDE", "TWICE", "ONPATH", "SECOND", "MISSING", "LONGUNITNAME"})

@@ -53,10 +53,6 @@ void FillPrinterTable(PrinterCodes* table) {
   table[UserPrinterIndex] = MakePrinter("Not Defined", "", "", "", "", "", "", "", "", "", "");
 }
 
-struct BuiltTable {
-  BuiltTable(PrinterCodes* table) { FillPrinterTable(table); }
-};
-
 // The keys of tz-olm.pdf, in field order.
 struct PdfKey {
   std::string_view Key;
@@ -79,10 +75,12 @@ constexpr PdfKey PdfKeys[11] = {
 
 }  // namespace
 
-PrinterCodes PrinterTable[5];
-static BuiltTable builtTable(PrinterTable);  // the table holds its printers from the start
+PrinterList::PrinterList() { FillPrinterTable(Models); }
 
-void ResetPrinterTable() { FillPrinterTable(PrinterTable); }
+// Global: the printers, see printers.h.
+PrinterList PrinterTable;
+
+void ResetPrinterTable() { FillPrinterTable(PrinterTable.Models); }
 
 void ExpandCodeNotation(ShortString<50>& value) {
   // Ascending passes: a byte made by one pass may complete the pattern of a later one.
@@ -117,15 +115,15 @@ void LoadPrinterDefinitionsFrom(std::string_view path) {
 }
 
 void LoadPrinterDefinitions() {
-  LoadPrinterDefinitionsFrom(FindDataFile(ProgramDir.View(), "tz-olm.pdf"));
+  LoadPrinterDefinitionsFrom(FindDataFile(Options.ProgramDir.View(), "tz-olm.pdf"));
 }
 
 void SelectPrinterCodes() {
   uint8_t model =
       Settings.PrinterModel <= UserPrinterIndex ? Settings.PrinterModel : UserPrinterIndex;
   const PrinterCodes& p = PrinterTable[model];
-  BoldOn = p.HighlightOnCode;
-  BoldOff = p.HighlightOffCode;
-  UnderlineOn = p.UnderlineOnCode;
-  UnderlineOff = p.UnderlineOffCode;
+  Options.BoldOn = p.HighlightOnCode;
+  Options.BoldOff = p.HighlightOffCode;
+  Options.UnderlineOn = p.UnderlineOnCode;
+  Options.UnderlineOff = p.UnderlineOffCode;
 }

@@ -20,7 +20,18 @@ struct PrinterCodes {
 };
 
 constexpr int UserPrinterIndex = 4;
-extern PrinterCodes PrinterTable[5];
+
+// The five printers, by model number; the built-in ones and the empty user entry from the
+// start.
+struct PrinterList {
+  PrinterCodes Models[UserPrinterIndex + 1];
+  PrinterList();
+  PrinterCodes& operator[](int model) { return Models[model]; }
+  const PrinterCodes& operator[](int model) const { return Models[model]; }
+};
+// Global: filled from tz-olm.pdf before a run (its user printer) and read by the form, which
+// names the models, and by SelectPrinterCodes.
+extern PrinterList PrinterTable;
 
 // Puts the built-in entries and the empty user entry back (start-up and tests).
 void ResetPrinterTable();

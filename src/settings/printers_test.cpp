@@ -172,7 +172,7 @@ TEST(LoadPrinterDefinitionsTest, ReadsTheFileInProgramDir) {
   TempDir dir;
   dir.Write("tz-olm.pdf", "PRINTER ID\r\nFrom Dir\r\n");
   ResetPrinterTable();
-  ProgramDir = dir.Path + "/";
+  Options.ProgramDir = dir.Path + "/";
   LoadPrinterDefinitions();
   EXPECT_EQ(PrinterTable[UserPrinterIndex].PrinterName, std::string_view("From Dir"));
 }
@@ -182,7 +182,7 @@ TEST(LoadPrinterDefinitionsTest, MissingFileOrDirectoryChangesNothing) {
   dir.Write("tz-olm.pdf/inner", "x");  // a directory by the file's name
   for (std::string pdir : {dir.Path + "/nothing-here/", dir.Path + "/"}) {
     ResetPrinterTable();
-    ProgramDir = pdir;
+    Options.ProgramDir = pdir;
     LoadPrinterDefinitions();
     ExpectFields(PrinterTable[UserPrinterIndex], NotDefined, pdir);
   }
@@ -199,7 +199,7 @@ TEST(LoadPrinterDefinitionsTest, SampleFileGivesTheCodesItDescribes) {
 
 struct SelectCase {
   uint8_t Model;
-  std::array<std::string_view, 4> Want;  // BoldOn, BoldOff, UnderlineOn, UnderlineOff
+  std::array<std::string_view, 4> Want;  // the bold and underline codes, on and off
 };
 
 TEST(SelectPrinterCodesTest, CopiesTheChosenPrintersEmphasisCodes) {
@@ -216,16 +216,16 @@ TEST(SelectPrinterCodesTest, CopiesTheChosenPrintersEmphasisCodes) {
       {4, {"b", "", "", "u"}},
   };
   for (const SelectCase& c : cases) {
-    BoldOn = "stale";
-    BoldOff = "stale";
-    UnderlineOn = "stale";
-    UnderlineOff = "stale";
+    Options.BoldOn = "stale";
+    Options.BoldOff = "stale";
+    Options.UnderlineOn = "stale";
+    Options.UnderlineOff = "stale";
     Settings.PrinterModel = c.Model;
     SelectPrinterCodes();
-    EXPECT_EQ(Hex(BoldOn.View()), Hex(c.Want[0])) << "model " << int(c.Model);
-    EXPECT_EQ(Hex(BoldOff.View()), Hex(c.Want[1])) << "model " << int(c.Model);
-    EXPECT_EQ(Hex(UnderlineOn.View()), Hex(c.Want[2])) << "model " << int(c.Model);
-    EXPECT_EQ(Hex(UnderlineOff.View()), Hex(c.Want[3])) << "model " << int(c.Model);
+    EXPECT_EQ(Hex(Options.BoldOn.View()), Hex(c.Want[0])) << "model " << int(c.Model);
+    EXPECT_EQ(Hex(Options.BoldOff.View()), Hex(c.Want[1])) << "model " << int(c.Model);
+    EXPECT_EQ(Hex(Options.UnderlineOn.View()), Hex(c.Want[2])) << "model " << int(c.Model);
+    EXPECT_EQ(Hex(Options.UnderlineOff.View()), Hex(c.Want[3])) << "model " << int(c.Model);
   }
 }
 

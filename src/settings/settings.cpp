@@ -3,20 +3,11 @@
 #include "platform/cache_line.h"
 #include "text/char_class.h"
 
+// Global: the settings record, set before a run and read on every thread during it.
 alignas(CacheLine) SettingsRecord Settings;
-alignas(CacheLine) PrinterCode BoldOn;
-alignas(CacheLine) PrinterCode BoldOff;
-alignas(CacheLine) PrinterCode UnderlineOn;
-alignas(CacheLine) PrinterCode UnderlineOff;
-String255 ProgramDir;
-alignas(CacheLine) int8_t SourceDepth = 0;
-uint16_t XrefEntryCount = 0;
-uint8_t OutputFormat = FormatText;
-uint8_t PaperChoice = PaperSystem;
-String255 PaperName;
-DocumentLayout SheetChoice;
-String255 UnitPaths[MaxUnitPaths];
-uint8_t UnitPathCount = 0;
+// Global: the run's other options, likewise (each on cache lines of its own, apart from what
+// a run writes).
+alignas(CacheLine) RunOptions Options;
 
 void SetDefaultSettings() {
   Settings.Cpi = 16;
@@ -38,12 +29,10 @@ void SetDefaultSettings() {
   Settings.IndentationNumbering = true;
   Settings.PageBreaksHeaders = true;
   Settings.Dialect = DialectClassic;
-  BoldOn.Clear();
-  BoldOff.Clear();
-  UnderlineOn.Clear();
-  UnderlineOff.Clear();
-  SourceDepth = 0;
-  XrefEntryCount = 0;
+  Options.BoldOn.Clear();
+  Options.BoldOff.Clear();
+  Options.UnderlineOn.Clear();
+  Options.UnderlineOff.Clear();
 }
 
 namespace {

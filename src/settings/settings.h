@@ -1,5 +1,7 @@
-// The options record that every part of a listing run reads, and the run-state values kept
-// beside it. One instance of each lives for the whole program.
+// The options of a listing run in two objects: the settings record as the settings file and the
+// form keep it, and the run's other options, made from it and the command line (the chosen
+// printer's codes, the output format, the paper, the unit paths). One instance of each lives for
+// the whole program; both are set before a run and only read while it goes on.
 #pragma once
 
 #include <cstdint>
@@ -32,29 +34,15 @@ struct SettingsRecord {
 // The source languages a run can list.
 enum : uint8_t { DialectClassic = 0, DialectModern = 1 };
 
+// Global: set by the form, the settings file and the command line before a run, and only read
+// during it, on every thread of it (the stages reach it from deep in their calls).
 extern SettingsRecord Settings;
 
 using PrinterCode = ShortString<11>;
 
-// The chosen printer's emphasis codes, copied before every run.
-extern PrinterCode BoldOn;
-extern PrinterCode BoldOff;
-extern PrinterCode UnderlineOn;
-extern PrinterCode UnderlineOff;
-
-// Directory of the running program, with its trailing slash.
-extern String255 ProgramDir;
-
-// Open files on the listing run's source stack, 0 to 15.
-extern int8_t SourceDepth;
-
-// Entries in use in the cross-reference entry table, 0 to 1000.
-extern uint16_t XrefEntryCount;
-
 // What the listing is written as: the printer's text, or a document. Chosen for each run (by the
 // command line or the output name), never kept in the settings file.
 enum : uint8_t { FormatText = 0, FormatPdf = 1, FormatHtml = 2 };
-extern uint8_t OutputFormat;
 // The format an output name asks for: FormatPdf for a name ending in ".PDF", FormatHtml for
 // ".HTM" or ".HTML" (any letter case), FormatText for any other.
 uint8_t OutputFormatForName(std::string_view name);
@@ -75,8 +63,6 @@ enum : uint8_t {
   PaperFit = 4,
   PaperNamed = 5,
 };
-extern uint8_t PaperChoice;
-extern String255 PaperName;
 
 // How a PDF listing's pages lie on its sheets, and whether it is in colour; for one run, never
 // kept in the settings file.
@@ -87,12 +73,36 @@ struct DocumentLayout {
   uint8_t PagesPerSheet = 1;  // 1 or 2 (side by side)
   bool Color = false;         // comments, strings, directives and numbers in their colours
 };
-extern DocumentLayout SheetChoice;
 
-// Extra directories where the modern dialect looks for unit sources, in the order given.
 constexpr int MaxUnitPaths = 32;
-extern String255 UnitPaths[MaxUnitPaths];
-extern uint8_t UnitPathCount;
 
-// Puts the factory defaults into Settings and empties the run-state values.
+struct ListingBackend;
+
+// The options of one run beside the settings record: for this run only, never kept in the
+// settings file.
+struct RunOptions {
+  // The chosen printer's emphasis codes, copied before every run.
+  PrinterCode BoldOn;
+  PrinterCode BoldOff;
+  PrinterCode UnderlineOn;
+  PrinterCode UnderlineOff;
+  // Directory of the running program, with its trailing slash.
+  String255 ProgramDir;
+  uint8_t OutputFormat = FormatText;
+  uint8_t PaperChoice = PaperSystem;
+  String255 PaperName;  // PaperChoice is PaperNamed
+  DocumentLayout SheetChoice;
+  // Extra directories where the modern dialect looks for unit sources, in the order given.
+  String255 UnitPaths[MaxUnitPaths];
+  uint8_t UnitPathCount = 0;
+  // The back-end a document is written by; nullptr: the output format's own (a test hands the
+  // run one of its own here, for every format but the text).
+  const ListingBackend* Backend = nullptr;
+};
+
+// Global: made before a run from the settings record and the command line (or the form), and
+// only read during it, on every thread of it.
+extern RunOptions Options;
+
+// Puts the factory defaults into Settings and empties the printer codes of Options.
 void SetDefaultSettings();

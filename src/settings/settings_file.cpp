@@ -178,17 +178,17 @@ String255 SettingsText() {
   return out;
 }
 
-// The directory of a file named ProgramDir + name ("" stands for the current one).
+// The directory of a file named Options.ProgramDir + name ("" stands for the current one).
 std::string ProgramDirectory() {
-  return ProgramDir.Empty() ? std::string(".") : std::string(ProgramDir.View());
+  return Options.ProgramDir.Empty() ? std::string(".") : std::string(Options.ProgramDir.View());
 }
 
 // An installed program: its reserved-word list is not beside it but in ../share/tz-olm, where
 // cmake --install puts it. Its directory is the system's (PREFIX/bin), so the settings are the
 // user's; a program in its build directory or a folder of its own keeps them beside itself.
 bool RunsInstalled() {
-  if (ProgramDir.Empty()) return false;
-  const std::string dir(ProgramDir.View());
+  if (Options.ProgramDir.Empty()) return false;
+  const std::string dir(Options.ProgramDir.View());
   return !FileExists(dir + "tz-olm.rsv") && FileExists(dir + "../share/tz-olm/tz-olm.rsv");
 }
 
@@ -211,16 +211,16 @@ bool SaveSettingsTo(std::string_view path) {
 }
 
 // An installed program's file is the user's configuration directory's. Any other program's
-// lives in ProgramDir while that directory can be written; otherwise in the configuration
-// directory. Loading reads the configuration directory's file only when ProgramDir cannot be
-// written and that file exists, else ProgramDir's (which may be a shipped default).
+// lives in Options.ProgramDir while that directory can be written; otherwise in the configuration
+// directory. Loading reads the configuration directory's file only when Options.ProgramDir cannot
+// be written and that file exists, else Options.ProgramDir's (which may be a shipped default).
 void LoadSettings() {
   if (RunsInstalled()) {
     const std::string config = UserConfigDir();
     if (!config.empty()) LoadSettingsFrom(config + std::string(FileName));
     return;
   }
-  std::string path = std::string(ProgramDir.View()) + std::string(FileName);
+  std::string path = std::string(Options.ProgramDir.View()) + std::string(FileName);
   if (!IsWritableDirectory(ProgramDirectory())) {
     std::string config = UserConfigDir();
     if (!config.empty() && FileExists(config + std::string(FileName))) {
@@ -231,7 +231,7 @@ void LoadSettings() {
 }
 
 void SaveSettings() {
-  std::string path = std::string(ProgramDir.View()) + std::string(FileName);
+  std::string path = std::string(Options.ProgramDir.View()) + std::string(FileName);
   bool ok;
   if (!RunsInstalled() && IsWritableDirectory(ProgramDirectory())) {
     ok = SaveSettingsTo(path);

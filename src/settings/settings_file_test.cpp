@@ -542,7 +542,8 @@ TEST(AtomicSaveTest, ReadOnlyDirectoryKeepsTheOldFile) {
   EXPECT_EQ(Entries(dir.Path), std::vector<std::string>{"tz-olm.cfg"});
 }
 
-// SaveSettings and LoadSettings on ProgramDir, with the configuration directory as fallback.
+// SaveSettings and LoadSettings on Options.ProgramDir, with the configuration directory as
+// fallback.
 class SettingsPlaceTest : public testing::Test {
  protected:
   TempDir Root;
@@ -552,7 +553,7 @@ class SettingsPlaceTest : public testing::Test {
     setenv("XDG_CONFIG_HOME", (Root / "xdg").c_str(), 1);
     setenv("HOME", (Root / "home").c_str(), 1);
     fs::create_directory(Root / "prog");
-    ProgramDir = Root / "prog/";
+    Options.ProgramDir = Root / "prog/";
     SetDefaultSettings();
   }
   std::string ConfigFile() { return Root / "xdg/tz-olm/tz-olm.cfg"; }
@@ -573,7 +574,7 @@ TEST_F(SettingsPlaceTest, ProgramDirIsReadFirstWhenWritable) {
 }
 
 TEST_F(SettingsPlaceTest, MissingProgramDirFallsBackToTheConfigDirectory) {
-  ProgramDir = Root / "no-such-dir/";
+  Options.ProgramDir = Root / "no-such-dir/";
   Settings.Cpi = 12;
   SaveSettings();
   EXPECT_EQ(ReadAll(ConfigFile()), Lines(DefaultsWithLine(1, "12")));
@@ -583,7 +584,7 @@ TEST_F(SettingsPlaceTest, MissingProgramDirFallsBackToTheConfigDirectory) {
 }
 
 TEST_F(SettingsPlaceTest, HomeConfigWhenXdgIsUnsetOrRelative) {
-  ProgramDir = Root / "no-such-dir/";
+  Options.ProgramDir = Root / "no-such-dir/";
   for (const char* xdg : {static_cast<const char*>(nullptr), "relative/dir", ""}) {
     if (xdg == nullptr) {
       unsetenv("XDG_CONFIG_HOME");
@@ -616,7 +617,7 @@ TEST_F(SettingsPlaceTest, ReadOnlyProgramDirUsesTheConfigDirectory) {
 TEST_F(SettingsPlaceTest, FailureEverywhereIsReported) {
   // A file where the configuration directory should be.
   Root.Write("xdg", "in the way");
-  ProgramDir = Root / "no-such-dir/";
+  Options.ProgramDir = Root / "no-such-dir/";
   EXPECT_EXIT(
       SaveSettings(), testing::ExitedWithCode(RunErrorFromErrno(ENOTDIR, true)),
       "^Runtime error [0-9]+ at SaveSettings, " + Root.Path + "/xdg/tz-olm/tz-olm\\.cfg\\.\n$");
@@ -643,7 +644,7 @@ TEST_F(SettingsPlaceTest, AnInstalledProgramKeepsTheUsersSettings) {
     fs::remove_all(Root / "prefix");
     fs::remove_all(Root / "xdg");
     fs::create_directories(Root / "prefix/bin");
-    ProgramDir = Root / "prefix/bin/";
+    Options.ProgramDir = Root / "prefix/bin/";
     if (c.Beside) Root.Write("prefix/bin/tz-olm.rsv", "BEGIN\r\n");
     if (c.Shared) Root.Write("prefix/share/tz-olm/tz-olm.rsv", "BEGIN\r\n");
     Root.Write("prefix/bin/tz-olm.cfg", "10\r\n");

@@ -1,6 +1,7 @@
 #include "words/reserved_words.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/cache_line.h"
 #include "platform/files.h"
@@ -9,81 +10,75 @@
 #include "text/strings.h"
 #include "ui/basics.h"
 
-alignas(CacheLine) ReservedWord ReservedWords[MaxReservedWords + 1];
-alignas(CacheLine) uint8_t ReservedWordCount = 0;
-
-namespace {
-
-// The reader holds a 16 KB buffer: keep it out of the stack.
-TextReader RsvFile;
-
-}  // namespace
+// Global: the reserved words, see reserved_words.h.
+ReservedWordTable ReservedWords;
 
 void LoadReservedWords() {
-  LoadReservedWordsFrom(FindDataFile(ProgramDir.View(), "tz-olm.rsv"));
+  LoadReservedWordsFrom(FindDataFile(Options.ProgramDir.View(), "tz-olm.rsv"));
   if (Settings.Dialect == DialectModern)
-    AddReservedWordsFrom(FindDataFile(ProgramDir.View(), "tz-olm-modern.rsv"));
+    AddReservedWordsFrom(FindDataFile(Options.ProgramDir.View(), "tz-olm-modern.rsv"));
 }
 
 namespace {
 
 // Reads the file's words after the entries already there, up to the table's end.
-void ReadWords() {
-  while (!TextEof(RsvFile) && ReservedWordCount < MaxReservedWords) {
-    ReservedWord& word = ReservedWords[++ReservedWordCount];
-    ReadTextLine(RsvFile, word);
+void ReadWords(TextReader& file) {
+  while (!TextEof(file) && ReservedWords.Count < MaxReservedWords) {
+    ReservedWord& word = ReservedWords.Words[++ReservedWords.Count];
+    ReadTextLine(file, word);
     UpperCaseStr(word);
   }
-  if (!TextEof(RsvFile)) {
+  if (!TextEof(file)) {
     String255 last("Last word included is ");
-    last.Append(ReservedWords[MaxReservedWords].View());
+    last.Append(ReservedWords.Words[MaxReservedWords].View());
     MessageWindow("ERROR: Too many reserved words, Max is250", last.View());
   }
-  CloseText(RsvFile);
-  SortReservedWords(1, ReservedWordCount);
+  CloseText(file);
+  SortReservedWords(1, ReservedWords.Count);
 }
 
 }  // namespace
 
 void LoadReservedWordsFrom(std::string_view path) {
-  ReservedWordCount = 0;
-  if (!FileExists(path) || !OpenText(RsvFile, path)) {
+  ReservedWords.Count = 0;
+  // The reader holds a 16 KB buffer: keep it out of the stack.
+  auto file = std::make_unique<TextReader>();
+  if (!FileExists(path) || !OpenText(*file, path)) {
     MessageWindow("ERROR: No Reserved Word File Found", "Reserved Words Not Defined");
     return;
   }
-  ReadWords();
+  ReadWords(*file);
 }
 
 void AddReservedWordsFrom(std::string_view path) {
-  if (!FileExists(path) || !OpenText(RsvFile, path)) {
+  auto file = std::make_unique<TextReader>();
+  if (!FileExists(path) || !OpenText(*file, path)) {
     MessageWindow("ERROR: No Modern Reserved Word File", "Object Pascal Words Not Defined");
     return;
   }
-  ReadWords();
+  ReadWords(*file);
 }
 
 namespace {
 void BuildRanges();
 }  // namespace
 
-alignas(CacheLine) ReservedQuickTable ReservedQuick;
-
 namespace {
 
 // The quick table of the entries as sorted: each word once, at its first (lowest) entry number.
 void BuildQuickTable() {
-  ReservedQuickTable& q = ReservedQuick;
+  ReservedQuickTable& q = ReservedWords.Quick;
   std::fill(std::begin(q.Lengths), std::end(q.Lengths), 0u);
   std::fill(std::begin(q.Slots), std::end(q.Slots), uint8_t{0});
-  for (int i = 1; i <= ReservedWordCount; ++i) {
-    const ReservedWord& w = ReservedWords[i];
+  for (int i = 1; i <= ReservedWords.Count; ++i) {
+    const ReservedWord& w = ReservedWords.Words[i];
     if (w.Empty()) continue;  // an empty entry is found by the search of the sorted table
     const unsigned char first = static_cast<unsigned char>(w[0]);
     q.Lengths[first] |= 1u << w.Length();
     std::size_t slot = ReservedQuickTable::SlotOf(w.Data(), w.Length());
     bool known = false;
     while (q.Slots[slot] != 0) {
-      if (ReservedWords[q.Slots[slot]].View() == w.View()) known = true;
+      if (ReservedWords.Words[q.Slots[slot]].View() == w.View()) known = true;
       slot = (slot + 1) & (ReservedQuickTable::SlotCount - 1);
     }
     if (!known) q.Slots[slot] = static_cast<uint8_t>(i);
@@ -96,7 +91,7 @@ void BuildQuickTable() {
 // first-byte index of the search is made anew here.
 void SortReservedWords(int first, int last) {
   if (first >= 1 && last <= MaxReservedWords && first < last) {
-    std::sort(ReservedWords + first, ReservedWords + last + 1,
+    std::sort(ReservedWords.Words + first, ReservedWords.Words + last + 1,
               [](const ReservedWord& a, const ReservedWord& b) { return a.View() < b.View(); });
   }
   BuildRanges();
@@ -121,7 +116,7 @@ int CompareWord(const char* a, std::size_t an, const ReservedWord& b) {
 bool SearchRange(const char* key, std::size_t length, int low, int high) {
   while (low <= high) {
     int mid = (low + high) / 2;
-    int order = CompareWord(key, length, ReservedWords[mid]);
+    int order = CompareWord(key, length, ReservedWords.Words[mid]);
     if (order < 0) {
       high = mid - 1;
     } else if (order > 0) {
@@ -133,38 +128,30 @@ bool SearchRange(const char* key, std::size_t length, int low, int high) {
   return false;
 }
 
-// Where the entries of each first byte stand in the sorted table: Low to High, or, when no
-// entry begins with the byte, High = Low - 1. Made by SortReservedWords, which every change of
-// the entries goes through.
-struct ByteRange {
-  uint8_t Low;
-  uint8_t High;
-};
-alignas(CacheLine) ByteRange Ranges[256];
-
 // The first byte of entry i, or -1 for an empty entry (they sort before all others).
 int FirstByte(int i) {
-  const ReservedWord& w = ReservedWords[i];
+  const ReservedWord& w = ReservedWords.Words[i];
   return w.Empty() ? -1 : static_cast<unsigned char>(w[0]);
 }
 
 void BuildRanges() {
   BuildQuickTable();
-  const int count = ReservedWordCount;
+  const int count = ReservedWords.Count;
   int i = 1;
   for (int c = 0; c < 256; ++c) {
     while (i <= count && FirstByte(i) < c) ++i;
     int j = i;
     while (j <= count && FirstByte(j) == c) ++j;
-    Ranges[c] = ByteRange{static_cast<uint8_t>(i), static_cast<uint8_t>(j - 1)};
+    ReservedWords.Ranges[c] =
+        ReservedByteRange{static_cast<uint8_t>(i), static_cast<uint8_t>(j - 1)};
   }
 }
 
 bool SearchCapitalised(const char* key, std::size_t length) {
-  if (length == 0) return SearchRange(key, length, 1, ReservedWordCount);
-  const ByteRange& r = Ranges[static_cast<unsigned char>(key[0])];
+  if (length == 0) return SearchRange(key, length, 1, ReservedWords.Count);
+  const ReservedByteRange& r = ReservedWords.Ranges[static_cast<unsigned char>(key[0])];
   // A count lowered since the sort leaves a sorted prefix: the ranges still hold within it.
-  return SearchRange(key, length, r.Low, std::min<int>(r.High, ReservedWordCount));
+  return SearchRange(key, length, r.Low, std::min<int>(r.High, ReservedWords.Count));
 }
 
 }  // namespace

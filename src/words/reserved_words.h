@@ -7,13 +7,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/cache_line.h"
 #include "text/short_string.h"
 
 constexpr int MaxReservedWords = 250;
 using ReservedWord = ShortString<20>;
-
-extern ReservedWord ReservedWords[MaxReservedWords + 1];  // entries 1 to ReservedWordCount
-extern uint8_t ReservedWordCount;
 
 // tz-olm.rsv, and in the modern dialect tz-olm-modern.rsv after it, where FindDataFile finds them.
 void LoadReservedWords();
@@ -41,19 +39,37 @@ struct ReservedQuickTable {
     return (at(0) * 31 + at(n - 1) * 7 + at(n >> 1) * 131 + n * 17) & (SlotCount - 1);
   }
 };
-extern ReservedQuickTable ReservedQuick;
+
+// Where the entries of each first byte stand in the sorted table: Low to High, or, when no
+// entry begins with the byte, High = Low - 1.
+struct ReservedByteRange {
+  uint8_t Low;
+  uint8_t High;
+};
+
+// The table of reserved words: the sorted entries, and the quick table and the ranges of their
+// first bytes, made by SortReservedWords, which every change of the entries goes through.
+struct ReservedWordTable {
+  alignas(CacheLine) ReservedWord Words[MaxReservedWords + 1];  // entries 1 to Count
+  alignas(CacheLine) uint8_t Count = 0;
+  alignas(CacheLine) ReservedQuickTable Quick;
+  alignas(CacheLine) ReservedByteRange Ranges[256];
+};
+// Global: loaded before a run (LoadReservedWords) and read by every thread of it, written by
+// none while it goes on; the lexer looks a word up in it once or more per token.
+extern ReservedWordTable ReservedWords;
 
 // IsReservedCapitalised for a word of 1 or more bytes.
 inline bool IsReservedQuick(const char* w, std::size_t n) {
   static_assert(ReservedWord::Capacity < 32);
   if (n > ReservedWord::Capacity ||
-      (ReservedQuick.Lengths[static_cast<unsigned char>(w[0])] >> n & 1u) == 0)
+      (ReservedWords.Quick.Lengths[static_cast<unsigned char>(w[0])] >> n & 1u) == 0)
     return false;
   for (std::size_t slot = ReservedQuickTable::SlotOf(w, n);;
        slot = (slot + 1) & (ReservedQuickTable::SlotCount - 1)) {
-    const uint8_t i = ReservedQuick.Slots[slot];
+    const uint8_t i = ReservedWords.Quick.Slots[slot];
     if (i == 0) return false;
-    const ReservedWord& e = ReservedWords[i];
-    if (e.Length() == n && std::memcmp(e.Data(), w, n) == 0) return i <= ReservedWordCount;
+    const ReservedWord& e = ReservedWords.Words[i];
+    if (e.Length() == n && std::memcmp(e.Data(), w, n) == 0) return i <= ReservedWords.Count;
   }
 }

@@ -12,7 +12,7 @@ namespace {
 
 std::vector<std::string> Table() {
   std::vector<std::string> words;
-  for (int i = 1; i <= ReservedWordCount; ++i) words.emplace_back(ReservedWords[i].View());
+  for (int i = 1; i <= ReservedWords.Count; ++i) words.emplace_back(ReservedWords.Words[i].View());
   return words;
 }
 
@@ -63,7 +63,7 @@ TEST(ReservedWords, LinesBecomeSortedCapitalisedEntries) {
 
 TEST(ReservedWords, ExactlyTwoHundredFiftyLinesLoadQuietly) {
   EXPECT_EQ(LoadFromBytes(NumberedWords(250)), "");
-  EXPECT_EQ(ReservedWordCount, 250);
+  EXPECT_EQ(ReservedWords.Count, 250);
   EXPECT_TRUE(IsReservedWord("w250"));
 }
 
@@ -71,7 +71,7 @@ TEST(ReservedWords, OneLineMoreIsReportedAndTheFirst250Kept) {
   for (const std::string& extra : {std::string("w251\r\n"), std::string("\r\n")}) {
     std::string report = LoadFromBytes(NumberedWords(250) + extra);
     EXPECT_EQ(report, "ERROR: Too many reserved words, Max is250\nLast word included is W250\n");
-    EXPECT_EQ(ReservedWordCount, 250);
+    EXPECT_EQ(ReservedWords.Count, 250);
     EXPECT_TRUE(IsReservedWord("W1"));
     EXPECT_TRUE(IsReservedWord("w250"));
     EXPECT_FALSE(IsReservedWord("w251"));
@@ -80,13 +80,13 @@ TEST(ReservedWords, OneLineMoreIsReportedAndTheFirst250Kept) {
 
 TEST(ReservedWords, MissingFileIsReportedAndLeavesTheTableEmpty) {
   LoadFromBytes("begin\r\n");
-  ASSERT_EQ(ReservedWordCount, 1);
+  ASSERT_EQ(ReservedWords.Count, 1);
   TempDir dir;
   testing::internal::CaptureStderr();
   LoadReservedWordsFrom(dir / "tz-olm.rsv");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ERROR: No Reserved Word File Found\nReserved Words Not Defined\n");
-  EXPECT_EQ(ReservedWordCount, 0);
+  EXPECT_EQ(ReservedWords.Count, 0);
   EXPECT_FALSE(IsReservedWord("BEGIN"));
 }
 
@@ -97,16 +97,16 @@ TEST(ReservedWords, ADirectoryIsNoFile) {
   LoadReservedWordsFrom(dir / "tz-olm.rsv");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("No Reserved Word File Found"),
             std::string::npos);
-  EXPECT_EQ(ReservedWordCount, 0);
+  EXPECT_EQ(ReservedWords.Count, 0);
 }
 
 TEST(ReservedWords, LoadsFromTheProgramDirectory) {
   TempDir dir;
   dir.Write("tz-olm.rsv", "repeat\r\nuntil\r\n");
-  ProgramDir = dir.Path + "/";
+  Options.ProgramDir = dir.Path + "/";
   LoadReservedWords();
   EXPECT_EQ(Table(), (std::vector<std::string>{"REPEAT", "UNTIL"}));
-  ProgramDir.Clear();
+  Options.ProgramDir.Clear();
 }
 
 TEST(ReservedWords, TheModernDialectAddsItsOwnFile) {
@@ -134,7 +134,7 @@ TEST(ReservedWords, TheModernDialectAddsItsOwnFile) {
     TempDir dir;
     dir.Write("tz-olm.rsv", "until\r\nrepeat\r\n");
     if (c.ModernFile) dir.Write("tz-olm-modern.rsv", "try\r\nClass\r\n");
-    ProgramDir = dir.Path + "/";
+    Options.ProgramDir = dir.Path + "/";
     Settings.Dialect = c.Dialect;
     testing::internal::CaptureStderr();
     LoadReservedWords();
@@ -143,7 +143,7 @@ TEST(ReservedWords, TheModernDialectAddsItsOwnFile) {
     EXPECT_EQ(IsReservedWord("try"), c.Dialect == DialectModern && c.ModernFile) << c.What;
   }
   Settings.Dialect = DialectClassic;
-  ProgramDir.Clear();
+  Options.ProgramDir.Clear();
 }
 
 TEST(ReservedWords, TheLimitHoldsForBothFilesTogether) {
@@ -152,17 +152,17 @@ TEST(ReservedWords, TheLimitHoldsForBothFilesTogether) {
   std::string modern;
   for (int i = 1; i <= 11; ++i) modern += "m" + std::to_string(i) + "\r\n";
   dir.Write("tz-olm-modern.rsv", modern);
-  ProgramDir = dir.Path + "/";
+  Options.ProgramDir = dir.Path + "/";
   Settings.Dialect = DialectModern;
   testing::internal::CaptureStderr();
   LoadReservedWords();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ERROR: Too many reserved words, Max is250\nLast word included is M10\n");
-  EXPECT_EQ(ReservedWordCount, 250);
+  EXPECT_EQ(ReservedWords.Count, 250);
   EXPECT_TRUE(IsReservedWord("m10"));
   EXPECT_FALSE(IsReservedWord("m11"));
   Settings.Dialect = DialectClassic;
-  ProgramDir.Clear();
+  Options.ProgramDir.Clear();
 }
 
 TEST(ReservedWords, LookUpIgnoresCaseAndLength) {
@@ -203,8 +203,8 @@ TEST(ReservedWords, BinarySearchFindsEveryEntryOfAFullTable) {
   EXPECT_FALSE(IsReservedWord("K999"));
   EXPECT_FALSE(IsReservedWord("K1250"));
   EXPECT_FALSE(IsReservedWord("K10000"));
-  for (int i = 2; i <= ReservedWordCount; ++i)
-    EXPECT_LE(ReservedWords[i - 1].View(), ReservedWords[i].View());
+  for (int i = 2; i <= ReservedWords.Count; ++i)
+    EXPECT_LE(ReservedWords.Words[i - 1].View(), ReservedWords.Words[i].View());
 }
 
 TEST(ReservedWords, ATableFilledInPlaceIsSearchedAsItNowStands) {
@@ -213,16 +213,16 @@ TEST(ReservedWords, ATableFilledInPlaceIsSearchedAsItNowStands) {
   LoadFromBytes("begin\r\nend\r\nelse\r\n");
   EXPECT_TRUE(IsReservedWord("else"));
   const char* const entries[] = {"", "DO", "ELSE", "EXIT", "\x80X", "\xFF"};
-  ReservedWordCount = 0;
-  for (const char* e : entries) ReservedWords[++ReservedWordCount] = e;
-  SortReservedWords(1, ReservedWordCount);
+  ReservedWords.Count = 0;
+  for (const char* e : entries) ReservedWords.Words[++ReservedWords.Count] = e;
+  SortReservedWords(1, ReservedWords.Count);
   const std::pair<const char*, bool> cases[] = {
       {"", true},      {"do", true},     {"else", true},  {"exit", true},
       {"\x80x", true}, {"\x80X", true},  {"\xFF", true},  {"begin", false},
       {"end", false},  {"\x80y", false}, {"\xFE", false}, {"Z", false},
   };
   for (auto [token, reserved] : cases) EXPECT_EQ(IsReservedWord(token), reserved) << token;
-  ReservedWordCount = 2;  // DO and ELSE are gone with the count
+  ReservedWords.Count = 2;  // DO and ELSE are gone with the count
   EXPECT_TRUE(IsReservedWord(""));
   EXPECT_TRUE(IsReservedWord("do"));
   EXPECT_FALSE(IsReservedWord("else"));
