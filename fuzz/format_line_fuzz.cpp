@@ -3,6 +3,7 @@
 // source lines separated by LF.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
@@ -82,7 +83,7 @@ void OneRun(const Input& in) {
   ResetPrinterTable();
   SelectPrinterCodes();
   ResetStructure();
-  ResetLineFormatter();
+  auto formatter = std::make_unique<LineFormatter>();  // large: kept out of the stack
   ResetUnitQueue();
   ResetXref();
   SetListingLineSink(nullptr);
@@ -99,7 +100,7 @@ void OneRun(const Input& in) {
     for (char c : text)
       if (c != '\r') line.Append(c);
     std::string_view file = FileNames[(fileChoice >> ((lines / 64) % 4 * 2)) & 3];
-    FormatLine(line, lineNo, file);
+    formatter->Format(line, lineNo, file);
     FUZZ_CHECK(LevelDepth() >= 0 && LevelDepth() <= MaxLevelFrames);
     FUZZ_CHECK(UnitCount <= MaxUnits);
     FUZZ_CHECK(XrefEntryCount <= MaxXrefEntries);

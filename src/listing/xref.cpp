@@ -418,6 +418,14 @@ void AddHashedIdentifier(std::string_view name, uint32_t hash, int32_t line) {
   KeepOccurrence(name, hash, line);
 }
 
+void AddLineIdentifiers(const char* upper, const LineIdentifier* identifiers, std::size_t count,
+                        int32_t line) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const LineIdentifier& id = identifiers[i];
+    AddHashedIdentifier(std::string_view(upper + id.Start, id.Length), id.Hash, line);
+  }
+}
+
 namespace {
 
 uint64_t SortKey(const IdentifierNode& node) {

@@ -64,6 +64,17 @@ inline uint32_t IdentifierHash(const char* p, std::size_t n) {
 // AddCapitalisedIdentifier for an identifier of program text (a letter or "_" first) that is no
 // reserved word, with IdentifierHash of its first MaxIdentifierLength bytes.
 void AddHashedIdentifier(std::string_view name, uint32_t hash, int32_t line);
+// An identifier of a line's program text as the lexer finds it: where its capitals stand in the
+// line, its length, and IdentifierHash of its first MaxIdentifierLength bytes.
+struct LineIdentifier {
+  uint8_t Start;
+  uint8_t Length;
+  uint32_t Hash;
+};
+// The identifiers of line `line` into the index, in their order, each as AddHashedIdentifier
+// (the name of each at upper + Start).
+void AddLineIdentifiers(const char* upper, const LineIdentifier* identifiers, std::size_t count,
+                        int32_t line);
 void PrintIdentifierXref();
 // Whether the index is built on a thread of its own (true, the start value) or on the thread
 // that adds the identifiers, as a run on one processor does it.

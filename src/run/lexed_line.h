@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "listing/listing_backend.h"
+#include "listing/xref.h"
 #include "text/short_string.h"
 
 enum : uint8_t { LexedText, LexedEmpty, LexedPage };
@@ -58,6 +59,11 @@ struct LexedLine {
   uint8_t Lengths[String255::Capacity];
   uint8_t Flags[String255::Capacity];
   uint8_t Blanks = 0;  // as LexedView's, set by PrepareLineView
+  // The identifiers of program text for the cross reference, in their order (none when it is
+  // off): reserved words and a number's letters left out, each name in Upper. A line of 255
+  // bytes holds at most 128, each but the last followed by a byte of something else.
+  std::size_t IdentifierCount = 0;
+  LineIdentifier Identifiers[String255::Capacity / 2 + 1];
   LexedView View() const {
     return LexedView{Kind, Text.View(), Upper, Count, Lengths, Flags, PieceWhole, Blanks};
   }

@@ -145,7 +145,7 @@ TEST_F(FormatLineTest, SpansOfADocument) {
       {false, false, true, "end E", "END E"},
       {true, false, false, "x[1] := $F", "x[1] := $F [x]i [1]n [$F]n"},
   };
-  SetFormatterSpans(true);
+  Formatter.SetSpans(true);
   for (const Case& c : cases) {
     Options.BoldOn = c.Codes ? "<B>" : "";
     Options.BoldOff = c.Codes ? "</B>" : "";
@@ -155,13 +155,13 @@ TEST_F(FormatLineTest, SpansOfADocument) {
     Settings.Underline = c.Underline;
     SpannedLines.clear();
     SetListingLineSink(CaptureSpanned);
-    FormatLine(String255(c.Line), 1, "MAIN.PAS");
-    FormatLine(String255(""), 2, "MAIN.PAS");  // an empty line has none
+    Formatter.Format(String255(c.Line), 1, "MAIN.PAS");
+    Formatter.Format(String255(""), 2, "MAIN.PAS");  // an empty line has none
     ASSERT_EQ(SpannedLines.size(), 2u);
     EXPECT_EQ(SpannedLines[0], c.Expected);
     EXPECT_EQ(SpannedLines[1].find('['), std::string::npos) << c.Line;
   }
-  SetFormatterSpans(false);
+  Formatter.SetSpans(false);
 }
 
 TEST_F(FormatLineTest, CommentsAndStringsAreListedAsWritten) {
@@ -185,8 +185,8 @@ TEST_F(FormatLineTest, CommentsAndStringsAreListedAsWritten) {
                 "{ a *) and",
                 "AND",
             }));
-  EXPECT_FALSE(Lexical.CommentOpen);
-  EXPECT_FALSE(Lexical.StringOpen);
+  EXPECT_FALSE(Formatter.Lex.State().CommentOpen);
+  EXPECT_FALSE(Formatter.Lex.State().StringOpen);
 }
 
 TEST_F(FormatLineTest, OpenAndCloseInOneToken) {
@@ -477,12 +477,12 @@ TEST_F(FormatLineTest, TheKindsOfTextInBothDialects) {
       Settings.Dialect = dialect;
       Settings.Bold = false;
       Settings.Underline = false;
-      SetFormatterSpans(true);
+      Formatter.SetSpans(true);
       SetListingLineSink(CaptureSpanned);
       SpannedLines.clear();
       int32_t n = 1;
-      for (const std::string& line : c.Lines) FormatLine(String255(line), n++, "MAIN.PAS");
-      SetFormatterSpans(false);
+      for (const std::string& line : c.Lines) Formatter.Format(String255(line), n++, "MAIN.PAS");
+      Formatter.SetSpans(false);
       std::vector<std::string> kinds;
       for (const std::string& line : SpannedLines) {
         // Only the spans of a kind; the identifiers' are the cross reference's.
@@ -509,7 +509,7 @@ TEST_F(FormatLineTest, ModernCommentsAndStringsHoldNoIdentifiers) {
   std::vector<std::string> names;
   static LexedLine lexed;
   for (const char* line : {"a // b", "'c", "d { e", "f } g (* h", "i *) j"}) {
-    LexLine(line, 1, lexed);
+    Formatter.Lex.LexLine(line, lexed);
     std::size_t at = 0;
     for (std::size_t i = 0; i < lexed.Count; ++i) {
       if ((lexed.Flags[i] & TokenIsIdentifier) != 0)
@@ -520,7 +520,36 @@ TEST_F(FormatLineTest, ModernCommentsAndStringsHoldNoIdentifiers) {
   EXPECT_EQ(names, (std::vector<std::string>{"a", "d", "g", "j"}));
 }
 
-// LexTokens cuts, flags and capitalises every line as CutTokens and CapitaliseTokens do one
+// The lexed line lists the identifiers of program text for the index, in capitals with their
+// hashes: not the reserved words, nor the words of comments and strings; the classic dialect's
+// lexer leaves a number's letters (E1) to the index, the modern dialect's leaves them out.
+TEST_F(FormatLineTest, TheLexedLineListsItsIdentifiers) {
+  static LexedLine lexed;
+  for (uint8_t dialect : {DialectClassic, DialectModern}) {
+    StartCapturedRun();
+    Settings.CrossReference = true;
+    Settings.Dialect = dialect;
+    std::vector<std::string> names;
+    for (const char* line : {"x1 := Foo + e1; { bar } 'baz' begin Qr", "end. Fin{", "} x"}) {
+      Formatter.Lex.LexLine(line, lexed);
+      for (std::size_t i = 0; i < lexed.IdentifierCount; ++i) {
+        const LineIdentifier& id = lexed.Identifiers[i];
+        const std::string_view name(lexed.Upper + id.Start, id.Length);
+        EXPECT_EQ(id.Hash, IdentifierHash(name.data(), name.size())) << name;
+        names.emplace_back(name);
+      }
+    }
+    if (dialect == DialectClassic)
+      EXPECT_EQ(names, (std::vector<std::string>{"X1", "FOO", "E1", "QR", "FIN", "X"}));
+    else
+      EXPECT_EQ(names, (std::vector<std::string>{"X1", "FOO", "QR", "FIN", "X"}));
+  }
+  Settings.CrossReference = false;
+  Formatter.Lex.LexLine("x := y", lexed);
+  EXPECT_EQ(lexed.IdentifierCount, 0u);
+}
+
+// Lexer::Lex cuts, flags and capitalises every line as CutTokens and CapitaliseTokens do one
 // after the other (the kinds of text among the flags for a document, none for the text
 // listing), the comment, string and directive state carried from line to line included; the words
 // looked up are those of a table that also holds a symbol and a number.
@@ -552,29 +581,28 @@ TEST_F(FormatLineTest, TheOnePassLexerAgreesWithItsSteps) {
   static LexedLine onePass;
   // For a document with the kinds of text, for the text listing without them.
   for (const bool kinds : {true, false}) {
-    ResetLineFormatter();
-    SetFormatterSpans(kinds);
+    Formatter.Reset();
+    Formatter.SetSpans(kinds);
     const uint8_t kept = kinds ? 0xFF : static_cast<uint8_t>(~TokenKindMask);
     for (const char* text : lines) {
-      const bool comment = Lexical.CommentOpen;
-      const bool string = Lexical.StringOpen;
-      const bool directive = Lexical.DirectiveOpen;
+      const bool comment = Formatter.Lex.State().CommentOpen;
+      const bool string = Formatter.Lex.State().StringOpen;
+      const bool directive = Formatter.Lex.State().DirectiveOpen;
       PrepareLine(text, stepped);
-      CutTokens(stepped);
-      CapitaliseTokens(stepped.Text.View(), stepped.Count, stepped.Lengths, stepped.Flags,
-                       stepped.Upper, 1);
-      const bool commentAfter = Lexical.CommentOpen;
-      const bool stringAfter = Lexical.StringOpen;
-      const bool directiveAfter = Lexical.DirectiveOpen;
-      Lexical.CommentOpen = comment;
-      Lexical.StringOpen = string;
-      Lexical.DirectiveOpen = directive;
+      Formatter.Lex.CutTokens(stepped);
+      CapitaliseTokens(stepped.Text.View(), stepped);
+      const bool commentAfter = Formatter.Lex.State().CommentOpen;
+      const bool stringAfter = Formatter.Lex.State().StringOpen;
+      const bool directiveAfter = Formatter.Lex.State().DirectiveOpen;
+      Formatter.Lex.State().CommentOpen = comment;
+      Formatter.Lex.State().StringOpen = string;
+      Formatter.Lex.State().DirectiveOpen = directive;
       PrepareLine(text, onePass);
-      LexTokens(onePass, 1);
-      EXPECT_EQ(Lexical.CommentOpen, commentAfter) << text;
-      EXPECT_EQ(Lexical.StringOpen, stringAfter) << text;
-      if (kinds) EXPECT_EQ(Lexical.DirectiveOpen, directiveAfter) << text;
-      Lexical.DirectiveOpen = directiveAfter;
+      Formatter.Lex.Lex(onePass);
+      EXPECT_EQ(Formatter.Lex.State().CommentOpen, commentAfter) << text;
+      EXPECT_EQ(Formatter.Lex.State().StringOpen, stringAfter) << text;
+      if (kinds) EXPECT_EQ(Formatter.Lex.State().DirectiveOpen, directiveAfter) << text;
+      Formatter.Lex.State().DirectiveOpen = directiveAfter;
       ASSERT_EQ(onePass.Count, stepped.Count) << text;
       std::size_t at = 0;
       for (std::size_t i = 0; i < stepped.Count; ++i) {
@@ -590,7 +618,7 @@ TEST_F(FormatLineTest, TheOnePassLexerAgreesWithItsSteps) {
       }
     }
   }
-  SetFormatterSpans(false);
+  Formatter.SetSpans(false);
 }
 
 TEST_F(FormatLineTest, EmptyPrefixLetsADotCommandThrough) {

@@ -63,8 +63,8 @@ std::vector<off_t> InputBytesBefore;
 // window (ListOpenFiles); then the line goes through four stages, each a function of the line
 // as the stage before left it:
 //   read    PrepareLineView: the kind of the line; the blanks in front taken away, tabs expanded
-//   lex     LexTokens: the tokens, comment and string text told from program text, the words
-//           capitalised and looked up; identifiers to the index
+//   lex     Lexer: the tokens, comment and string text told from program text, the words
+//           capitalised and looked up; the identifiers it lists to the index
 //   format  TrackLexedState: the block structure; what the line's prefix is made of
 //   render  RenderLexed: the line's prefix and the listing line, to the page writer
 // and for a document in the pipeline a fifth, after the render stage:
@@ -89,6 +89,7 @@ struct ReadStage {
   LexedLine Line;
 };
 struct LexStage {
+  Lexer Lex;       // also the one-thread layout's, on the run's thread
   LexedLine Line;  // its tokens
 };
 struct FormatStage {
@@ -114,9 +115,12 @@ alignas(CacheLine) PageStage Paging;
 void Lex(LineRecord& r, LexStage& stage) {
   LexedLine& line = stage.Line;
   line.Count = 0;
-  SetLexedLine(r.Line.Piece, r.Line.Blanks);
-  if (r.Line.Kind == LexedText) LexTokens(r.Line.Text, r.LineNo, line);
-  r.Line.Blanks = r.Line.Kind == LexedText ? LexedPutBack() : 0;
+  stage.Lex.SetLine(r.Line.Piece, r.Line.Blanks);
+  if (r.Line.Kind == LexedText) {
+    stage.Lex.Lex(r.Line.Text, line);
+    AddLineIdentifiers(line.Upper, line.Identifiers, line.IdentifierCount, r.LineNo);
+  }
+  r.Line.Blanks = r.Line.Kind == LexedText ? stage.Lex.PutBack() : 0;
   r.Line.Upper = line.Upper;
   r.Line.Count = line.Count;
   r.Line.Lengths = line.Lengths;
@@ -136,13 +140,18 @@ void Render(const LineRecord& r, RenderStage& stage) {
 void ListLine(const String255& text, int32_t lineNo) {
   LexedLine& line = Reading.Line;
   const std::string_view prepared = PrepareLineView(text.View(), line);
-  SetLexedLine(PieceWhole, line.Blanks);
-  if (line.Kind == LexedText) LexTokens(prepared, lineNo, line);
+  Lexer& lexer = Lexing.Lex;
+  lexer.SetLine(PieceWhole, line.Blanks);
+  line.Count = 0;
+  if (line.Kind == LexedText) {
+    lexer.Lex(prepared, line);
+    AddLineIdentifiers(line.Upper, line.Identifiers, line.IdentifierCount, lineNo);
+  }
   LineRecord r;
   r.LineNo = lineNo;
   r.Line = LexedView{
       line.Kind,    prepared,   line.Upper, line.Count,
-      line.Lengths, line.Flags, PieceWhole, line.Kind == LexedText ? LexedPutBack() : uint8_t{0}};
+      line.Lengths, line.Flags, PieceWhole, line.Kind == LexedText ? lexer.PutBack() : uint8_t{0}};
   Track(r, Formatting);
   Render(r, Rendering);
 }
@@ -151,12 +160,14 @@ void ListLine(const String255& text, int32_t lineNo) {
 // front made long).
 void ListPrepared(std::string_view text, int32_t lineNo, uint8_t piece, uint8_t blanks) {
   LexedLine& line = Reading.Line;
-  SetLexedLine(piece, blanks);
-  LexTokens(text, lineNo, line);
+  Lexer& lexer = Lexing.Lex;
+  lexer.SetLine(piece, blanks);
+  lexer.Lex(text, line);
+  AddLineIdentifiers(line.Upper, line.Identifiers, line.IdentifierCount, lineNo);
   LineRecord r;
   r.LineNo = lineNo;
   r.Line = LexedView{LexedText,    text,       line.Upper, line.Count,
-                     line.Lengths, line.Flags, piece,      LexedPutBack()};
+                     line.Lengths, line.Flags, piece,      lexer.PutBack()};
   Track(r, Formatting);
   Render(r, Rendering);
 }
@@ -851,6 +862,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   MainFileDone = false;
   ResetStructure();
   ResetLineFormatter();
+  Lexing.Lex.Reset();
   ResetUnitQueue();
   SetUnitSearchBase(MainName.View());
   ResetIncludeSearch();
@@ -869,6 +881,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   }
   if (Document) {
     SetListingLineSink(Threaded ? PassDocumentLine : PutDocumentLine);
+    Lexing.Lex.SetKinds(true);
     SetFormatterSpans(true);
   }
 
@@ -898,6 +911,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   }
   Outlet = &OneThreadOutlet;
   if (Document) {
+    Lexing.Lex.SetKinds(false);
     SetFormatterSpans(false);
     SetListingLineSink(sink == QueueListingLine ? nullptr : sink);
   }

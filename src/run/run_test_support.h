@@ -17,6 +17,8 @@
 #include "words/reserved_words.h"
 
 inline std::vector<std::string> CapturedLines;
+// The stages that list the tests' lines one at a time.
+inline LineFormatter Formatter;
 
 inline void CaptureLine(std::string_view line) { CapturedLines.emplace_back(line); }
 
@@ -29,7 +31,7 @@ inline void UseReservedWords(const TempDir& dir, std::string_view words) {
 inline void StartCapturedRun() {
   SetDefaultSettings();
   ResetStructure();
-  ResetLineFormatter();
+  Formatter.Reset();
   ResetUnitQueue();
   ResetXref();
   CapturedLines.clear();
@@ -42,7 +44,7 @@ inline std::vector<std::string> FormatLines(const std::vector<std::string>& line
                                             std::string_view fileName = "MAIN.PAS") {
   CapturedLines.clear();
   int32_t n = first;
-  for (const std::string& l : lines) FormatLine(String255(l), n++, fileName);
+  for (const std::string& l : lines) Formatter.Format(String255(l), n++, fileName);
   return CapturedLines;
 }
 
