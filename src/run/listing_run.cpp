@@ -23,6 +23,7 @@
 #include "platform/processors.h"
 #include "platform/terminal.h"
 #include "run/block_structure.h"
+#include "run/declarations.h"
 #include "run/include_directives.h"
 #include "run/line_formatter.h"
 #include "run/line_records.h"
@@ -94,6 +95,12 @@ struct LexStage {
 };
 struct FormatStage {
   String255 FileName;  // the file the lines come from
+  // Where each name is declared, for a document or the index's marks: the resolver reads each
+  // line after the tracker, and its refs of the line travel on with it.
+  bool Resolving = false;
+  bool ResolvingAsked = false;  // the next runs resolve for the text listing too
+  DeclarationResolver Declarations;
+  DeclarationRef Refs[String255::Capacity];
 };
 struct RenderStage {
   String255 FileName;  // for a document's page lines with one thread: the file the lines come from
@@ -129,6 +136,7 @@ void Lex(LineRecord& r, LexStage& stage) {
 
 void Track(LineRecord& r, FormatStage& stage) {
   r.Prefixed = TrackLexedState(r.Line, r.LineNo, stage.FileName.View(), r.Prefix);
+  if (stage.Resolving) stage.Declarations.ReadLine(r.Line, r.LineNo, stage.Refs);
 }
 
 void Render(const LineRecord& r, RenderStage& stage) {
@@ -807,6 +815,10 @@ RunProgress CurrentRunProgress() {
 
 void SetRunLayout(RunLayout layout) { Layout = layout; }
 
+void SetRunDeclarations(bool on) { Formatting.ResolvingAsked = on; }
+
+const DeclarationResolver& RunDeclarations() { return Formatting.Declarations; }
+
 void SetRunMessagePlaces(bool on) { GivePlaces = on; }
 
 bool ListingRun(std::string_view inputFileName, std::string_view outputFileName) {
@@ -864,6 +876,8 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   ResetLineFormatter();
   Lexing.Lex.Reset();
   ResetUnitQueue();
+  Formatting.Resolving = Formatting.ResolvingAsked;
+  Formatting.Declarations.Reset(Settings.Dialect == DialectModern, Formatting.ResolvingAsked);
   SetUnitSearchBase(MainName.View());
   ResetIncludeSearch();
   ResetXref();
@@ -904,6 +918,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   }
   SendPageMarker();
   CatchUp();
+  if (Formatting.Resolving) Formatting.Declarations.Finish();
   if (Threaded) {
     SetListingLineSink(nullptr);
     SetUnitMessageSink(nullptr);

@@ -27,6 +27,12 @@ enum class RunLayout : uint8_t { Automatic, Pipeline, OneThread };
 constexpr int PipelineProcessors = 4;
 void SetRunLayout(RunLayout layout);
 
+// Whether the next runs find where each name is declared (DeclarationResolver), keeping every
+// occurrence; and the last run's findings, valid until the next run starts.
+class DeclarationResolver;
+void SetRunDeclarations(bool on);
+const DeclarationResolver& RunDeclarations();
+
 // False when the output turned out to be one of the run's sources (an include or unit file):
 // the file is left as it was and no listing is written; the progress window says so.
 bool ListingRun(std::string_view inputFileName, std::string_view outputFileName);
