@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/line_formatter.h"
+#include "run/lexed_line.h"
 
 // What the stage says of one identifier of a line: Value > 0, a use of the declaration on that
 // listing line; Value < 0, the identifier declares a name (the line is -Value, its own).
