@@ -4,21 +4,16 @@
 
 #include "platform/terminal.h"
 
-namespace {
+// The queue of keys is the terminal's (Terminal::ScriptedKeys).
 
-struct ScriptedKey {
-  uint8_t Code;
-  bool Extended;
-};
-std::deque<ScriptedKey> scripted;
-
-}  // namespace
-
-void PushScriptedKey(uint8_t code, bool extended) { scripted.push_back({code, extended}); }
-void ClearScriptedKeys() { scripted.clear(); }
-std::size_t ScriptedKeyCount() { return scripted.size(); }
+void PushScriptedKey(uint8_t code, bool extended) {
+  ActiveTerminal().ScriptedKeys.push_back({code, extended});
+}
+void ClearScriptedKeys() { ActiveTerminal().ScriptedKeys.clear(); }
+std::size_t ScriptedKeyCount() { return ActiveTerminal().ScriptedKeys.size(); }
 
 uint8_t WaitKey(bool& extended) {
+  std::deque<ScriptedKey>& scripted = ActiveTerminal().ScriptedKeys;
   if (!scripted.empty()) {
     ScriptedKey k = scripted.front();
     scripted.pop_front();
@@ -37,6 +32,7 @@ uint8_t WaitKey(bool& extended) {
 }
 
 bool KeyWaiting() {
+  std::deque<ScriptedKey>& scripted = ActiveTerminal().ScriptedKeys;
   if (!scripted.empty()) return true;
   uint8_t code = 0;
   bool extended = false;
@@ -50,4 +46,6 @@ bool WaitTypedKeyFor(int timeoutMs, uint8_t& code, bool& extended) {
   return TerminalActive() && TerminalReadKey(code, extended, timeoutMs < 0 ? 0 : timeoutMs);
 }
 
-void UngetKey(uint8_t code, bool extended) { scripted.push_front({code, extended}); }
+void UngetKey(uint8_t code, bool extended) {
+  ActiveTerminal().ScriptedKeys.push_front({code, extended});
+}

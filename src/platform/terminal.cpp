@@ -28,31 +28,29 @@
 
 namespace {
 
-enum class Colours { Mono, Eight, Sixteen };
+// The program's terminal, set by its Display for as long as that lives: the code that shows the
+// screen, waits and reads keys reaches it through ActiveTerminal(), where giving each call its
+// terminal would rewrite the whole screen code, and so do the ways out (the exit handler and the
+// run-time error report call StopTerminal, and take no argument).
+// Global: the one pointer to the program's terminal (see above).
+Terminal* current = nullptr;
 
-ScreenSource source;
-bool active = false;
-SCREEN* term = nullptr;
-FILE* output = nullptr;
-bool utf8 = false;
-Colours colours = Colours::Mono;
-bool tooSmall = false;
-bool atexitDone = false;
-
-// What the terminal shows now, to hand ncurses only the cells that changed.
+// The most cells the presenter keeps of what it shows.
 constexpr int MaxCells = 256 * 256;
-uint8_t* shown = nullptr;
-bool shownValid = false;
-int shownCursorVisible = -1;
 
-timespec lastPresent = {0, 0};
 // The time of the showings: PresentIfDue asks for it once per line of a listing run, and the
 // coarse clock (a few milliseconds fine) costs a fraction of the precise one.
 constexpr clockid_t PresentClock = CLOCK_MONOTONIC_COARSE;
 
+// The handler of SIGTSTP and SIGWINCH (OnSignal) takes no argument: it writes to the pipe,
+// whose read end wakes a wait in poll, and the flags say what came.
+// Global: OnSignal writes to its write end.
 int signalPipe[2] = {-1, -1};
+// Global: set by OnSignal, which takes no argument.
 volatile sig_atomic_t pendingSuspend = 0;
+// Global: set by OnSignal, which takes no argument.
 volatile sig_atomic_t pendingResize = 0;
+// Global: set by OnSignal, which takes no argument.
 volatile sig_atomic_t anyPending = 0;
 
 // Suspending and resizing wait for the program's next look (CheckSignals). Every signal whose
@@ -64,16 +62,21 @@ constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, 
                                  SIGABRT, SIGBUS,  SIGFPE,    SIGILL,  SIGSEGV};
 constexpr std::size_t HandledCount = sizeof(HandledSignals) / sizeof(HandledSignals[0]);
 constexpr std::size_t EndingCount = sizeof(EndingSignals) / sizeof(EndingSignals[0]);
-struct sigaction savedActions[HandledCount + EndingCount];
+static_assert(Terminal::SavedSignals == HandledCount + EndingCount);
 
 // What the handler of an ending signal puts back, without ncurses: the terminal's modes as they
 // were before the start, and the control strings endwin would send (attributes off, cursor
 // shown, keypad mode off, the normal screen again), after a CAN that cuts off an escape
 // sequence the signal may have interrupted.
+// Global: read by the handler of the ending signals (RestoreInHandler), which takes no argument.
 volatile sig_atomic_t restoreArmed = 0;
+// Global: read by RestoreInHandler (above).
 struct termios savedModes[2];
+// Global: read by RestoreInHandler (above).
 bool haveSavedModes[2] = {false, false};
+// Global: read by RestoreInHandler (above).
 char restoreBytes[256];
+// Global: read by RestoreInHandler (above).
 std::size_t restoreLength = 0;
 
 void AddRestoreString(const char* capability) {
@@ -134,32 +137,36 @@ void OnSignal(int sig) {
   errno = saved;
 }
 
-void InstallHandlers() {
+}  // namespace
+
+void Terminal::InstallHandlers() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (std::size_t i = 0; i < HandledCount; ++i)
-    sigaction(HandledSignals[i], &sa, &savedActions[i]);
+    sigaction(HandledSignals[i], &sa, &savedActions_[i]);
   struct sigaction ending;
   std::memset(&ending, 0, sizeof ending);
   ending.sa_handler = OnEndingSignal;
   sigfillset(&ending.sa_mask);
   for (std::size_t i = 0; i < EndingCount; ++i) {
-    sigaction(EndingSignals[i], nullptr, &savedActions[HandledCount + i]);
+    sigaction(EndingSignals[i], nullptr, &savedActions_[HandledCount + i]);
     // One ignored by whoever started the program stays ignored.
-    if (savedActions[HandledCount + i].sa_handler != SIG_IGN)
+    if (savedActions_[HandledCount + i].sa_handler != SIG_IGN)
       sigaction(EndingSignals[i], &ending, nullptr);
   }
 }
 
-void RemoveHandlers() {
+void Terminal::RemoveHandlers() {
   for (std::size_t i = 0; i < HandledCount; ++i)
-    sigaction(HandledSignals[i], &savedActions[i], nullptr);
+    sigaction(HandledSignals[i], &savedActions_[i], nullptr);
   for (std::size_t i = 0; i < EndingCount; ++i)
-    sigaction(EndingSignals[i], &savedActions[HandledCount + i], nullptr);
+    sigaction(EndingSignals[i], &savedActions_[HandledCount + i], nullptr);
 }
+
+namespace {
 
 void DrainPipe() {
   char buf[64];
@@ -181,48 +188,27 @@ bool TerminalSize(int& rows, int& cols) {
 short AnsiColour(int pc) { return short((pc & 8) | ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2)); }
 
 // Pair 0 cannot be defined: it is made light grey on black, and the pairs of the other
-// combinations follow it from 1.
-int pairColours = 16;
-short PairOf(int fg, int bg) {
+// combinations follow it from 1; pairColours of each colour, foreground and background.
+short PairOf(int fg, int bg, int pairColours) {
   const int index = bg * pairColours + fg;
   if (index == 7) return 0;
   return short(index < 7 ? index + 1 : index);
 }
 
-void SetUpColours() {
-  colours = Colours::Mono;
-  if (!has_colors() || start_color() == ERR) return;
-  if (COLORS >= 16 && COLOR_PAIRS >= 256) {
-    colours = Colours::Sixteen;
-    pairColours = 16;
-  } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
-    colours = Colours::Eight;
-    pairColours = 8;
-  } else {
-    return;
-  }
-  assume_default_colors(AnsiColour(7), AnsiColour(0));
-  for (int bg = 0; bg < pairColours; ++bg) {
-    for (int fg = 0; fg < pairColours; ++fg) {
-      const short pair = PairOf(fg, bg);
-      if (pair != 0) init_pair(pair, AnsiColour(fg), AnsiColour(bg));
-    }
-  }
-}
-
-void MakeCell(uint8_t ch, uint8_t attr, cchar_t& cell) {
+void MakeCell(uint8_t ch, uint8_t attr, TerminalColours colours, int pairColours, bool utf8,
+              cchar_t& cell) {
   attr_t a = A_NORMAL;
   short pair = 0;
   const int fg = attr & 0x0F, bg = attr >> 4;
   switch (colours) {
-    case Colours::Sixteen:
-      pair = PairOf(fg, bg);
+    case TerminalColours::Sixteen:
+      pair = PairOf(fg, bg, pairColours);
       break;
-    case Colours::Eight:
-      pair = PairOf(fg & 7, bg & 7);
+    case TerminalColours::Eight:
+      pair = PairOf(fg & 7, bg & 7, pairColours);
       if (fg & 8) a |= A_BOLD;
       break;
-    case Colours::Mono:
+    case TerminalColours::Mono:
       if (bg & 7) a |= A_REVERSE;
       if (fg & 8) a |= A_BOLD;
       break;
@@ -243,12 +229,35 @@ bool AtLeast(const timespec& now, const timespec& then, long ms) {
   return d >= ms;
 }
 
-void Draw() {
-  if (!source.Cells) return;
-  const int rows = source.Rows, cols = source.Columns;
+}  // namespace
+
+void Terminal::SetUpColours() {
+  colours_ = TerminalColours::Mono;
+  if (!has_colors() || start_color() == ERR) return;
+  if (COLORS >= 16 && COLOR_PAIRS >= 256) {
+    colours_ = TerminalColours::Sixteen;
+    pairColours_ = 16;
+  } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+    colours_ = TerminalColours::Eight;
+    pairColours_ = 8;
+  } else {
+    return;
+  }
+  assume_default_colors(AnsiColour(7), AnsiColour(0));
+  for (int bg = 0; bg < pairColours_; ++bg) {
+    for (int fg = 0; fg < pairColours_; ++fg) {
+      const short pair = PairOf(fg, bg, pairColours_);
+      if (pair != 0) init_pair(pair, AnsiColour(fg), AnsiColour(bg));
+    }
+  }
+}
+
+void Terminal::Draw() {
+  if (!source_.Cells) return;
+  const int rows = source_.Rows, cols = source_.Columns;
   if (LINES < rows || COLS < cols) {
-    if (!tooSmall) {
-      tooSmall = true;
+    if (!tooSmall_) {
+      tooSmall_ = true;
       erase();
     }
     char note[96];
@@ -257,59 +266,59 @@ void Draw() {
     mvaddnstr(0, 0, note, COLS);
     clrtoeol();
     curs_set(0);
-    shownCursorVisible = 0;
-    shownValid = false;
+    shownCursorVisible_ = 0;
+    shownValid_ = false;
     wnoutrefresh(stdscr);
     doupdate();
     return;
   }
-  if (tooSmall) {
-    tooSmall = false;
+  if (tooSmall_) {
+    tooSmall_ = false;
     erase();
-    shownValid = false;
+    shownValid_ = false;
   }
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
       const int i = (r * cols + c) * 2;
-      if (shownValid && shown[i] == source.Cells[i] && shown[i + 1] == source.Cells[i + 1])
+      if (shownValid_ && shown_[i] == source_.Cells[i] && shown_[i + 1] == source_.Cells[i + 1])
         continue;
       cchar_t cell;
-      MakeCell(source.Cells[i], source.Cells[i + 1], cell);
+      MakeCell(source_.Cells[i], source_.Cells[i + 1], colours_, pairColours_, utf8_, cell);
       mvadd_wch(r, c, &cell);
-      shown[i] = source.Cells[i];
-      shown[i + 1] = source.Cells[i + 1];
+      shown_[i] = source_.Cells[i];
+      shown_[i + 1] = source_.Cells[i + 1];
     }
   }
-  shownValid = true;
-  const bool visible = source.CursorShape && (*source.CursorShape & 0x2000) == 0;
-  int cr = source.CursorRow ? *source.CursorRow - 1 : 0;
-  int cc = source.CursorColumn ? *source.CursorColumn - 1 : 0;
+  shownValid_ = true;
+  const bool visible = source_.CursorShape && (*source_.CursorShape & 0x2000) == 0;
+  int cr = source_.CursorRow ? *source_.CursorRow - 1 : 0;
+  int cc = source_.CursorColumn ? *source_.CursorColumn - 1 : 0;
   if (cr < 0 || cr >= rows) cr = rows - 1;
   if (cc < 0 || cc >= cols) cc = cols - 1;
-  if (int(visible) != shownCursorVisible) {
+  if (int(visible) != shownCursorVisible_) {
     curs_set(visible ? 1 : 0);
-    shownCursorVisible = visible;
+    shownCursorVisible_ = visible;
   }
   move(cr, cc);
   wnoutrefresh(stdscr);
   doupdate();
 }
 
-void Repaint() {
-  shownValid = false;
+void Terminal::Repaint() {
+  shownValid_ = false;
   clearok(curscr, TRUE);
   Draw();
 }
 
-void ApplyResize() {
+void Terminal::ApplyResize() {
   int rows = 0, cols = 0;
   if (TerminalSize(rows, cols)) resize_term(rows, cols);
   Repaint();
 }
 
-void Suspend() {
+void Terminal::Suspend() {
   endwin();
-  std::fflush(output);
+  std::fflush(output_);
   struct sigaction dfl;
   std::memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
@@ -330,7 +339,7 @@ void Suspend() {
   ApplyResize();
 }
 
-void PollFor(int timeoutMs, bool wantInput, bool& inputReady) {
+void Terminal::PollFor(int timeoutMs, bool wantInput, bool& inputReady) {
   struct pollfd fds[2];
   fds[0] = {signalPipe[0], POLLIN, 0};
   fds[1] = {STDIN_FILENO, short(wantInput ? POLLIN : 0), 0};
@@ -342,10 +351,12 @@ void PollFor(int timeoutMs, bool wantInput, bool& inputReady) {
     inputReady = true;
   } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
     // The terminal is gone: end as on a hang-up.
-    StopTerminal();
+    Stop();
     EndProgram(128 + SIGHUP);
   }
 }
+
+namespace {
 
 long long NowMs() {
   timespec t;
@@ -493,17 +504,27 @@ bool DecodeReady(uint8_t& code, bool& extended) {
 
 }  // namespace
 
-void SetScreenSource(const ScreenSource& s) { source = s; }
+Terminal& ActiveTerminal() { return *current; }
 
-bool TerminalActive() { return active; }
+Terminal* BindTerminal(Terminal* terminal) {
+  Terminal* previous = current;
+  current = terminal;
+  return previous;
+}
 
-std::string StartTerminal() {
-  if (active) return std::string();
+void StopTerminal() {
+  if (current != nullptr) current->Stop();
+}
+
+Terminal::~Terminal() { Stop(); }
+
+std::string Terminal::Start() {
+  if (active_) return std::string();
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    return "tz-olm: standard input and output must be a terminal";
+    return "tz-olm: standard input and output_ must be a terminal";
   }
-  const int needRows = source.Rows > 0 ? source.Rows : 25;
-  const int needCols = source.Columns > 0 ? source.Columns : 80;
+  const int needRows = source_.Rows > 0 ? source_.Rows : 25;
+  const int needCols = source_.Columns > 0 ? source_.Columns : 80;
   int rows = 0, cols = 0;
   if (TerminalSize(rows, cols) && (rows < needRows || cols < needCols)) {
     char msg[160];
@@ -515,7 +536,7 @@ std::string StartTerminal() {
   }
   std::setlocale(LC_CTYPE, "");
   const char* set = nl_langinfo(CODESET);
-  utf8 = set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+  utf8_ = set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
 
   if (signalPipe[0] < 0) {
     if (pipe(signalPipe) != 0) return std::string("tz-olm: ") + std::strerror(errno);
@@ -524,21 +545,21 @@ std::string StartTerminal() {
       fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  output = stdout;
+  output_ = stdout;
   for (int fd : {STDIN_FILENO, STDOUT_FILENO})
     haveSavedModes[fd] = tcgetattr(fd, &savedModes[fd]) == 0;
   // Our handlers first, so that ncurses installs none of its own.
   InstallHandlers();
   set_escdelay(25);
-  if (!term) {
-    term = newterm(nullptr, output, stdin);
-    if (!term) {
+  if (!term_) {
+    term_ = newterm(nullptr, output_, stdin);
+    if (!term_) {
       RemoveHandlers();
       const char* name = std::getenv("TERM");
       return std::string("tz-olm: cannot use the terminal type \"") + (name ? name : "") + "\"";
     }
   } else {
-    set_term(term);
+    set_term(term_);
     reset_prog_mode();
   }
   // A terminal that cannot place its cursor (TERM=dumb) cannot show the screen at all.
@@ -577,75 +598,68 @@ std::string StartTerminal() {
   DefineCommonKeys();
   nodelay(stdscr, TRUE);
   SetUpColours();
-  if (!shown) shown = new uint8_t[MaxCells * 2];
-  shownValid = false;
-  shownCursorVisible = -1;
-  tooSmall = false;
-  active = true;
+  if (!shown_) shown_ = std::make_unique<uint8_t[]>(MaxCells * 2);
+  shownValid_ = false;
+  shownCursorVisible_ = -1;
+  tooSmall_ = false;
+  active_ = true;
   PrepareRestore();
   restoreArmed = 1;
   SetRestoreHook(StopTerminal);
-  if (!atexitDone) {
+  if (!atexitDone_) {
     std::atexit(StopTerminal);
-    atexitDone = true;
+    atexitDone_ = true;
   }
   erase();
   Repaint();
   return std::string();
 }
 
-void StopTerminal() {
-  if (!active) return;
+void Terminal::Stop() {
+  if (!active_) return;
   restoreArmed = 0;
-  active = false;
+  active_ = false;
   curs_set(1);
   endwin();
-  std::fflush(output);
+  std::fflush(output_);
   RemoveHandlers();
 }
 
-void PresentScreen() {
-  if (!active) return;
+void Terminal::Present() {
+  if (!active_) return;
   if (anyPending) CheckSignals();
   Draw();
-  clock_gettime(PresentClock, &lastPresent);
+  clock_gettime(PresentClock, &lastPresent_);
 }
 
-namespace {
-HeadlessProgressHook headlessProgress = nullptr;
-timespec lastHeadlessProgress{};
-}  // namespace
-
-void SetHeadlessProgressHook(HeadlessProgressHook hook) { headlessProgress = std::move(hook); }
-
-void PresentIfDue() {
-  if (!active) {
-    if (headlessProgress == nullptr) return;
+void Terminal::PresentIfDue() {
+  if (!active_) {
+    if (!HeadlessProgress) return;
     timespec now;
     clock_gettime(PresentClock, &now);
-    if (AtLeast(now, lastHeadlessProgress, 100)) {
-      lastHeadlessProgress = now;
-      headlessProgress();
+    if (AtLeast(now, lastHeadlessProgress_, 100)) {
+      lastHeadlessProgress_ = now;
+      HeadlessProgress();
     }
     return;
   }
   if (anyPending) CheckSignals();
   timespec now;
   clock_gettime(PresentClock, &now);
-  if (AtLeast(now, lastPresent, 50)) {
+  if (AtLeast(now, lastPresent_, 50)) {
     Draw();
-    lastPresent = now;
+    lastPresent_ = now;
   }
 }
 
-void TerminalBell() {
-  if (!active) return;
+void Terminal::Bell() {
+  if (!active_) return;
   beep();
 }
 
-void Pause(int milliseconds) {
-  if (!active) return;
-  PresentScreen();
+void Terminal::Pause(int milliseconds) {
+  if (!active_) return;
+  Present();
   const long long end = NowMs() + milliseconds;
   for (;;) {
     long long left = end - NowMs();
@@ -656,11 +670,11 @@ void Pause(int milliseconds) {
   }
 }
 
-void CheckSignals() {
+void Terminal::CheckSignals() {
   if (!anyPending) return;
   anyPending = 0;
   DrainPipe();
-  if (!active) return;
+  if (!active_) return;
   if (pendingSuspend) {
     pendingSuspend = 0;
     Suspend();
@@ -671,12 +685,12 @@ void CheckSignals() {
   }
 }
 
-bool TerminalReadKey(uint8_t& code, bool& extended, int timeoutMs) {
-  if (!active) return false;
+bool Terminal::ReadKey(uint8_t& code, bool& extended, int timeoutMs) {
+  if (!active_) return false;
   if (anyPending) CheckSignals();
   if (DecodeReady(code, extended)) return true;
   Draw();
-  clock_gettime(PresentClock, &lastPresent);
+  clock_gettime(PresentClock, &lastPresent_);
   const long long end = timeoutMs < 0 ? 0 : NowMs() + timeoutMs;
   for (;;) {
     int wait = -1;

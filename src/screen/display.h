@@ -1,9 +1,11 @@
-// The program's display: the cell grid and its cursor (`Screen`) and the windows drawn on it
-// (`WindowStack`). The program makes one in main, each test program in its own main, and while
-// it lives the drawing code reaches its parts through ActiveScreen() and ActiveWindows(); when
-// it ends, what was bound before it is bound again.
+// The program's display: the terminal (`Terminal`), the cell grid it shows with its cursor
+// (`Screen`) and the windows drawn on the grid (`WindowStack`). The program makes one in main,
+// each test program in its own main, and while it lives the drawing code reaches its parts
+// through ActiveTerminal(), ActiveScreen() and ActiveWindows(); when it ends, the terminal is
+// given back and what was bound before it is bound again.
 #pragma once
 
+#include "platform/terminal.h"
 #include "screen/screen.h"
 #include "screen/windows.h"
 
@@ -15,8 +17,10 @@ class Display {
   Display& operator=(const Display&) = delete;
 
  private:
+  Terminal terminal_;
   Screen screen_;
   WindowStack windows_{screen_};
+  Terminal* previousTerminal_;
   Screen* previousScreen_;
   WindowStack* previousWindows_;
 };

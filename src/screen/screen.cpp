@@ -6,9 +6,10 @@
 
 namespace {
 
-// Global: the program's one screen, reached by the drawing code through ActiveScreen() (the
-// screen calls of every window, form and progress report would otherwise each take it); set
-// by its Display for as long as that lives.
+// The program's screen, set by its Display for as long as that lives; the drawing code reaches it
+// through ActiveScreen(), where giving each call its screen would rewrite every window, form and
+// progress report.
+// Global: the one pointer to the program's screen (see above).
 Screen* active = nullptr;
 
 }  // namespace

@@ -35,9 +35,10 @@ constexpr uint16_t ShadowAttr = 0x0000;
 constexpr char ShadowChar = ' ';
 constexpr int TitleMargin = 1;
 
-// Global: the program's windows, reached by the drawing code through ActiveWindows() (every
-// window, form and progress report would otherwise take them); set by its Display for as long
-// as that lives.
+// The program's windows, set by its Display for as long as that lives; the drawing code reaches
+// them through ActiveWindows(), where giving each call its window stack would rewrite every
+// window, form and progress report.
+// Global: the one pointer to the program's windows (see above).
 WindowStack* active = nullptr;
 
 bool IsOverlay(const WindowRecord& w) { return (w.Flags & WinOverlay) != 0; }

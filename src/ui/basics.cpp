@@ -9,13 +9,12 @@
 
 namespace {
 
-HeadlessReporter reporter = nullptr;
-
 // Without a terminal nobody sees the box: its texts go to standard error instead.
 void Report(std::string_view line) {
-  if (TerminalActive()) return;
-  if (reporter != nullptr) {
-    reporter(line);
+  Terminal& terminal = ActiveTerminal();
+  if (terminal.Active()) return;
+  if (terminal.Reporter) {
+    terminal.Reporter(line);
     return;
   }
   std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
@@ -24,7 +23,7 @@ void Report(std::string_view line) {
 
 }  // namespace
 
-void SetHeadlessReporter(HeadlessReporter r) { reporter = std::move(r); }
+void SetHeadlessReporter(HeadlessReporter r) { ActiveTerminal().Reporter = std::move(r); }
 
 uint8_t ReadKeyCodeEx(bool& extended) { return WaitKey(extended); }
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include "platform/keys.h"
+#include "platform/terminal.h"
 
 // Waits for one key and gives its code: the character, or an extended key's second code
 // (72 Up, 75 Left, 77 Right, 79 End, 80 Down, ...). Without a terminal it gives the next
@@ -36,9 +36,8 @@ void MessageBox(std::string_view text);
 // on rows 2 and 3; it beeps first and waits for one key.
 void MessageWindow(std::string_view line1, std::string_view line2);
 
-// Without a terminal, each line of a box goes to this reporter instead of plainly to standard
-// error (the batch entry's own form of message). None by default.
-using HeadlessReporter = std::function<void(std::string_view line)>;
+// Without a terminal, each line of a box goes to this reporter (platform/terminal.h) instead of
+// plainly to standard error (the batch entry's own form of message). None by default.
 void SetHeadlessReporter(HeadlessReporter reporter);
 
 void ShowTitleScreen();
