@@ -109,7 +109,6 @@ int RunBatch(const Case& c) {
   }
   if ((c.Flags & 4) != 0) close(STDOUT_FILENO);
   if ((c.Flags & 8) != 0) close(STDIN_FILENO);
-  SetExecutableDirForTests(dir + "/prog/");
   std::vector<std::string> args = {"tz-olm"};
   args.insert(args.end(), c.Arguments.begin(), c.Arguments.end());
   std::vector<char*> argv;
@@ -117,7 +116,7 @@ int RunBatch(const Case& c) {
   argv.push_back(nullptr);
   // As main does before it.
   ReserveOnlyWhatIsUsed();
-  return BatchMain(static_cast<int>(args.size()), argv.data());
+  return BatchMain(static_cast<int>(args.size()), argv.data(), dir + "/prog/");
 }
 
 Run RunOnce(const Case& c, bool single) {

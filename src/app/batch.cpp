@@ -84,7 +84,7 @@ void PrepareBatchListing(std::string_view programDir) {
   LoadDataFiles();
 }
 
-int BatchMain(int argc, char** argv) {
+int BatchMain(int argc, char** argv, std::string_view programDir) {
   StandardStreams streams;
   streams.Hold();
   CommandLine cl;
@@ -126,7 +126,7 @@ int BatchMain(int argc, char** argv) {
   if (SourceDateEpochInvalid()) {
     Complain("SOURCE_DATE_EPOCH is not a number of seconds; today's date is used");
   }
-  StartBatch(ExecutableDir());
+  StartBatch(programDir.empty() ? ExecutableDir() : std::string(programDir));
   if (cl.HaveSettingsFile) {
     reporter.SetSettingsFile(cl.SettingsFile);
     if (int status = LoadNamedSettings(cl); status != 0) return status;

@@ -74,15 +74,31 @@ struct DirListing {
   timespec Mtime{};
   std::vector<DirEntry> Entries;  // sorted by folded name, then by name
 };
-std::vector<DirListing> listings;
-std::mutex listingsLock;  // the listing run looks up names from two threads
 constexpr std::size_t MaxListings = 32;
+
+// What the file layer keeps from call to call: the directory listings of the case-blind
+// look-ups, the listing being written (which the run must never read back), the files the run
+// has read, and the names of the standard streams.
+struct FileLayerState {
+  std::mutex ListingsLock;  // the listing run looks up names from two threads
+  std::vector<DirListing> Listings;
+  bool HaveForbidden = false;
+  dev_t ForbiddenDev = 0;
+  ino_t ForbiddenIno = 0;
+  std::mutex ReadFilesLock;  // files are opened on more than one thread of a run
+  std::set<std::pair<dev_t, ino_t>> ReadFiles;
+  StandardStreamNames Streams;
+};
+// Global: the file layer's functions (names resolved, files opened and noted, the listing kept
+// from being read) are called from every module and from several threads of a run, none of which
+// holds an object of the run to hand them; set at a run's start, guarded by its locks during it.
+FileLayerState Files;
 
 const std::vector<DirEntry>* ListDirectory(const std::string& dir, std::vector<DirEntry>& scratch) {
   const char* path = dir.empty() ? "." : dir.c_str();
   struct stat st;
   if (stat(path, &st) != 0) return nullptr;
-  for (const DirListing& l : listings) {
+  for (const DirListing& l : Files.Listings) {
     if (l.Path == dir && l.Dev == st.st_dev && l.Ino == st.st_ino &&
         l.Mtime.tv_sec == st.st_mtim.tv_sec && l.Mtime.tv_nsec == st.st_mtim.tv_nsec)
       return &l.Entries;
@@ -98,6 +114,7 @@ const std::vector<DirEntry>* ListDirectory(const std::string& dir, std::vector<D
   const long long age =
       (now.tv_sec - st.st_mtim.tv_sec) * 1000000000LL + (now.tv_nsec - st.st_mtim.tv_nsec);
   if (age < 100000000LL) return &scratch;
+  std::vector<DirListing>& listings = Files.Listings;
   if (listings.size() == MaxListings) listings.erase(listings.begin());
   listings.push_back(DirListing{dir, st.st_dev, st.st_ino, st.st_mtim, std::move(scratch)});
   return &listings.back().Entries;
@@ -112,7 +129,7 @@ std::string MatchEntry(const std::string& dir, std::string_view component) {
     return Exists(Join(dir, component)) ? std::string(component) : std::string();
   }
   std::vector<DirEntry> scratch;
-  std::lock_guard<std::mutex> lock(listingsLock);
+  std::lock_guard<std::mutex> lock(Files.ListingsLock);
   const std::vector<DirEntry>* entries = ListDirectory(dir, scratch);
   if (entries == nullptr) {
     return Exists(Join(dir, component)) ? std::string(component) : std::string();
@@ -170,10 +187,6 @@ bool ResolveDirs(const SplitName& parts, std::string& dir) {
   }
   return true;
 }
-
-bool haveForbidden = false;
-dev_t forbiddenDev = 0;
-ino_t forbiddenIno = 0;
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -289,31 +302,26 @@ void ForbidReading(int fd) {
   struct stat st;
   // Only a file can be read back; a terminal or pipe that is also the input is no loop.
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    haveForbidden = false;
+    Files.HaveForbidden = false;
     return;
   }
-  haveForbidden = true;
-  forbiddenDev = st.st_dev;
-  forbiddenIno = st.st_ino;
+  Files.HaveForbidden = true;
+  Files.ForbiddenDev = st.st_dev;
+  Files.ForbiddenIno = st.st_ino;
 }
 
-void AllowAllReading() { haveForbidden = false; }
+void AllowAllReading() { Files.HaveForbidden = false; }
 
 bool IsForbiddenForReading(int fd) {
-  if (!haveForbidden) return false;
+  if (!Files.HaveForbidden) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  return st.st_dev == forbiddenDev && st.st_ino == forbiddenIno;
+  return st.st_dev == Files.ForbiddenDev && st.st_ino == Files.ForbiddenIno;
 }
 
-namespace {
-std::string executableDirForTests;
-}
-
-void SetExecutableDirForTests(std::string_view dir) { executableDirForTests = dir; }
+StandardStreamNames& RunStreamNames() { return Files.Streams; }
 
 std::string ExecutableDir() {
-  if (!executableDirForTests.empty()) return executableDirForTests;
   std::vector<char> buf(256);
   while (true) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
@@ -344,13 +352,16 @@ struct ReplacementSlot {
   bool Unnamed = false;  // an unnamed file (O_TMPFILE): linked under Temp at the commit
   char Temp[PATH_MAX];
 };
+// Global: read by the ending signal handlers (AbandonAllReplacements), which take no argument.
 ReplacementSlot Slots[ReplacementSlots];
+// Global: likewise, the count of the slots taken.
 std::atomic<int> SlotsInUse{0};
 
 }  // namespace
 
 namespace {
 
+// Global: called by the ending signal handlers after the temporaries are gone.
 std::atomic<void (*)()> EndingCleanup{nullptr};
 
 }  // namespace
@@ -617,28 +628,22 @@ bool CommitReplacement(FileReplacement& r, bool durable) {
   return true;
 }
 
-namespace {
-
-std::mutex readFilesLock;
-std::set<std::pair<dev_t, ino_t>> readFiles;
-}  // namespace
-
 bool WasReadByRun(dev_t dev, ino_t ino) {
-  std::lock_guard<std::mutex> lock(readFilesLock);
-  return readFiles.count({dev, ino}) != 0;
+  std::lock_guard<std::mutex> lock(Files.ReadFilesLock);
+  return Files.ReadFiles.count({dev, ino}) != 0;
 }
 
 void ForgetFilesRead() {
-  std::lock_guard<std::mutex> lock(readFilesLock);
-  readFiles.clear();
+  std::lock_guard<std::mutex> lock(Files.ReadFilesLock);
+  Files.ReadFiles.clear();
 }
 
 void NoteFileRead(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return;
   {
-    std::lock_guard<std::mutex> lock(readFilesLock);
-    readFiles.insert({st.st_dev, st.st_ino});
+    std::lock_guard<std::mutex> lock(Files.ReadFilesLock);
+    Files.ReadFiles.insert({st.st_dev, st.st_ino});
   }
   if (SlotsInUse.load() == 0) return;
   for (ReplacementSlot& slot : Slots) {

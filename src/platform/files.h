@@ -39,9 +39,17 @@ bool IsForbiddenForReading(int fd);
 
 // Directory of the running executable with a trailing slash ("" if it cannot be told).
 std::string ExecutableDir();
-// A harness that runs the batch entry inside a process of its own gives the directory the
-// program is to take as its own (with a trailing slash; empty: the executable's again).
-void SetExecutableDirForTests(std::string_view dir);
+
+// The names under which the text files (platform/text_file) read standard input and write
+// standard output in this run, empty for none, and whether standard input was taken (what is
+// read of it is gone). Set by SetStandardStreamNames; kept with the rest of the file layer's
+// state.
+struct StandardStreamNames {
+  std::string Input;
+  std::string Output;
+  bool InputTaken = false;
+};
+StandardStreamNames& RunStreamNames();
 
 // Where one of the program's shipped data files is (the reserved-word lists, the printer
 // file): programDir first, then programDir's ../share/tz-olm/, then tz-olm/ in each directory of

@@ -140,17 +140,14 @@ bool StartReading(TextReader& r, int fd, std::string_view name) {
   return true;
 }
 
-std::string StdinName;
-std::string StdoutName;
-bool StdinTaken = false;
-
-// Standard input as the file of the name StdinName: once, since what is read is gone.
+// Standard input as the file of its name in RunStreamNames: once, since what is read is gone.
 bool OpenStandardInput(TextReader& r, std::string_view name) {
-  if (StdinTaken) {
+  bool& taken = RunStreamNames().InputTaken;
+  if (taken) {
     errno = ENOENT;
     return false;
   }
-  StdinTaken = true;
+  taken = true;
   int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return false;
   return StartReading(r, fd, name);
@@ -159,14 +156,18 @@ bool OpenStandardInput(TextReader& r, std::string_view name) {
 }  // namespace
 
 void SetStandardStreamNames(std::string_view inputName, std::string_view outputName) {
-  StdinName.assign(inputName);
-  StdoutName.assign(outputName);
-  StdinTaken = false;
+  StandardStreamNames& names = RunStreamNames();
+  names.Input.assign(inputName);
+  names.Output.assign(outputName);
+  names.InputTaken = false;
 }
 
 bool OpenText(TextReader& r, std::string_view name) {
   CloseText(r);
-  if (!StdinName.empty() && name == StdinName) return OpenStandardInput(r, name);
+  if (const std::string& stdinName = RunStreamNames().Input;
+      !stdinName.empty() && name == stdinName) {
+    return OpenStandardInput(r, name);
+  }
   std::string path = ResolveExisting(name);
   if (path.empty()) {
     errno = ENOENT;
@@ -401,7 +402,8 @@ void CheckTextWriter(const TextWriter& w) {
 }
 
 bool BeginOutput(FileReplacement& r, std::string_view name) {
-  if (!StdoutName.empty() && name == StdoutName) {
+  if (const std::string& stdoutName = RunStreamNames().Output;
+      !stdoutName.empty() && name == stdoutName) {
     // Standard output takes the bytes as they come, where it stands (it may be appended to).
     r = FileReplacement();
     r.Fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
