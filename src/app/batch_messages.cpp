@@ -3,7 +3,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -182,15 +181,7 @@ void BatchReporter::ReportRunError(int code, std::string_view place) {
                      ErrorWords(code) + " (error " + std::to_string(code) + ")\n";
   if (progressShown_) text = "\r\033[K" + text;
   progressShown_ = false;
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t w = write(STDERR_FILENO, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  WriteReport(text);
 }
 
 }  // namespace batch

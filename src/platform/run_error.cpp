@@ -39,17 +39,22 @@ void RunTimeError(int code, std::string_view place) {
   int n = std::snprintf(text, sizeof text, "Runtime error %d at %.*s.\n", code,
                         static_cast<int>(std::min<std::size_t>(place.size(), 1024)), place.data());
   if (n > 0) {
-    std::size_t left = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1);
-    const char* p = text;
-    while (left > 0) {
-      ssize_t w = write(STDERR_FILENO, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
+    WriteReport(std::string_view(
+        text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1)));
   }
   EndProgram(code);
+}
+
+void WriteReport(std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t w = write(STDERR_FILENO, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
 }
 
 void EndProgram(int code) {

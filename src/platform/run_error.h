@@ -45,6 +45,9 @@ void EndingOnLackOfMemory(std::string_view place, Work&& work) {
 // reaches std::terminate (thrown through a function that cannot throw) is run-time error 203 at
 // "the listing's buffers", in place of an abort.
 void EndOnUncaughtOutOfMemory();
+// Writes text to standard error whole (on through interrupted writes, stopping at a failure):
+// a report in as few writes as it takes, so that nothing comes between its pieces.
+void WriteReport(std::string_view text);
 // The code of the report for a system error number, reading or writing.
 int RunErrorFromErrno(int err, bool writing);
 
