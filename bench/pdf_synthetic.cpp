@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,14 @@ int main(int argc, char** argv) {
   if (argc > 2) SetPdfCompressionThreads(std::atoi(argv[2]));
   Options.PaperChoice = PaperFit;
   const auto start = std::chrono::steady_clock::now();
+  const std::unique_ptr<ListingBackend> pdf = MakePdfBackend();
   DocumentInfo info{};
   info.Title = "SYNTHETIC.PAS";
   info.DateText = "08/04/90";
   info.Year = 1990, info.Month = 8, info.Day = 4;
   info.Cpi = 16, info.LinesPerInch = 8, info.LinesPerPage = 88, info.CharsPerLine = 132;
   info.PageBreaksHeaders = true;
-  if (!PdfBackend.Begin(info, argv[1])) {
+  if (!pdf->Begin(info, argv[1])) {
     std::perror(argv[1]);
     return 1;
   }
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
   std::vector<LineSpan> spans;
   std::string line;
   for (int page = 1; page <= 20000; ++page) {
-    PdfBackend.StartPage(static_cast<uint16_t>(page));
+    pdf->StartPage(static_cast<uint16_t>(page));
     for (int row = 0; row < 88; ++row) {
       line.clear();
       spans.clear();
@@ -54,12 +56,12 @@ int main(int argc, char** argv) {
         line += ' ';
       }
       line.resize(132, ' ');
-      PdfBackend.PutLine(PageLine{line, spans.data(), spans.size(), LineRole::Source, false,
+      pdf->PutLine(PageLine{line, spans.data(), spans.size(), LineRole::Source, false,
                                   row + 1, "SYNTHETIC.PAS"});
     }
-    PdfBackend.EndPage();
+    pdf->EndPage();
   }
-  if (!PdfBackend.End()) {
+  if (!pdf->End()) {
     std::perror(argv[1]);
     return 1;
   }

@@ -34,6 +34,7 @@
 #include "app/batch.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/run_support.h"
+#include "listing/backends.h"
 #include "listing/html_backend.h"
 #include "listing/html_test_support.h"
 #include "listing/listing_writer.h"
@@ -94,7 +95,10 @@ int ListOnce(const uint8_t* settings, const Mode& mode, std::size_t partLines, b
   Options.OutputFormat = mode.Format;
   Options.UnitPathCount = 1;
   Options.UnitPaths[0] = "lib";
-  SetHtmlPartLines(partLines);
+  Options.Backend = [partLines](uint8_t format) -> std::unique_ptr<ListingBackend> {
+    if (format != FormatHtml) return nullptr;
+    return MakeHtmlBackend(HtmlOptions{partLines, nullptr});
+  };
   SetRunLayout(single ? RunLayout::OneThread : RunLayout::Pipeline);
   SetXrefPrintHelpers(single ? 0 : 3);
   SetPdfCompressionThreads(single ? 0 : -1);

@@ -182,7 +182,7 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
   const fs::path prog = fs::path(scratch.Path) / "prog";
   CopyCase(caseDir, src, prog);
   InDir in(src);
-  Options.Backend = &RecordingBackend;
+  Options.Backend = MakeRecordingBackend;
   for (const RunSpec& run : RunsOf(caseDir)) {
     PrepareBatchListing(prog.string() + "/");
     SetListingDate(1990, 8, 4);

@@ -136,7 +136,7 @@ void CheckPage(
   apply();
   SetListingDate(1990, 8, 4);
   const SettingsRecord saved = Settings;
-  Options.Backend = &RecordingBackend;
+  Options.Backend = MakeRecordingBackend;
   Options.OutputFormat = FormatPdf;
   ListingRun(input, "REC.PDF");
   Options.Backend = nullptr;
@@ -422,9 +422,12 @@ TEST(HtmlFolderTest, ARunWholeInTheMiddleOfAnotherLeavesOneWholeSite) {
     OtherRunAt = point;
     PrepareBatchListing(dir / "prog/");
     Options.OutputFormat = FormatHtml;
-    SetHtmlRunHook(RunOtherWhole);
+    Options.Backend = [](uint8_t format) -> std::unique_ptr<ListingBackend> {
+      if (format != FormatHtml) return nullptr;
+      return MakeHtmlBackend(HtmlOptions{DefaultHtmlPartLines, RunOtherWhole});
+    };
     ListingRun("MAIN.PAS", "page.html");
-    SetHtmlRunHook(nullptr);
+    Options.Backend = nullptr;
     Options.OutputFormat = FormatText;
     EXPECT_EQ(OtherRunStatus, 0) << what;
     const std::string page = dir / "page.html";

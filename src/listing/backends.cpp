@@ -4,10 +4,12 @@
 #include "listing/pdf_backend.h"
 #include "settings/settings.h"
 
-const ListingBackend* BackendForFormat(uint8_t format) {
+std::unique_ptr<ListingBackend> MakeBackend(uint8_t format) {
   if (format == FormatText) return nullptr;
-  if (Options.Backend != nullptr) return Options.Backend;
-  if (format == FormatHtml) return &HtmlBackend;
-  if (format == FormatPdf) return &PdfBackend;
+  if (Options.Backend) {
+    if (std::unique_ptr<ListingBackend> backend = Options.Backend(format)) return backend;
+  }
+  if (format == FormatHtml) return MakeHtmlBackend();
+  if (format == FormatPdf) return MakePdfBackend();
   return nullptr;
 }

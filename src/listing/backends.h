@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "listing/listing_backend.h"
 
-// The back-end that writes a listing of the format (FormatPdf, FormatHtml): the run's own
-// (Options.Backend, which a test sets) when it has one, else the format's; nullptr for the
-// text listing, and for a format with no back-end in this build.
-const ListingBackend* BackendForFormat(uint8_t format);
+// A new back-end for one run that writes a listing of the format (FormatPdf, FormatHtml): the
+// one the run's Options.Backend makes (a test's), when it makes one, else the format's own;
+// nullptr for the text listing, and for a format with no back-end in this build.
+std::unique_ptr<ListingBackend> MakeBackend(uint8_t format);

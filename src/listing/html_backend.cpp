@@ -2,13 +2,24 @@
 
 namespace html_page {
 
-PartMakers Makers;
-HtmlState S;
-std::string LastFailedPlace;
-void (*RunHook)(HtmlRunPoint) = nullptr;
-std::size_t PartLimit = DefaultHtmlPartLines;
+HtmlBackend::HtmlBackend(const HtmlOptions& options)
+    : PartLimit(std::max<std::size_t>(options.PartLines, 1)),
+      RunHook(options.RunHook),
+      ReplayBytes(std::make_unique<LineBytes>()),
+      InLineBytes(std::make_unique<LineBytes>()) {}
 
-static void AppendContents(std::string& out) {
+// A listing left without its End (a run cut short by an exception): no part of it is made any
+// more, nothing of it stays.
+HtmlBackend::~HtmlBackend() {
+  try {
+    Calls.Sync();
+  } catch (...) {
+    // what the queue's thread threw is the run's failure, reported where it was caught
+  }
+  Discard();
+}
+
+void HtmlBackend::AppendContents(std::string& out) {
   Put(out, "<nav id=\"contents\"><h1>");
   AppendText(out, ListingTitle(S.Title), IsValidUtf8(S.Title));
   Put(out, "</h1>\n<p>");
@@ -67,7 +78,7 @@ static void AppendContents(std::string& out) {
   Put(out, "</nav>\n");
 }
 
-void Discard() {
+void HtmlBackend::Discard() {
   Makers.Finish();  // the parts handed on are closed by then
   if (S.Maker.Fd >= 0) ::close(S.Maker.Fd);
   S.Maker.Fd = -1;
@@ -82,7 +93,7 @@ void Discard() {
   S.RunFolder.clear();
 }
 
-bool End() {
+bool HtmlBackend::Finish() {
   CloseLines();
   // Separator links whose file has no row of its own (the table was full) land on the tables.
   if (S.Links && !S.Failed) {
@@ -167,10 +178,13 @@ struct PartMakers::Worker {
   LineBytes Bytes;
 };
 
+PartMakers::PartMakers(HtmlBackend& owner) : Owner(owner) {}
+PartMakers::~PartMakers() { Finish(); }
+
 void PartMakers::Make(Worker& w, const PartJob& job) {
   // After a failure the listing is not kept: no more parts are made.
   if (Err.load() != 0) return;
-  MakePart(w.Maker, w.Bytes, job);
+  Owner.MakePart(w.Maker, w.Bytes, job);
   if (w.Maker.Err != 0) {
     int none = 0;
     Err.compare_exchange_strong(none, w.Maker.Err);
@@ -201,8 +215,8 @@ bool PartMakers::Start() {
 
 void PartMakers::Submit(PartJob& job) {
   if (!Start()) {
-    static Worker here;  // the page's thread's
-    Make(here, job);
+    if (Here == nullptr) Here = std::make_unique<Worker>();
+    Make(*Here, job);
     job.Records.clear();
     return;
   }
@@ -238,10 +252,13 @@ void PartMakers::Run(void* self) {
   }
 }
 
-static void Replay(void*, const unsigned char* data, std::size_t size) {
+void HtmlBackend::Replay(void* self, const unsigned char* data, std::size_t size) {
+  static_cast<HtmlBackend*>(self)->ReplayBlock(data, size);
+}
+
+void HtmlBackend::ReplayBlock(const unsigned char* data, std::size_t size) {
   const unsigned char* p = data;
   const unsigned char* end = data + size;
-  static LineBytes bytes;
   PageLine line;
   S.KeptTo = data;
   while (p < end) {
@@ -249,16 +266,16 @@ static void Replay(void*, const unsigned char* data, std::size_t size) {
     const unsigned char call = *p++;
     if (call == CallPutLine) {
       bool plain = false;
-      p = ReadLine(p, line, plain, bytes);
-      PutLine(line, plain);
+      p = ReadLine(p, line, plain, *ReplayBytes);
+      TakeLine(line, plain);
     } else if (call == CallStartPage) {
-      StartPage(Load<uint32_t>(p));
+      TakeStartPage(Load<uint32_t>(p));
     } else if (call == CallEndPage) {
-      EndPage();
+      TakeEndPage();
     } else {
       const auto mark = static_cast<ListingMark>(*p++);
       const auto nameSize = Load<uint16_t>(p);
-      Mark(mark, std::string_view(reinterpret_cast<const char*>(p), nameSize));
+      TakeMark(mark, std::string_view(reinterpret_cast<const char*>(p), nameSize));
       p += nameSize;
     }
     // A part made here has made the record; a part gathered keeps it with the next ones.
@@ -267,8 +284,6 @@ static void Replay(void*, const unsigned char* data, std::size_t size) {
   S.RecordAt = nullptr;
   KeepRecords(end);  // the block goes back to the queue
 }
-
-RecordQueue Calls(128 * 1024, 4, Replay, nullptr);
 
 // The bytes of a CallPutLine record: their size, and where they are taken from. The record is
 // [CallPutLine][role][continuation][name size: 2][blanks in front: 2][blanks at the end: 2]
@@ -308,70 +323,63 @@ static void StoreLine(const PageLine& line, const LineRecord& r, unsigned char* 
   Store(p, line.FileName.data(), r.Name);
 }
 
-// A page that holds nothing but its header and blank lines so far: its calls, held back from the
-// queue until a line of another kind (or a mark) comes, and left out when the listing ends first.
-// The page writer's page after the last line is such a page when nothing follows the source.
-struct HeldPage {
-  bool Holding = false;
-  std::string Calls;
-};
-HeldPage Held;
-
-static void ReleaseHeld() {
-  if (!Held.Holding) return;
-  Held.Holding = false;
-  if (!Held.Calls.empty())
-    std::memcpy(Calls.Append(Held.Calls.size()), Held.Calls.data(), Held.Calls.size());
-  Held.Calls.clear();
+void HtmlBackend::ReleaseHeld() {
+  if (!Holding) return;
+  Holding = false;
+  if (!Held.empty()) std::memcpy(Calls.Append(Held.size()), Held.data(), Held.size());
+  Held.clear();
 }
 
-static bool KeepsPageHeld(LineRole role) { return role == LineRole::Header || role == LineRole::Blank; }
+static bool KeepsPageHeld(LineRole role) {
+  return role == LineRole::Header || role == LineRole::Blank;
+}
 
-static void QueuePutLine(const PageLine& line) {
+void HtmlBackend::PutLine(const PageLine& line) {
   const LineRecord r = MeasureLine(line);
-  if (Held.Holding && KeepsPageHeld(line.Role)) {
-    const std::size_t at = Held.Calls.size();
-    Held.Calls.resize(at + r.Size);
-    StoreLine(line, r, reinterpret_cast<unsigned char*>(Held.Calls.data() + at));
+  if (Holding && KeepsPageHeld(line.Role)) {
+    const std::size_t at = Held.size();
+    Held.resize(at + r.Size);
+    StoreLine(line, r, reinterpret_cast<unsigned char*>(Held.data() + at));
     return;
   }
   ReleaseHeld();
   StoreLine(line, r, Calls.Append(r.Size));
 }
 
-static std::size_t EncodeLine(const PageLine& line, unsigned char* out, std::size_t room) {
+std::size_t HtmlBackend::EncodeLine(const PageLine& line, unsigned char* out,
+                                    std::size_t room) const {
   const LineRecord r = MeasureLine(line);
   if (r.Size > room) return 0;
   StoreLine(line, r, out);
   return r.Size;
 }
 
-static void PutEncoded(const unsigned char* bytes, std::size_t size) {
+void HtmlBackend::PutEncoded(const unsigned char* bytes, std::size_t size) {
   // The record's second byte is the line's role.
-  if (Held.Holding && size > 1 && KeepsPageHeld(static_cast<LineRole>(bytes[1]))) {
-    Held.Calls.append(reinterpret_cast<const char*>(bytes), size);
+  if (Holding && size > 1 && KeepsPageHeld(static_cast<LineRole>(bytes[1]))) {
+    Held.append(reinterpret_cast<const char*>(bytes), size);
     return;
   }
   ReleaseHeld();
   std::memcpy(Calls.Append(size), bytes, size);
 }
 
-static void QueueStartPage(uint32_t pageNo) {
+void HtmlBackend::StartPage(uint32_t pageNo) {
   ReleaseHeld();  // a page of only its header, yet not the last
-  Held.Holding = true;
-  Held.Calls.push_back(static_cast<char>(CallStartPage));
-  Held.Calls.append(reinterpret_cast<const char*>(&pageNo), sizeof pageNo);
+  Holding = true;
+  Held.push_back(static_cast<char>(CallStartPage));
+  Held.append(reinterpret_cast<const char*>(&pageNo), sizeof pageNo);
 }
 
-static void QueueEndPage() {
-  if (Held.Holding) {
-    Held.Calls.push_back(static_cast<char>(CallEndPage));
+void HtmlBackend::EndPage() {
+  if (Holding) {
+    Held.push_back(static_cast<char>(CallEndPage));
     return;
   }
   *Calls.Append(1) = CallEndPage;
 }
 
-static void QueueMark(ListingMark mark, std::string_view name) {
+void HtmlBackend::Mark(ListingMark mark, std::string_view name) {
   ReleaseHeld();
   const std::size_t n = std::min<std::size_t>(name.size(), 1024);
   unsigned char* p = Calls.Append(4 + n);
@@ -382,31 +390,26 @@ static void QueueMark(ListingMark mark, std::string_view name) {
   Store(p, name.data(), n);
 }
 
-static bool QueuedBegin(const DocumentInfo& info, std::string_view outputPath) {
-  Held = HeldPage{};  // what a listing left without its End held
-  return Begin(info, outputPath);
+bool HtmlBackend::Begin(const DocumentInfo& info, std::string_view outputPath) {
+  Holding = false;  // what a listing left without its End held
+  Held.clear();
+  return Open(info, outputPath);
 }
 
-static bool QueuedEnd() {
-  Held = HeldPage{};  // the last page held nothing but its header
+bool HtmlBackend::End() {
+  Holding = false;  // the last page held nothing but its header
+  Held.clear();
   Calls.Sync();
-  return End();
+  return Finish();
 }
-
-static std::string_view FailedPlace() { return LastFailedPlace; }
-
 
 }  // namespace html_page
 
 using namespace html_page;
 
-const ListingBackend HtmlBackend = {QueuedBegin, QueueStartPage, QueuePutLine,
-                                    QueueMark,   QueueEndPage,   QueuedEnd,
-                                    EncodeLine,  PutEncoded,     FailedPlace};
-
-void SetHtmlRunHook(void (*hook)(HtmlRunPoint point)) { RunHook = hook; }
-
-void SetHtmlPartLines(std::size_t lines) { PartLimit = lines < 1 ? 1 : lines; }
+std::unique_ptr<ListingBackend> MakeHtmlBackend(const HtmlOptions& options) {
+  return std::make_unique<HtmlBackend>(options);
+}
 
 std::string HtmlRunFolder(std::string_view pagePath) {
   const std::string page(pagePath);

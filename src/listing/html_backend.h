@@ -6,22 +6,27 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "listing/listing_backend.h"
 
-extern const ListingBackend HtmlBackend;
-
-// For the tests: a function called at the points of a split listing where another run on the
-// same page may come between (nullptr for none): its run's folder just made, and its page just
-// put in place, before the old folders are cleared away.
+// For the tests: the points of a split listing where another run on the same page may come
+// between: its run's folder just made, and its page just put in place, before the old folders
+// are cleared away.
 enum class HtmlRunPoint { FolderMade, PageInPlace };
-void SetHtmlRunHook(void (*hook)(HtmlRunPoint point));
 
-// The lines a file holds before the next part begins; tests make it small.
+// The lines a file holds before the next part begins.
 constexpr std::size_t DefaultHtmlPartLines = 5000;
-void SetHtmlPartLines(std::size_t lines);
+
+struct HtmlOptions {
+  std::size_t PartLines = DefaultHtmlPartLines;   // at least 1; tests make it small
+  void (*RunHook)(HtmlRunPoint point) = nullptr;  // called at those points, for the tests
+};
+
+// A back-end for one run.
+std::unique_ptr<ListingBackend> MakeHtmlBackend(const HtmlOptions& options = {});
 
 // The folder of parts that goes with the page at outputPath (NAME_parts): it holds a folder for
 // each run that split its listing ("run-" and six letters or digits), the one the page names

@@ -35,17 +35,20 @@ struct Line {
 };
 
 struct Driver {
+  explicit Driver(std::size_t partLines = DefaultHtmlPartLines)
+      : B(MakeHtmlBackend(HtmlOptions{partLines, nullptr})) {}
+  std::unique_ptr<ListingBackend> B;  // the run's
   uint16_t Page = 0;
   bool InPage = false;
   bool Encoded = false;  // the lines go in through EncodeLine and PutEncoded
   void Begin(const std::string& path, bool expectOk = true) {
     SetDefaultSettings();
     DocumentInfo info{"SHOW.PAS", "08/04/90", 1990, 8, 4, 10, 6, 66, 132, true};
-    EXPECT_EQ(HtmlBackend.Begin(info, path), expectOk);
+    EXPECT_EQ(B->Begin(info, path), expectOk);
   }
   void StartPage() {
-    if (InPage) HtmlBackend.EndPage();
-    HtmlBackend.StartPage(++Page);
+    if (InPage) B->EndPage();
+    B->StartPage(++Page);
     InPage = true;
     Put({"08/04/90          TZ-OLM Listing For : SHOW.PAS       Page " + std::to_string(Page),
          {},
@@ -56,19 +59,19 @@ struct Driver {
     PageLine line{l.Text,         l.Spans.data(), l.Spans.size(), l.Role,
                   l.Continuation, l.SourceLine,   l.FileName};
     if (!Encoded) {
-      HtmlBackend.PutLine(line);
+      B->PutLine(line);
       return;
     }
     std::vector<unsigned char> bytes(8192);
-    const std::size_t size = HtmlBackend.EncodeLine(line, bytes.data(), bytes.size());
+    const std::size_t size = B->EncodeLine(line, bytes.data(), bytes.size());
     ASSERT_NE(size, 0u);
-    EXPECT_EQ(HtmlBackend.EncodeLine(line, bytes.data(), size - 1), 0u) << "no room, no bytes";
-    HtmlBackend.PutEncoded(bytes.data(), size);
+    EXPECT_EQ(B->EncodeLine(line, bytes.data(), size - 1), 0u) << "no room, no bytes";
+    B->PutEncoded(bytes.data(), size);
   }
   bool End() {
-    if (InPage) HtmlBackend.EndPage();
+    if (InPage) B->EndPage();
     InPage = false;
-    return HtmlBackend.End();
+    return B->End();
   }
 };
 
@@ -111,7 +114,7 @@ Line TableRow(int32_t first, const std::string& name) {
 void WriteSmallListing(Driver& d, const std::string& path) {
   d.Begin(path);
   d.StartPage();
-  HtmlBackend.Mark(ListingMark::FileStart, "SHOW.PAS");
+  d.B->Mark(ListingMark::FileStart, "SHOW.PAS");
   // The reserved word between the printer's bold codes, the identifier linked.
   d.Put(Source(1, "\x1b(s3BPROGRAM\x1b(s0B Show;",
                {Span(0, 5, SpanCode), Span(5, 7, SpanBold | SpanUnderline), Span(12, 5, SpanCode),
@@ -120,23 +123,24 @@ void WriteSmallListing(Driver& d, const std::string& path) {
       Source(2, "VAR count : Integer;", {Span(4, 5, SpanIdentifier), Span(12, 7, SpanIdentifier)}));
   d.Put(Source(3, "BEGIN", {Span(0, 5, SpanBold)}));
   d.Put(Line{"--------------------> SHOW.INC", {}, LineRole::Separator, 0, false, "SHOW.INC"});
-  HtmlBackend.Mark(ListingMark::FileStart, "SHOW.INC");
+  d.B->Mark(ListingMark::FileStart, "SHOW.INC");
   d.Put(Source(7, "Count := 1; { a < b && \"c\" > 'd' }",
                {Span(0, 5, SpanIdentifier), Span(9, 1, SpanOfKind(TextKind::Number)),
                 Span(12, 22, SpanOfKind(TextKind::Comment))}));
-  d.Put(Source(8, "{$I x} s := 'y';",
-               {Span(0, 6, SpanOfKind(TextKind::Directive)), Span(12, 3, SpanOfKind(TextKind::String))}));
+  d.Put(Source(
+      8, "{$I x} s := 'y';",
+      {Span(0, 6, SpanOfKind(TextKind::Directive)), Span(12, 3, SpanOfKind(TextKind::String))}));
   d.Put(Line{"          wrapped rest of line 7", {}, LineRole::Source, 7, true});
   d.StartPage();
-  HtmlBackend.Mark(ListingMark::CrossReference, "");
+  d.B->Mark(ListingMark::CrossReference, "");
   d.Put(XrefEntry("COUNT", {2, 5, 7}));
   d.Put(XrefEntry("INTEGER", {2}));
   d.Put(XrefEntry("SHOW", {1}));
   d.Put(Line{"", {}, LineRole::Blank});
-  HtmlBackend.Mark(ListingMark::Table, "Alphabetic Sort of Unit Files");
+  d.B->Mark(ListingMark::Table, "Alphabetic Sort of Unit Files");
   d.Put(Line{"      Alphabetic Sort of Unit Files", {}, LineRole::Table});
   d.Put(TableRow(1, "SHOW.PAS"));
-  HtmlBackend.Mark(ListingMark::Table, "Alphabetic Sort of Include Files");
+  d.B->Mark(ListingMark::Table, "Alphabetic Sort of Include Files");
   d.Put(TableRow(7, "SHOW.INC"));
   EXPECT_TRUE(d.End());
 }
@@ -174,8 +178,9 @@ TEST(HtmlBackendTest, OneFileWithEveryKindOfLink) {
   EXPECT_EQ(CountOf(html, "<h2"), 2u);
   EXPECT_EQ(CountOf(html, "<h3"), 0u);
   // Each kind of text is a span of its class, escaped within.
-  EXPECT_NE(html.find("<span class=\"c\">{ a &lt; b &amp;&amp; &quot;c&quot; &gt; &#39;d&#39; }</span>"),
-            std::string::npos);
+  EXPECT_NE(
+      html.find("<span class=\"c\">{ a &lt; b &amp;&amp; &quot;c&quot; &gt; &#39;d&#39; }</span>"),
+      std::string::npos);
   EXPECT_NE(html.find(":= <span class=\"n\">1</span>;"), std::string::npos);
   EXPECT_NE(html.find("<span class=\"d\">{$I x}</span> s := <span class=\"s\">&#39;y&#39;</span>;"),
             std::string::npos);
@@ -268,8 +273,7 @@ TEST(HtmlBackendTest, TextIsShownByTheEncodingRule) {
 TEST(HtmlBackendTest, ALargeListingIsSplitAndEveryLinkLands) {
   TempDir dir;
   const std::string page = dir / "my list #1.html";
-  SetHtmlPartLines(40);
-  Driver d;
+  Driver d(40);
   d.Begin(page);
   std::vector<std::string> names;
   for (int c = 1; c < 256; ++c) {
@@ -282,13 +286,13 @@ TEST(HtmlBackendTest, ALargeListingIsSplitAndEveryLinkLands) {
     if (i == 100) {
       // Lines 101 to 108 are not listed.
       n += 8;
-      HtmlBackend.Mark(ListingMark::FileStart, "PART TWO.PAS");
+      d.B->Mark(ListingMark::FileStart, "PART TWO.PAS");
     }
     ++n;
     d.Put(Source(n, names[i] + " := " + names[(i + 7) % names.size()] + ";",
                  {Span(0, 3, SpanIdentifier), Span(7, 3, SpanIdentifier)}));
   }
-  HtmlBackend.Mark(ListingMark::CrossReference, "");
+  d.B->Mark(ListingMark::CrossReference, "");
   std::vector<std::string> sorted = names;
   for (std::string& s : sorted)
     for (char& c : s)
@@ -300,11 +304,10 @@ TEST(HtmlBackendTest, ALargeListingIsSplitAndEveryLinkLands) {
     d.Put(XrefEntry(sorted[i], {1, 100, 105, n}));
   }
   d.StartPage();
-  HtmlBackend.Mark(ListingMark::Table, "Alphabetic Sort of Unit Files");
+  d.B->Mark(ListingMark::Table, "Alphabetic Sort of Unit Files");
   d.Put(TableRow(1, "SHOW.PAS"));
   d.Put(TableRow(109, "PART TWO.PAS"));
   ASSERT_TRUE(d.End());
-  SetHtmlPartLines(DefaultHtmlPartLines);
 
   const HtmlFiles files = ReadHtmlListing(page);
   ASSERT_GT(files.Paths.size(), 6u);
@@ -327,8 +330,8 @@ TEST(HtmlBackendTest, ALargeListingIsSplitAndEveryLinkLands) {
   for (const auto& [path, html] : files.Bytes)
     if (path.find("/x0") != std::string::npos) landings += CountOf(html, ".html#L100\">105</a>");
   EXPECT_EQ(landings, sorted.size());
-  EXPECT_NE(files.Bytes.at(page).find("href=\"my%20list%20%231_parts/" + run.substr(run.size() - 10) +
-                                      "/p0002.html\""),
+  EXPECT_NE(files.Bytes.at(page).find("href=\"my%20list%20%231_parts/" +
+                                      run.substr(run.size() - 10) + "/p0002.html\""),
             std::string::npos);
 }
 
@@ -338,8 +341,7 @@ TEST(HtmlBackendTest, ALargeListingIsSplitAndEveryLinkLands) {
 TEST(HtmlBackendTest, ManyNamesInLargePartsEachLinkToTheirOwnEntry) {
   TempDir dir;
   const std::string page = dir / "many.html";
-  SetHtmlPartLines(4000);
-  Driver d;
+  Driver d(4000);
   d.Begin(page);
   std::vector<std::string> names;
   for (int i = 0; i < 3000; ++i)
@@ -359,7 +361,7 @@ TEST(HtmlBackendTest, ManyNamesInLargePartsEachLinkToTheirOwnEntry) {
     }
     d.Put(Source(n, text + ";", spans));
   }
-  HtmlBackend.Mark(ListingMark::CrossReference, "");
+  d.B->Mark(ListingMark::CrossReference, "");
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
   std::vector<int32_t> numbers;
@@ -369,14 +371,12 @@ TEST(HtmlBackendTest, ManyNamesInLargePartsEachLinkToTheirOwnEntry) {
     d.Put(XrefEntry(sorted[i], numbers));
   }
   ASSERT_TRUE(d.End());
-  SetHtmlPartLines(DefaultHtmlPartLines);
 
   const HtmlFiles files = ReadHtmlListing(page);
   std::size_t largeSourceParts = 0;
   std::size_t xrefParts = 0;
   for (const auto& [path, html] : files.Bytes) {
-    if (path.find("/p0") != std::string::npos && html.size() > 3 * 64 * 1024)
-      ++largeSourceParts;
+    if (path.find("/p0") != std::string::npos && html.size() > 3 * 64 * 1024) ++largeSourceParts;
     if (path.find("/x0") != std::string::npos) ++xrefParts;
     EXPECT_EQ(html.find("????"), std::string::npos) << path << ": every entry's file is filled in";
   }
@@ -417,8 +417,7 @@ TEST(HtmlBackendTest, APartEndsAtThePageBreakWhereItIsFull) {
   for (const Case& c : cases) {
     TempDir dir;
     const std::string page = dir / "cut.html";
-    SetHtmlPartLines(c.Limit);
-    Driver d;
+    Driver d(c.Limit);
     d.Begin(page);
     constexpr int32_t Lines = 200;
     for (int32_t n = 1; n <= Lines; ++n) {
@@ -432,11 +431,10 @@ TEST(HtmlBackendTest, APartEndsAtThePageBreakWhereItIsFull) {
       }
       d.Put(Source(n, text + ";", spans));
     }
-    HtmlBackend.Mark(ListingMark::CrossReference, "");
+    d.B->Mark(ListingMark::CrossReference, "");
     d.StartPage();
     d.Put(XrefEntry("VALUE", {1, Lines}));
     ASSERT_TRUE(d.End()) << c.What;
-    SetHtmlPartLines(DefaultHtmlPartLines);
     std::vector<int32_t> expected;
     for (int32_t first = 1; first <= Lines; first += c.Every) expected.push_back(first);
     const HtmlFiles files = ReadHtmlListing(page);
@@ -451,19 +449,17 @@ TEST(HtmlBackendTest, APartEndsAtThePageBreakWhereItIsFull) {
 TEST(HtmlBackendTest, APagePartWithoutSourceLinesIsLinkedFromTheContents) {
   TempDir dir;
   const std::string page = dir / "short.html";
-  SetHtmlPartLines(1);
-  Driver d;
+  Driver d(1);
   d.Begin(page);
   d.StartPage();
   for (int32_t n = 1; n <= 3; ++n) {
     d.StartPage();
     d.Put(Source(n, "Value;", {Span(0, 5, SpanIdentifier)}));
   }
-  HtmlBackend.Mark(ListingMark::CrossReference, "");
+  d.B->Mark(ListingMark::CrossReference, "");
   d.StartPage();
   d.Put(XrefEntry("VALUE", {1, 2, 3}));
   ASSERT_TRUE(d.End());
-  SetHtmlPartLines(DefaultHtmlPartLines);
   const HtmlFiles files = ReadHtmlListing(page);
   EXPECT_GT(files.Paths.size(), 1u);
   EXPECT_EQ(files.Bytes.at(page).find("id=\"L1\""), std::string::npos) << "in the next part";
@@ -475,19 +471,17 @@ TEST(HtmlBackendTest, APagePartWithoutSourceLinesIsLinkedFromTheContents) {
 TEST(HtmlBackendTest, PartsPastTheFourDigitNamesKeepTheirLength) {
   TempDir dir;
   const std::string page = dir / "many.html";
-  SetHtmlPartLines(1);
-  Driver d;
+  Driver d(1);
   d.Begin(page);
   constexpr int32_t Lines = 10040;
   for (int32_t n = 1; n <= Lines; ++n) {
     d.StartPage();
     d.Put(Source(n, "Value;", {Span(0, 5, SpanIdentifier)}));
   }
-  HtmlBackend.Mark(ListingMark::CrossReference, "");
+  d.B->Mark(ListingMark::CrossReference, "");
   d.StartPage();
   d.Put(XrefEntry("VALUE", {1, Lines}));
   ASSERT_TRUE(d.End());
-  SetHtmlPartLines(DefaultHtmlPartLines);
   const HtmlFiles files = ReadHtmlListing(page);
   const std::vector<int32_t> firsts = PartFirstLines(files);
   ASSERT_EQ(firsts.size(), static_cast<std::size_t>(Lines));
@@ -504,8 +498,7 @@ TEST(HtmlBackendTest, PartsPastTheFourDigitNamesKeepTheirLength) {
 TEST(HtmlBackendTest, NothingUnderTheNameUntilTheEnd) {
   TempDir dir;
   const std::string page = dir / "cut.html";
-  SetHtmlPartLines(10);
-  Driver d;
+  Driver d(10);
   d.Begin(page);
   for (int32_t n = 1; n <= 100; ++n) {
     if (n % 20 == 1) d.StartPage();
@@ -515,7 +508,6 @@ TEST(HtmlBackendTest, NothingUnderTheNameUntilTheEnd) {
   struct stat st;
   EXPECT_NE(stat(page.c_str(), &st), 0);
   ASSERT_TRUE(d.End());
-  SetHtmlPartLines(DefaultHtmlPartLines);
   EXPECT_EQ(stat(page.c_str(), &st), 0);
   const std::string run = HtmlRunFolder(page);
   ASSERT_NE(run, "");
@@ -541,8 +533,7 @@ TEST(HtmlBackendTest, NothingUnderTheNameUntilTheEnd) {
 TEST(HtmlBackendTest, APartThatCannotBeWrittenFailsTheRun) {
   TempDir dir;
   const std::string page = dir / "big.html";
-  SetHtmlPartLines(20);
-  Driver d;
+  Driver d(20);
   d.Begin(page);
   // The page's lines (its first 40) are short, the folder's long: only the parts are past the
   // limit.
@@ -551,7 +542,7 @@ TEST(HtmlBackendTest, APartThatCannotBeWrittenFailsTheRun) {
     d.Put(Source(n, "Value := Value + " + std::string(n <= 40 ? 1 : 900, 'x') + ";",
                  {Span(0, 5, SpanIdentifier), Span(9, 5, SpanIdentifier)}));
   }
-  HtmlBackend.Mark(ListingMark::CrossReference, "");
+  d.B->Mark(ListingMark::CrossReference, "");
   d.StartPage();
   d.Put(XrefEntry("VALUE", {1, 2, 3}));
   const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
@@ -565,7 +556,6 @@ TEST(HtmlBackendTest, APartThatCannotBeWrittenFailsTheRun) {
   const int err = errno;
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
-  SetHtmlPartLines(DefaultHtmlPartLines);
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, EFBIG);
   std::vector<std::string> left;

@@ -6,7 +6,7 @@ FolderAtEnd Unfinished;
 
 // --- files -------------------------------------------------------------------------------------
 
-void Fail(int err) {
+void HtmlBackend::Fail(int err) {
   if (!S.Failed) {
     S.Failed = true;
     S.Err = err;
@@ -30,8 +30,7 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-
-std::string Address(const std::string& from, const std::string& to) {
+std::string HtmlBackend::Address(const std::string& from, const std::string& to) {
   if (from == to) return std::string();
   if (from.empty()) return S.FolderUrl + "/" + to;
   if (to.empty()) return "../../" + S.PageUrl;
@@ -135,7 +134,6 @@ static bool OnlyPartsAt(int fd, std::vector<std::string>& parts) {
   return true;
 }
 
-
 // Async-signal-safe: the names of the parts are made by hand.
 static void RemoveUnfinishedFolder() {
   if (!Unfinished.Named.exchange(false)) return;
@@ -167,7 +165,7 @@ static void RemoveUnfinishedFolder() {
 }
 
 // A failure of the folder of parts: the report names the folder.
-static void FailFolder(int err, const char* why) {
+void HtmlBackend::FailFolder(int err, const char* why) {
   S.FailedPlace = "OpenListing, " + S.FolderPath + why;
   Fail(err);
 }
@@ -177,7 +175,7 @@ static void FailFolder(int err, const char* why) {
 // as the run goes on. Whoever clears away old folders takes the folder of parts' lock for
 // itself alone (ClearOldParts); this one takes it shared while it makes and locks its folder,
 // so that none sees the folder before it is locked.
-bool MakeFolder() {
+bool HtmlBackend::MakeFolder() {
   if (!S.RunFolder.empty()) return true;
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (::mkdir(S.FolderPath.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -247,6 +245,8 @@ bool MakeFolder() {
 // compared, so two names of one slot each keep their own file.
 class EntryFileCache {
  public:
+  explicit EntryFileCache(const HtmlBackend& owner) : Owner(owner) {}
+
   static constexpr std::size_t Longest = 23;  // longer names (a few in a hundred) are not kept
 
   // The file of the entry whose anchor name is `anchor`, which the eight bytes before it are
@@ -273,10 +273,11 @@ class EntryFileCache {
     std::memcpy(&w, p, sizeof(w));
     return w;
   }
-  static const std::string& Look(std::string_view anchor, std::string& decoded) {
+  const std::string& Look(std::string_view anchor, std::string& decoded) {
     DecodeAnchorName(anchor, decoded);
-    return FileOfEntry(decoded);
+    return Owner.FileOfEntry(decoded);
   }
+  const HtmlBackend& Owner;
   struct Slot {
     uint8_t Length = 0;  // 0: empty
     char Name[Longest];
@@ -319,7 +320,7 @@ static bool IsEntryNeedle(const char* p) {
 // Settles the links in bytes[0, n), which end the part when `last`. Gives how many bytes are
 // settled: all when `last`, else up to the first link that may go on past n.
 static std::size_t SettleBytes(char* bytes, std::size_t n, bool last, EntryFileCache& cache,
-                        std::string& entry, bool& changed) {
+                               std::string& entry, bool& changed) {
   constexpr std::size_t Query = EntryNeedleQuery;
   char* const end = bytes + n;
   char* p = bytes + std::min(n, Query);
@@ -360,14 +361,14 @@ static std::size_t SettleBytes(char* bytes, std::size_t n, bool last, EntryFileC
 // Fills in the entry files of the identifier links of a folder part. The part is read, settled
 // and written back a block at a time: a mapping of it would cost a page fault for each of its
 // pages and, on unmapping, a flush of every other settling thread's address translations.
-bool SettleFolderPart(const std::string& path) {
+bool HtmlBackend::SettleFolderPart(const std::string& path) const {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   // A link's placeholder, anchor name (64 bytes, each at most three) and closing quote fit in
   // a block many times over, so a block ends at most one unsettled link early.
   char block[64 * 1024];
   static_assert(sizeof(block) > 4 * (EntryNeedleSize + 64 * 3 + 1));
-  EntryFileCache cache;
+  EntryFileCache cache(*this);
   std::string entry;
   bool ok = true;
   off_t offset = 0;
@@ -408,7 +409,7 @@ bool SettleFolderPart(const std::string& path) {
 }
 
 // The page's part with its markers settled.
-void AppendSettled(std::string& out, const std::string& first) {
+void HtmlBackend::AppendSettled(std::string& out, const std::string& first) {
   std::size_t at = 0;
   while (at < first.size()) {
     std::size_t mark = first.find_first_of("\x01\x02", at);
@@ -435,7 +436,7 @@ void AppendSettled(std::string& out, const std::string& first) {
 // holds its lock (that run may still put its page in place), and so does one holding anything
 // but parts, or a file the run read. This run's own folder, which its page names, is let go
 // before the folder of parts is: the next run to put its page in place may remove it.
-void ClearOldParts(int parent) {
+void HtmlBackend::ClearOldParts(int parent) {
   struct Held {
     std::string Name;
     int Fd;

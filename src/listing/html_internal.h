@@ -2,7 +2,6 @@
 // html_markup, html_folder); not for other code.
 #pragma once
 
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -34,6 +33,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "listing/html_backend.h"
+#include "listing/html_escape.h"
 #include "listing/span_codec.h"
 #include "listing/title.h"
 #include "platform/block_pipe.h"
@@ -45,13 +46,10 @@
 #include "settings/settings.h"
 #include "text/copy_words.h"
 #include "ui/basics.h"
-#include "listing/html_backend.h"
-#include "listing/html_escape.h"
 
 namespace html_page {
 
 constexpr std::size_t String255Capacity = 255;
-extern std::size_t PartLimit;
 
 enum class Stage : uint8_t { Source, Xref, Tables };
 
@@ -198,10 +196,6 @@ struct HtmlState {
   bool EntryPending = false;
 };
 
-extern HtmlState S;
-extern std::string LastFailedPlace;  // of the last End that failed, for the report
-extern void (*RunHook)(HtmlRunPoint);
-
 // Marker bytes in the page's part, settled at the end: the file of an identifier's entry and
 // the file of the tables. The text of a line never holds them: control bytes are drawn as
 // pictures.
@@ -209,7 +203,6 @@ constexpr char EntryFileMark = '\x01';
 constexpr char TablesFileMark = '\x02';
 // In a part of the folder, the entry's file is a fixed-width placeholder filled in at the end.
 constexpr std::string_view EntryPlaceholder = "x????.html";
-
 
 // A part's number in the four places of its name: 0001 to 9999, then A000 to ZZZZ in base 36
 // (digits, then capitals), so that every name has the length of the placeholder a link's file
@@ -240,6 +233,8 @@ struct FolderAtEnd {
   std::atomic<int> SourceParts{1};  // p0002.html to the last source part
   std::atomic<int> XrefParts{0};    // x0001.html to the last cross-reference part
 };
+// Global: the ending signal handlers and exit hooks remove a run's folder through it, and they
+// reach no object.
 extern FolderAtEnd Unfinished;
 
 // The links of a line's markup, counted from its spans as AppendLine makes them (a part is
@@ -263,8 +258,7 @@ struct PartJob {
 };
 
 struct LineBytes;
-// Makes the part's markup from its records and writes its file; m.Err says how it failed.
-void MakePart(PartMaker& m, LineBytes& bytes, const PartJob& job);
+class HtmlBackend;
 
 // The parts of the folder are made and written on a few threads of their own while the page's
 // thread goes on with the next lines: different files are written side by side. At most as
@@ -272,6 +266,9 @@ void MakePart(PartMaker& m, LineBytes& bytes, const PartJob& job);
 // thread makes each part as its lines come (StartFolderPart).
 class PartMakers {
  public:
+  explicit PartMakers(HtmlBackend& owner);
+  ~PartMakers();
+
   // Makes the threads the first time; false when there is none (one processor, or none could
   // be made).
   bool Start();
@@ -305,6 +302,8 @@ class PartMakers {
   void Make(Worker& w, const PartJob& job);
   static void Run(void* self);
 
+  HtmlBackend& Owner;            // whose MakePart makes the parts
+  std::unique_ptr<Worker> Here;  // the page's thread's, without threads
   std::mutex Lock;
   std::condition_variable Came;  // to the threads: a part, or the end
   std::condition_variable Done;  // to the page's thread: a part is written
@@ -316,8 +315,6 @@ class PartMakers {
   bool Stop = false;
   std::atomic<int> Err{0};
 };
-
-extern PartMakers Makers;
 
 // Runs work(i) for i from 0 to count - 1 on as many threads as there are processors, up to 8,
 // this one among them.
@@ -402,69 +399,133 @@ struct LineBytes {
   LineBytes() { std::memset(Bytes, ' ', sizeof Bytes); }
 };
 
-void ClearOldParts(int parent);
-void AppendSettled(std::string& out, const std::string& first);
-bool SettleFolderPart(const std::string& path);
-bool MakeFolder();
 void RemoveFolder(const std::string& dir);
 bool IsRunName(std::string_view name);
 void PutPartNumber(char* at, int n);
-std::string Address(const std::string& from, const std::string& to);
 std::string BaseOf(const std::string& path);
 bool WriteAll(int fd, std::string_view bytes);
-void Fail(int err);
-void MakePart(PartMaker& m, LineBytes& bytes, const PartJob& job);
-void MakeRecords(PartMaker& m, LineBytes& bytes, const std::string& records,
-                 const std::string& extras);
 const unsigned char* ReadLine(const unsigned char* p, PageLine& line, bool& plain,
                               LineBytes& bytes);
 void MakeMark(PartMaker& m, Stage phase, uint32_t number);
-void MakeLine(PartMaker& m, const PageLine& line, uint8_t anchorKind, bool plain);
-LineLinks CountLinks(const PageLine& line, bool links);
-void NoteListed(int32_t n);
 bool ContinuesIdentifier(const PageLine& line);
 void FinishChain(PartMaker& m);
-const std::string& TablesFile();
-const std::string& FileOfEntry(std::string_view name);
-void EndFolderMaker(PartMaker& m, const std::string& next);
-bool BeginFolderMaker(PartMaker& m, const std::string& path, const std::string& name,
-                      const std::string& prev, Stage phase, const std::string* next);
 void FlushMaker(PartMaker& m, bool all);
-void AppendPartNav(std::string& out, const std::string& from, bool hasPrev, const std::string& prev,
-                   const std::string& next, std::size_t* nextAt = nullptr);
 std::string PartName(char kind, int n);
 void ClosePre(PartMaker& m);
-void AppendHead(std::string& out, std::string_view subtitle, std::string_view runName = {});
 std::string PrintStyle(int lines, int columns);
-void GoInLine();
-void Mark(ListingMark mark, std::string_view name);
-void CloseLines();
-void EndPage();
-void StartPage(uint32_t);
-bool Begin(const DocumentInfo& info, std::string_view outputPath);
-void Reset();
-void PutLine(const PageLine& line, bool plain);
-void AddRecord(unsigned char kind, const void* bytes = nullptr, std::size_t size = 0);
-void StartFolderPart(const std::string& name);
-void EndPart(const std::string& next);
-void KeepRecords(const unsigned char* to);
-bool End();
-void Discard();
 
-// The relative address of file `to` (a file of the folder, or "" for the page) from file `from`.
-template <class Out>
-void AppendAddress(Out& out, const std::string& from, const std::string& to) {
-  if (from == to) return;
-  if (from.empty()) {
-    out += S.FolderUrl;
-    out += '/';
-    out += to;
-  } else if (to.empty()) {
-    out.append("../../", 6);
-    out += S.PageUrl;
-  } else {
-    out += to;
+// The web page of one run: the page writer's calls come in on its thread (PutLine and the
+// others) and go through a queue (Calls) to the page's thread, which plans the parts (html_plan),
+// makes the page's markup and hands the folder's parts to the part makers (html_markup), and
+// makes, locks, settles and removes the run's folder (html_folder).
+class HtmlBackend final : public ListingBackend {
+ public:
+  explicit HtmlBackend(const HtmlOptions& options);
+  ~HtmlBackend() override;
+
+  bool Begin(const DocumentInfo& info, std::string_view outputPath) override;
+  void StartPage(uint32_t pageNo) override;
+  void PutLine(const PageLine& line) override;
+  void Mark(ListingMark mark, std::string_view name) override;
+  void EndPage() override;
+  bool End() override;
+  bool EncodesLines() const override { return true; }
+  std::size_t EncodeLine(const PageLine& line, unsigned char* out, std::size_t room) const override;
+  void PutEncoded(const unsigned char* bytes, std::size_t size) override;
+  std::string_view FailedPlace() const override { return LastFailedPlace; }
+
+  // What the part makers call, on their threads: they read of the state only what the page's
+  // thread does not change while they make a part (see HtmlState).
+  void MakePart(PartMaker& m, LineBytes& bytes, const PartJob& job);
+  // The file of the entry of that name (its part, or "" for the page), once its run is known.
+  const std::string& FileOfEntry(std::string_view name) const;
+
+ private:
+  bool SettleFolderPart(const std::string& path) const;
+  // The page's thread's calls, in the order of the queue's records.
+  void KeepRecords(const unsigned char* to);
+  void EndPart(const std::string& next);
+  void StartFolderPart(const std::string& name);
+  bool PartFull(std::size_t slack = 0);
+  void NextSourcePart();
+  void AddRecord(unsigned char kind, const void* bytes = nullptr, std::size_t size = 0);
+  void TakeLine(const PageLine& line, bool plain);
+  void Reset();
+  bool Open(const DocumentInfo& info, std::string_view outputPath);
+  void TakeStartPage(uint32_t);
+  void TakeEndPage();
+  void CloseLines();
+  void TakeMark(ListingMark mark, std::string_view name);
+  void GoInLine();
+  void AppendHead(std::string& out, std::string_view subtitle, std::string_view runName = {});
+  void OpenPre(PartMaker& m);
+  void AppendNextLink(std::string& out, const std::string& from, const std::string& next);
+  void AppendPartNav(std::string& out, const std::string& from, bool hasPrev,
+                     const std::string& prev, const std::string& next,
+                     std::size_t* nextAt = nullptr);
+  bool BeginFolderMaker(PartMaker& m, const std::string& path, const std::string& name,
+                        const std::string& prev, Stage phase, const std::string* next);
+  void EndFolderMaker(PartMaker& m, const std::string& next);
+  int32_t ListedLine(PartMaker& m, int32_t n);
+  const std::string& TablesFile();
+  template <class Out>
+  void AppendLineHref(PartMaker& m, Out& out, int32_t n);
+  template <class Out>
+  std::size_t AppendEntryHref(PartMaker& m, Out& out, std::string_view text);
+  void AppendTablesHref(const PartMaker& m, std::string& out);
+  void AppendLine(PartMaker& m, std::string& page, const PageLine& line, bool links, bool plain,
+                  std::size_t from = 0);
+  void NoteListed(int32_t n);
+  LineLinks CountLinks(const PageLine& line, bool links);
+  void PutHeading(PartMaker& m, const PageLine& line, bool plain);
+  void MakeLine(PartMaker& m, const PageLine& line, uint8_t anchorKind, bool plain);
+  void MakeRecords(PartMaker& m, LineBytes& bytes, const std::string& records,
+                   const std::string& extras);
+  void Fail(int err);
+  std::string Address(const std::string& from, const std::string& to);
+  void FailFolder(int err, const char* why);
+  bool MakeFolder();
+  void AppendSettled(std::string& out, const std::string& first);
+  void ClearOldParts(int parent);
+  void AppendContents(std::string& out);
+  void Discard();
+  bool Finish();
+
+  static void Replay(void* self, const unsigned char* data, std::size_t size);
+  void ReplayBlock(const unsigned char* data, std::size_t size);
+  void ReleaseHeld();
+
+  // The relative address of file `to` (a file of the folder, or "" for the page) from file
+  // `from`.
+  template <class Out>
+  void AppendAddress(Out& out, const std::string& from, const std::string& to) const {
+    if (from == to) return;
+    if (from.empty()) {
+      out += S.FolderUrl;
+      out += '/';
+      out += to;
+    } else if (to.empty()) {
+      out.append("../../", 6);
+      out += S.PageUrl;
+    } else {
+      out += to;
+    }
   }
-}
+
+  const std::size_t PartLimit;
+  void (*const RunHook)(HtmlRunPoint);
+  HtmlState S;
+  std::string LastFailedPlace;  // of the last End that failed, for the report
+  PartMakers Makers{*this};
+  std::unique_ptr<LineBytes> ReplayBytes;  // the line being put, read from its record
+  std::unique_ptr<LineBytes> InLineBytes;  // the records of a part made here from now on
+  // A page that holds nothing but its header and blank lines so far: its calls, held back from
+  // the queue until a line of another kind (or a mark) comes, and left out when the listing ends
+  // first. The page writer's page after the last line is such a page when nothing follows the
+  // source.
+  bool Holding = false;
+  std::string Held;
+  RecordQueue Calls{128 * 1024, 4, Replay, this};  // last: its thread reads the rest
+};
 
 }  // namespace html_page

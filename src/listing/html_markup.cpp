@@ -50,7 +50,8 @@ std::string PrintStyle(int lines, int columns) {
 }
 
 // The head of a file; the page of a split listing names its run's folder in it (runName).
-void AppendHead(std::string& out, std::string_view subtitle, std::string_view runName) {
+void HtmlBackend::AppendHead(std::string& out, std::string_view subtitle,
+                             std::string_view runName) {
   Put(out,
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
@@ -74,7 +75,7 @@ void ClosePre(PartMaker& m) {
   m.InPre = false;
 }
 
-static void OpenPre(PartMaker& m) {
+void HtmlBackend::OpenPre(PartMaker& m) {
   if (m.InPre && m.PreLines >= S.LinesPerPage) ClosePre(m);
   if (m.InPre) return;
   Put(*m.Out, "<pre>");
@@ -82,7 +83,8 @@ static void OpenPre(PartMaker& m) {
   m.PreLines = 0;
 }
 
-static void AppendNextLink(std::string& out, const std::string& from, const std::string& next) {
+void HtmlBackend::AppendNextLink(std::string& out, const std::string& from,
+                                 const std::string& next) {
   if (next.empty()) return;
   Put(out, " | <a rel=\"next\" href=\"");
   out += Address(from, next);
@@ -99,8 +101,9 @@ std::string PartName(char kind, int n) {
 // The links at the top and at the bottom of the part from: the contents, the part before it
 // (none for the page) and the part after it (none for the last). nextAt, when given: where a
 // link to the next part goes in out, for a part whose next is not known yet.
-void AppendPartNav(std::string& out, const std::string& from, bool hasPrev, const std::string& prev,
-                   const std::string& next, std::size_t* nextAt) {
+void HtmlBackend::AppendPartNav(std::string& out, const std::string& from, bool hasPrev,
+                                const std::string& prev, const std::string& next,
+                                std::size_t* nextAt) {
   Put(out, "<nav class=\"parts\"><a href=\"");
   out += Address(from, "");
   Put(out, "#contents\">Contents</a>");
@@ -127,8 +130,8 @@ void FlushMaker(PartMaker& m, bool all) {
 // A fresh m for the folder part name at path (made now), which follows prev; next: the part
 // after it, or nullptr while that is not known (the part is then kept whole in memory, until
 // its end says).
-bool BeginFolderMaker(PartMaker& m, const std::string& path, const std::string& name,
-                      const std::string& prev, Stage phase, const std::string* next) {
+bool HtmlBackend::BeginFolderMaker(PartMaker& m, const std::string& path, const std::string& name,
+                                   const std::string& prev, Stage phase, const std::string* next) {
   ResetMaker(m);
   m.CurFile = name;
   m.Phase = phase;
@@ -153,9 +156,8 @@ bool BeginFolderMaker(PartMaker& m, const std::string& path, const std::string& 
   return true;
 }
 
-
 // Ends the folder part m makes, written and closed; next is the one after it, if any.
-void EndFolderMaker(PartMaker& m, const std::string& next) {
+void HtmlBackend::EndFolderMaker(PartMaker& m, const std::string& next) {
   if (m.Fd < 0) return;
   FinishChain(m);
   ClosePre(m);
@@ -173,9 +175,8 @@ void EndFolderMaker(PartMaker& m, const std::string& next) {
   m.Fd = -1;
 }
 
-
 // The listed line a reference to line n lands on: n, or the nearest listed line before it.
-static int32_t ListedLine(PartMaker& m, int32_t n) {
+int32_t HtmlBackend::ListedLine(PartMaker& m, int32_t n) {
   if (S.Listed.empty()) return 0;
   const std::size_t at =
       RunOf(S.Listed, n, m.ListedAt, [](const std::pair<int32_t, int32_t>& r) { return r.first; });
@@ -183,7 +184,7 @@ static int32_t ListedLine(PartMaker& m, int32_t n) {
   return std::min(n, S.Listed[at].second);
 }
 
-const std::string& FileOfEntry(std::string_view name) {
+const std::string& HtmlBackend::FileOfEntry(std::string_view name) const {
   static const std::string Page;
   if (S.EntryRuns.empty()) return Page;
   std::size_t after;  // the first run whose first name is past name
@@ -219,14 +220,14 @@ const std::string& FileOfEntry(std::string_view name) {
   return S.EntryRuns[after == 0 ? 0 : after - 1].File;
 }
 
-const std::string& TablesFile() {
+const std::string& HtmlBackend::TablesFile() {
   static const std::string Page;
   static const std::string Folder = "tables.html";
   return S.Split ? Folder : Page;
 }
 
 template <class Out>
-void AppendLineHref(PartMaker& m, Out& out, int32_t n) {
+void HtmlBackend::AppendLineHref(PartMaker& m, Out& out, int32_t n) {
   const int32_t target = ListedLine(m, n);
   // The file of the run holding it: before the first run, the first run's file.
   std::size_t run = S.LineRuns.empty() ? SIZE_MAX
@@ -250,7 +251,7 @@ void AppendLineHref(PartMaker& m, Out& out, int32_t n) {
 // A folder part's link to an entry reads the entries' runs only past the source, and such a
 // part is made on the page's thread (PutLine).
 template <class Out>
-std::size_t AppendEntryHref(PartMaker& m, Out& out, std::string_view text) {
+std::size_t HtmlBackend::AppendEntryHref(PartMaker& m, Out& out, std::string_view text) {
   Put(out, "<a href=\"");
   if (m.CurFile.empty()) {
     out += EntryFileMark;
@@ -285,7 +286,7 @@ bool ContinuesIdentifier(const PageLine& line) {
 }
 
 // A folder part is made only once the listing is split: its tables are in the folder.
-static void AppendTablesHref(const PartMaker& m, std::string& out) {
+void HtmlBackend::AppendTablesHref(const PartMaker& m, std::string& out) {
   if (m.CurFile.empty()) {
     out += TablesFileMark;
   } else {
@@ -371,8 +372,8 @@ static_assert(std::size(KindOpen) == static_cast<std::size_t>(TextKind::Number) 
 
 // The line's text with its spans as markup. Code bytes are left out. plain: the line came with
 // no byte that needs more than a copy. What is linked here is what CountLinks counts.
-static void AppendLine(PartMaker& m, std::string& page, const PageLine& line, bool links, bool plain,
-                std::size_t from = 0) {
+void HtmlBackend::AppendLine(PartMaker& m, std::string& page, const PageLine& line, bool links,
+                             bool plain, std::size_t from) {
   LineOut out(page);
   // A chain's links are made whole in the string.
   auto finishChain = [&out, &m] {
@@ -464,8 +465,7 @@ static std::size_t AppendOwnLineLink(std::string& out, const PageLine& line) {
   return end;
 }
 
-
-void NoteListed(int32_t n) {
+void HtmlBackend::NoteListed(int32_t n) {
   // The parts with line links read these runs: none is being made while they change (they
   // change no more once the cross reference has begun).
   if (!S.InLine && S.PartRefs) GoInLine();
@@ -482,8 +482,7 @@ void NoteListed(int32_t n) {
     S.LineRuns.push_back({n, S.CurFile});
 }
 
-
-LineLinks CountLinks(const PageLine& line, bool links) {
+LineLinks HtmlBackend::CountLinks(const PageLine& line, bool links) {
   LineLinks found;
   const bool entries = links && line.Role == LineRole::Source;
   const std::size_t size = line.Text.size();
@@ -509,8 +508,7 @@ LineLinks CountLinks(const PageLine& line, bool links) {
   return found;
 }
 
-
-static void PutHeading(PartMaker& m, const PageLine& line, bool plain) {
+void HtmlBackend::PutHeading(PartMaker& m, const PageLine& line, bool plain) {
   ClosePre(m);
   std::string& out = *m.Out;
   if (line.Role == LineRole::Header) {
@@ -535,7 +533,7 @@ static void PutHeading(PartMaker& m, const PageLine& line, bool plain) {
 }
 
 // A line's markup in the part m makes, with the anchor the page's thread decided.
-void MakeLine(PartMaker& m, const PageLine& line, uint8_t anchorKind, bool plain) {
+void HtmlBackend::MakeLine(PartMaker& m, const PageLine& line, uint8_t anchorKind, bool plain) {
   if (!m.ChainLinks.empty() && line.Role != LineRole::Header && line.Role != LineRole::Blank &&
       line.Role != LineRole::Separator && !ContinuesIdentifier(line))
     FinishChain(m);
@@ -634,8 +632,8 @@ const unsigned char* ReadLine(const unsigned char* p, PageLine& line, bool& plai
 }
 
 // Makes the markup of a part's records, in m.
-void MakeRecords(PartMaker& m, LineBytes& bytes, const std::string& records,
-                 const std::string& extras) {
+void HtmlBackend::MakeRecords(PartMaker& m, LineBytes& bytes, const std::string& records,
+                              const std::string& extras) {
   const auto* p = reinterpret_cast<const unsigned char*>(records.data());
   const auto* end = p + records.size();
   std::size_t x = 0;
@@ -678,11 +676,10 @@ void MakeRecords(PartMaker& m, LineBytes& bytes, const std::string& records,
   }
 }
 
-void MakePart(PartMaker& m, LineBytes& bytes, const PartJob& job) {
+void HtmlBackend::MakePart(PartMaker& m, LineBytes& bytes, const PartJob& job) {
   if (!BeginFolderMaker(m, job.Path, job.Name, job.Prev, job.Phase, &job.Next)) return;
   MakeRecords(m, bytes, job.Records, job.Extras);
   EndFolderMaker(m, job.Next);
 }
-
 
 }  // namespace html_page

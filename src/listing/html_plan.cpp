@@ -5,7 +5,7 @@ namespace html_page {
 // The records of the block being read from KeptTo up to `to` go to the part in hand's, in one
 // copy: a part's lines come as a run of the queue's records, most of a block or several. A part
 // made here has made them already.
-void KeepRecords(const unsigned char* to) {
+void HtmlBackend::KeepRecords(const unsigned char* to) {
   if (to == nullptr) return;
   if (!S.InLine && to > S.KeptTo)
     S.Records.append(reinterpret_cast<const char*>(S.KeptTo),
@@ -15,7 +15,7 @@ void KeepRecords(const unsigned char* to) {
 
 // Ends the part in hand; next is the one after it. The page's part stays in memory; a folder
 // part made here is written now, one whose records were gathered goes to a part maker.
-void EndPart(const std::string& next) {
+void HtmlBackend::EndPart(const std::string& next) {
   if (S.CurFile.empty()) {
     FinishChain(S.Maker);
     ClosePre(S.Maker);
@@ -44,7 +44,7 @@ void EndPart(const std::string& next) {
 
 // The lines from here on go to a new file of the folder: their records are gathered, and the
 // part is made when it is complete.
-void StartFolderPart(const std::string& name) {
+void HtmlBackend::StartFolderPart(const std::string& name) {
   if (S.Failed) return;
   std::string previous = S.CurFile;
   S.Split = true;
@@ -70,12 +70,12 @@ void StartFolderPart(const std::string& name) {
 }
 
 // The part in hand is full: of lines, or of links.
-static bool PartFull(std::size_t slack = 0) {
+bool HtmlBackend::PartFull(std::size_t slack) {
   if (S.NoFolder) return false;
   return S.PartLines >= PartLimit + slack || S.PartLinks >= PartLimit + slack;
 }
 
-static void NextSourcePart() {
+void HtmlBackend::NextSourcePart() {
   if (S.SourceParts >= MaxPartNumber) return;
   ++S.SourceParts;
   const std::string name = PartName('p', S.SourceParts);
@@ -83,14 +83,14 @@ static void NextSourcePart() {
   S.SourcePartFiles.push_back(name);
 }
 
-void AddRecord(unsigned char kind, const void* bytes, std::size_t size) {
+void HtmlBackend::AddRecord(unsigned char kind, const void* bytes, std::size_t size) {
   KeepRecords(S.RecordAt);
   S.Records += static_cast<char>(kind);
   if (size != 0) S.Records.append(static_cast<const char*>(bytes), size);
 }
 
 // A line the page writer put; its record is kept with the part's (KeepRecords).
-void PutLine(const PageLine& line, bool plain) {
+void HtmlBackend::TakeLine(const PageLine& line, bool plain) {
   if (S.Failed) return;
   if (S.ChainOpen && line.Role != LineRole::Header && line.Role != LineRole::Blank &&
       line.Role != LineRole::Separator && !ContinuesIdentifier(line))
@@ -112,8 +112,8 @@ void PutLine(const PageLine& line, bool plain) {
     // holds an entry's line numbers instead: with a name column wider than the page, a line of
     // numbers wraps as blanks and then the numbers, and no name begins with a digit.
     const std::string_view piece = PieceName(line.Text);
-    const bool onPiece = line.Continuation && S.EntryPending && !piece.empty() &&
-                         (piece[0] < '0' || piece[0] > '9');
+    const bool onPiece =
+        line.Continuation && S.EntryPending && !piece.empty() && (piece[0] < '0' || piece[0] > '9');
     const std::string_view entry = onPiece ? piece : EntryOf(line.Text, line.Continuation);
     S.EntryPending = false;
     if (!S.EntryCut.empty()) {
@@ -172,13 +172,12 @@ void PutLine(const PageLine& line, bool plain) {
   S.Extras += static_cast<char>(anchor);
 }
 
-void Reset() {
+void HtmlBackend::Reset() {
   S.~HtmlState();
   new (&S) HtmlState();
 }
 
-
-bool Begin(const DocumentInfo& info, std::string_view outputPath) {
+bool HtmlBackend::Open(const DocumentInfo& info, std::string_view outputPath) {
   Discard();  // a listing left without its End: no part of it is made any more, nothing stays
   Reset();
   S.Title = std::string(info.Title);
@@ -206,17 +205,17 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   return true;
 }
 
-void StartPage(uint32_t) {
+void HtmlBackend::TakeStartPage(uint32_t) {
   // A part never begins inside a cut identifier: its links are made whole in this part.
   if (S.Phase == Stage::Source && PartFull() && !S.ChainOpen) NextSourcePart();
 }
 
-void EndPage() {
+void HtmlBackend::TakeEndPage() {
   if (S.InLine) ClosePre(S.Maker);  // else its maker reads the call
 }
 
 // The end of the lines of the part in hand: its cut identifier made whole, its <pre> closed.
-void CloseLines() {
+void HtmlBackend::CloseLines() {
   S.ChainOpen = false;
   if (S.InLine) {
     FinishChain(S.Maker);
@@ -226,7 +225,7 @@ void CloseLines() {
   }
 }
 
-void Mark(ListingMark mark, std::string_view name) {
+void HtmlBackend::TakeMark(ListingMark mark, std::string_view name) {
   if (S.Failed) return;
   // The chain ends here; in a part cut here, with the part.
   S.ChainOpen = false;
@@ -263,7 +262,7 @@ void Mark(ListingMark mark, std::string_view name) {
 }
 
 // The part in hand is made here from now on: its records so far first.
-void GoInLine() {
+void HtmlBackend::GoInLine() {
   if (S.InLine) return;
   KeepRecords(S.RecordAt);  // the records before the one being read, which is made here
   S.InLine = true;
@@ -272,8 +271,7 @@ void GoInLine() {
     Fail(S.Maker.Err);
     return;
   }
-  static LineBytes bytes;  // the page's thread's, apart from Replay's line being put
-  MakeRecords(S.Maker, bytes, S.Records, S.Extras);
+  MakeRecords(S.Maker, *InLineBytes, S.Records, S.Extras);
   S.Records.clear();
   S.Extras.clear();
 }

@@ -123,12 +123,13 @@ struct DocumentInfo {
   bool PageBreaksHeaders;  // false: one stream that the back-end cuts into pages itself
 };
 
-// A back-end is a set of functions the page writer calls in this order: Begin, then for every
-// page StartPage, PutLine for each of its lines, EndPage; Mark between lines; End last. Begin
-// and End give false when the document cannot be written (errno says why); a write that fails
-// on the way is remembered and reported by End. End gives false with errno 0 when it refused to
-// put the document in place because the run read the output as a source (FileReplacement's
-// TargetRead): the old file stands. Nothing of a line outlives its PutLine.
+// A back-end is an object made for one run, whose calls the page writer makes in this order:
+// Begin, then for every page StartPage, PutLine for each of its lines, EndPage; Mark between
+// lines; End last. Begin and End give false when the document cannot be written (errno says
+// why); a write that fails on the way is remembered and reported by End. End gives false with
+// errno 0 when it refused to put the document in place because the run read the output as a
+// source (FileReplacement's TargetRead): the old file stands. Nothing of a line outlives its
+// PutLine.
 //
 // With PageBreaksHeaders the pages are the text listing's own: StartPage(1), the header and the
 // two lines under it, the body lines, and EndPage at each form feed. Without it the text listing
@@ -139,20 +140,26 @@ struct DocumentInfo {
 // A Mark belongs to the line put next: it is given after the StartPage of that line's page
 // (when the page writer breaks the page there), so a back-end that cuts pages itself places it
 // with that line.
-struct ListingBackend {
-  bool (*Begin)(const DocumentInfo& info, std::string_view outputPath);
-  void (*StartPage)(uint32_t pageNo);
-  void (*PutLine)(const PageLine& line);
-  void (*Mark)(ListingMark mark, std::string_view name);
-  void (*EndPage)();
-  bool (*End)();
-  // PutLine in two halves, for lines made on other threads; both null where a back-end has
-  // none. EncodeLine writes what PutLine(line) takes into out and gives its size, or 0 when it
-  // needs more than room bytes; it reads nothing but line and may run on any thread.
-  // PutEncoded(bytes) then stands for that PutLine, in the page writer's order.
-  std::size_t (*EncodeLine)(const PageLine& line, unsigned char* out, std::size_t room);
-  void (*PutEncoded)(const unsigned char* bytes, std::size_t size);
+class ListingBackend {
+ public:
+  virtual ~ListingBackend() = default;
+  virtual bool Begin(const DocumentInfo& info, std::string_view outputPath) = 0;
+  virtual void StartPage(uint32_t pageNo) = 0;
+  virtual void PutLine(const PageLine& line) = 0;
+  virtual void Mark(ListingMark mark, std::string_view name) = 0;
+  virtual void EndPage() = 0;
+  virtual bool End() = 0;
+  // PutLine in two halves, for lines made on other threads, where EncodesLines says the
+  // back-end has them. EncodeLine writes what PutLine(line) takes into out and gives its size,
+  // or 0 when it needs more than room bytes; it reads nothing but line and may run on any
+  // thread. PutEncoded(bytes) then stands for that PutLine, in the page writer's order.
+  virtual bool EncodesLines() const { return false; }
+  virtual std::size_t EncodeLine(const PageLine& /*line*/, unsigned char* /*out*/,
+                                 std::size_t /*room*/) const {
+    return 0;
+  }
+  virtual void PutEncoded(const unsigned char* /*bytes*/, std::size_t /*size*/) {}
   // After an End that gave false: the place its report names when the failure is not the
-  // document's own file (a back-end's folder beside it), else empty; null where there is none.
-  std::string_view (*FailedPlace)();
+  // document's own file (a back-end's folder beside it), else empty.
+  virtual std::string_view FailedPlace() const { return {}; }
 };

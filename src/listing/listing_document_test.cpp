@@ -12,7 +12,8 @@ namespace {
 // The lines as a document: the recording of the back-end.
 const Recording& WriteDocument(const std::vector<std::string>& lines,
                                std::string_view main = "A.PAS") {
-  SetListingBackend(&RecordingBackend);
+  RecordingBackend recorder;
+  SetListingBackend(&recorder);
   OpenListing(main, "unused.pdf");
   EXPECT_TRUE(ListingIsDocument());
   for (const auto& l : lines) WriteListingLine(l);
@@ -112,7 +113,8 @@ TEST(ListingDocumentTest, SpansFollowTheWrap) {
   const std::vector<LineSpan> spans = {{at("BEGIN"), 5, SpanBold, 0},
                                        {at("LONG"), 16, SpanIdentifier, 0},
                                        {at("END"), 3, SpanBold | SpanUnderline, 0}};
-  SetListingBackend(&RecordingBackend);
+  RecordingBackend recorder;
+  SetListingBackend(&recorder);
   OpenListing("A.PAS", "unused.pdf");
   WriteListingLineAs(
       PageLine{line, spans.data(), spans.size(), LineRole::Source, false, 7, "A.PAS"});
@@ -151,7 +153,8 @@ TEST(ListingDocumentTest, SpanCutByTheWrapIsOnBothPieces) {
   Settings.CharsPerLine = 20;
   const std::string line(30, 'a');  // no blank: cut at the full width
   const LineSpan span{15, 10, SpanIdentifier, 0};
-  SetListingBackend(&RecordingBackend);
+  RecordingBackend recorder;
+  SetListingBackend(&recorder);
   OpenListing("A.PAS", "unused.pdf");
   WriteListingLineAs(PageLine{line, &span, 1, LineRole::Source, false, 1, "A.PAS"});
   CloseListing();
@@ -172,7 +175,8 @@ TEST(ListingDocumentTest, MarksLandOnThePageOfTheLineAfterThem) {
   PlainListingSettings();
   Settings.PageBreaksHeaders = true;
   Settings.LinesPerPage = 12;  // two body lines
-  SetListingBackend(&RecordingBackend);
+  RecordingBackend recorder;
+  SetListingBackend(&recorder);
   OpenListing("A.PAS", "unused.pdf");
   MarkListing(ListingMark::FileStart, "A.PAS");
   WriteListingLine("one");

@@ -32,8 +32,8 @@ String255 DateText;
 alignas(CacheLine) String255 HeaderText;
 
 // The document being written instead of the text listing, while Document.
-alignas(CacheLine) const ListingBackend* NextBackend = nullptr;
-alignas(CacheLine) const ListingBackend* Backend = nullptr;
+alignas(CacheLine) ListingBackend* NextBackend = nullptr;
+alignas(CacheLine) ListingBackend* Backend = nullptr;
 alignas(CacheLine) bool Document = false;
 String255 OutputName;  // the document's, for the error report
 
@@ -681,7 +681,7 @@ void WriteFinishedLines(const FinishedLines& lines) {
 }
 
 bool ListingEncodesLines() {
-  return Document && Backend->EncodeLine != nullptr && Backend->PutEncoded != nullptr;
+  return Document && Backend->EncodesLines();
 }
 
 namespace {
@@ -766,7 +766,7 @@ void WriteListingLineAs(const PageLine& line) {
   PutIndentedLine(IndentedLine{0, line.Text}, &line);
 }
 
-void SetListingBackend(const ListingBackend* backend) { NextBackend = backend; }
+void SetListingBackend(ListingBackend* backend) { NextBackend = backend; }
 
 bool ListingIsDocument() { return Document; }
 
@@ -832,7 +832,7 @@ bool CloseListing() {
     if (Backend->End()) return true;
     const int err = errno;
     if (err == 0) return false;  // the output was read as a source: left as it was
-    const std::string_view place = Backend->FailedPlace ? Backend->FailedPlace() : "";
+    const std::string_view place = Backend->FailedPlace();
     RunTimeError(RunErrorFromErrno(err, true), place.empty() ? OutputName.View() : place);
   }
   if (Settings.PageBreaksHeaders) WriteTextLine(ListFile, FormFeed);

@@ -16,7 +16,7 @@ extern bool ListingOn;
 
 // The back-end the next OpenListing hands the pages to, for a document; nullptr (the start
 // value) writes the text listing.
-void SetListingBackend(const ListingBackend* backend);
+void SetListingBackend(ListingBackend* backend);
 // True from an OpenListing with a back-end to its CloseListing. A document is written on the
 // thread that opened it: lines go through WriteListingLineAs (or WriteListingLine), never the
 // queue, so that each keeps its spans.

@@ -402,8 +402,24 @@ bool End() {
 
 using namespace pdf_internal;
 
-const ListingBackend PdfBackend{Begin, StartPage, PutLine, Mark,   EndPage,
-                                End,   nullptr,   nullptr, nullptr};
+namespace {
+
+// The run's back-end: its calls go to the document's.
+class PdfRun final : public ListingBackend {
+ public:
+  bool Begin(const DocumentInfo& info, std::string_view path) override {
+    return pdf_internal::Begin(info, path);
+  }
+  void StartPage(uint32_t pageNo) override { pdf_internal::StartPage(pageNo); }
+  void PutLine(const PageLine& line) override { pdf_internal::PutLine(line); }
+  void Mark(ListingMark mark, std::string_view name) override { pdf_internal::Mark(mark, name); }
+  void EndPage() override { pdf_internal::EndPage(); }
+  bool End() override { return pdf_internal::End(); }
+};
+
+}  // namespace
+
+std::unique_ptr<ListingBackend> MakePdfBackend() { return std::make_unique<PdfRun>(); }
 
 void SetPdfCompressionThreads(int threads) { WantedThreads = threads; }
 

@@ -6,12 +6,14 @@
 // HarfBuzz), page by page as the pages are made.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "listing/listing_backend.h"
 
-extern const ListingBackend PdfBackend;
+// A back-end for one run.
+std::unique_ptr<ListingBackend> MakePdfBackend();
 
 // The threads that compress the pages beside the one that makes them: -1 (the start value)
 // chooses from the processors, 0 compresses on the making thread.

@@ -2,6 +2,7 @@
 // page writer gave them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,62 +68,66 @@ inline Recording& TheRecording() {
   return r;
 }
 
-inline const ListingBackend RecordingBackend{
-    [](const DocumentInfo& info, std::string_view path) {
-      Recording& r = TheRecording();
-      r = Recording{};
-      r.Info = info;
-      r.InfoTitle = std::string(info.Title);
-      r.InfoDate = std::string(info.DateText);
-      r.Info.Title = r.InfoTitle;
-      r.Info.DateText = r.InfoDate;
-      r.Path = std::string(path);
-      r.Begun = true;
-      return true;
-    },
-    [](uint32_t pageNo) {
-      Recording& r = TheRecording();
-      if (!r.Pages.empty() && !r.Pages.back().Ended) r.Errors.push_back("StartPage before EndPage");
-      r.Pages.push_back(RecordedPage{pageNo, {}, false});
-    },
-    [](const PageLine& line) {
-      Recording& r = TheRecording();
-      if (r.Pages.empty() || r.Pages.back().Ended) {
-        r.Errors.push_back("PutLine outside a page");
-        return;
-      }
-      RecordedLine out{std::string(line.Text),
-                       std::vector<LineSpan>(line.Spans, line.Spans + line.SpanCount),
-                       line.Role,
-                       line.Continuation,
-                       line.SourceLine,
-                       std::string(line.FileName)};
-      std::size_t end = 0;
-      for (const LineSpan& s : out.Spans) {
-        if (s.From < end || s.Length == 0 || s.From + s.Length > out.Text.size())
-          r.Errors.push_back("span out of order or outside its line: " + out.Text);
-        end = s.From + s.Length;
-      }
-      r.Pages.back().Lines.push_back(std::move(out));
-    },
-    [](ListingMark mark, std::string_view name) {
-      Recording& r = TheRecording();
-      if (r.Pages.empty() || r.Pages.back().Ended) r.Errors.push_back("Mark outside a page");
-      r.Marks.push_back(RecordedMark{mark, std::string(name), r.Pages.size() - 1,
-                                     r.Pages.empty() ? 0 : r.Pages.back().Lines.size()});
-    },
-    [] {
-      Recording& r = TheRecording();
-      if (r.Pages.empty() || r.Pages.back().Ended) r.Errors.push_back("EndPage without a page");
-      if (!r.Pages.empty()) r.Pages.back().Ended = true;
-    },
-    [] {
-      Recording& r = TheRecording();
-      if (!r.Pages.empty() && !r.Pages.back().Ended) r.Errors.push_back("End inside a page");
-      r.Ended = true;
-      return true;
-    },
-    nullptr,
-    nullptr,
-    nullptr,
+// Each call kept in TheRecording().
+class RecordingBackend final : public ListingBackend {
+ public:
+  bool Begin(const DocumentInfo& info, std::string_view path) override {
+    Recording& r = TheRecording();
+    r = Recording{};
+    r.Info = info;
+    r.InfoTitle = std::string(info.Title);
+    r.InfoDate = std::string(info.DateText);
+    r.Info.Title = r.InfoTitle;
+    r.Info.DateText = r.InfoDate;
+    r.Path = std::string(path);
+    r.Begun = true;
+    return true;
+  }
+  void StartPage(uint32_t pageNo) override {
+    Recording& r = TheRecording();
+    if (!r.Pages.empty() && !r.Pages.back().Ended) r.Errors.push_back("StartPage before EndPage");
+    r.Pages.push_back(RecordedPage{pageNo, {}, false});
+  }
+  void PutLine(const PageLine& line) override {
+    Recording& r = TheRecording();
+    if (r.Pages.empty() || r.Pages.back().Ended) {
+      r.Errors.push_back("PutLine outside a page");
+      return;
+    }
+    RecordedLine out{std::string(line.Text),
+                     std::vector<LineSpan>(line.Spans, line.Spans + line.SpanCount),
+                     line.Role,
+                     line.Continuation,
+                     line.SourceLine,
+                     std::string(line.FileName)};
+    std::size_t end = 0;
+    for (const LineSpan& s : out.Spans) {
+      if (s.From < end || s.Length == 0 || s.From + s.Length > out.Text.size())
+        r.Errors.push_back("span out of order or outside its line: " + out.Text);
+      end = s.From + s.Length;
+    }
+    r.Pages.back().Lines.push_back(std::move(out));
+  }
+  void Mark(ListingMark mark, std::string_view name) override {
+    Recording& r = TheRecording();
+    if (r.Pages.empty() || r.Pages.back().Ended) r.Errors.push_back("Mark outside a page");
+    r.Marks.push_back(RecordedMark{mark, std::string(name), r.Pages.size() - 1,
+                                   r.Pages.empty() ? 0 : r.Pages.back().Lines.size()});
+  }
+  void EndPage() override {
+    Recording& r = TheRecording();
+    if (r.Pages.empty() || r.Pages.back().Ended) r.Errors.push_back("EndPage without a page");
+    if (!r.Pages.empty()) r.Pages.back().Ended = true;
+  }
+  bool End() override {
+    Recording& r = TheRecording();
+    if (!r.Pages.empty() && !r.Pages.back().Ended) r.Errors.push_back("End inside a page");
+    r.Ended = true;
+    return true;
+  }
 };
+
+// For Options.Backend: a recording back-end for every document.
+inline std::unique_ptr<ListingBackend> MakeRecordingBackend(uint8_t /*format*/) {
+  return std::make_unique<RecordingBackend>();
+}

@@ -291,7 +291,10 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
       PrintIdentifierXref();
       return f.Close();
     }
-    SetListingBackend(output == Output::Html ? &HtmlBackend : &RecordingBackend);
+    const std::unique_ptr<ListingBackend> backend = output == Output::Html
+                                                        ? MakeHtmlBackend()
+                                                        : std::make_unique<RecordingBackend>();
+    SetListingBackend(backend.get());
     const std::string page = f.Dir / "out.html";
     OpenListing("A.PAS", page);
     MarkListing(ListingMark::CrossReference, "Cross Reference");  // with the index's first line

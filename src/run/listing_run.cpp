@@ -881,14 +881,15 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   SetUnitSearchBase(MainName.View());
   ResetIncludeSearch();
   ResetXref();
-  const ListingBackend* backend = BackendForFormat(Options.OutputFormat);
-  const RunWay way = ChooseRunWay(backend);
+  // The run's own back-end: what it holds of this listing goes with it.
+  const std::unique_ptr<ListingBackend> backend = MakeBackend(Options.OutputFormat);
+  const RunWay way = ChooseRunWay(backend.get());
   const ListingLineSink sink = CurrentListingLineSink();
   Threaded = way == RunWay::TextThreads || way == RunWay::DocumentThreads;
   Document = way == RunWay::DocumentThreads || way == RunWay::DocumentOneThread;
   Outlet = Threaded ? &PipelineOutlet : Document ? &DocumentOutlet : &OneThreadOutlet;
   SetXrefIndexThread(Threaded);
-  SetListingBackend(backend);
+  SetListingBackend(backend.get());
   if (Threaded) {
     SetListingLineSink(PassListingLine);
     SetUnitMessageSink(KeepMessage);

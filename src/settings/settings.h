@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "text/short_string.h"
@@ -76,7 +78,7 @@ struct DocumentLayout {
 
 constexpr int MaxUnitPaths = 32;
 
-struct ListingBackend;
+class ListingBackend;
 
 // The options of one run beside the settings record: for this run only, never kept in the
 // settings file.
@@ -95,9 +97,9 @@ struct RunOptions {
   // Extra directories where the modern dialect looks for unit sources, in the order given.
   String255 UnitPaths[MaxUnitPaths];
   uint8_t UnitPathCount = 0;
-  // The back-end a document is written by; nullptr: the output format's own (a test hands the
-  // run one of its own here, for every format but the text).
-  const ListingBackend* Backend = nullptr;
+  // Makes the back-end a document is written by, for the format: a test's own, for every
+  // format but the text; empty, or nullptr made, the output format's own.
+  std::function<std::unique_ptr<ListingBackend>(uint8_t format)> Backend;
 };
 
 // Global: made before a run from the settings record and the command line (or the form), and
