@@ -8,11 +8,11 @@ HtmlBackend::HtmlBackend(const HtmlOptions& options)
       ReplayBytes(std::make_unique<LineBytes>()),
       InLineBytes(std::make_unique<LineBytes>()) {}
 
-// A listing left without its End (a run cut short by an exception): no part of it is made any
-// more, nothing of it stays.
+// The queue's thread ends with the run. A listing left without its End (a run cut short by an
+// exception): no part of it is made any more, nothing of it stays.
 HtmlBackend::~HtmlBackend() {
   try {
-    Calls.Sync();
+    Calls.End();
   } catch (...) {
     // what the queue's thread threw is the run's failure, reported where it was caught
   }
