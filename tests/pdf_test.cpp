@@ -77,7 +77,7 @@ std::ostream& operator<<(std::ostream& os, const DrawnWord& w) {
 }
 
 // The emphasised words of a document in reading order, from the glyphs and the rules mupdf
-// reads from it.
+// reads from it, each point taken through its element's transform to the page (y upwards).
 std::vector<DrawnWord> EmphasisedWordsOfPdf(const std::string& pdf) {
   const std::string trace = RunTool("mutool draw -F trace -o - " + Quoted(pdf) + " 2>/dev/null");
   struct Glyph {
@@ -92,7 +92,13 @@ std::vector<DrawnWord> EmphasisedWordsOfPdf(const std::string& pdf) {
   std::vector<std::vector<Rule>> rules;
   const std::regex page("<page "), font("<span font=\"([^\"]+)\""),
       glyph("<g unicode=\"([^\"]*)\"[^>]* x=\"([-.0-9]+)\" y=\"([-.0-9]+)\""),
-      point("<(moveto|lineto) x=\"([-.0-9]+)\" y=\"([-.0-9]+)\"");
+      point("<(moveto|lineto) x=\"([-.0-9]+)\" y=\"([-.0-9]+)\""),
+      transform("<fill_(text|path) .*transform=\"([^\"]+)\""),
+      mediabox("<page mediabox=\"[-.0-9]+ [-.0-9]+ [-.0-9]+ ([-.0-9]+)\"");
+  double m6[6] = {1, 0, 0, 1, 0, 0}, height = 0;
+  auto onPage = [&](double x, double y) {
+    return std::make_pair(m6[0] * x + m6[2] * y + m6[4], height - (m6[1] * x + m6[3] * y + m6[5]));
+  };
   bool bold = false;
   std::vector<std::pair<double, double>> path;
   std::smatch m;
@@ -105,14 +111,18 @@ std::vector<DrawnWord> EmphasisedWordsOfPdf(const std::string& pdf) {
     if (std::regex_search(line, m, page)) {
       pages.emplace_back();
       rules.emplace_back();
+      if (std::regex_search(line, m, mediabox)) height = std::stod(m[1].str());
+    } else if (std::regex_search(line, m, transform)) {
+      std::istringstream in(m[2].str());
+      for (double& v : m6) in >> v;
     } else if (std::regex_search(line, m, font)) {
       bold = m[1].str().find("Bold") != std::string::npos;
     } else if (std::regex_search(line, m, glyph)) {
       const std::string u = m[1].str();
-      pages.back().push_back(
-          {u.size() == 1 ? u[0] : '?', std::stod(m[2].str()), std::stod(m[3].str()), bold});
+      const auto [x, y] = onPage(std::stod(m[2].str()), std::stod(m[3].str()));
+      pages.back().push_back({u.size() == 1 ? u[0] : '?', x, y, bold});
     } else if (std::regex_search(line, m, point)) {
-      path.emplace_back(std::stod(m[2].str()), std::stod(m[3].str()));
+      path.push_back(onPage(std::stod(m[2].str()), std::stod(m[3].str())));
     } else if (line.find("<closepath") != std::string::npos && !path.empty()) {
       Rule r{path[0].first, path[0].first, path[0].second, path[0].second};
       for (auto& [x, y] : path) {

@@ -380,11 +380,19 @@ void EmitCrossReference() {
     } while (z.avail_out == 0);
     table.clear();
   };
+  // Each row is written as its difference from the row before (the PNG filter Up): the rows of
+  // a sheet's links differ in their last byte alone, and deflate packs runs of zeros at speed.
+  unsigned char before[8] = {};
   auto put = [&](int type, uint64_t field, unsigned index) {
-    table += static_cast<char>(type);
-    for (int shift = 32; shift >= 0; shift -= 8) table += static_cast<char>(field >> shift & 0xFF);
-    table += static_cast<char>(index >> 8 & 0xFF);
-    table += static_cast<char>(index & 0xFF);
+    unsigned char row[8] = {static_cast<unsigned char>(type)};
+    for (int i = 0; i < 5; ++i) row[1 + i] = static_cast<unsigned char>(field >> (32 - 8 * i));
+    row[6] = static_cast<unsigned char>(index >> 8);
+    row[7] = static_cast<unsigned char>(index);
+    table += '\x02';
+    for (int i = 0; i < 8; ++i) {
+      table += static_cast<char>(row[i] - before[i]);
+      before[i] = row[i];
+    }
     if (table.size() >= 65536) pack(Z_NO_FLUSH);
   };
   put(0, 0, 65535);
@@ -407,7 +415,7 @@ void EmitCrossReference() {
   BeginObject(number);
   AppendFormat(dict,
                "<</Type/XRef/Size %u/W[1 5 2]/Root %u 0 R/Info %u 0 R/Length %zu/Filter/"
-               "FlateDecode>>\nstream\n",
+               "FlateDecode/DecodeParms<</Predictor 12/Columns 8>>>>\nstream\n",
                number + 1, ObjCatalog, ObjInfo, packed.size());
   Emit(dict);
   Emit(packed);

@@ -81,16 +81,16 @@ extern std::vector<StreamRun> StreamRuns;
 void BeginObject(uint32_t number);
 void EndObject();
 void AppendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// A number of the content streams: at most three decimals, no trailing zeros (made by hand:
-// the links give millions of them).
-inline void AppendNumber(std::string& out, double value, int decimals = 3) {
+// A number of the content streams: at most three decimals, no trailing zeros, put at p (at most
+// 24 bytes); p then points past it (made by hand: the links give millions of them).
+inline char* PutNumber(char* p, double value, int decimals = 3) {
   if (!(value > -1e12 && value < 1e12)) value = 0;
   static constexpr int Tens[] = {1, 10, 100, 1000};
   auto thousandths = static_cast<long long>(value * Tens[decimals] + (value < 0 ? -0.5 : 0.5)) *
                      Tens[3 - decimals];
-  char text[32];
+  char text[24];
   char* end = text + sizeof text;
-  char* p = end;
+  char* q = end;
   const bool negative = thousandths < 0;
   unsigned long long v = negative ? -thousandths : thousandths;
   unsigned fraction = static_cast<unsigned>(v % 1000);
@@ -101,27 +101,41 @@ inline void AppendNumber(std::string& out, double value, int decimals = 3) {
       fraction /= 10;
       --digits;
     }
-    for (int i = 0; i < digits; ++i, fraction /= 10) *--p = static_cast<char>('0' + fraction % 10);
-    *--p = '.';
+    for (int i = 0; i < digits; ++i, fraction /= 10) *--q = static_cast<char>('0' + fraction % 10);
+    *--q = '.';
   }
   do {
-    *--p = static_cast<char>('0' + v % 10);
+    *--q = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  if (negative && (p[0] != '0' || p + 1 != end)) *--p = '-';
-  out.append(p, static_cast<std::size_t>(end - p));
+  if (negative && (q[0] != '0' || q + 1 != end)) *--q = '-';
+  const auto n = static_cast<std::size_t>(end - q);
+  std::memcpy(p, q, n);
+  return p + n;
 }
 
-// A whole number, in decimals.
-inline void AppendUnsigned(std::string& out, uint64_t v) {
+inline void AppendNumber(std::string& out, double value, int decimals = 3) {
   char text[24];
+  out.append(text, static_cast<std::size_t>(PutNumber(text, value, decimals) - text));
+}
+
+// A whole number, in decimals (at most 20 bytes).
+inline char* PutUnsigned(char* p, uint64_t v) {
+  char text[20];
   char* end = text + sizeof text;
-  char* p = end;
+  char* q = end;
   do {
-    *--p = static_cast<char>('0' + v % 10);
+    *--q = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  out.append(p, static_cast<std::size_t>(end - p));
+  const auto n = static_cast<std::size_t>(end - q);
+  std::memcpy(p, q, n);
+  return p + n;
+}
+
+inline void AppendUnsigned(std::string& out, uint64_t v) {
+  char text[20];
+  out.append(text, static_cast<std::size_t>(PutUnsigned(text, v) - text));
 }
 
 // The streams are packed whole, by libdeflate (the zlib format FlateDecode reads).
@@ -382,10 +396,13 @@ struct Painter {
   std::vector<Underline> Rules;
   std::vector<Underline> QuietRules;  // under the links to lines
   std::vector<LinkArea> LinkAreas;
-  std::string Objects;  // a sheet's object stream, before it is compressed
-  std::string Offsets;
+  Bytes Objects;  // a sheet's object stream, before it is compressed, from ObjectsStart
+  std::size_t ObjectsStart = 0;
+  Bytes Table;            // ... the numbers and places of its objects
+  uint32_t NextLink = 0;  // the number of the next link object
   std::unordered_set<std::string> Referenced;  // the entries linked to
-  std::string Name, LastName;
+  std::string Recent[1024];                    // ... the last noted of each hash
+  std::string Name;
   std::string FontSizeText;
   bool BoldNow = false;               // the face set last
   TextKind KindNow = TextKind::None;  // ... the colour

@@ -246,24 +246,32 @@ void DrawLine(Painter& pt, const RecordedLine& line, uint32_t row) {
 }
 
 // Rules under runs of a listing page, after its text: the underlines, or the quiet ones under
-// the links to lines (half as thick, in a pale blue that prints as a light grey).
+// the links to lines (half as thick, in a pale blue that prints as a light grey). They are drawn
+// in a space of a column across and a line's pitch up, from the rule under the row above the
+// first, so that each one's place and length are whole numbers.
 void DrawRules(Painter& pt, const PageSlot& slot, const std::vector<Underline>& under, bool quiet) {
   if (under.empty()) return;
-  std::string rules = quiet ? "0.55 0.65 0.85 rg\n" : "";
   const double thickness = D.UnderlineThickness * (quiet ? 0.5 : 1);
+  char head[160], height[32];
+  const int headSize =
+      std::snprintf(head, sizeof head, "q %s%.6g 0 0 %.6g 0 %.6g cm\n",
+                    quiet ? "0.55 0.65 0.85 rg " : "", Advance(), LinePitch(),
+                    slot.ListHeight + D.Raise + D.UnderlineBelow - thickness);  // the font gives the top
+  const int heightSize = std::snprintf(height, sizeof height, " %.4g re\n", thickness / LinePitch());
+  if (headSize <= 0 || heightSize <= 0) return;
+  char* p = pt.Body.Room(static_cast<std::size_t>(headSize) +
+                         under.size() * (3 * 11 + static_cast<std::size_t>(heightSize)) + 8);
+  p = Put(p, std::string_view(head, static_cast<std::size_t>(headSize)));
   for (const Underline& u : under) {
-    const double base = slot.ListHeight - u.Row * LinePitch() + D.Raise;
-    AppendNumber(rules, u.From * Advance());
-    rules += ' ';
-    AppendNumber(rules, base + D.UnderlineBelow - thickness);  // the font gives the top
-    rules += ' ';
-    AppendNumber(rules, (u.To - u.From) * Advance());
-    rules += ' ';
-    AppendNumber(rules, thickness);
-    rules += " re\n";
+    p = PutUnsigned(p, u.From);
+    p = Put(p, " -");
+    p = PutUnsigned(p, u.Row);
+    *p++ = ' ';
+    p = PutUnsigned(p, u.To - u.From);
+    p = Put(p, std::string_view(height, static_cast<std::size_t>(heightSize)));
   }
-  rules += quiet ? "f\n0 g\n" : "f\n";
-  pt.Body.Add(rules);
+  p = Put(p, "f Q\n");
+  pt.Body.Done(p);
 }
 
 }  // namespace
@@ -298,8 +306,18 @@ void AppendEntryName(std::string& out, std::string_view identifier) {
 
 namespace {
 
-// The link annotations of a listing page, each an object of the sheet's object stream: the
-// area the painter drew it in, no border, where it goes.
+// The entry is one of those the painter's links go to (the recent names by their hash spare
+// most of the set's look-ups).
+void NoteReferenced(Painter& pt, const std::string& name) {
+  std::string& recent = pt.Recent[std::hash<std::string>{}(name) % std::size(pt.Recent)];
+  if (recent == name) return;
+  pt.Referenced.insert(name);
+  recent = name;
+}
+
+// The link annotations of a listing page, each an object of the sheet's object stream, with its
+// number and place in the stream's table: the area the painter drew it in, no border, where it
+// goes.
 void AddLinkObjects(Painter& pt, const PageSlot& slot) {
   const PagePlace& at = slot.Place;
   // Each link has its area (one of none would be an empty one: the page names them all).
@@ -307,48 +325,50 @@ void AddLinkObjects(Painter& pt, const PageSlot& slot) {
   for (std::size_t i = 0; i < slot.Links.size(); ++i) {
     const PageLink& link = slot.Links[i];
     const LinkArea& area = i < pt.LinkAreas.size() ? pt.LinkAreas[i] : None;
-    AppendUnsigned(pt.Offsets, pt.Objects.size());
-    pt.Offsets += ' ';
-    std::string& out = pt.Objects;
-    const double top = at.Bottom + at.Scale * (slot.ListHeight - (area.Row - 1) * LinePitch());
-    out += "<</Subtype/Link/Rect[";
-    // A tenth of a point is near enough for where a click lands.
-    AppendNumber(out, at.Left + at.Scale * area.From * Advance(), 1);
-    out += ' ';
-    AppendNumber(out, top - at.Scale * LinePitch(), 1);
-    out += ' ';
-    AppendNumber(out, at.Left + at.Scale * area.To * Advance(), 1);
-    out += ' ';
-    AppendNumber(out, top, 1);
-    out += "]/Border[0 0 0]/Dest";
-    switch (link.Kind) {
-      case LinkKind::Entry:
-        pt.Name.clear();
-        AppendEntryName(pt.Name, area.Text);
-        out += '/';
-        out += pt.Name;
-        if (pt.Name != pt.LastName) {
-          pt.Referenced.insert(pt.Name);
-          pt.LastName = pt.Name;
-        }
-        break;
-      case LinkKind::Named: {
-        out += '/';
-        std::lock_guard<std::mutex> hold(NamesLock);
-        out += D.Names[link.Name];
-        break;
-      }
-      case LinkKind::Row:
-        out += '[';
-        AppendUnsigned(out, link.Object);
-        out += " 0 R/XYZ ";
-        AppendNumber(out, link.X);
-        out += ' ';
-        AppendNumber(out, link.Y);
-        out += " null]";
-        break;
+    char* t = pt.Table.Room(2 * 20 + 2);
+    t = PutUnsigned(t, pt.NextLink++);
+    *t++ = ' ';
+    t = PutUnsigned(t, pt.Objects.Size - pt.ObjectsStart);
+    *t++ = ' ';
+    pt.Table.Done(t);
+    std::string_view name;
+    if (link.Kind == LinkKind::Entry) {
+      pt.Name.clear();
+      AppendEntryName(pt.Name, area.Text);
+      NoteReferenced(pt, pt.Name);
+      name = pt.Name;
+    } else if (link.Kind == LinkKind::Named) {
+      std::lock_guard<std::mutex> hold(NamesLock);
+      pt.Name = D.Names[link.Name];
+      name = pt.Name;
     }
-    out += ">>\n";
+    // The numbers at most 24 bytes each, the words under 60.
+    char* p = pt.Objects.Room(7 * 24 + 60 + name.size());
+    const double top = at.Bottom + at.Scale * (slot.ListHeight - (area.Row - 1) * LinePitch());
+    p = Put(p, "<</Subtype/Link/Rect[");
+    // A tenth of a point is near enough for where a click lands.
+    p = PutNumber(p, at.Left + at.Scale * area.From * Advance(), 1);
+    *p++ = ' ';
+    p = PutNumber(p, top - at.Scale * LinePitch(), 1);
+    *p++ = ' ';
+    p = PutNumber(p, at.Left + at.Scale * area.To * Advance(), 1);
+    *p++ = ' ';
+    p = PutNumber(p, top, 1);
+    p = Put(p, "]/Border[0 0 0]/Dest");
+    if (link.Kind == LinkKind::Row) {
+      *p++ = '[';
+      p = PutUnsigned(p, link.Object);
+      p = Put(p, " 0 R/XYZ ");
+      p = PutNumber(p, link.X);
+      *p++ = ' ';
+      p = PutNumber(p, link.Y);
+      p = Put(p, " null]");
+    } else {
+      *p++ = '/';
+      p = Put(p, name);
+    }
+    p = Put(p, ">>\n");
+    pt.Objects.Done(p);
   }
 }
 
@@ -370,15 +390,25 @@ void AppendPageDictionary(std::string& out, const PageJob& job) {
 }
 
 // The content stream of the sheet: for each listing page the lines as text, then the underline
-// rules; compressed into the job. With links, the page and its links as an object stream too.
+// rules; compressed into the job. With links, the page and its links as an object stream too:
+// the objects are put behind room for the table of their numbers and places, which is put just
+// in front of them at the end.
 void Paint(Painter& pt, PageJob& job) {
   pt.Body.Size = 0;
-  pt.Objects.clear();
-  pt.Offsets.clear();
+  pt.Objects.Size = 0;
+  pt.Table.Size = 0;
   if (job.LinkCount > 0) {
-    pt.Offsets = std::to_string(job.PageObject) + " 0 ";
-    AppendPageDictionary(pt.Objects, job);
-    pt.Objects += '\n';
+    pt.ObjectsStart = (2 * 20 + 2) * (std::size_t{job.LinkCount} + 1);
+    pt.Objects.Room(pt.ObjectsStart);
+    pt.Objects.Size = pt.ObjectsStart;
+    char* t = pt.Table.Room(24);
+    t = PutUnsigned(t, job.PageObject);
+    pt.Table.Done(Put(t, " 0 "));
+    pt.Name.clear();
+    AppendPageDictionary(pt.Name, job);
+    pt.Name += '\n';
+    pt.Objects.Add(pt.Name);
+    pt.NextLink = job.PageObject + 3;
   }
   for (uint32_t s = 0; s < job.SlotCount; ++s) {
     const PageSlot& slot = job.Slots[s];
@@ -398,21 +428,12 @@ void Paint(Painter& pt, PageJob& job) {
   }
   Deflate(pt.Z, pt.Body.View(), job.Packed, job.PackedSize);
   if (job.LinkCount > 0) {
-    // The numbers and places of the objects, then the objects.
-    uint32_t number = job.PageObject + 3;
-    std::string head;
-    std::size_t at = pt.Offsets.find(' ', pt.Offsets.find(' ') + 1) + 1;
-    head = pt.Offsets.substr(0, at);
-    while (at < pt.Offsets.size()) {
-      const std::size_t next = pt.Offsets.find(' ', at) + 1;
-      AppendUnsigned(head, number++);
-      head += ' ';
-      head.append(pt.Offsets, at, next - at);
-      at = next;
-    }
-    job.ObjectsFirst = head.size();
-    head += pt.Objects;
-    Deflate(pt.Z, head, job.Objects, job.ObjectsSize);
+    const std::size_t table = pt.Table.Size;
+    char* start = pt.Objects.Data.data() + pt.ObjectsStart - table;
+    std::memcpy(start, pt.Table.Data.data(), table);
+    job.ObjectsFirst = table;
+    const std::size_t size = pt.Objects.Size - (pt.ObjectsStart - table);
+    Deflate(pt.Z, std::string_view(start, size), job.Objects, job.ObjectsSize);
   }
 }
 
