@@ -89,9 +89,11 @@ struct FileLayerState {
   std::set<std::pair<dev_t, ino_t>> ReadFiles;
   StandardStreamNames Streams;
 };
-// Global: the file layer's functions (names resolved, files opened and noted, the listing kept
-// from being read) are called from every module and from several threads of a run, none of which
-// holds an object of the run to hand them; set at a run's start, guarded by its locks during it.
+// The file layer's functions (names resolved, files opened and noted, the listing kept from
+// being read) are called from every module and from several threads of a run, and none of those
+// callers holds an object of the run to hand them; it is set at a run's start and guarded by its
+// locks during it.
+// Global: reached by the file functions of every module and thread, which are given no object.
 FileLayerState Files;
 
 const std::vector<DirEntry>* ListDirectory(const std::string& dir, std::vector<DirEntry>& scratch) {
@@ -354,7 +356,7 @@ struct ReplacementSlot {
 };
 // Global: read by the ending signal handlers (AbandonAllReplacements), which take no argument.
 ReplacementSlot Slots[ReplacementSlots];
-// Global: likewise, the count of the slots taken.
+// Global: read by the ending signal handlers too; NoteFileRead skips the slots while it is 0.
 std::atomic<int> SlotsInUse{0};
 
 }  // namespace

@@ -77,7 +77,7 @@ constexpr PdfKey PdfKeys[11] = {
 
 PrinterList::PrinterList() { FillPrinterTable(Models); }
 
-// Global: the printers, see printers.h.
+// Global: filled before a run, read by the form and SelectPrinterCodes (see printers.h).
 PrinterList PrinterTable;
 
 void ResetPrinterTable() { FillPrinterTable(PrinterTable.Models); }

@@ -3,10 +3,10 @@
 #include "platform/cache_line.h"
 #include "text/char_class.h"
 
+// Each on cache lines of its own, apart from anything a run writes.
 // Global: the settings record, set before a run and read on every thread during it.
 alignas(CacheLine) SettingsRecord Settings;
-// Global: the run's other options, likewise (each on cache lines of its own, apart from what
-// a run writes).
+// Global: the run's other options, set before a run and read on every thread during it.
 alignas(CacheLine) RunOptions Options;
 
 void SetDefaultSettings() {

@@ -10,7 +10,7 @@
 #include "text/strings.h"
 #include "ui/basics.h"
 
-// Global: the reserved words, see reserved_words.h.
+// Global: loaded before a run, read by every thread of it and written by none meanwhile.
 ReservedWordTable ReservedWords;
 
 void LoadReservedWords() {
