@@ -226,8 +226,13 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
               EXPECT_EQ(line.Spans[i - 1].From + line.Spans[i - 1].Length, s.From);
             }
           }
-          if ((s.Marks & SpanLineRef) != 0) {
+          if ((s.Marks & (SpanLineRef | SpanIdentifier)) == SpanLineRef) {
             EXPECT_EQ(spanned, std::to_string(s.Value));
+          } else if ((s.Marks & SpanLineRef) != 0) {
+            // an identifier's declaration: on its line or an earlier one
+            EXPECT_EQ(line.Role, LineRole::Source);
+            EXPECT_NE(s.Value, 0);
+            EXPECT_LE(s.Value, line.SourceLine);
           }
           if ((s.Marks & SpanIdentifier) != 0) {
             EXPECT_FALSE(IsReservedWord(spanned)) << spanned;

@@ -127,6 +127,9 @@ std::vector<std::string> ShownLines(const HtmlFiles& files) {
   return lines;
 }
 
+// The lines of a part of the pages CheckPage makes.
+std::size_t PagePartLines = DefaultHtmlPartLines;
+
 // Lists the inputs as a page (and as a recording, for the lines the page must show), and checks
 // it. apply sets the case's options over those of the settings file.
 void CheckPage(
@@ -142,6 +145,7 @@ void CheckPage(
   Options.Backend = nullptr;
   std::vector<std::string> expected;
   std::size_t identifiers = 0;
+  std::size_t uses = 0;  // of them, those that use a declaration the run found
   const std::vector<RecordedPage>& pages = TheRecording().Pages;
   // A last page of nothing but its header and blank lines is left out of the page.
   std::size_t pageCount = pages.size();
@@ -155,7 +159,11 @@ void CheckPage(
     for (const RecordedLine& line : pages[p].Lines) {
       expected.push_back(AsShown(line.Drawn()));
       if (line.Role == LineRole::Source)
-        for (const LineSpan& s : line.Spans) identifiers += (s.Marks & SpanIdentifier) != 0;
+        for (const LineSpan& s : line.Spans) {
+          const bool use = (s.Marks & SpanLineRef) != 0 && s.Value > 0;
+          identifiers += (s.Marks & SpanIdentifier) != 0 && !use;
+          uses += (s.Marks & SpanIdentifier) != 0 && use;
+        }
     }
   }
 
@@ -163,7 +171,12 @@ void CheckPage(
   Settings = saved;
   SetListingDate(1990, 8, 4);
   Options.OutputFormat = FormatHtml;
+  Options.Backend = [](uint8_t format) -> std::unique_ptr<ListingBackend> {
+    if (format != FormatHtml) return nullptr;
+    return MakeHtmlBackend(HtmlOptions{PagePartLines, nullptr});
+  };
   ListingRun(input, "MAIN LIST#.HTML");
+  Options.Backend = nullptr;
   Options.OutputFormat = FormatText;
   const std::string page = ResolveExisting("MAIN LIST#.HTML");
   ASSERT_FALSE(page.empty()) << what;
@@ -177,12 +190,18 @@ void CheckPage(
   ASSERT_EQ(shown.size(), expected.size()) << what;
   for (std::size_t i = 0; i < shown.size(); ++i)
     ASSERT_EQ(shown[i], expected[i]) << what << ", line " << i + 1;
-  // Each identifier of the program text links to its entry, when there is a cross reference.
+  // Each identifier of the program text links to its entry, or, when it uses a declaration the
+  // run found, to the declaring line (with that line's text as its title), when there is a
+  // cross reference.
   std::size_t links = 0;
-  for (const auto& [path, html] : files.Bytes)
+  std::size_t titled = 0;
+  for (const auto& [path, html] : files.Bytes) {
     for (const std::string& href : AttributeValues(html, "href"))
       links += href.find("#I.") != std::string::npos;
+    titled += AttributeValues(html, "title").size();
+  }
   EXPECT_EQ(links, saved.CrossReference ? identifiers : 0) << what;
+  EXPECT_EQ(titled, saved.CrossReference ? uses : 0) << what;
 }
 
 class HtmlGoldenTest : public testing::TestWithParam<std::string> {};
@@ -356,6 +375,45 @@ TEST(HtmlLargeTest, ALargeGeneratedSourceIsSplitAndEveryLinkLands) {
     CheckPartLinks(files, c.What);
     for (const auto& [path, html] : files.Bytes)
       EXPECT_LT(CountOf(html, "\n"), DefaultHtmlPartLines + 600) << c.What << ": " << path;
+  }
+}
+
+// The example's uses link to the lines of their declarations, in whichever part they are, and
+// show the declaring line's text; a declaring identifier links to its entry.
+TEST(HtmlDeclarationTest, UsesLinkToTheirDeclarationsLines) {
+  TempDir dir;
+  for (const auto& e : fs::directory_iterator(fs::path(TZ_SOURCE_DIR) / "examples"))
+    fs::copy_file(e.path(), fs::path(dir.Path) / e.path().filename());
+  dir.Write("prog/tz-olm.rsv", ReadAll((fs::path(TZ_SOURCE_DIR) / "data/tz-olm.rsv").string()));
+  InDir in(dir.Path);
+  for (const std::size_t partLines : {std::size_t{5000}, std::size_t{20}}) {
+    PagePartLines = partLines;
+    CheckPage({"SHAPES.PAS"}, dir / "prog/", "examples", [] {
+      Settings.UnitFiles = Settings.IncludeFiles = Settings.CrossReference = true;
+    });
+    PagePartLines = DefaultHtmlPartLines;
+    const HtmlFiles files = ReadHtmlListing(ResolveExisting("MAIN LIST#.HTML"));
+    std::string all;
+    for (const std::string& path : PartOrder(files)) all += files.Bytes.at(path);
+    // until J >= Width: DrawRow's parameter
+    EXPECT_NE(all.find("#L50\" title=\"PROCEDURE DrawRow(Width: Integer);\">Width</a>"),
+              std::string::npos)
+        << partLines;
+    // Split, some uses link to declarations in other parts (CheckPage saw every link land).
+    std::size_t across = 0;
+    for (std::size_t at = all.find("\" title=\""); at != std::string::npos;
+         at = all.find("\" title=\"", at + 1)) {
+      const std::size_t href = all.rfind("href=\"", at);
+      across += all.substr(href, at - href).find(".html#L") != std::string::npos;
+    }
+    EXPECT_EQ(across != 0, partLines == 20) << across;
+    // with Shapes[Count] do ... Width := A: the field, in the include file
+    EXPECT_NE(all.find("title=\"Width, Height: Real\">Width</a>"), std::string::npos);
+    EXPECT_NE(all.find("title=\"Shapes: ARRAY[1..MaxShapes] OF TShape;\">Shapes</a>"),
+              std::string::npos);
+    // PROCEDURE DrawRow: the declaring name links to its entry
+    EXPECT_NE(all.find("PROCEDURE <a href=\""), std::string::npos);
+    EXPECT_NE(all.find("#I.DRAWROW\">DrawRow</a>(<a href="), std::string::npos);
   }
 }
 

@@ -112,7 +112,28 @@ struct PartMaker {
   std::size_t EntryAnchorAt = 0;
   std::size_t EntryAnchorLength = 0;
   std::string EntryCut;
+  // The runs of listed lines a folder part's links to declarations land in: the page's (null),
+  // or the copy its job took when it was handed on, since the page's grow meanwhile. And the
+  // titles of those links (the declaring lines' texts, each after its 2-byte length), in the
+  // order of the links, and the next to be read.
+  const std::vector<std::pair<int32_t, int32_t>>* Listed = nullptr;
+  const std::vector<LineRun>* LineRuns = nullptr;
+  std::string Titles;
+  std::size_t TitleAt = 0;
 };
+
+// A source line's identifier that uses a declaration the run found (Value: its line), and one
+// that declares a name (Value: its own line, negated).
+inline bool UsesDeclaration(const PageLine& line, const LineSpan& sp) {
+  return line.Role == LineRole::Source &&
+         (sp.Marks & (SpanIdentifier | SpanLineRef)) == (SpanIdentifier | SpanLineRef) &&
+         sp.Value > 0;
+}
+inline bool DeclaresName(const PageLine& line, const LineSpan& sp) {
+  return line.Role == LineRole::Source &&
+         (sp.Marks & (SpanIdentifier | SpanLineRef)) == (SpanIdentifier | SpanLineRef) &&
+         sp.Value < 0;
+}
 
 // A fresh state for the next part; a folder part's buffer keeps its room.
 inline void ResetMaker(PartMaker& m) {
@@ -168,6 +189,12 @@ struct HtmlState {
   std::string PrevFile;  // the part before the one in hand
   Stage PartPhase = Stage::Source;
   bool PartRefs = false;  // the records gathered hold line links
+  // The part in hand links uses to their declarations (its job takes a copy of the listed
+  // lines), and the titles of those links while its records are gathered; the texts of the
+  // declaring lines so far, by line, for the titles.
+  bool PartDecls = false;
+  std::string PartTitles;
+  std::vector<std::pair<int32_t, std::string>> DeclTexts;
   bool RefsOut = false;   // a part handed on since the last wait held line links
   std::string CurFile;    // "" while the lines go to the page
   std::size_t PartLines = 0;
@@ -255,6 +282,12 @@ struct PartJob {
   std::string Path;  // the file, in the folder under its temporary name
   std::string Name, Prev, Next;
   Stage Phase = Stage::Source;
+  // Its links to declarations: their titles, and the listed lines as they stood when it was
+  // handed on (Snapshot).
+  std::string Titles;
+  bool Snapshot = false;
+  std::vector<std::pair<int32_t, int32_t>> Listed;
+  std::vector<LineRun> LineRuns;
 };
 
 struct LineBytes;
@@ -469,7 +502,12 @@ class HtmlBackend final : public ListingBackend {
   int32_t ListedLine(PartMaker& m, int32_t n);
   const std::string& TablesFile();
   template <class Out>
+  void AppendLineAddress(PartMaker& m, Out& out, int32_t n);
+  template <class Out>
   void AppendLineHref(PartMaker& m, Out& out, int32_t n);
+  template <class Out>
+  void AppendDeclarationHref(PartMaker& m, Out& out, int32_t n, bool utf8);
+  void NoteDeclarationTitle(int32_t n);
   template <class Out>
   std::size_t AppendEntryHref(PartMaker& m, Out& out, std::string_view text);
   void AppendTablesHref(const PartMaker& m, std::string& out);

@@ -177,11 +177,12 @@ void HtmlBackend::EndFolderMaker(PartMaker& m, const std::string& next) {
 
 // The listed line a reference to line n lands on: n, or the nearest listed line before it.
 int32_t HtmlBackend::ListedLine(PartMaker& m, int32_t n) {
-  if (S.Listed.empty()) return 0;
+  const auto& listed = m.Listed != nullptr ? *m.Listed : S.Listed;
+  if (listed.empty()) return 0;
   const std::size_t at =
-      RunOf(S.Listed, n, m.ListedAt, [](const std::pair<int32_t, int32_t>& r) { return r.first; });
-  if (at == SIZE_MAX) return S.Listed.front().first;
-  return std::min(n, S.Listed[at].second);
+      RunOf(listed, n, m.ListedAt, [](const std::pair<int32_t, int32_t>& r) { return r.first; });
+  if (at == SIZE_MAX) return listed.front().first;
+  return std::min(n, listed[at].second);
 }
 
 const std::string& HtmlBackend::FileOfEntry(std::string_view name) const {
@@ -226,25 +227,75 @@ const std::string& HtmlBackend::TablesFile() {
   return S.Split ? Folder : Page;
 }
 
+// A link to line n up to the end of its address, its attribute left open.
 template <class Out>
-void HtmlBackend::AppendLineHref(PartMaker& m, Out& out, int32_t n) {
+void HtmlBackend::AppendLineAddress(PartMaker& m, Out& out, int32_t n) {
   const int32_t target = ListedLine(m, n);
+  const std::vector<LineRun>& runs = m.LineRuns != nullptr ? *m.LineRuns : S.LineRuns;
   // The file of the run holding it: before the first run, the first run's file.
-  std::size_t run = S.LineRuns.empty() ? SIZE_MAX
-                                       : RunOf(S.LineRuns, target, m.LineRunAt,
-                                               [](const LineRun& r) { return r.First; });
-  if (run == SIZE_MAX && !S.LineRuns.empty()) run = 0;
+  std::size_t run = runs.empty() ? SIZE_MAX
+                                 : RunOf(runs, target, m.LineRunAt,
+                                         [](const LineRun& r) { return r.First; });
+  if (run == SIZE_MAX && !runs.empty()) run = 0;
   if (run != m.HrefRun || m.HrefStart.empty()) {
     static const std::string Page;
     m.HrefRun = run;
     m.HrefStart.clear();
     Put(m.HrefStart, "<a href=\"");
-    AppendAddress(m.HrefStart, m.CurFile, run == SIZE_MAX ? Page : S.LineRuns[run].File);
+    AppendAddress(m.HrefStart, m.CurFile, run == SIZE_MAX ? Page : runs[run].File);
     Put(m.HrefStart, "#L");
   }
   out += std::string_view(m.HrefStart);
   AppendNumber(out, target);
+}
+
+template <class Out>
+void HtmlBackend::AppendLineHref(PartMaker& m, Out& out, int32_t n) {
+  AppendLineAddress(m, out, n);
   Put(out, "\">");
+}
+
+// A use's link to the line of its declaration, titled with that line's text (the next of the
+// part's titles).
+template <class Out>
+void HtmlBackend::AppendDeclarationHref(PartMaker& m, Out& out, int32_t n, bool utf8) {
+  AppendLineAddress(m, out, n);
+  Put(out, "\" title=\"");
+  if (m.TitleAt + 2 <= m.Titles.size()) {
+    uint16_t size;
+    std::memcpy(&size, m.Titles.data() + m.TitleAt, 2);
+    m.TitleAt += 2;
+    size = static_cast<uint16_t>(std::min<std::size_t>(size, m.Titles.size() - m.TitleAt));
+    AppendText(out, std::string_view(m.Titles).substr(m.TitleAt, size), utf8);
+    m.TitleAt += size;
+  }
+  Put(out, "\">");
+}
+
+// The text a declaring line shows in the titles of its uses' links: the source without the
+// listing's prefix (the line and nesting numbers, the bars) and without the printer codes.
+static std::string DeclarationTitle(const PageLine& line) {
+  std::string text;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < line.SpanCount; ++i) {
+    const LineSpan& sp = line.Spans[i];
+    if ((sp.Marks & SpanCode) == 0 || sp.From < at || sp.From > line.Text.size()) continue;
+    text.append(line.Text.substr(at, sp.From - at));
+    at = std::min<std::size_t>(line.Text.size(), sp.From + sp.Length);
+  }
+  text.append(line.Text.substr(std::min(at, line.Text.size())));
+  std::size_t i = 0;
+  for (int numbers = 0; numbers < 2; ++numbers) {
+    std::size_t j = text.find_first_not_of(' ', i);
+    if (j == std::string::npos) break;
+    std::size_t k = j;
+    while (k < text.size() && text[k] >= '0' && text[k] <= '9') ++k;
+    if (k == j || k >= text.size() || text[k] != ' ') break;
+    i = k;
+  }
+  i = std::min(text.find_first_not_of(" |", i), text.size());
+  text.erase(0, i);
+  return text;
 }
 
 // Gives where the anchor name stands in out.
@@ -410,9 +461,14 @@ void HtmlBackend::AppendLine(PartMaker& m, std::string& page, const PageLine& li
     at = end;
     if ((sp.Marks & SpanCode) != 0) continue;
     const std::string_view piece = text.substr(sp.From, end - sp.From);
-    const bool entry = entries && (sp.Marks & SpanIdentifier) != 0;
-    const bool lineRef =
-        links && (sp.Marks & SpanLineRef) != 0 && sp.Value > 0 && !S.Listed.empty();
+    const bool declared = entries && UsesDeclaration(line, sp);
+    const bool entry = entries && (sp.Marks & SpanIdentifier) != 0 && !declared;
+    const bool lineRef = links && (sp.Marks & SpanLineRef) != 0 && sp.Value > 0 && !declared &&
+                         !S.Listed.empty();
+    if (declared) {
+      finishChain();
+      AppendDeclarationHref(m, out, sp.Value, utf8);
+    }
     if (entry) {
       const bool joins = i == 0 && !m.ChainLinks.empty() && ContinuesIdentifier(line);
       const bool reachesEnd = i + 1 == line.SpanCount && end == text.size();
@@ -437,7 +493,7 @@ void HtmlBackend::AppendLine(PartMaker& m, std::string& page, const PageLine& li
     if ((sp.Marks & SpanUnderline) != 0) Put(out, "</u>");
     if ((sp.Marks & SpanBold) != 0) Put(out, "</b>");
     if (kind != TextKind::None) Put(out, "</span>");
-    if (entry || lineRef) Put(out, "</a>");
+    if (entry || lineRef || declared) Put(out, "</a>");
   }
   if (at < text.size()) shown(text.substr(at), utf8);
   out.Flush();
@@ -482,6 +538,22 @@ void HtmlBackend::NoteListed(int32_t n) {
     S.LineRuns.push_back({n, S.CurFile});
 }
 
+
+// The title of a link to the declaration on line n, for the maker of the part in hand, in the
+// order of the links.
+void HtmlBackend::NoteDeclarationTitle(int32_t n) {
+  std::string& titles = S.InLine ? S.Maker.Titles : S.PartTitles;
+  S.PartDecls = S.PartDecls || !S.InLine;
+  auto it = std::lower_bound(S.DeclTexts.begin(), S.DeclTexts.end(), n,
+                             [](const auto& e, int32_t l) { return e.first < l; });
+  std::string_view text;
+  if (it != S.DeclTexts.end() && it->first == n) text = it->second;
+  text = text.substr(0, UINT16_MAX);
+  const auto size = static_cast<uint16_t>(text.size());
+  titles.append(reinterpret_cast<const char*>(&size), 2);
+  titles.append(text);
+}
+
 LineLinks HtmlBackend::CountLinks(const PageLine& line, bool links) {
   LineLinks found;
   const bool entries = links && line.Role == LineRole::Source;
@@ -493,6 +565,15 @@ LineLinks HtmlBackend::CountLinks(const PageLine& line, bool links) {
     const std::size_t end = std::min<std::size_t>(size, sp.From + sp.Length);
     at = end;
     if ((sp.Marks & SpanCode) != 0) continue;
+    if (entries && DeclaresName(line, sp) &&
+        (S.DeclTexts.empty() || S.DeclTexts.back().first < line.SourceLine))
+      S.DeclTexts.emplace_back(line.SourceLine, DeclarationTitle(line));
+    if (entries && UsesDeclaration(line, sp)) {
+      NoteDeclarationTitle(sp.Value);
+      S.ChainOpen = false;
+      ++found.Count;
+      continue;
+    }
     if (entries && (sp.Marks & SpanIdentifier) != 0) {
       // The chain (joined or begun here) goes on past this identifier only when it ends the line.
       S.ChainOpen = i + 1 == line.SpanCount && end == size;
@@ -678,6 +759,11 @@ void HtmlBackend::MakeRecords(PartMaker& m, LineBytes& bytes, const std::string&
 
 void HtmlBackend::MakePart(PartMaker& m, LineBytes& bytes, const PartJob& job) {
   if (!BeginFolderMaker(m, job.Path, job.Name, job.Prev, job.Phase, &job.Next)) return;
+  m.Titles = job.Titles;
+  if (job.Snapshot) {
+    m.Listed = &job.Listed;
+    m.LineRuns = &job.LineRuns;
+  }
   MakeRecords(m, bytes, job.Records, job.Extras);
   EndFolderMaker(m, job.Next);
 }

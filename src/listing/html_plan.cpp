@@ -35,6 +35,13 @@ void HtmlBackend::EndPart(const std::string& next) {
   job.Prev = S.PrevFile;
   job.Next = next;
   job.Phase = S.PartPhase;
+  job.Titles.swap(S.PartTitles);
+  S.PartTitles.clear();
+  job.Snapshot = S.PartDecls;
+  if (job.Snapshot) {
+    job.Listed = S.Listed;
+    job.LineRuns = S.LineRuns;
+  }
   S.RefsOut = S.RefsOut || S.PartRefs;
   Makers.Submit(job);
   S.Records.swap(job.Records);
@@ -60,6 +67,8 @@ void HtmlBackend::StartFolderPart(const std::string& name) {
   S.PrevFile = std::move(previous);
   S.PartPhase = S.Phase;
   S.PartRefs = false;
+  S.PartDecls = false;
+  S.PartTitles.clear();
   S.Records.clear();
   S.Extras.clear();
   // Without a thread to make it on, the part is made here as its lines come, as the page's is.
@@ -271,6 +280,8 @@ void HtmlBackend::GoInLine() {
     Fail(S.Maker.Err);
     return;
   }
+  S.Maker.Titles.swap(S.PartTitles);
+  S.PartTitles.clear();
   MakeRecords(S.Maker, *InLineBytes, S.Records, S.Extras);
   S.Records.clear();
   S.Extras.clear();

@@ -17,7 +17,10 @@ enum : uint8_t {
   SpanIdentifier = 8,  // an identifier: in program text, one the cross reference records (its
                        // entry is its text capitalised, cut to 64 characters); on the first line
                        // of a cross-reference entry, the entry's name
-  SpanLineRef = 16,    // a line number in the cross reference or a table: Value is the number
+  SpanLineRef = 16,    // a line number in the cross reference or a table: Value is the number;
+                       // with SpanIdentifier, in program text, the identifier's declaration:
+                       // Value > 0 the line it is declared on, < 0 it declares the name there
+                       // (-Value is its own line)
 };
 
 // The kind of text a stretch of program is, in the top three bits of the marks: a span of a

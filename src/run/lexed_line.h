@@ -48,7 +48,24 @@ struct LexedView {
   // front (at most 255); from the lex stage on, the blanks put back behind the prefix (the
   // line of a comment of several lines keeps its indentation relative to the comment's first).
   uint8_t Blanks = 0;
+  // From the format stage on, when the run resolves declarations: RefCount refs of the line's
+  // identifiers (DeclarationResolver), RefSize bytes each, in the order of the tokens.
+  const unsigned char* Refs = nullptr;
+  uint8_t RefCount = 0;
 };
+// A ref: [the token's index][value: 4 bytes]; value > 0, the identifier uses the declaration on
+// that listing line; value < 0, it declares a name (its own line is -value).
+constexpr std::size_t RefSize = 5;
+inline uint8_t RefToken(const unsigned char* refs, std::size_t i) { return refs[i * RefSize]; }
+inline int32_t RefValue(const unsigned char* refs, std::size_t i) {
+  int32_t v;
+  __builtin_memcpy(&v, refs + i * RefSize + 1, 4);
+  return v;
+}
+inline void PutRef(unsigned char* refs, std::size_t i, uint8_t token, int32_t value) {
+  refs[i * RefSize] = token;
+  __builtin_memcpy(refs + i * RefSize + 1, &value, 4);
+}
 constexpr std::size_t UpperSlack = 16;
 struct LexedLine {
   uint8_t Kind = LexedEmpty;

@@ -206,6 +206,20 @@ void AddKindSpan(std::size_t from, std::size_t n, TextKind kind, std::string_vie
       LineSpan{static_cast<uint16_t>(from), static_cast<uint16_t>(n), marks, 0};
 }
 
+// The span of the identifier that is token i of the line, from `from` over n bytes: with the
+// line of its declaration (SpanLineRef) when the resolver found one; ref is the next of the
+// line's refs not yet met.
+LineSpan IdentifierSpan(const LexedView& line, std::size_t i, std::size_t from, std::size_t n,
+                        std::size_t& ref) {
+  while (ref < line.RefCount && RefToken(line.Refs, ref) < i) ++ref;
+  LineSpan span{static_cast<uint16_t>(from), static_cast<uint16_t>(n), SpanIdentifier, 0};
+  if (ref < line.RefCount && RefToken(line.Refs, ref) == i) {
+    span.Marks |= SpanLineRef;
+    span.Value = RefValue(line.Refs, ref++);
+  }
+  return span;
+}
+
 // RenderLexed for a document, with the spans. As for the text listing, the tokens that go into
 // the line as they stand are appended a run at a time; an identifier's place in the line is
 // where its run starts plus its place in the run.
@@ -214,6 +228,7 @@ void RenderLexedSpanned(const LexedView& line) {
   std::size_t at = 0;
   std::size_t run = 0;                  // where the run of tokens not yet appended starts
   std::size_t runAt = buffer.Length();  // and where it goes in the line
+  std::size_t ref = 0;
   for (std::size_t i = 0; i < line.Count; ++i) {
     const std::size_t n = line.Lengths[i];
     const uint8_t flags = line.Flags[i];
@@ -228,8 +243,7 @@ void RenderLexedSpanned(const LexedView& line) {
       const std::size_t from = runAt + (at - run);
       if (from + n <= String255::Capacity && Renderer.SpanCount != String255::Capacity &&
           IsRecordedIdentifier(line.Text.substr(at, n)))
-        Renderer.Spans[Renderer.SpanCount++] =
-            LineSpan{static_cast<uint16_t>(from), static_cast<uint16_t>(n), SpanIdentifier, 0};
+        Renderer.Spans[Renderer.SpanCount++] = IdentifierSpan(line, i, from, n, ref);
     } else if (const TextKind kind = TokenKind(flags); kind != TextKind::None) {
       AddKindSpan(runAt + (at - run), n, kind, line.Text.substr(at, n), i > 0);
     }
@@ -262,6 +276,7 @@ void RenderPiece(const LexedView& line, int32_t lineNo, const PrefixState* prefi
     Renderer.SpanCount = 0;
   }
   std::size_t at = 0;
+  std::size_t ref = 0;
   for (std::size_t i = 0; i < line.Count; ++i) {
     const std::size_t n = line.Lengths[i];
     const uint8_t flags = line.Flags[i];
@@ -276,8 +291,7 @@ void RenderPiece(const LexedView& line, int32_t lineNo, const PrefixState* prefi
       const bool identifier = (flags & (TokenIsText | TokenIsIdentifier)) == TokenIsIdentifier;
       if (Renderer.SpansWanted && identifier && Renderer.SpanCount != String255::Capacity &&
           IsRecordedIdentifier(line.Text.substr(at, n)))
-        Renderer.Spans[Renderer.SpanCount++] =
-            LineSpan{0, static_cast<uint16_t>(n), SpanIdentifier, 0};
+        Renderer.Spans[Renderer.SpanCount++] = IdentifierSpan(line, i, 0, n, ref);
       else if (Renderer.SpansWanted && !identifier && kind != TextKind::None)
         AddKindSpan(0, n, kind, line.Text.substr(at, n));
     }

@@ -48,7 +48,7 @@ constexpr std::size_t HeadSize = 3;
 // A line's body: [line number: 4][prefixed][depth: 2][in declarations][lexed kind, and the piece
 // in the high four bits][n][blanks][text: n]
 // [upper: n, a Lexed record of a text line only][count][lengths: count][flags: count, these
-// three from Lexed on].
+// three from Lexed on][refs: a count, then RefSize bytes each, a Tracked record only].
 constexpr std::size_t LineHeadSize = 4 + 1 + 2 + 1 + 1 + 1 + 1;
 
 inline bool HasTokens(RecordKind kind) { return kind != RecordKind::Line; }
@@ -95,6 +95,7 @@ inline std::size_t LineRecordSize(RecordKind kind, const LineRecord& r) {
   std::size_t size = HeadSize + LineHeadSize + n;
   if (HasUpper(kind, r.Line.Kind)) size += n;
   if (HasTokens(kind)) size += 1 + 2 * r.Line.Count;
+  if (kind == RecordKind::Tracked) size += 1 + RefSize * r.Line.RefCount;
   return size;
 }
 
@@ -127,6 +128,11 @@ inline void PutLine(RecordQueue& to, RecordKind kind, const LineRecord& r) {
       std::memcpy(p + 1, r.Line.Lengths, count);
       std::memcpy(p + 1 + count, r.Line.Flags, count);
     }
+    p += 1 + 2 * count;
+  }
+  if (kind == RecordKind::Tracked) {
+    p[0] = r.Line.RefCount;
+    if (r.Line.RefCount != 0) std::memcpy(p + 1, r.Line.Refs, RefSize * r.Line.RefCount);
   }
 }
 
@@ -155,6 +161,11 @@ inline LineRecord GetLine(const unsigned char* record) {
     r.Line.Count = p[0];
     r.Line.Lengths = p + 1;
     r.Line.Flags = p + 1 + r.Line.Count;
+    p += 1 + 2 * r.Line.Count;
+  }
+  if (kind == RecordKind::Tracked) {
+    r.Line.RefCount = p[0];
+    r.Line.Refs = p + 1;
   }
   return r;
 }

@@ -101,6 +101,7 @@ struct FormatStage {
   bool ResolvingAsked = false;  // the next runs resolve for the text listing too
   DeclarationResolver Declarations;
   DeclarationRef Refs[String255::Capacity];
+  unsigned char RefBytes[String255::Capacity * RefSize];
 };
 struct RenderStage {
   String255 FileName;  // for a document's page lines with one thread: the file the lines come from
@@ -136,7 +137,12 @@ void Lex(LineRecord& r, LexStage& stage) {
 
 void Track(LineRecord& r, FormatStage& stage) {
   r.Prefixed = TrackLexedState(r.Line, r.LineNo, stage.FileName.View(), r.Prefix);
-  if (stage.Resolving) stage.Declarations.ReadLine(r.Line, r.LineNo, stage.Refs);
+  if (!stage.Resolving) return;
+  const std::size_t n = stage.Declarations.ReadLine(r.Line, r.LineNo, stage.Refs);
+  for (std::size_t i = 0; i < n; ++i)
+    PutRef(stage.RefBytes, i, stage.Refs[i].Token, stage.Refs[i].Value);
+  r.Line.Refs = stage.RefBytes;
+  r.Line.RefCount = static_cast<uint8_t>(n);
 }
 
 void Render(const LineRecord& r, RenderStage& stage) {
@@ -876,7 +882,6 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   ResetLineFormatter();
   Lexing.Lex.Reset();
   ResetUnitQueue();
-  Formatting.Resolving = Formatting.ResolvingAsked;
   Formatting.Declarations.Reset(Settings.Dialect == DialectModern, Formatting.ResolvingAsked);
   SetUnitSearchBase(MainName.View());
   ResetIncludeSearch();
@@ -884,6 +889,8 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   // The run's own back-end: what it holds of this listing goes with it.
   const std::unique_ptr<ListingBackend> backend = MakeBackend(Options.OutputFormat);
   const RunWay way = ChooseRunWay(backend.get());
+  // A document links each use to its declaration.
+  Formatting.Resolving = Formatting.ResolvingAsked || backend != nullptr;
   const ListingLineSink sink = CurrentListingLineSink();
   Threaded = way == RunWay::TextThreads || way == RunWay::DocumentThreads;
   Document = way == RunWay::DocumentThreads || way == RunWay::DocumentOneThread;
