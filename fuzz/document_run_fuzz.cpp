@@ -37,7 +37,6 @@
 #include "listing/backends.h"
 #include "listing/html_backend.h"
 #include "listing/html_test_support.h"
-#include "listing/listing_writer.h"
 #include "listing/pdf_backend.h"
 #include "listing/xref.h"
 #include "run/listing_run.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "listing/listing_writer.h"
+#include "listing/page_writer.h"
 #include "listing/xref.h"
 #include "listing/xref_tables.h"
 #include "run/block_structure.h"
@@ -86,8 +86,13 @@ void OneRun(const Input& in) {
   auto formatter = std::make_unique<LineFormatter>();  // large: kept out of the stack
   ResetUnitQueue();
   ResetXref();
-  SetListingLineSink(nullptr);
-  OpenListing("MAIN.PAS", ScratchDir() + "/out.lst");
+  // The formatter's lines go to a page writer of this run's own.
+  static TextWriter listing;
+  static PageWriter* current = nullptr;
+  PageWriter pages(nullptr, listing, ListingDate{1990, 8, 4});
+  current = &pages;
+  SetListingLineSink([](std::string_view l) { current->PutLine(l); });
+  pages.Open("MAIN.PAS", ScratchDir() + "/out.lst");
 
   std::string_view rest(reinterpret_cast<const char*>(d), n);
   int lines = 0;
@@ -109,10 +114,11 @@ void OneRun(const Input& in) {
     ++lines;
   }
   if (Settings.CrossReference) {
-    PrintIdentifierXref();
-    PrintXrefTables();
+    PrintIdentifierXref(pages);
+    PrintXrefTables(pages);
   }
-  CloseListing();
+  pages.Close();
+  SetListingLineSink(nullptr);
 }
 
 }  // namespace
@@ -120,7 +126,6 @@ void OneRun(const Input& in) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetDefaultSettings();
   LoadReservedWordsFrom(WriteScratchFile("tz-olm.rsv", Words));
-  SetListingDate(1990, 8, 4);
   return 0;
 }
 

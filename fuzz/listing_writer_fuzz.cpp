@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "listing/listing_writer.h"
+#include "listing/page_writer.h"
 #include "settings/printers.h"
 #include "settings/settings.h"
 
@@ -47,7 +47,9 @@ void OneRun(const Input& in) {
   *in.Plain = plain;
 
   std::string mainName = std::string(mainLength, 'M') + ".PAS";
-  OpenListing(mainName.substr(0, 255), *in.Out);
+  static TextWriter file;  // kept from run to run, as a run keeps its own
+  PageWriter pages(nullptr, file, ListingDate{1990, 8, 4});
+  pages.Open(mainName.substr(0, 255), *in.Out);
   std::string_view rest(reinterpret_cast<const char*>(d), n);
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
@@ -56,9 +58,9 @@ void OneRun(const Input& in) {
     std::erase(line, '\r');
     if (plain && line.rfind("{.", 0) == 0) line[0] = '(';
     if (plain) in.Lines->push_back(line);
-    WriteListingLine(line);
+    pages.PutLine(line);
   }
-  CloseListing();
+  pages.Close();
 }
 
 // Splits the listing at CR LF.
@@ -78,7 +80,6 @@ std::vector<std::string> FileLines(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ResetPrinterTable();
-  SetListingDate(1990, 8, 4);
   return 0;
 }
 

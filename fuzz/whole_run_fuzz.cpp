@@ -25,7 +25,6 @@
 #include "app/batch.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/run_support.h"
-#include "listing/listing_writer.h"
 #include "listing/xref.h"
 #include "run/listing_run.h"
 #include "settings/printers.h"

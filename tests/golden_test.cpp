@@ -15,7 +15,7 @@
 
 #include "app/batch.h"
 #include "listing/backends.h"
-#include "listing/listing_writer.h"
+#include "listing/page_writer.h"
 #include "listing/recording_backend.h"
 #include "listing/xref.h"
 #include "pdf_tools.h"
@@ -312,7 +312,7 @@ TEST_P(GoldenTest, PdfGivesBackTheListingsText) {
                                  std::string(Options.UnderlineOff.View())});
     // The first line of the document: the header (its set-up codes before it are the text's own).
     const std::string header =
-        Settings.PageBreaksHeaders ? std::string(MakeHeaderText().View()) + "      1" : "";
+        Settings.PageBreaksHeaders ? std::string(PageHeaderText(run.Input, ListingDate{1990, 8, 4}).View()) + "      1" : "";
     const TextPages expected =
         ListingTextPages(ReadAll((caseDir / run.Expected).string()), codes, header,
                          Settings.PageBreaksHeaders, Settings.LinesPerPage);

@@ -16,7 +16,6 @@
 #include "app/batch.h"
 #include "listing/backends.h"
 #include "listing/html_test_support.h"
-#include "listing/listing_writer.h"
 #include "listing/recording_backend.h"
 #include "platform/cp437.h"
 #include "platform/files.h"

@@ -9,7 +9,6 @@
 
 #include "app/batch_messages.h"
 #include "app/batch_names.h"
-#include "listing/listing_writer.h"
 #include "listing/pdf_backend.h"
 #include "listing/xref.h"
 #include "platform/files.h"
@@ -226,7 +225,8 @@ int RunJob(const CommandLine& cl, const Job& job, uint8_t format, BatchReporter&
     std::string summary = (written.empty() ? Shown(output) : written) + ": " +
                           std::to_string(lines) + (lines == 1 ? " line" : " lines");
     if (Settings.PageBreaksHeaders) {
-      summary += ", " + std::to_string(PageNo) + (PageNo == 1 ? " page" : " pages");
+      const uint32_t pages = ListedPageCount();
+      summary += ", " + std::to_string(pages) + (pages == 1 ? " page" : " pages");
     }
     Complain(summary);
   }

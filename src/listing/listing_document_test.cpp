@@ -13,13 +13,12 @@ namespace {
 const Recording& WriteDocument(const std::vector<std::string>& lines,
                                std::string_view main = "A.PAS") {
   RecordingBackend recorder;
-  SetListingBackend(&recorder);
-  OpenListing(main, "unused.pdf");
-  EXPECT_TRUE(ListingIsDocument());
-  for (const auto& l : lines) WriteListingLine(l);
-  CloseListing();
-  SetListingBackend(nullptr);
-  EXPECT_FALSE(ListingIsDocument());
+  PageWriter pages(&recorder, TestListingFile(), TestDate);
+  pages.Open(main, "unused.pdf");
+  EXPECT_TRUE(pages.IsDocument());
+  for (const auto& l : lines) pages.PutLine(l);
+  pages.Close();
+  EXPECT_FALSE(pages.IsDocument());
   return TheRecording();
 }
 
@@ -66,16 +65,16 @@ TEST(ListingDocumentTest, PagesAreTheTextListingsPages) {
     };
     settings();
     ListingFile file;
-    file.Open();
-    for (const auto& l : c.Lines) WriteListingLine(l);
+    PageWriter& pages = file.Open();
+    for (const auto& l : c.Lines) pages.PutLine(l);
     const std::string text = file.Close();
-    const uint32_t pages = PageNo;
+    const uint32_t pageCount = file.Pages().PageNo();
     settings();
     const Recording& r = WriteDocument(c.Lines);
     EXPECT_EQ(r.AsText(), text) << c.What;
     EXPECT_TRUE(r.Errors.empty()) << c.What << ": " << (r.Errors.empty() ? "" : r.Errors[0]);
     EXPECT_TRUE(r.Ended) << c.What;
-    EXPECT_EQ(r.Pages.size(), c.Headers ? pages : 1u) << c.What;
+    EXPECT_EQ(r.Pages.size(), c.Headers ? pageCount : 1u) << c.What;
     for (std::size_t i = 0; i < r.Pages.size(); ++i) EXPECT_EQ(r.Pages[i].Number, i + 1) << c.What;
     EXPECT_EQ(r.InfoTitle, "A.PAS");
     EXPECT_EQ(r.InfoDate, "08/04/90");
@@ -114,12 +113,11 @@ TEST(ListingDocumentTest, SpansFollowTheWrap) {
                                        {at("LONG"), 16, SpanIdentifier, 0},
                                        {at("END"), 3, SpanBold | SpanUnderline, 0}};
   RecordingBackend recorder;
-  SetListingBackend(&recorder);
-  OpenListing("A.PAS", "unused.pdf");
-  WriteListingLineAs(
+  PageWriter pages(&recorder, TestListingFile(), TestDate);
+  pages.Open("A.PAS", "unused.pdf");
+  pages.PutLineAs(
       PageLine{line, spans.data(), spans.size(), LineRole::Source, false, 7, "A.PAS"});
-  CloseListing();
-  SetListingBackend(nullptr);
+  pages.Close();
   const Recording& r = TheRecording();
   ASSERT_EQ(r.Pages.size(), 1u);
   const std::vector<RecordedLine>& lines = r.Pages[0].Lines;
@@ -154,11 +152,10 @@ TEST(ListingDocumentTest, SpanCutByTheWrapIsOnBothPieces) {
   const std::string line(30, 'a');  // no blank: cut at the full width
   const LineSpan span{15, 10, SpanIdentifier, 0};
   RecordingBackend recorder;
-  SetListingBackend(&recorder);
-  OpenListing("A.PAS", "unused.pdf");
-  WriteListingLineAs(PageLine{line, &span, 1, LineRole::Source, false, 1, "A.PAS"});
-  CloseListing();
-  SetListingBackend(nullptr);
+  PageWriter pages(&recorder, TestListingFile(), TestDate);
+  pages.Open("A.PAS", "unused.pdf");
+  pages.PutLineAs(PageLine{line, &span, 1, LineRole::Source, false, 1, "A.PAS"});
+  pages.Close();
   const std::vector<RecordedLine>& lines = TheRecording().Pages.at(0).Lines;
   ASSERT_EQ(lines.size(), 4u);
   ASSERT_EQ(lines[2].Spans.size(), 1u);
@@ -176,20 +173,19 @@ TEST(ListingDocumentTest, MarksLandOnThePageOfTheLineAfterThem) {
   Settings.PageBreaksHeaders = true;
   Settings.LinesPerPage = 12;  // two body lines
   RecordingBackend recorder;
-  SetListingBackend(&recorder);
-  OpenListing("A.PAS", "unused.pdf");
-  MarkListing(ListingMark::FileStart, "A.PAS");
-  WriteListingLine("one");
-  WriteListingLine("two");
-  MarkListing(ListingMark::FileStart, "B.PAS");  // the page is full: the break comes with the line
-  WriteListingLine("three");
-  MarkListing(ListingMark::FileStart, "U.PAS");
-  WriteListingLine("{.PAGE}");
-  WriteListingLine("{.FILE U.PAS}");
-  WriteListingLine("four");
-  MarkListing(ListingMark::CrossReference, "Cross Reference");
-  CloseListing();
-  SetListingBackend(nullptr);
+  PageWriter pages(&recorder, TestListingFile(), TestDate);
+  pages.Open("A.PAS", "unused.pdf");
+  pages.Mark(ListingMark::FileStart, "A.PAS");
+  pages.PutLine("one");
+  pages.PutLine("two");
+  pages.Mark(ListingMark::FileStart, "B.PAS");  // the page is full: the break comes with the line
+  pages.PutLine("three");
+  pages.Mark(ListingMark::FileStart, "U.PAS");
+  pages.PutLine("{.PAGE}");
+  pages.PutLine("{.FILE U.PAS}");
+  pages.PutLine("four");
+  pages.Mark(ListingMark::CrossReference, "Cross Reference");
+  pages.Close();
   const Recording& r = TheRecording();
   ASSERT_EQ(r.Marks.size(), 4u);
   struct Where {
@@ -214,10 +210,10 @@ TEST(ListingDocumentTest, MarksLandOnThePageOfTheLineAfterThem) {
 TEST(ListingDocumentTest, TextListingIgnoresMarksAndSpans) {
   PlainListingSettings();
   ListingFile file;
-  file.Open();
-  MarkListing(ListingMark::FileStart, "A.PAS");
+  PageWriter& pages = file.Open();
+  pages.Mark(ListingMark::FileStart, "A.PAS");
   const LineSpan span{0, 3, SpanBold, 0};
-  WriteListingLineAs(PageLine{"abc", &span, 1, LineRole::Source, false, 1, "A.PAS"});
+  pages.PutLineAs(PageLine{"abc", &span, 1, LineRole::Source, false, 1, "A.PAS"});
   EXPECT_EQ(BodyOf(file.Close()), std::vector<std::string>{"abc"});
 }
 

@@ -1,11 +1,12 @@
 // A listing written into a scratch directory and read back, for the tests of this folder.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "listing/listing_writer.h"
+#include "listing/page_writer.h"
 #include "platform/test_dir.h"
 #include "settings/printers.h"
 #include "settings/settings.h"
@@ -17,15 +18,33 @@ inline void PlainListingSettings() {
   ResetPrinterTable();
   Settings.PrinterModel = 3;
   Settings.PageBreaksHeaders = false;
-  SetListingDate(1990, 8, 4);
 }
 
+// The date of the tests' page headers.
+constexpr ListingDate TestDate{1990, 8, 4};
+
+// The text file writer of the tests' listings, kept from listing to listing as a run keeps its
+// own (its thread lives as long as the process).
+inline TextWriter& TestListingFile() {
+  static TextWriter file;
+  return file;
+}
+
+// A listing of its own page writer (a document's, with a back-end), read back at its Close; the
+// writer stays for a look at its counters.
 struct ListingFile {
   TempDir Dir;
   std::string Path = Dir / "out.lst";
-  void Open(std::string_view mainFileName = "A.PAS") { OpenListing(mainFileName, Path); }
+  std::unique_ptr<PageWriter> Writer;
+  PageWriter& Pages() { return *Writer; }
+  PageWriter& Open(std::string_view mainFileName = "A.PAS",
+                   ListingBackend* backend = nullptr) {
+    Writer = std::make_unique<PageWriter>(backend, TestListingFile(), TestDate);
+    Writer->Open(mainFileName, Path);
+    return *Writer;
+  }
   std::string Close() {
-    CloseListing();
+    Writer->Close();
     return ReadAll(Path);
   }
 };

@@ -8,7 +8,6 @@
 #include <new>
 #include <string>
 
-#include "listing/listing_writer.h"
 #include "listing/xref_index.h"
 #include "platform/block_pipe.h"
 #include "platform/cache_line.h"
@@ -470,9 +469,8 @@ bool SortByKeys(SortPair* pairs, std::size_t count) {
 
 }  // namespace
 
-void PrintIdentifierXref() {
+void PrintIdentifierXref(PageWriter& pages) {
   SyncIndex();
-  SyncListing();  // the index goes on the pages from here, not through the queue
   // Gather the nodes at the front of the table itself, so that printing needs no memory.
   std::size_t count = 0;
   for (std::size_t i = 0; i < TableSize; ++i) {
@@ -515,7 +513,7 @@ void PrintIdentifierXref() {
       return a->NameView() < b->NameView();
     });
   }
-  PrintSortedIndex(Table, pairs, count);
+  PrintSortedIndex(pages, Table, pairs, count);
   std::free(extra);
   ReleaseIdentifiers();
 }

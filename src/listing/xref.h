@@ -75,7 +75,9 @@ struct LineIdentifier {
 // (the name of each at upper + Start).
 void AddLineIdentifiers(const char* upper, const LineIdentifier* identifiers, std::size_t count,
                         int32_t line);
-void PrintIdentifierXref();
+class PageWriter;
+// Sorts the index and puts it on the pages, then lets it go.
+void PrintIdentifierXref(PageWriter& pages);
 // Whether the index is built on a thread of its own (true, the start value) or on the thread
 // that adds the identifiers, as a run on one processor does it.
 void SetXrefIndexThread(bool on);

@@ -102,5 +102,8 @@ struct NodeList {
   }
 };
 
+class PageWriter;
+
 // Prints the nodes in the order given (pairs, or nodes as they stand when pairs is nullptr).
-void PrintSortedIndex(IdentifierNode* const* nodes, const SortPair* pairs, std::size_t count);
+void PrintSortedIndex(PageWriter& pages, IdentifierNode* const* nodes, const SortPair* pairs,
+                      std::size_t count);

@@ -11,7 +11,8 @@
 #include <cstring>
 #include <new>
 
-#include "listing/listing_writer.h"
+#include "listing/finished_lines.h"
+#include "listing/page_writer.h"
 #include "listing/xref.h"
 #include "listing/xref_index.h"
 #include "platform/ordered_turns.h"
@@ -185,18 +186,18 @@ void PrefetchNode(const NodeList& list, std::size_t i, std::size_t count) {
 
 // The nodes from to to, line by line; the first node's first `skip` lines are left out (they
 // are on the pages already).
-void PrintAtOnce(const NodeList& list, std::size_t from, std::size_t to, bool present,
-                 std::size_t skip = 0) {
+void PrintAtOnce(PageWriter& pages, const NodeList& list, std::size_t from, std::size_t to,
+                 bool present, std::size_t skip = 0) {
   // A document is told where the name and the numbers stand.
   static LineSpan spans[String255::Capacity];
-  LineSpan* noted = ListingIsDocument() ? spans : nullptr;
+  LineSpan* noted = pages.IsDocument() ? spans : nullptr;
   auto put = [&](std::size_t blanks, std::string_view text, const LineSpan* s, std::size_t n) {
     if (skip > 0) {
       --skip;
     } else if (noted != nullptr) {
-      WriteIndentedLineAs(blanks, PageLine{text, s, n, LineRole::Xref, false, 0, {}});
+      pages.PutIndentedLineAs(blanks, PageLine{text, s, n, LineRole::Xref, false, 0, {}});
     } else {
-      WriteIndentedLine(blanks, text);
+      pages.PutIndentedLine(blanks, text);
     }
     return true;
   };
@@ -206,24 +207,32 @@ void PrintAtOnce(const NodeList& list, std::size_t from, std::size_t to, bool pr
     MakeNodeLines(list[i], writer);
     skip = 0;
     if (present) {
-      CheckListing();
+      pages.Check();
       PresentIfDue();  // a long index still lets the screen and Ctrl-C through
     }
   }
 }
 
 struct PrintJob {
+  PageWriter* Pages = nullptr;
   NodeList List;
   std::size_t Count = 0;
   OrderedTurns Batches;
 };
 
 void PrintBatches(PrintJob& job, bool caller) {
+  PageWriter& pages = *job.Pages;
   FinishedLines lines;
   lines.Limit = Print.BufferLimit;
   // A document's lines are kept as its back-end encodes them, with their spans.
-  const bool encoded = ListingEncodesLines();
-  void (*const write)(const FinishedLines&) = encoded ? WriteEncodedLines : WriteFinishedLines;
+  const ListingBackend* const encoder = pages.Encoder();
+  const bool encoded = encoder != nullptr;
+  const auto write = [&](const FinishedLines& done) {
+    if (encoded)
+      pages.PutEncodedLines(done);
+    else
+      pages.PutFinishedLines(done);
+  };
   LineSpan spans[String255::Capacity];
   std::size_t batch = 0;
   while (TakePiece(job.Batches, batch)) {
@@ -247,7 +256,7 @@ void PrintBatches(PrintJob& job, bool caller) {
         made = 0;
         auto put = [&](std::size_t blanks, std::string_view text, const LineSpan* s,
                        std::size_t n) {
-          AddEncodedLine(lines, blanks, PageLine{text, s, n, LineRole::Xref, false, 0, {}});
+          AddEncodedLine(lines, *encoder, blanks, PageLine{text, s, n, LineRole::Xref, false, 0, {}});
           if (lines.Failed) return false;
           ++made;
           if (lines.Size > Print.FullAt) putNow();
@@ -265,10 +274,10 @@ void PrintBatches(PrintJob& job, bool caller) {
     if (!putSome) WaitForTurn(job.Batches, batch);
     write(lines);  // whole lines, also when the buffer failed
     // Without memory for more: the rest of the batch line by line, from the first line missing.
-    if (lines.Failed) PrintAtOnce(job.List, i, to, false, made);
+    if (lines.Failed) PrintAtOnce(pages, job.List, i, to, false, made);
     PassTurn(job.Batches, batch);
     if (caller) {
-      CheckListing();
+      pages.Check();
       PresentIfDue();
     }
   }
@@ -276,7 +285,8 @@ void PrintBatches(PrintJob& job, bool caller) {
 
 }  // namespace
 
-void PrintSortedIndex(IdentifierNode* const* nodes, const SortPair* pairs, std::size_t count) {
+void PrintSortedIndex(PageWriter& pages, IdentifierNode* const* nodes, const SortPair* pairs,
+                      std::size_t count) {
   const NodeList list{nodes, pairs};
   int helpers = Print.Helpers;
   // On a few processors the helpers' waits for their turns cost more than they save. The pages
@@ -287,17 +297,18 @@ void PrintSortedIndex(IdentifierNode* const* nodes, const SortPair* pairs, std::
   // The helpers make a document's lines where its back-end encodes them (the web page). The
   // PDF's own putting of the lines is most of its work and has to wait for each batch's turn:
   // with helpers its index took longer.
-  if (ListingIsDocument() && !ListingEncodesLines()) helpers = 0;
+  if (pages.IsDocument() && pages.Encoder() == nullptr) helpers = 0;
   // Without helpers the caller still makes a text listing's lines a batch at a time, in place
   // (FinishedLineWriter), which costs less than a line at a time through the page writer; a
   // document's, which it would encode only to copy them, it takes line by line, with their spans.
-  auto* job = (helpers > 0 || !ListingIsDocument()) && count > BatchNodes ? new (std::nothrow)
+  auto* job = (helpers > 0 || !pages.IsDocument()) && count > BatchNodes ? new (std::nothrow)
                                                                                 PrintJob
                                                                           : nullptr;
   if (job == nullptr) {
-    PrintAtOnce(list, 0, count, true);
+    PrintAtOnce(pages, list, 0, count, true);
     return;
   }
+  job->Pages = &pages;
   job->List = list;
   job->Count = count;
   job->Batches.Count = (count + BatchNodes - 1) / BatchNodes;
@@ -307,7 +318,7 @@ void PrintSortedIndex(IdentifierNode* const* nodes, const SortPair* pairs, std::
   PrintBatches(*job, true);
   pool.Join();
   delete job;
-  CheckListing();
+  pages.Check();
 }
 
 void SetXrefPrintHelpers(int helpers) { Print.Helpers = helpers; }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "listing/listing_writer.h"
+#include "listing/page_writer.h"
 #include "listing/xref.h"
 #include "settings/settings.h"
 #include "text/strings.h"
@@ -36,17 +36,17 @@ constexpr TableLayout Layouts[] = {
 };
 
 // A line of the tables; a row's number is noted for a document.
-void WriteTableLine(std::string_view line, const LineSpan* number = nullptr) {
-  WriteListingLineAs(
+void WriteTableLine(PageWriter& pages, std::string_view line, const LineSpan* number = nullptr) {
+  pages.PutLineAs(
       PageLine{line, number, number != nullptr ? 1u : 0u, LineRole::Table, false, 0, {}});
 }
 
-void PrintTable(const TableLayout& layout, std::size_t width) {
+void PrintTable(PageWriter& pages, const TableLayout& layout, std::size_t width) {
   if (width < 15) width = 15;
-  WriteTableLine("");
+  WriteTableLine(pages, "");
   // The table's title begins it (the blank line may still end the page before).
-  MarkListing(ListingMark::Table, layout.Title.substr(layout.Title.find_first_not_of(' ')));
-  WriteTableLine(layout.Title);
+  pages.Mark(ListingMark::Table, layout.Title.substr(layout.Title.find_first_not_of(' ')));
+  WriteTableLine(pages, layout.Title);
   String255 line;
   if (layout.HasFileColumn) {
     line.Assign("     1st Line ");
@@ -56,8 +56,8 @@ void PrintTable(const TableLayout& layout, std::size_t width) {
   } else {
     line.Assign(layout.Column);
   }
-  WriteTableLine(line.View());
-  WriteTableLine("");
+  WriteTableLine(pages, line.View());
+  WriteTableLine(pages, "");
 
   ShortString<63> lastName;
   ShortString<12> lastFile;
@@ -78,14 +78,14 @@ void PrintTable(const TableLayout& layout, std::size_t width) {
       line.Append(' ');
       line.Append(e.FileName.View());
     }
-    WriteTableLine(line.View(), &number);
+    WriteTableLine(pages, line.View(), &number);
   }
-  WriteTableLine("");
+  WriteTableLine(pages, "");
 }
 
 }  // namespace
 
-void PrintXrefTables() {
+void PrintXrefTables(PageWriter& pages) {
   SortXrefEntries(1, XrefEntryCount);
   uint16_t count[4] = {0, 0, 0, 0};
   uint8_t width[4] = {0, 0, 0, 0};
@@ -97,7 +97,7 @@ void PrintXrefTables() {
     if (w > width[e.Kind]) width[e.Kind] = w;
   }
   for (const TableLayout& layout : Layouts) {
-    if (count[layout.Kind] > 0) PrintTable(layout, width[layout.Kind]);
+    if (count[layout.Kind] > 0) PrintTable(pages, layout, width[layout.Kind]);
   }
 }
 

@@ -1,5 +1,8 @@
 // The alphabetic tables of unit files, include files, functions and procedures.
 #pragma once
 
-void PrintXrefTables();
+class PageWriter;
+
+// On the pages of the listing.
+void PrintXrefTables(PageWriter& pages);
 void SortXrefEntries(int first, int last);

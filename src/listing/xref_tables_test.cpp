@@ -22,8 +22,7 @@ class XrefTablesTest : public ::testing::Test {
   void TearDown() override { ResetXref(); }
   std::vector<std::string> Printed() {
     ListingFile f;
-    f.Open();
-    PrintXrefTables();
+    PrintXrefTables(f.Open());
     return BodyOf(f.Close());
   }
 };

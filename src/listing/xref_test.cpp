@@ -34,8 +34,7 @@ class XrefTest : public ::testing::Test {
   // The identifier cross reference as the listing shows it.
   std::vector<std::string> Printed() {
     ListingFile f;
-    f.Open();
-    PrintIdentifierXref();
+    PrintIdentifierXref(f.Open());
     return BodyOf(f.Close());
   }
 };
@@ -287,20 +286,18 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
     fill();
     ListingFile f;
     if (output == Output::Text) {
-      f.Open();
-      PrintIdentifierXref();
+      PrintIdentifierXref(f.Open());
       return f.Close();
     }
     const std::unique_ptr<ListingBackend> backend = output == Output::Html
                                                         ? MakeHtmlBackend()
                                                         : std::make_unique<RecordingBackend>();
-    SetListingBackend(backend.get());
     const std::string page = f.Dir / "out.html";
-    OpenListing("A.PAS", page);
-    MarkListing(ListingMark::CrossReference, "Cross Reference");  // with the index's first line
-    PrintIdentifierXref();
-    CloseListing();
-    SetListingBackend(nullptr);
+    PageWriter document(backend.get(), TestListingFile(), TestDate);
+    document.Open("A.PAS", page);
+    document.Mark(ListingMark::CrossReference, "Cross Reference");  // with the index's first line
+    PrintIdentifierXref(document);
+    document.Close();
     if (output == Output::Recording) return RecordedCalls(TheRecording());
     std::string files;
     const HtmlFiles html = ReadHtmlListing(page);

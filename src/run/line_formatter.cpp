@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "listing/listing_writer.h"
 #include "listing/xref.h"
 #include "platform/cache_line.h"
 #include "run/block_structure.h"
+#include "run/listing_run.h"
 #include "run/prefix.h"
 #include "settings/settings.h"
 #include "text/strings.h"
@@ -22,7 +22,7 @@ struct RenderState {
   PrefixBuilder Prefix;
   std::string Whole;  // a line that came in pieces, joined
 
-  ListingLineSink Sink = QueueListingLine;
+  ListingLineSink Sink = PutRunListingLine;
   bool SpansWanted = false;
   std::size_t SpanCount = 0;
   LineSpan Spans[String255::Capacity];
@@ -39,7 +39,7 @@ void AddSpanToEnd(std::size_t from, uint8_t marks) {
 
 }  // namespace
 
-void SetListingLineSink(ListingLineSink sink) { Renderer.Sink = sink ? sink : QueueListingLine; }
+void SetListingLineSink(ListingLineSink sink) { Renderer.Sink = sink ? sink : PutRunListingLine; }
 
 ListingLineSink CurrentListingLineSink() { return Renderer.Sink; }
 

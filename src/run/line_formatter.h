@@ -16,9 +16,10 @@
 // Start values of the renderer's state (the run resets it with the tracker, ResetStructure).
 void ResetLineFormatter();
 
-// Where finished lines go: QueueListingLine unless a test has put its own sink in.
+// Where finished lines go: PutRunListingLine (the run's page writer) unless a test has put its
+// own sink in.
 using ListingLineSink = void (*)(std::string_view line);
-void SetListingLineSink(ListingLineSink sink);  // nullptr: back to QueueListingLine
+void SetListingLineSink(ListingLineSink sink);  // nullptr: back to PutRunListingLine
 ListingLineSink CurrentListingLineSink();
 
 // For a document: the renderer notes, for the line it hands to the sink, where the printer

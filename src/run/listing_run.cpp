@@ -8,13 +8,14 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "listing/backends.h"
-#include "listing/listing_writer.h"
+#include "listing/page_writer.h"
 #include "listing/xref.h"
 #include "listing/xref_tables.h"
 #include "platform/block_pipe.h"
@@ -36,6 +37,19 @@
 alignas(CacheLine) int32_t LineCounter = 1;
 
 namespace {
+
+// Global: the page writer of the run under way (nullptr between runs) and what outlives a run:
+// the listing file's writer (its thread lives as long as the process), the date a test fixes,
+// the last listing's page count. One place, until the run is an object that owns them.
+struct RunPageWriter {
+  PageWriter* Writer = nullptr;
+  TextWriter File;
+  std::optional<ListingDate> FixedDate;
+  uint32_t LastPageCount = 0;
+} Pages;
+
+// The run's page writer, from its Open to its Close.
+PageWriter& Paper() { return *Pages.Writer; }
 
 // Elements 1 to SourceDepth are open; element 1 holds the main file or the current unit file.
 SourceEntry SourceStack[MaxSourceDepth + 1];
@@ -263,7 +277,7 @@ void RenderBatch(void*, const unsigned char* data, std::size_t size) {
         if (Document) {
           PassOn(p, PageQueue);
         } else {
-          PassListingLine(GetText(p));
+          Paper().PutLine(GetText(p));
         }
         break;
       case RecordKind::Name:
@@ -283,17 +297,17 @@ void PageBatch(void*, const unsigned char* data, std::size_t size) {
       case RecordKind::Rendered: {
         PageLine line{{}, Paging.Spans, 0, LineRole::Source, false, 0, Paging.FileName.View()};
         GetRendered(p, Paging.Spans, line);
-        WriteListingLineAs(line);
+        Paper().PutLineAs(line);
         break;
       }
       case RecordKind::Listing:
-        WriteListingLine(GetText(p));
+        Paper().PutListingLine(GetText(p));
         break;
       case RecordKind::Name:
         Paging.FileName.Assign(GetText(p));
         break;
       case RecordKind::FileStart:
-        MarkListing(ListingMark::FileStart, GetText(p));
+        Paper().Mark(ListingMark::FileStart, GetText(p));
         break;
       default:
         break;
@@ -313,13 +327,13 @@ struct RunOutlet {
   void (*FileStart)(std::string_view name);
 };
 
-void MarkFileStart(std::string_view name) { MarkListing(ListingMark::FileStart, name); }
+void MarkFileStart(std::string_view name) { Paper().Mark(ListingMark::FileStart, name); }
 
 const RunOutlet OneThreadOutlet = {
     ListLine,
     ListPrepared,
     [](std::string_view name) { Formatting.FileName.Assign(name); },
-    QueueListingLine,
+    PutRunListingLine,
     [](uint8_t kind, std::string_view name, int32_t lineNo) {
       AddXrefEntry(kind, name, "", lineNo);
     },
@@ -335,7 +349,7 @@ const RunOutlet DocumentOutlet = {
       Formatting.FileName.Assign(name);
       Rendering.FileName.Assign(name);
     },
-    WriteListingLine,
+    [](std::string_view line) { Paper().PutListingLine(line); },
     OneThreadOutlet.Entry,
     MessageBox,
     MarkFileStart,
@@ -428,7 +442,7 @@ void Say(std::string_view text) { Outlet->Message(text); }
 void PutDocumentLine(std::string_view line) {
   std::size_t count = 0;
   const LineSpan* spans = FormattedSpans(count);
-  WriteListingLineAs(PageLine{line, spans, count, LineRole::Source, false, Rendering.LineNo,
+  Paper().PutLineAs(PageLine{line, spans, count, LineRole::Source, false, Rendering.LineNo,
                               Rendering.FileName.View()});
 }
 
@@ -747,7 +761,7 @@ void ListOpenFiles() {
         HandLongLine(line, LineCounter);
       else
         HandLine(line, LineCounter);
-      CheckListing();
+      Paper().Check();
       ShowMessages();
       // Stripping only removes text, so a line without a brace holds neither a dot command
       // nor an include directive.
@@ -824,6 +838,15 @@ void SetRunLayout(RunLayout layout) { Layout = layout; }
 void SetRunDeclarations(bool on) { Formatting.ResolvingAsked = on; }
 
 const DeclarationResolver& RunDeclarations() { return Formatting.Declarations; }
+void SetListingDate(int year, int month, int day) {
+  Pages.FixedDate = ListingDate{year, month, day};
+}
+
+void UseTodaysDate() { Pages.FixedDate.reset(); }
+
+uint32_t ListedPageCount() { return Pages.LastPageCount; }
+
+void PutRunListingLine(std::string_view line) { Paper().PutLine(line); }
 
 void SetRunMessagePlaces(bool on) { GivePlaces = on; }
 
@@ -896,9 +919,11 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   Document = way == RunWay::DocumentThreads || way == RunWay::DocumentOneThread;
   Outlet = Threaded ? &PipelineOutlet : Document ? &DocumentOutlet : &OneThreadOutlet;
   SetXrefIndexThread(Threaded);
-  SetListingBackend(backend.get());
+  PageWriter pages(backend.get(), Pages.File, Pages.FixedDate.value_or(TodaysListingDate()));
+  Pages.Writer = &pages;
   if (Threaded) {
-    SetListingLineSink(PassListingLine);
+    // The render stage's thread puts the lines on the pages.
+    SetListingLineSink(PutRunListingLine);
     SetUnitMessageSink(KeepMessage);
   }
   if (Document) {
@@ -907,7 +932,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
     SetFormatterSpans(true);
   }
 
-  OpenListing(MainName.View(), outputFileName);
+  pages.Open(MainName.View(), outputFileName);
   OpenProgressWindow();
 
   bool haveFile = OpenBaseFile();
@@ -936,18 +961,19 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   if (Document) {
     Lexing.Lex.SetKinds(false);
     SetFormatterSpans(false);
-    SetListingLineSink(sink == QueueListingLine ? nullptr : sink);
+    SetListingLineSink(sink == PutRunListingLine ? nullptr : sink);
   }
 
   if (Settings.CrossReference) {
     ClearWindow();
     WriteCentred(2, "Compiling Cross Reference");
-    MarkListing(ListingMark::CrossReference, "Cross Reference");
-    PrintIdentifierXref();
-    PrintXrefTables();
+    pages.Mark(ListingMark::CrossReference, "Cross Reference");
+    PrintIdentifierXref(pages);
+    PrintXrefTables(pages);
   }
-  const bool written = CloseListing();
-  SetListingBackend(nullptr);
+  const bool written = pages.Close();
+  Pages.LastPageCount = pages.PageNo();
+  Pages.Writer = nullptr;
   Document = false;
   CloseProgressWindow(written);
   return written;

@@ -32,6 +32,16 @@ void SetRunLayout(RunLayout layout);
 class DeclarationResolver;
 void SetRunDeclarations(bool on);
 const DeclarationResolver& RunDeclarations();
+// The date of the next runs' page headers, "MM/DD/YY"; tests fix it. Otherwise (and after
+// UseTodaysDate) it is the local date of each run's start.
+void SetListingDate(int year, int month, int day);
+void UseTodaysDate();
+
+// How many pages the last run's listing has.
+uint32_t ListedPageCount();
+
+// A finished listing line to the pages of the run under way (the formatter's sink).
+void PutRunListingLine(std::string_view line);
 
 // False when the output turned out to be one of the run's sources (an include or unit file):
 // the file is left as it was and no listing is written; the progress window says so.

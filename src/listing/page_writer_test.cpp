@@ -1,4 +1,4 @@
-#include "listing/listing_writer.h"
+#include "listing/page_writer.h"
 
 #include <sys/wait.h>
 
@@ -33,12 +33,12 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 std::string WriteAllLines(ListingFile& f, const std::vector<std::string>& lines,
                           std::string_view main = "A.PAS") {
-  f.Open(main);
-  for (const auto& l : lines) WriteListingLine(l);
+  PageWriter& pages = f.Open(main);
+  for (const auto& l : lines) pages.PutLine(l);
   return f.Close();
 }
 
-class ListingWriterTest : public ::testing::Test {
+class PageWriterTest : public ::testing::Test {
  protected:
   void SetUp() override { PlainListingSettings(); }
   // Pages of 13 lines (3 body lines) and 60 characters, with headers.
@@ -50,7 +50,7 @@ class ListingWriterTest : public ::testing::Test {
   ListingFile File;
 };
 
-TEST_F(ListingWriterTest, FullPageStartsANewPageWithHeader) {
+TEST_F(PageWriterTest, FullPageStartsANewPageWithHeader) {
   SmallPages();
   std::string bytes = WriteAllLines(File, {"one", "two", "three", "four"});
   EXPECT_EQ(bytes, Lines({Header60("1"), "", "", "one", "two", "three"}) + FF +
@@ -58,7 +58,7 @@ TEST_F(ListingWriterTest, FullPageStartsANewPageWithHeader) {
   EXPECT_EQ(Settings.LinesPerPage, 13);
 }
 
-TEST_F(ListingWriterTest, FileCommandsWriteSeparatorsAndPageHeadsRepeatThem) {
+TEST_F(PageWriterTest, FileCommandsWriteSeparatorsAndPageHeadsRepeatThem) {
   SmallPages();
   const std::string sep = std::string(46, '-') + "> UNIT1.PAS";  // 60 - 9 - 5 hyphens
   std::string bytes =
@@ -68,13 +68,13 @@ TEST_F(ListingWriterTest, FileCommandsWriteSeparatorsAndPageHeadsRepeatThem) {
   EXPECT_EQ(sep.size(), 57u);
 }
 
-TEST_F(ListingWriterTest, FileCommandTakesTheLastWordInCapitals) {
+TEST_F(PageWriterTest, FileCommandTakesTheLastWordInCapitals) {
   std::string bytes = WriteAllLines(File, {"{.file   sub\\unit1.pas  }tail", "x"});
   EXPECT_EQ(BodyOf(bytes),
             (std::vector<std::string>{std::string(132 - 13 - 5, '-') + "> SUB\\UNIT1.PAS", "x"}));
 }
 
-TEST_F(ListingWriterTest, ListAndPageCommands) {
+TEST_F(PageWriterTest, ListAndPageCommands) {
   SmallPages();
   std::string bytes = WriteAllLines(
       File, {"a", "{.LIST OFF}", "b", "{.PAGE}", "c", "{.list on}", "d", "{.LIST  OFF}", "e",
@@ -83,12 +83,12 @@ TEST_F(ListingWriterTest, ListAndPageCommands) {
                        Lines({Header60("2"), "", "", "d", "e", "g"}) + FF);
 }
 
-TEST_F(ListingWriterTest, LinesThatOnlyLookLikeCommandsArePrinted) {
+TEST_F(PageWriterTest, LinesThatOnlyLookLikeCommandsArePrinted) {
   std::string bytes = WriteAllLines(File, {"{{.PAGE}", " {.PAGE}", "{PAGE}"});
   EXPECT_EQ(BodyOf(bytes), (std::vector<std::string>{"{{.PAGE}", " {.PAGE}", "{PAGE}"}));
 }
 
-TEST_F(ListingWriterTest, WithoutPagesNothingButTheCodesAndLines) {
+TEST_F(PageWriterTest, WithoutPagesNothingButTheCodesAndLines) {
   Settings.CharsPerLine = 60;
   Settings.LinesPerPage = 13;
   std::string bytes = WriteAllLines(File, {"a", "{.PAGE}", "b", "c", "d", "{.FILE U.PAS}", "e"});
@@ -101,7 +101,7 @@ struct WrapCase {
   std::vector<std::string> Pieces;
 };
 
-TEST_F(ListingWriterTest, LongLinesWrapAtTheLastBlankOrComma) {
+TEST_F(PageWriterTest, LongLinesWrapAtTheLastBlankOrComma) {
   const std::string ten(10, ' ');
   const std::vector<WrapCase> cases = {
       {"abc def,ghi jklmnopqrstuvwxyz0123",
@@ -119,11 +119,11 @@ TEST_F(ListingWriterTest, LongLinesWrapAtTheLastBlankOrComma) {
     Settings.CharsPerLine = 20;
     ListingFile f;
     EXPECT_EQ(BodyOf(WriteAllLines(f, {c.Line})), c.Pieces) << c.Line;
-    EXPECT_EQ(LineOnPage, c.Pieces.size()) << c.Line;
+    EXPECT_EQ(f.Pages().LineOnPage(), c.Pieces.size()) << c.Line;
   }
 }
 
-TEST_F(ListingWriterTest, LongLineOnAFullPageContinuesOnTheNext) {
+TEST_F(PageWriterTest, LongLineOnAFullPageContinuesOnTheNext) {
   SmallPages();
   std::string longLine = std::string(55, 'x') + " " + std::string(14, 'y');
   std::string bytes = WriteAllLines(File, {"one", "two", "three", longLine});
@@ -132,7 +132,7 @@ TEST_F(ListingWriterTest, LongLineOnAFullPageContinuesOnTheNext) {
                 Lines({Header60("2"), "", "", std::string(10, ' ') + std::string(14, 'y')}) + FF);
 }
 
-TEST_F(ListingWriterTest, HeaderOfA132CharacterPage) {
+TEST_F(PageWriterTest, HeaderOfA132CharacterPage) {
   Settings.PageBreaksHeaders = true;
   File.Open("TEST.PAS");
   std::string bytes = File.Close();
@@ -147,7 +147,7 @@ TEST_F(ListingWriterTest, HeaderOfA132CharacterPage) {
   EXPECT_EQ(bytes, header + CrLf + CrLf + CrLf + FF);
 }
 
-TEST_F(ListingWriterTest, TitleWiderThanItsFieldIsOverlaid) {
+TEST_F(PageWriterTest, TitleWiderThanItsFieldIsOverlaid) {
   Settings.PageBreaksHeaders = true;
   Settings.CharsPerLine = 40;
   File.Open("ABCDEFGHIJ.PAS");
@@ -155,7 +155,7 @@ TEST_F(ListingWriterTest, TitleWiderThanItsFieldIsOverlaid) {
   EXPECT_EQ(bytes.substr(0, bytes.find(CrLf)), "08/04/90Listing For : ABPage HIJ.PAS      1");
 }
 
-TEST_F(ListingWriterTest, NarrowPagesNeitherCrashNorHang) {
+TEST_F(PageWriterTest, NarrowPagesNeitherCrashNorHang) {
   for (uint8_t width : {0, 1, 12}) {
     PlainListingSettings();
     Settings.PageBreaksHeaders = true;
@@ -173,24 +173,24 @@ TEST_F(ListingWriterTest, NarrowPagesNeitherCrashNorHang) {
   }
 }
 
-TEST_F(ListingWriterTest, TenLinesPerPageGiveEveryLineItsOwnPage) {
+TEST_F(PageWriterTest, TenLinesPerPageGiveEveryLineItsOwnPage) {
   SmallPages();
   Settings.LinesPerPage = 10;
   std::string bytes = WriteAllLines(File, {"a", "b"});
-  EXPECT_EQ(BodyLines, 0);
+  EXPECT_EQ(File.Pages().BodyLines(), 0);
   EXPECT_EQ(bytes, Lines({Header60("1"), "", ""}) + FF + Lines({Header60("2"), "", "", "a"}) + FF +
                        Lines({Header60("3"), "", "", "b"}) + FF);
   EXPECT_EQ(Settings.LinesPerPage, 10);
 }
 
-TEST_F(ListingWriterTest, BodyLinesFromLinesPerPage) {
+TEST_F(PageWriterTest, BodyLinesFromLinesPerPage) {
   const std::pair<uint8_t, uint8_t> cases[] = {{66, 56}, {10, 0}, {9, 0}, {0, 0}, {255, 245}};
   for (auto [perPage, body] : cases) {
     PlainListingSettings();
     Settings.LinesPerPage = perPage;
     ListingFile f;
     f.Open();
-    EXPECT_EQ(BodyLines, body) << int(perPage);
+    EXPECT_EQ(f.Pages().BodyLines(), body) << int(perPage);
     f.Close();
     EXPECT_EQ(Settings.LinesPerPage, perPage);
   }
@@ -203,7 +203,7 @@ struct CodeCase {
   std::string Start;
 };
 
-TEST_F(ListingWriterTest, PrinterSetUpCodes) {
+TEST_F(PageWriterTest, PrinterSetUpCodes) {
   const CodeCase cases[] = {
       {2, 16, 8,
        "\x1b@\x0f\x1b"
@@ -239,7 +239,7 @@ TEST_F(ListingWriterTest, PrinterSetUpCodes) {
   }
 }
 
-TEST_F(ListingWriterTest, CodesComeBeforeTheFirstHeader) {
+TEST_F(PageWriterTest, CodesComeBeforeTheFirstHeader) {
   Settings.PageBreaksHeaders = true;
   Settings.CharsPerLine = 60;
   Settings.PrinterModel = 2;
@@ -251,35 +251,35 @@ TEST_F(ListingWriterTest, CodesComeBeforeTheFirstHeader) {
 
 // The page number goes on counting past 65535 (it went back to 0), and one of more than seven
 // digits is not cut; the line count of a page without headers still wraps with its byte.
-TEST_F(ListingWriterTest, PagesCountOnAndTheLineOfAPageWraps) {
+TEST_F(PageWriterTest, PagesCountOnAndTheLineOfAPageWraps) {
   Settings.PageBreaksHeaders = true;
   Settings.LinesPerPage = 11;  // one body line: each line after the first starts a page
   Settings.CharsPerLine = 60;
-  File.Open();
-  for (int i = 0; i < 65'537; ++i) WriteListingLine("x");
-  EXPECT_EQ(PageNo, 65'537u);
+  PageWriter& many = File.Open();
+  for (int i = 0; i < 65'537; ++i) many.PutLine("x");
+  EXPECT_EQ(many.PageNo(), 65'537u);
   std::string bytes = File.Close();
   for (const char* number : {"65535", "65536", "65537"})
     EXPECT_NE(bytes.find(FF + Header60(number) + CrLf + CrLf + CrLf + "x"), std::string::npos)
         << number;
   EXPECT_EQ(bytes.find(Header60("0")), std::string::npos);
-  File.Open();
-  PageNo = 12'345'677;
-  NewPage();
-  NewPage();
+  PageWriter& large = File.Open();
+  large.SetPageNo(12'345'677);
+  large.NewPage();
+  large.NewPage();
   bytes = File.Close();
   EXPECT_NE(bytes.find(FF + Header60("1").substr(0, 50) + "12345678" + CrLf), std::string::npos);
   EXPECT_NE(bytes.find(FF + Header60("1").substr(0, 50) + "12345679" + CrLf), std::string::npos);
 
   PlainListingSettings();
   ListingFile plain;
-  plain.Open();
-  for (int i = 0; i < 257; ++i) WriteListingLine("x");
-  EXPECT_EQ(LineOnPage, 1);
+  PageWriter& wraps = plain.Open();
+  for (int i = 0; i < 257; ++i) wraps.PutLine("x");
+  EXPECT_EQ(wraps.LineOnPage(), 1);
   plain.Close();
 }
 
-TEST_F(ListingWriterTest, TheListingCannotBeReadWhileItIsWritten) {
+TEST_F(PageWriterTest, TheListingCannotBeReadWhileItIsWritten) {
   File.Open();
   EXPECT_FALSE(FileExists(File.Path));
   TextReader reader;
@@ -288,10 +288,10 @@ TEST_F(ListingWriterTest, TheListingCannotBeReadWhileItIsWritten) {
   EXPECT_TRUE(FileExists(File.Path));
 }
 
-TEST_F(ListingWriterTest, ListingThatCannotBeCreatedIsARunTimeError) {
+TEST_F(PageWriterTest, ListingThatCannotBeCreatedIsARunTimeError) {
   std::string target = File.Dir / "missing/OUT.LST";
   EXPECT_EXIT(
-      OpenListing("A.PAS", target),
+      PageWriter(nullptr, TestListingFile(), TestDate).Open("A.PAS", target),
       [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
       "Runtime error [0-9]+ at OpenListing, .*missing/OUT\\.LST\\.");
 }
@@ -304,27 +304,23 @@ TEST(ListingDate, MonthDayYearWithZeros) {
                {2005, 12, 31, "12/31/05"},
                {2000, 1, 1, "01/01/00"},
                {2024, 10, 9, "10/09/24"}};
-  for (const auto& c : cases) {
-    SetListingDate(c.Year, c.Month, c.Day);
-    EXPECT_EQ(MakeDateText().View(), c.Text);
-  }
-  UseTodaysDate();
+  for (const auto& c : cases) EXPECT_EQ(ListingDateText({c.Year, c.Month, c.Day}).View(), c.Text);
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char expected[40];
   std::snprintf(expected, sizeof expected, "%02d/%02d/%02d", local.tm_mon + 1, local.tm_mday,
                 local.tm_year % 100);
-  EXPECT_EQ(MakeDateText().View(), expected);
+  EXPECT_EQ(ListingDateText(TodaysListingDate()).View(), expected);
 }
 
-// Lines queued for the page writer's thread make the same bytes as lines written at once,
-// across many batches, with page breaks, wrapped lines and dot commands among them; and a
-// look at the page counters after SyncListing sees every queued line.
-TEST_F(ListingWriterTest, QueuedLinesMakeTheSameListing) {
+// Lines put the short way (a whole line that fits the page straight into the file writer's
+// block) make the same bytes as the run's own lines, which always go the long way, across
+// several write blocks, with page breaks, wrapped lines and dot commands among them.
+TEST_F(PageWriterTest, LinesPutTheShortWayMakeTheSameListing) {
   SmallPages();
   std::vector<std::string> lines;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     switch (i % 50) {
       case 7:
         lines.push_back("{.FILE B.INC}");
@@ -346,20 +342,17 @@ TEST_F(ListingWriterTest, QueuedLinesMakeTheSameListing) {
     }
   }
   const std::string direct = WriteAllLines(File, lines);
-  uint32_t directPages = PageNo;
-  ListingFile queuedFile;
-  queuedFile.Open("A.PAS");
-  for (const auto& l : lines) QueueListingLine(l);
-  SyncListing();
-  EXPECT_EQ(PageNo, directPages);
-  EXPECT_EQ(queuedFile.Close(), direct);
-  EXPECT_GT(direct.size(), 256u * 1024u);  // more than one batch and one write block
+  ListingFile longWay;
+  PageWriter& pages = longWay.Open("A.PAS");
+  for (const auto& l : lines) pages.PutListingLine(l);
+  EXPECT_EQ(pages.PageNo(), File.Pages().PageNo());
+  EXPECT_EQ(longWay.Close(), direct);
+  EXPECT_GT(direct.size(), 1024u * 1024u);  // more than one write block
 }
 
-// A line longer than 255 bytes (the modern dialect's) goes through the queue whole and wraps as
-// it does when put at once; lines with nearly 255 blanks in front, whose first byte in the queue
-// is near the marks of a long line's records, come out as they did.
-TEST_F(ListingWriterTest, QueuedLongLinesAndManyBlanksMakeTheSameListing) {
+// A line longer than 255 bytes (the modern dialect's) goes whole and wraps the same as a line
+// with what a document knows of it; lines of 255 blanks and more in front are cut to 255.
+TEST_F(PageWriterTest, LongLinesAndManyBlanksMakeTheSameListing) {
   SmallPages();
   struct Line {
     std::size_t Blanks;
@@ -375,19 +368,18 @@ TEST_F(ListingWriterTest, QueuedLongLinesAndManyBlanksMakeTheSameListing) {
     lines.push_back({0, text});
     lines.push_back({0, "short"});
   }
-  const auto put = [&](bool queued) {
+  const auto put = [&](bool indented) {
     ListingFile f;
-    f.Open("A.PAS");
+    PageWriter& pages = f.Open("A.PAS");
     for (const Line& l : lines) {
-      if (queued) {
-        QueueIndentedLine(l.Blanks, l.Text);
+      if (indented) {
+        pages.PutIndentedLine(l.Blanks, l.Text);
       } else if (l.Blanks != 0) {
-        WriteIndentedLine(l.Blanks, l.Text);
+        pages.PutIndentedLineAs(l.Blanks, PageLine{l.Text, nullptr, 0, LineRole::Xref, false, 0, {}});
       } else {
-        WriteListingLineAs(PageLine{l.Text, nullptr, 0, LineRole::Source, false, 0, {}});
+        pages.PutLineAs(PageLine{l.Text, nullptr, 0, LineRole::Source, false, 0, {}});
       }
     }
-    SyncListing();
     return f.Close();
   };
   const std::string direct = put(false);
