@@ -10,7 +10,7 @@
 #include "listing/page_writer.h"
 #include "listing/xref.h"
 #include "listing/xref_tables.h"
-#include "run/block_structure.h"
+#include "run/tracker.h"
 #include "run/line_formatter.h"
 #include "run/unit_queue.h"
 #include "settings/printers.h"
@@ -82,7 +82,6 @@ void OneRun(const Input& in) {
   uint8_t fileChoice = TakeByte(d, n);
   ResetPrinterTable();
   SelectPrinterCodes();
-  ResetStructure();
   auto formatter = std::make_unique<LineFormatter>();  // large: kept out of the stack
   ResetUnitQueue();
   ResetXref();
@@ -106,7 +105,8 @@ void OneRun(const Input& in) {
       if (c != '\r') line.Append(c);
     std::string_view file = FileNames[(fileChoice >> ((lines / 64) % 4 * 2)) & 3];
     formatter->Format(line, lineNo, file);
-    FUZZ_CHECK(LevelDepth() >= 0 && LevelDepth() <= MaxLevelFrames);
+    FUZZ_CHECK(formatter->Track.LevelDepth() >= 0 &&
+               formatter->Track.LevelDepth() <= MaxLevelFrames);
     FUZZ_CHECK(UnitCount <= MaxUnits);
     FUZZ_CHECK(XrefEntryCount <= MaxXrefEntries);
     lineNo =

@@ -9,7 +9,6 @@
 #include "platform/files.h"
 #include "platform/keys.h"
 #include "platform/terminal.h"
-#include "run/block_structure.h"
 #include "run/listing_run.h"
 #include "run/unit_queue.h"
 #include "screen/screen.h"
@@ -33,7 +32,6 @@ void StartUp() {
   SetDefaultSettings();
   ResetXref();
   ResetUnitQueue();
-  ResetStructure();
   ShowTitleScreen();
   Options.ProgramDir = ExecutableDir();
   InitWindows(7, true);

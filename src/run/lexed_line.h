@@ -70,7 +70,7 @@ constexpr std::size_t UpperSlack = 16;
 struct LexedLine {
   uint8_t Kind = LexedEmpty;
   String255 Text;
-  // With room behind the text for LexTokens, which reads the capitals sixteen bytes at a time.
+  // With room behind the text for the lexer, which reads the capitals sixteen bytes at a time.
   char Upper[String255::Capacity + UpperSlack];
   std::size_t Count = 0;
   uint8_t Lengths[String255::Capacity];

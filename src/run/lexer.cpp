@@ -365,8 +365,8 @@ void CutModernTokens(LexerState& lex, std::string_view text, LexedLine& out) {
   const bool inComment = lex.ModernComment != ModernNoComment;
   if ((lex.Piece & PieceGoneOn) == 0)
     lex.PutBack = inComment && lex.Blanks > lex.CommentIndent
-                        ? static_cast<uint8_t>(lex.Blanks - lex.CommentIndent)
-                        : 0;
+                      ? static_cast<uint8_t>(lex.Blanks - lex.CommentIndent)
+                      : 0;
   bool afterHash = false;
   std::size_t i = 0;
   const uint8_t carried = (lex.Piece & PieceGoneOn) != 0 ? lex.Carried : CarryNothing;
@@ -629,7 +629,7 @@ void Lexer::Lex(LexedLine& out) {
 
 namespace {
 
-// LexTokens of the classic dialect, with the kinds of text in the flags (Kinds) or without
+// Lexer::Lex of the classic dialect, with the kinds of text in the flags (Kinds) or without
 // them: only a document has a use for them, and the text listing's lexer is its fastest stage.
 template <bool Kinds>
 void LexClassicTokens(LexerState& lex, std::string_view text, LexedLine& out) {

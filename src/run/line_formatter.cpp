@@ -6,9 +6,10 @@
 
 #include "listing/xref.h"
 #include "platform/cache_line.h"
-#include "run/block_structure.h"
 #include "run/listing_run.h"
 #include "run/prefix.h"
+#include "run/tracker.h"
+#include "run/unit_queue.h"
 #include "settings/settings.h"
 #include "text/strings.h"
 #include "words/reserved_words.h"
@@ -56,7 +57,6 @@ const LineSpan* FormattedSpans(std::size_t& count) {
 void ResetLineFormatter() { Renderer.LineBuffer.Clear(); }
 
 namespace {
-
 
 void AppendRecased(std::string_view token, std::string_view upper);
 
@@ -111,49 +111,20 @@ void FinishLine() { Renderer.Sink(Renderer.LineBuffer.View()); }
 
 }  // namespace
 
-
-namespace {
-
-// TrackLexedState's token loop for the modern dialect.
-void TrackModernTokens(const LexedView& line, int32_t lineNo, std::string_view fileName,
-                       PrefixState& state) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < line.Count; ++i) {
-    const std::size_t n = line.Lengths[i];
-    const bool program = (line.Flags[i] & TokenIsText) == 0;
-    TrackedWord tracked{std::string_view(), 0};
-    if (program) {
-      tracked = TrackModernWord(std::string_view(line.Upper + at, n));
-      ModernBeforeText(tracked, lineNo, fileName);
-    } else if ((line.Flags[i] & TokenIsDirective) != 0) {
-      ModernDirective(line.Text.substr(at, n));
-    } else {
-      ModernStringToken(line.Text.substr(at, n));
+void FileTrackedFinds(const TrackedLine& line) {
+  for (const TrackedFind& f : line.Finds) {
+    switch (f.What) {
+      case TrackedFindKind::Unit:
+        AddUnit(f.Name, f.FileName, f.Line);
+        break;
+      case TrackedFindKind::ModernUnit:
+        AddModernUnit(f.Name, f.Path, f.FileName, f.Line);
+        break;
+      case TrackedFindKind::Entry:
+        AddXrefEntry(f.EntryKind, f.Name, f.FileName, f.Line);
+        break;
     }
-    if (i == 0) state = ModernFirstState(tracked);
-    if (program) ModernAfterText(tracked);
-    ModernTokenDone(tracked);
-    at += n;
   }
-  if ((line.Piece & PieceGoesOn) == 0) ModernLineDone();
-}
-
-}  // namespace
-
-bool TrackLexedState(const LexedView& line, int32_t lineNo, std::string_view fileName,
-                     PrefixState& state) {
-  if (line.Kind == LexedPage) return false;
-  if (line.Kind == LexedEmpty) {
-    state = CurrentPrefixState();
-    return true;
-  }
-  if (Settings.Dialect == DialectModern) {
-    TrackModernTokens(line, lineNo, fileName, state);
-    return line.Count != 0;
-  }
-  // The prefix is taken at the first token, after what that token does before its text.
-  return TrackClassicTokens(line.Count, line.Lengths, line.Flags, line.Upper, lineNo, fileName,
-                            state);
 }
 
 namespace {
@@ -356,14 +327,9 @@ void RenderBehindPrefix(const LexedView& line) {
 
 }  // namespace
 
-void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName) {
-  PrefixState state{0, false};
-  const bool prefixed = TrackLexedState(line, lineNo, fileName, state);
-  RenderLexed(line, lineNo, prefixed ? &state : nullptr);
-}
-
 void LineFormatter::Reset() {
   Lex.Reset();
+  Track.Reset();
   ResetLineFormatter();
 }
 
@@ -375,5 +341,7 @@ void LineFormatter::SetSpans(bool on) {
 void LineFormatter::Format(const String255& line, int32_t lineNo, std::string_view fileName) {
   Lex.LexLine(line.View(), Line);
   AddLineIdentifiers(Line.Upper, Line.Identifiers, Line.IdentifierCount, lineNo);
-  FormatLexed(Line.View(), lineNo, fileName);
+  const bool prefixed = Track.Track(Line.View(), lineNo, fileName, Tracked);
+  FileTrackedFinds(Tracked);
+  RenderLexed(Line.View(), lineNo, prefixed ? &Tracked.Prefix : nullptr);
 }

@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "listing/listing_backend.h"
-#include "run/block_structure.h"
 #include "run/lexed_line.h"
 #include "run/lexer.h"
+#include "run/tracker.h"
 #include "text/short_string.h"
 
-// Start values of the renderer's state (the run resets it with the tracker, ResetStructure).
+// Start values of the renderer's state (the run resets it with the other stages').
 void ResetLineFormatter();
 
 // Where finished lines go: PutRunListingLine (the run's page writer) unless a test has put its
@@ -30,24 +30,25 @@ void SetFormatterSpans(bool on);
 // The spans of the line the sink is being given (valid during that call).
 const LineSpan* FormattedSpans(std::size_t& count);
 
+// What the tracker found in a line's words, filed in the order found: the units into the unit
+// queue, the routines' entries into the cross reference. The format stage's, which owns them.
+void FileTrackedFinds(const TrackedLine& line);
+
+// The listing line of a tracked line, made of the prefix's state (by the renderer's
+// PrefixBuilder; none when state is nullptr) and the tokens, to the sink.
+void RenderLexed(const LexedView& line, int32_t lineNo, const PrefixState* state);
+
 // The stages of a line one after the other on the caller's thread, for a caller that lists lines
-// one at a time (the tests, the fuzz target): the lexer, then the tracker and the renderer
-// (FormatLexed), the identifiers into the index between them.
+// one at a time (the tests, the fuzz target): the lexer, the tracker and the renderer, the
+// identifiers into the index and the tracker's finds into their lists between them.
 struct LineFormatter {
   Lexer Lex;
   LexedLine Line;
-  // Back to the start of a run: the lexer's and the renderer's state.
+  Tracker Track;
+  TrackedLine Tracked;
+  // Back to the start of a run: the lexer's, the tracker's and the renderer's state.
   void Reset();
   // For a document: the kinds of text marked, the spans noted (SetFormatterSpans).
   void SetSpans(bool on);
   void Format(const String255& line, int32_t lineNo, std::string_view fileName);
 };
-// The tracker and the renderer for a lexed line.
-void FormatLexed(const LexedView& line, int32_t lineNo, std::string_view fileName);
-// FormatLexed in two steps, which may run on two threads: the block structure, which gives what
-// the line's prefix is made of (false when the line has none), then the listing line made of
-// the prefix and the tokens, to the sink. The renderer makes the prefix of state (its
-// PrefixBuilder); none when state is nullptr.
-bool TrackLexedState(const LexedView& line, int32_t lineNo, std::string_view fileName,
-                     PrefixState& state);
-void RenderLexed(const LexedView& line, int32_t lineNo, const PrefixState* state);

@@ -241,7 +241,7 @@ struct ReferenceFormatter {
   void StartLine(int32_t n) {
     if (!AtLineStart) return;
     AtLineStart = false;
-    Prefix.Build(LineBuffer, n, CurrentPrefixState());
+    Prefix.Build(LineBuffer, n, Formatter.Track.CurrentPrefix());
   }
   // True when, after the token, the text is inside a comment or a string literal.
   bool ProcessToken(std::string_view token, int32_t n) {
@@ -269,14 +269,14 @@ struct ReferenceFormatter {
         for (char& c : shown) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
       }
       tracked = TrackWord(word);
-      StructureBeforeText(tracked, n, "MAIN.PAS");
+      Formatter.Track.BeforeText(tracked, n, "MAIN.PAS");
       StartLine(n);
       if (reserved && Settings.Bold) LineBuffer.Append(Options.BoldOn.View());
       if (reserved && Settings.Underline) LineBuffer.Append(Options.UnderlineOn.View());
       LineBuffer.Append(shown);
       if (reserved && Settings.Bold) LineBuffer.Append(Options.BoldOff.View());
       if (reserved && Settings.Underline) LineBuffer.Append(Options.UnderlineOff.View());
-      StructureAfterText(tracked);
+      Formatter.Track.AfterText(tracked);
     }
     if (CommentOpen) {
       if (holds("}") || holds("*)")) CommentOpen = false;
@@ -284,7 +284,7 @@ struct ReferenceFormatter {
       if (holds("'")) StringOpen = false;
     }
     StringJustOpened = false;
-    StructureTokenDone(tracked);
+    Formatter.Track.TokenDone(tracked);
     return CommentOpen || StringOpen;
   }
   void FormatLine(std::string_view text, int32_t n) {
@@ -293,7 +293,7 @@ struct ReferenceFormatter {
     const String255 line(text.substr(blanks));
     if (line.Empty()) {
       String255 prefix;
-      Prefix.Build(prefix, n, CurrentPrefixState());
+      Prefix.Build(prefix, n, Formatter.Track.CurrentPrefix());
       Lines.emplace_back(prefix.View());
       AtLineStart = true;
       return;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/block_pipe.h"
-#include "run/block_structure.h"
+#include "run/tracker.h"
 #include "listing/span_codec.h"
 #include "run/line_formatter.h"
 #include "text/copy_words.h"

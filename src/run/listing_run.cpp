@@ -23,8 +23,8 @@
 #include "platform/files.h"
 #include "platform/processors.h"
 #include "platform/terminal.h"
-#include "run/block_structure.h"
 #include "run/declarations.h"
+#include "run/tracker.h"
 #include "run/include_directives.h"
 #include "run/line_formatter.h"
 #include "run/line_records.h"
@@ -80,7 +80,8 @@ std::vector<off_t> InputBytesBefore;
 //   read    PrepareLineView: the kind of the line; the blanks in front taken away, tabs expanded
 //   lex     Lexer: the tokens, comment and string text told from program text, the words
 //           capitalised and looked up; the identifiers it lists to the index
-//   format  TrackLexedState: the block structure; what the line's prefix is made of
+//   format  Tracker: the block structure; what the line's prefix is made of, and the units and
+//           routines its words name, which this stage files
 //   render  RenderLexed: the line's prefix and the listing line, to the page writer
 // and for a document in the pipeline a fifth, after the render stage:
 //   page    the page writer: the pages, their breaks, wrapping, the back-end's calls
@@ -108,7 +109,9 @@ struct LexStage {
   LexedLine Line;  // its tokens
 };
 struct FormatStage {
-  String255 FileName;  // the file the lines come from
+  Tracker Track;        // also the one-thread layout's, on the run's thread
+  TrackedLine Tracked;  // what it gave for the line, its finds filed here
+  String255 FileName;   // the file the lines come from
   // Where each name is declared, for a document or the index's marks: the resolver reads each
   // line after the tracker, and its refs of the line travel on with it.
   bool Resolving = false;
@@ -150,7 +153,9 @@ void Lex(LineRecord& r, LexStage& stage) {
 }
 
 void Track(LineRecord& r, FormatStage& stage) {
-  r.Prefixed = TrackLexedState(r.Line, r.LineNo, stage.FileName.View(), r.Prefix);
+  r.Prefixed = stage.Track.Track(r.Line, r.LineNo, stage.FileName.View(), stage.Tracked);
+  r.Prefix = stage.Tracked.Prefix;
+  FileTrackedFinds(stage.Tracked);
   if (!stage.Resolving) return;
   const std::size_t n = stage.Declarations.ReadLine(r.Line, r.LineNo, stage.Refs);
   for (std::size_t i = 0; i < n; ++i)
@@ -901,7 +906,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   LineCounter = 1;
   FilesOpened = 0;
   MainFileDone = false;
-  ResetStructure();
+  Formatting.Track.Reset();
   ResetLineFormatter();
   Lexing.Lex.Reset();
   ResetUnitQueue();

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "run/block_structure.h"
+#include "run/tracker.h"
 #include "text/short_string.h"
 
 class PrefixBuilder {

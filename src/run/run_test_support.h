@@ -10,7 +10,7 @@
 
 #include "listing/xref.h"
 #include "platform/test_dir.h"
-#include "run/block_structure.h"
+#include "run/tracker.h"
 #include "run/line_formatter.h"
 #include "run/unit_queue.h"
 #include "settings/settings.h"
@@ -30,7 +30,6 @@ inline void UseReservedWords(const TempDir& dir, std::string_view words) {
 // A fresh run state with default settings, listing lines captured.
 inline void StartCapturedRun() {
   SetDefaultSettings();
-  ResetStructure();
   Formatter.Reset();
   ResetUnitQueue();
   ResetXref();

@@ -184,7 +184,7 @@ TEST_F(ModernUnitQueueTest, TheTrackerGathersTheClause) {
   FormatLines({"uses Sys . Tools, {$ifdef x} Missing, {$endif}",
                "Other in 'lib/other.pp', Sys.Tools;", "x"});
   EXPECT_EQ(Drain(), "SYS.TOOLS.PAS LIB/OTHER.PP ");
-  EXPECT_FALSE(Structure.InUses);
+  EXPECT_FALSE(Formatter.Track.Structure().InUses);
   SetListingLineSink(nullptr);
 }
 

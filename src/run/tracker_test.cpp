@@ -1,4 +1,4 @@
-#include "run/block_structure.h"
+#include "run/tracker.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ class BlockStructureTest : public testing::Test {
   // a run's renderer makes them, one after the other).
   String255 LinePrefix(int32_t lineNo) {
     String255 prefix;
-    prefix_.Build(prefix, lineNo, CurrentPrefixState());
+    prefix_.Build(prefix, lineNo, Formatter.Track.CurrentPrefix());
     return prefix;
   }
   PrefixBuilder prefix_;
@@ -68,7 +68,7 @@ TEST_F(BlockStructureTest, WorkedExampleRowByRow) {
   EXPECT_EQ(XrefEntries[1]->Name, std::string_view("SHOW"));
   EXPECT_EQ(XrefEntries[1]->FirstLine, 5);
   EXPECT_EQ(XrefEntries[1]->FileName, std::string_view("MAIN.PAS"));
-  EXPECT_EQ(LevelDepth(), 0);
+  EXPECT_EQ(Formatter.Track.LevelDepth(), 0);
 }
 
 TEST_F(BlockStructureTest, ThenElseOnOneLine) {
@@ -101,8 +101,8 @@ TEST_F(BlockStructureTest, RepeatUntilAndUnbalancedClosers) {
   EXPECT_EQ(Depths({"until x;", "end;", "repeat", "x;", "until y;", "z"}),
             (std::vector<std::string>{" 0  UNTIL x;", " 0  END;", " 0  REPEAT", " 1  | x;",
                                       " 0  UNTIL y;", " 0  z"}));
-  EXPECT_EQ(Structure.BlockLevel, 0);
-  EXPECT_EQ(LevelDepth(), 0);
+  EXPECT_EQ(Formatter.Track.Structure().BlockLevel, 0);
+  EXPECT_EQ(Formatter.Track.LevelDepth(), 0);
 }
 
 TEST_F(BlockStructureTest, RecordsOpenNothingInside) {
@@ -144,31 +144,31 @@ TEST_F(BlockStructureTest, UsesClauseOffersItsWords) {
   FormatLines({"houses := 1; mouses := 2;", "uses Crt, Tools;", "x := mouses;"});
   ASSERT_EQ(UnitCount, 1);
   EXPECT_EQ(UnitQueue[1], std::string_view("TOOLS"));
-  EXPECT_FALSE(Structure.InUses);
+  EXPECT_FALSE(Formatter.Track.Structure().InUses);
 }
 
 TEST_F(BlockStructureTest, PrefixColumns) {
   Settings.CodeIndentation = 3;
-  Structure.BlockLevel = 2;
-  Structure.InDeclarations = true;
+  Formatter.Track.Structure().BlockLevel = 2;
+  Formatter.Track.Structure().InDeclarations = true;
   EXPECT_EQ(std::string(LinePrefix(1234567).View()), "1234567  2     |   |   ");
   Settings.ConnectBeginEnd = false;
   EXPECT_EQ(std::string(LinePrefix(12).View()), "    12  2" + std::string(13, ' '));
   Settings.LineNumbers = false;
   Settings.IndentationNumbering = false;
-  Structure.InDeclarations = false;
-  Structure.BlockLevel = 0;
+  Formatter.Track.Structure().InDeclarations = false;
+  Formatter.Track.Structure().BlockLevel = 0;
   EXPECT_EQ(std::string(LinePrefix(12).View()), "");
   Settings.IndentationNumbering = true;
-  Structure.BlockLevel = 120;
+  Formatter.Track.Structure().BlockLevel = 120;
   EXPECT_EQ(std::string(LinePrefix(12).View()).substr(0, 6), "120   ");
   EXPECT_EQ(LinePrefix(12).Length(), 255u);
 }
 
 TEST_F(BlockStructureTest, LineNumbersTakeSixColumnsOrMore) {
   Settings.IndentationNumbering = false;
-  Structure.BlockLevel = 0;
-  Structure.InDeclarations = false;
+  Formatter.Track.Structure().BlockLevel = 0;
+  Formatter.Track.Structure().InDeclarations = false;
   const std::pair<int32_t, const char*> cases[] = {
       {0, "     0 "},        {7, "     7 "},  {999999, "999999 "},
       {1000000, "1000000 "}, {-5, "    -5 "}, {-2147483647 - 1, "-2147483648 "},
@@ -180,8 +180,8 @@ TEST_F(BlockStructureTest, LineNumbersCountUpThroughEveryCarry) {
   // One prefix after the other, as a run makes them: each number as it stands alone, also where
   // a carry takes a blank in front or a seventh column, and after a jump back.
   Settings.IndentationNumbering = false;
-  Structure.BlockLevel = 0;
-  Structure.InDeclarations = false;
+  Formatter.Track.Structure().BlockLevel = 0;
+  Formatter.Track.Structure().InDeclarations = false;
   for (int32_t start : {0, 7, 98, 99998, 999997, 9999998, 2147483645, 41, -3}) {
     for (int64_t at = start; at < int64_t{start} + 3; ++at) {
       const auto line = static_cast<int32_t>(at);
@@ -361,6 +361,55 @@ TEST_F(ModernStructureTest, MethodsKeepTheDeclarationIndentOfTheirClass) {
               "end;"}),
       (std::vector<std::string>{" 0  TYPE", " 0   TFoo = class", " 1   | PROCEDURE Bar;",
                                 " 0   END;", " 0  PROCEDURE TFoo.Bar;", " 0  BEGIN", " 0  END;"}));
+}
+
+}  // namespace
+
+namespace {
+
+// What a line's words find travels with the tracked line, in the order found, and reaches the
+// unit queue and the entries only when the stage that owns them files it.
+TEST_F(BlockStructureTest, TheTrackedLineCarriesWhatItsWordsFound) {
+  struct Case {
+    uint8_t Dialect;
+    std::vector<std::string> Lines;
+    std::vector<std::string> Finds;  // kind/name/path/file/line, for every line in turn
+  };
+  const std::vector<Case> cases = {
+      {DialectClassic,
+       {"procedure Show; uses Crt;", "function F: integer;"},
+       // every word of the clause is offered; the unit queue takes the names
+       {"entry0/SHOW//MAIN.PAS/1", "unit/ //MAIN.PAS/1", "unit/CRT//MAIN.PAS/1",
+        "unit/;//MAIN.PAS/1", "entry1/F//MAIN.PAS/2"}},
+      {DialectModern,
+       {"uses Sys . Tools, Other in 'lib/o.pp';", "procedure TFoo.Bar;"},
+       {"modern/SYS.TOOLS//MAIN.PAS/1", "modern/OTHER/LIB/O.PP/MAIN.PAS/1",
+        "entry0/TFOO.BAR//MAIN.PAS/2"}},
+  };
+  static LexedLine lexed;
+  for (const Case& c : cases) {
+    StartCapturedRun();
+    UseReservedWords(dir_, std::string(PascalWords) + "IN\n");
+    Settings.Dialect = c.Dialect;
+    std::vector<std::string> finds;
+    int32_t lineNo = 1;
+    for (const std::string& line : c.Lines) {
+      Formatter.Lex.LexLine(line, lexed);
+      TrackedLine tracked;
+      Formatter.Track.Track(lexed.View(), lineNo++, "MAIN.PAS", tracked);
+      for (const TrackedFind& f : tracked.Finds) {
+        const char* kind = f.What == TrackedFindKind::Unit         ? "unit"
+                           : f.What == TrackedFindKind::ModernUnit ? "modern"
+                           : f.EntryKind == XrefProcedure          ? "entry0"
+                                                                   : "entry1";
+        finds.push_back(std::string(kind) + "/" + f.Name + "/" + f.Path + "/" + f.FileName + "/" +
+                        std::to_string(f.Line));
+      }
+    }
+    EXPECT_EQ(finds, c.Finds) << c.Lines[0];
+    EXPECT_EQ(UnitCount, 0);
+    EXPECT_EQ(XrefEntryCount, 0);
+  }
 }
 
 }  // namespace
