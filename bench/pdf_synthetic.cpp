@@ -21,10 +21,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pdf_synthetic OUTPUT.pdf [THREADS]\n");
     return 2;
   }
-  if (argc > 2) SetPdfCompressionThreads(std::atoi(argv[2]));
   Options.PaperChoice = PaperFit;
   const auto start = std::chrono::steady_clock::now();
-  const std::unique_ptr<ListingBackend> pdf = MakePdfBackend();
+  const std::unique_ptr<ListingBackend> pdf = MakePdfBackend(argc > 2 ? std::atoi(argv[2]) : -1);
   DocumentInfo info{};
   info.Title = "SYNTHETIC.PAS";
   info.DateText = "08/04/90";
@@ -56,8 +55,8 @@ int main(int argc, char** argv) {
         line += ' ';
       }
       line.resize(132, ' ');
-      pdf->PutLine(PageLine{line, spans.data(), spans.size(), LineRole::Source, false,
-                                  row + 1, "SYNTHETIC.PAS"});
+      pdf->PutLine(PageLine{line, spans.data(), spans.size(), LineRole::Source, false, row + 1,
+                            "SYNTHETIC.PAS"});
     }
     pdf->EndPage();
   }

@@ -94,13 +94,13 @@ int ListOnce(const uint8_t* settings, const Mode& mode, std::size_t partLines, b
   Options.OutputFormat = mode.Format;
   Options.UnitPathCount = 1;
   Options.UnitPaths[0] = "lib";
-  Options.Backend = [partLines](uint8_t format) -> std::unique_ptr<ListingBackend> {
+  Options.Backend = [partLines, single](uint8_t format) -> std::unique_ptr<ListingBackend> {
+    if (format == FormatPdf) return MakePdfBackend(single ? 0 : -1);
     if (format != FormatHtml) return nullptr;
     return MakeHtmlBackend(HtmlOptions{partLines, nullptr});
   };
   SetRunLayout(single ? RunLayout::OneThread : RunLayout::Pipeline);
   SetXrefPrintHelpers(single ? 0 : 3);
-  SetPdfCompressionThreads(single ? 0 : -1);
   const bool written = ListingRun("MAIN.PAS", output);
   const bool lost = XrefLossesSoFar().Any();
   return !written ? 2 : lost ? 8 : 0;

@@ -9,27 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "listing/pdf_internal.h"
 #include "listing/title.h"
 #include "platform/processors.h"
 #include "platform/run_error.h"
 #include "platform/text_file.h"
 #include "settings/settings.h"
-#include "listing/pdf_internal.h"
 
 namespace pdf_internal {
 
-Doc D;
-std::mutex NamesLock;
-
 // --- the lines of a page, on the making thread -------------------------------------------------
 
-PageJob* Making = nullptr;  // the sheet being made
-
-namespace {
-
-void CommitSlot();
-
-void StartDocumentPage() {
+void PdfDocument::StartDocumentPage() {
   if (D.Held) CommitSlot();  // a page of nothing but its header, yet not the last
   D.InPage = true;
   D.Rows = 0;
@@ -45,7 +36,7 @@ void StartDocumentPage() {
 }
 
 // Into the page's record; the codes its characters need are given out here.
-void RecordLine(const PageLine& line) {
+void PdfDocument::RecordLine(const PageLine& line) {
   ++D.Rows;
   if (line.Role != LineRole::Header && line.Role != LineRole::Blank) D.OnlyHeader = false;
   PageSlot& job = Making->Slots[Making->SlotCount];
@@ -56,8 +47,8 @@ void RecordLine(const PageLine& line) {
     job.Record.resize(std::max(job.Record.size() * 2, job.RecordSize + need + 8192));
   char* p = job.Record.data() + job.RecordSize;
   auto* u = reinterpret_cast<unsigned char*>(p);
-  char* owns = reinterpret_cast<char*>(
-      span_codec::Encode(u + 1, line.SourceLine, text, line.Spans, spans));
+  char* owns =
+      reinterpret_cast<char*>(span_codec::Encode(u + 1, line.SourceLine, text, line.Spans, spans));
   if (spans != 0) std::memset(owns, 0, spans);
   std::size_t codeBytes = 0;
   bool special = false;  // bytes other than printable ASCII outside the codes
@@ -95,15 +86,15 @@ void RecordLine(const PageLine& line) {
     for (std::size_t i = 0; i < drawn.size(); ++columns) {
       const auto b = static_cast<unsigned char>(drawn[i]);
       if (utf8 && b >= 0x80) {
-        AssignCode(DecodeUtf8(drawn, i));
+        Fonts.AssignCode(DecodeUtf8(drawn, i));
         continue;
       }
       ++i;
       if ((b >= 0x20 && b < 0x7F) || b == 0) continue;
-      if (Cp437Other[b] == NoCode) {
+      if (Fonts.Cp437Other[b] == NoCode) {
         const char32_t c = Cp437Char(b);
-        AssignCode(c);
-        Cp437Other[b] = CodeOf(c);
+        Fonts.AssignCode(c);
+        Fonts.Cp437Other[b] = Fonts.CodeOf(c);
       }
     }
   }
@@ -118,7 +109,7 @@ void RecordLine(const PageLine& line) {
 // Where each listing page of the sheet lies on it: on a named paper each in its share of the
 // room inside the margins, scaled down to fit it when it must, and centred there; to fit, the
 // sheet is the pages and the margins.
-void PlaceSlots(PageJob& job) {
+void PdfDocument::PlaceSlots(PageJob& job) {
   const uint32_t n = job.SlotCount;
   // The glyphs of the first and last lines may reach past them: the margins are kept from them.
   const double reach = D.Above + D.Below;
@@ -154,7 +145,7 @@ void PlaceSlots(PageJob& job) {
 }
 
 // The sheet is full, or the document ends: it is placed and handed in to be drawn.
-void FinishSheet() {
+void PdfDocument::FinishSheet() {
   if (Making == nullptr) return;
   PageJob& job = *Making;
   Making = nullptr;
@@ -183,7 +174,7 @@ void FinishSheet() {
 }
 
 // The listing page just ended is one of its sheet's.
-void CommitSlot() {
+void PdfDocument::CommitSlot() {
   D.Held = false;
   ++Making->SlotCount;
   D.Places.emplace_back();
@@ -192,7 +183,7 @@ void CommitSlot() {
 
 // The page made: its size. A page that holds nothing but its header waits: the document
 // leaves it out when nothing follows it.
-void FinishDocumentPage(bool mayHold = true) {
+void PdfDocument::FinishDocumentPage(bool mayHold) {
   if (!D.InPage) return;
   D.InPage = false;
   // A page holds LinesPerPage lines of CharsPerLine columns; one that holds more (separators
@@ -207,8 +198,6 @@ void FinishDocumentPage(bool mayHold = true) {
   }
   CommitSlot();
 }
-
-}  // namespace
 
 // --- finding the faces and the paper -----------------------------------------------------------
 
@@ -272,13 +261,16 @@ void ChoosePaper(double& width, double& height) {
   if (landscape != (width > height)) std::swap(width, height);
 }
 
+}  // namespace
+
 // --- the back-end's calls ----------------------------------------------------------------------
 
-bool Begin(const DocumentInfo& info, std::string_view outputPath) {
+bool PdfDocument::Begin(const DocumentInfo& info, std::string_view outputPath) {
   std::string regular, bold, problem;
   if (!FindPdfFonts(regular, bold, problem)) RunTimeError(ErrFileNotFound, problem);
-  if (!LoadFace(Faces[0], regular, false)) RunTimeError(ErrFileNotFound, "the font " + regular);
-  if (!LoadFace(Faces[1], bold, true)) RunTimeError(ErrFileNotFound, "the font " + bold);
+  if (!LoadFace(Fonts.Faces[0], regular, false))
+    RunTimeError(ErrFileNotFound, "the font " + regular);
+  if (!LoadFace(Fonts.Faces[1], bold, true)) RunTimeError(ErrFileNotFound, "the font " + bold);
   D = Doc();
   // The links go to the cross reference and the tables, and come with them.
   D.Links = Settings.CrossReference;
@@ -299,24 +291,24 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   // 1/Cpi inch, to well below a thousandth of a column over a line. A face that would be taller
   // than its line (10 characters per inch at 8 lines) keeps the line's height and is drawn
   // wider, as the printer's is.
-  const double natural = Advance() * 1000 / StatedAdvance(Faces[0]);
+  const double natural = Advance() * 1000 / StatedAdvance(Fonts.Faces[0]);
   D.FontSize = std::min(natural, LinePitch());
   D.Stretch = 100 * natural / D.FontSize;
   char size[32];
   D.FontSizeText.assign(
       size, static_cast<std::size_t>(std::snprintf(size, sizeof size, "%.5f", D.FontSize)));
-  const Face& face = Faces[0];
+  const Face& face = Fonts.Faces[0];
   const double descent = std::max(0.0, -FontUnits(face, face.Descender)) / 1000 * D.FontSize;
   D.Raise = std::max(0.0, (LinePitch() - D.FontSize) / 2) + std::min(descent, LinePitch() / 3);
   D.UnderlineThickness = FontUnits(face, face.UnderlineThickness) / 1000 * D.FontSize;
-  for (const Face& f : Faces) {
+  for (const Face& f : Fonts.Faces) {
     const double top = FontUnits(f, std::max(f.Ascender, f.BBox[3])) / 1000 * D.FontSize;
     const double bottom = -FontUnits(f, std::min(f.Descender, f.BBox[1])) / 1000 * D.FontSize;
     D.Above = std::max(D.Above, D.Raise + top - LinePitch());
     D.Below = std::max(D.Below, bottom - D.Raise);
   }
   D.UnderlineBelow = FontUnits(face, face.UnderlinePosition) / 1000 * D.FontSize;
-  ResetCodes();
+  Fonts.ResetCodes();
 
   Out = OutputFile();
   if (!BeginOutput(Out.File, outputPath)) return false;
@@ -328,16 +320,16 @@ bool Begin(const DocumentInfo& info, std::string_view outputPath) {
   return true;
 }
 
-void StartPage(uint32_t) { StartDocumentPage(); }
+void PdfDocument::StartPage(uint32_t) { StartDocumentPage(); }
 
-void PlaceMarks() {
+void PdfDocument::PlaceMarks() {
   for (; D.MarksPlaced < D.Marks.size(); ++D.MarksPlaced) {
     D.Marks[D.MarksPlaced].Page = static_cast<uint32_t>(D.Places.size());
     D.Marks[D.MarksPlaced].Row = D.Rows + 1;
   }
 }
 
-void PutLine(const PageLine& line) {
+void PdfDocument::PutLine(const PageLine& line) {
   // One stream without page breaks is cut into pages here.
   if (!D.PageBreaksHeaders && D.Rows >= D.LinesPerPage) {
     FinishDocumentPage(false);
@@ -347,7 +339,7 @@ void PutLine(const PageLine& line) {
   RecordLine(line);
 }
 
-void Mark(ListingMark mark, std::string_view name) {
+void PdfDocument::Mark(ListingMark mark, std::string_view name) {
   D.Marks.push_back(MarkPlace{mark, std::string(name), 0, 1});
   CloseChain();
   CloseEntryCut();
@@ -356,12 +348,12 @@ void Mark(ListingMark mark, std::string_view name) {
                   name.find("Include File") != std::string_view::npos;
 }
 
-void EndPage() {
+void PdfDocument::EndPage() {
   if (D.MarksPlaced < D.Marks.size()) PlaceMarks();
   FinishDocumentPage();
 }
 
-bool End() {
+bool PdfDocument::End() {
   if (D.InPage) EndPage();
   // A page of nothing but its header at the end is left out.
   D.Held = false;
@@ -378,9 +370,7 @@ bool End() {
   CloseEntryCut();
   EmitTail();
   FlushOut();
-  for (Face& f : Faces) ReleaseFace(f);
-  if (FallbackConfig != nullptr) FcConfigDestroy(FallbackConfig);
-  FallbackConfig = nullptr;
+  Fonts.Release();
   Offsets = {};
   StreamRuns = {};
   if (Out.Err != 0) {
@@ -396,32 +386,34 @@ bool End() {
   return false;
 }
 
-}  // namespace
-
 }  // namespace pdf_internal
 
 using namespace pdf_internal;
 
 namespace {
 
-// The run's back-end: its calls go to the document's.
+// The run's back-end: its calls go to its document's.
 class PdfRun final : public ListingBackend {
  public:
+  explicit PdfRun(int painters) : Doc(painters) {}
   bool Begin(const DocumentInfo& info, std::string_view path) override {
-    return pdf_internal::Begin(info, path);
+    return Doc.Begin(info, path);
   }
-  void StartPage(uint32_t pageNo) override { pdf_internal::StartPage(pageNo); }
-  void PutLine(const PageLine& line) override { pdf_internal::PutLine(line); }
-  void Mark(ListingMark mark, std::string_view name) override { pdf_internal::Mark(mark, name); }
-  void EndPage() override { pdf_internal::EndPage(); }
-  bool End() override { return pdf_internal::End(); }
+  void StartPage(uint32_t pageNo) override { Doc.StartPage(pageNo); }
+  void PutLine(const PageLine& line) override { Doc.PutLine(line); }
+  void Mark(ListingMark mark, std::string_view name) override { Doc.Mark(mark, name); }
+  void EndPage() override { Doc.EndPage(); }
+  bool End() override { return Doc.End(); }
+
+ private:
+  PdfDocument Doc;
 };
 
 }  // namespace
 
-std::unique_ptr<ListingBackend> MakePdfBackend() { return std::make_unique<PdfRun>(); }
-
-void SetPdfCompressionThreads(int threads) { WantedThreads = threads; }
+std::unique_ptr<ListingBackend> MakePdfBackend(int painters) {
+  return std::make_unique<PdfRun>(painters);
+}
 
 bool PaperKnown(std::string_view name) {
   paperinit();

@@ -12,12 +12,9 @@
 
 #include "listing/listing_backend.h"
 
-// A back-end for one run.
-std::unique_ptr<ListingBackend> MakePdfBackend();
-
-// The threads that compress the pages beside the one that makes them: -1 (the start value)
-// chooses from the processors, 0 compresses on the making thread.
-void SetPdfCompressionThreads(int threads);
+// A back-end for one run. painters: the threads that draw and compress the pages beside the one
+// that makes them: -1 chooses from the processors, 0 draws them on the making thread.
+std::unique_ptr<ListingBackend> MakePdfBackend(int painters = -1);
 
 // The font files the document is drawn with: true and their paths, or false and what is missing
 // in words.

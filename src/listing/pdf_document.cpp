@@ -1,22 +1,20 @@
 #include "listing/pdf_backend.h"
 
 #include <unistd.h>
+#include <zlib.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
-#include <zlib.h>
 
-#include "listing/title.h"
 #include "listing/pdf_internal.h"
+#include "listing/title.h"
 
 namespace pdf_internal {
 
 // --- the file ----------------------------------------------------------------------------------
 
-OutputFile Out;
-
-void WriteAll(const char* p, std::size_t n) {
+void PdfDocument::WriteAll(const char* p, std::size_t n) {
   while (n > 0 && Out.Err == 0) {
     const ssize_t done = ::write(Out.File.Fd, p, n);
     if (done < 0) {
@@ -30,29 +28,20 @@ void WriteAll(const char* p, std::size_t n) {
   }
 }
 
-void FlushOut() {
+void PdfDocument::FlushOut() {
   WriteAll(Out.Buffer.data(), Out.Fill);
   Out.Flushed += Out.Fill;
   Out.Fill = 0;
 }
 
-std::vector<std::pair<uint32_t, uint64_t>> Offsets;
-std::vector<StreamRun> StreamRuns;
-
-namespace {
-
-void NoteOffset(uint32_t number, uint64_t where) { Offsets.emplace_back(number, where); }
-
-}  // namespace
-
-void BeginObject(uint32_t number) {
+void PdfDocument::BeginObject(uint32_t number) {
   NoteOffset(number, Position());
   char head[32];
   const int n = std::snprintf(head, sizeof head, "%u 0 obj\n", number);
   Emit(std::string_view(head, static_cast<std::size_t>(n)));
 }
 
-void EndObject() { Emit("\nendobj\n"); }
+void PdfDocument::EndObject() { Emit("\nendobj\n"); }
 
 void AppendFormat(std::string& out, const char* format, ...) {
   char text[512];
@@ -80,7 +69,7 @@ bool Deflate(libdeflate_compressor* z, std::string_view in, std::string& out, st
 
 // A stream object: the dictionary's entries (without Length and Filter) and the bytes, which
 // are compressed here.
-void EmitStream(uint32_t number, std::string_view entries, std::string_view bytes) {
+void PdfDocument::EmitStream(uint32_t number, std::string_view entries, std::string_view bytes) {
   libdeflate_compressor* z = NewCompressor();
   std::string packed;
   std::size_t size = 0;
@@ -134,8 +123,10 @@ std::string TextString(std::string_view bytes) {
 
 // --- the links of a page, noted with its lines ---
 
+}  // namespace
+
 // The number of a named destination (made on first use).
-uint32_t NameNumber(std::string name) {
+uint32_t PdfDocument::NameNumber(std::string name) {
   std::lock_guard<std::mutex> hold(NamesLock);
   auto [it, made] = D.NameOf.try_emplace(std::move(name), static_cast<uint32_t>(D.Names.size()));
   if (made) {
@@ -146,10 +137,12 @@ uint32_t NameNumber(std::string name) {
 }
 
 // The named destination lands on the row (its first place only).
-void DefineName(std::string name, RowPlace at) {
+void PdfDocument::DefineName(std::string name, RowPlace at) {
   RowPlace& target = D.Targets[NameNumber(std::move(name))];
   if (target.Page == NoPage) target = at;
 }
+
+namespace {
 
 std::string EntryDestination(std::string_view identifier) {
   std::string name;
@@ -165,19 +158,17 @@ std::string FileDestination(std::string_view file) {
 
 }  // namespace
 
-void CloseChain() { D.ChainOpen = false; }
+void PdfDocument::CloseChain() { D.ChainOpen = false; }
 
 // The entry being cut ends: its name lands on its first line.
-void CloseEntryCut() {
+void PdfDocument::CloseEntryCut() {
   if (D.EntryCut.empty()) return;
   DefineName(EntryDestination(D.EntryCut), D.EntryCutAt);
   D.EntryCut.clear();
 }
 
-namespace {
-
 // The entries of the index and the rows of the file tables are where links land.
-void NoteLandings(const PageLine& line, RowPlace here) {
+void PdfDocument::NoteLandings(const PageLine& line, RowPlace here) {
   const std::string_view text = line.Text;
   if (line.Role == LineRole::Xref) {
     if (!D.EntryCut.empty()) {
@@ -209,12 +200,10 @@ void NoteLandings(const PageLine& line, RowPlace here) {
   }
 }
 
-}  // namespace
-
 // Notes the links of the line (into the slot's, in the order the painter meets them, and the
 // spans' own bytes of the record), and the places where links land.
-void NoteLinks(const PageLine& line, std::size_t spans, uint32_t columns, char* owns,
-               uint8_t& flags) {
+void PdfDocument::NoteLinks(const PageLine& line, std::size_t spans, uint32_t columns, char* owns,
+                            uint8_t& flags) {
   PageSlot& slot = Making->Slots[Making->SlotCount];
   const RowPlace here{static_cast<uint32_t>(D.Places.size()), D.Rows};
   const std::string_view text = line.Text.substr(0, 0xFFFF);
@@ -271,10 +260,8 @@ void NoteLinks(const PageLine& line, std::size_t spans, uint32_t columns, char* 
   }
 }
 
-namespace {
-
 // The view of a row of a listing page: its sheet, the top of the row at the listing page's left.
-void AppendView(std::string& out, uint32_t page, uint32_t row) {
+void PdfDocument::AppendView(std::string& out, uint32_t page, uint32_t row) {
   const PagePlace& p = D.Places[std::min<std::size_t>(page, D.Places.size() - 1)];
   AppendFormat(out, "[%u 0 R/XYZ ", D.SheetObjects[p.Sheet]);
   AppendNumber(out, p.Left);
@@ -283,12 +270,12 @@ void AppendView(std::string& out, uint32_t page, uint32_t row) {
   out += " null]";
 }
 
-void AppendDestination(std::string& out, uint32_t page, uint32_t row) {
+void PdfDocument::AppendDestination(std::string& out, uint32_t page, uint32_t row) {
   out += "/Dest";
   AppendView(out, page, row);
 }
 
-void EmitOutline() {
+void PdfDocument::EmitOutline() {
   const uint32_t first = D.NextObject;
   D.NextObject += static_cast<uint32_t>(D.Marks.size());
   const auto count = static_cast<uint32_t>(D.Marks.size());
@@ -315,7 +302,7 @@ void EmitOutline() {
 
 // Where a link with no landing of its own goes: the start of the cross reference, else the first
 // page.
-RowPlace FallbackLanding() {
+RowPlace PdfDocument::FallbackLanding() {
   for (const MarkPlace& m : D.Marks)
     if (m.Kind == ListingMark::CrossReference) return {m.Page, m.Row};
   return {0, 1};
@@ -324,7 +311,7 @@ RowPlace FallbackLanding() {
 // The named destinations the links go to: the entries of the index, the rows of the file tables,
 // the cut identifiers (each the entry of the whole); a name with nowhere of its own to land
 // lands where FallbackLanding says.
-uint32_t EmitDestinations() {
+uint32_t PdfDocument::EmitDestinations() {
   for (const auto& [name, text] : D.Chains) {
     const std::string entry = EntryDestination(text);
     auto found = D.NameOf.find(entry);
@@ -358,7 +345,7 @@ uint32_t EmitDestinations() {
 
 // The cross-reference stream: each object's place in the file or in its object stream, its
 // table compressed as it is made.
-void EmitCrossReference() {
+void PdfDocument::EmitCrossReference() {
   const uint32_t number = D.NextObject++;
   const uint64_t at = Position();
   NoteOffset(number, at);
@@ -426,15 +413,13 @@ void EmitCrossReference() {
   Emit(tail);
 }
 
-}  // namespace
-
-void EmitTail() {
+void PdfDocument::EmitTail() {
   EmitEncoding();
   EmitToUnicode();
   EmitFace(0);
   EmitFace(1);
-  const bool fallback =
-      std::any_of(FallbackWidth.begin(), FallbackWidth.end(), [](uint16_t w) { return w != 0; });
+  const bool fallback = std::any_of(Fonts.FallbackWidth.begin(), Fonts.FallbackWidth.end(),
+                                    [](uint16_t w) { return w != 0; });
   if (fallback) EmitFace(FallbackFace);
   BeginObject(ObjResources);
   std::string dict;

@@ -10,8 +10,6 @@
 
 namespace pdf_internal {
 
-Face Faces[3];  // DejaVu Sans Mono, its bold, and a face fontconfig finds for what they lack
-
 namespace {
 
 int16_t ReadInt16(const char* p) {
@@ -80,14 +78,6 @@ bool LoadFace(Face& f, const std::string& path, bool bold, unsigned index) {
   return true;
 }
 
-std::vector<char32_t> Others;                    // k -> character
-std::unordered_map<char32_t, uint16_t> OtherOf;  // character -> k, under OthersLock
-std::mutex OthersLock;
-std::vector<uint16_t> FallbackWidth;  // k -> its advance in the fallback face (1000 to the em),
-                                      // 0 when the main faces draw it; under OthersLock
-int FallbackLookups = 0;              // fontconfig asked for a face, while none is found
-int32_t Cp437Other[256];  // k of code page 437's byte: set before a page that needs it is drawn
-
 namespace {
 
 uint16_t GlyphOf(const Face& f, char32_t c) {
@@ -102,13 +92,7 @@ uint16_t GlyphOf(const Face& f, char32_t c) {
 // A face that fontconfig knows to have the character, in TrueType outlines, loaded as the
 // fallback face (a fixed-pitch one first, then by file name, so the choice is the same from run
 // to run); its glyphs for the codes given out so far are found.
-// fontconfig's configuration for the document's looks, made at the first and freed at the end
-// (the library's own, of FcInit, is never freed).
-FcConfig* FallbackConfig = nullptr;
-
-namespace {
-
-void LoadFallbackFace(char32_t c) {
+void PdfFonts::LoadFallbackFace(char32_t c) {
   if (FallbackConfig == nullptr) FallbackConfig = FcInitLoadConfigAndFonts();
   if (FallbackConfig == nullptr) return;
   FcPattern* pattern = FcPatternCreate();
@@ -153,10 +137,8 @@ void LoadFallbackFace(char32_t c) {
   }
 }
 
-}  // namespace
-
 // Gives the character its code, on the making thread.
-void AssignCode(char32_t c) {
+void PdfFonts::AssignCode(char32_t c) {
   if (c >= 0x20 && c < 0x7F) return;
   std::lock_guard<std::mutex> held(OthersLock);
   if (OtherOf.count(c) != 0 || Others.size() >= MaxOthers) return;
@@ -179,7 +161,7 @@ void AssignCode(char32_t c) {
   FallbackWidth.back() = static_cast<uint16_t>(std::clamp(width + 0.5, 1.0, 4000.0));
 }
 
-void ResetCodes() {
+void PdfFonts::ResetCodes() {
   Others.clear();
   OtherOf.clear();
   FallbackWidth.clear();
@@ -189,6 +171,12 @@ void ResetCodes() {
     f.Glyphs.assign(128, 0);
     for (char32_t c = 0x20; c < 0x7F; ++c) f.Glyphs[c] = GlyphOf(f, c);
   }
+}
+
+void PdfFonts::Release() {
+  for (Face& f : Faces) ReleaseFace(f);
+  if (FallbackConfig != nullptr) FcConfigDestroy(FallbackConfig);
+  FallbackConfig = nullptr;
 }
 
 // --- the end of the document: fonts, outline, catalog, cross-reference table --------------------
@@ -214,10 +202,10 @@ void AppendCode(std::string& out, std::size_t k) {
 
 }  // namespace
 
-void EmitEncoding() {
+void PdfDocument::EmitEncoding() {
   std::string cmap;
   EmitCMapHead(cmap, "Identity", "TZOLM-Listing", 1);
-  const std::size_t blocks = (Others.size() + 255) / 256;
+  const std::size_t blocks = (Fonts.Others.size() + 255) / 256;
   std::vector<std::string> ranges;
   ranges.push_back("<20> <7E> 32");
   for (std::size_t b = 0; b < blocks; ++b) {
@@ -239,16 +227,16 @@ void EmitEncoding() {
              cmap);
 }
 
-void EmitToUnicode() {
+void PdfDocument::EmitToUnicode() {
   std::string cmap;
   EmitCMapHead(cmap, "UCS", "Adobe-Identity-UCS", 2);
   cmap += "1 beginbfrange\n<20> <7E> <0020>\nendbfrange\n";
-  for (std::size_t i = 0; i < Others.size(); i += 100) {
-    const std::size_t n = std::min<std::size_t>(100, Others.size() - i);
+  for (std::size_t i = 0; i < Fonts.Others.size(); i += 100) {
+    const std::size_t n = std::min<std::size_t>(100, Fonts.Others.size() - i);
     AppendFormat(cmap, "%zu beginbfchar\n", n);
     for (std::size_t k = i; k < i + n; ++k) {
       AppendCode(cmap, k);
-      const char32_t c = Others[k];
+      const char32_t c = Fonts.Others[k];
       if (c >= 0x10000) {
         AppendFormat(cmap, " <%04X%04X>\n", static_cast<unsigned>(0xD800 + ((c - 0x10000) >> 10)),
                      static_cast<unsigned>(0xDC00 + ((c - 0x10000) & 0x3FF)));
@@ -307,8 +295,8 @@ bool SubsetFace(const Face& f, std::string& bytes) {
 
 }  // namespace
 
-void EmitFace(int index) {
-  const Face& f = Faces[index];
+void PdfDocument::EmitFace(int index) {
+  const Face& f = Fonts.Faces[index];
   const uint32_t base = ObjFaces + FaceObjects * static_cast<uint32_t>(index);
   std::string font;
   if (!SubsetFace(f, font)) {
@@ -335,11 +323,12 @@ void EmitFace(int index) {
                "<</Type/Font/Subtype/CIDFontType2/BaseFont/%s/CIDSystemInfo<</Registry(Adobe)/"
                "Ordering(Identity)"
                "/Supplement 0>>/FontDescriptor %u 0 R/DW %d/CIDToGIDMap %u 0 R",
-               name.c_str(), base + 2, StatedAdvance(fallback ? Faces[0] : f), base + 4);
+               name.c_str(), base + 2, StatedAdvance(fallback ? Fonts.Faces[0] : f), base + 4);
   if (fallback) {
     dict += "/W[";
-    for (std::size_t k = 0; k < FallbackWidth.size(); ++k)
-      if (FallbackWidth[k] != 0) AppendFormat(dict, "%zu[%u]\n", 128 + k, FallbackWidth[k]);
+    for (std::size_t k = 0; k < Fonts.FallbackWidth.size(); ++k)
+      if (Fonts.FallbackWidth[k] != 0)
+        AppendFormat(dict, "%zu[%u]\n", 128 + k, Fonts.FallbackWidth[k]);
     dict += ']';
   }
   dict += ">>";
@@ -364,7 +353,7 @@ void EmitFace(int index) {
   AppendFormat(entries, "/Length1 %zu", font.size());
   EmitStream(base + 3, entries, font);
   std::string map;
-  map.reserve((128 + Others.size()) * 2);
+  map.reserve((128 + Fonts.Others.size()) * 2);
   for (uint16_t g : f.Glyphs) {
     map += static_cast<char>(g >> 8);
     map += static_cast<char>(g & 0xFF);

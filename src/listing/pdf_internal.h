@@ -49,37 +49,13 @@ struct OutputFile {
   uint64_t Flushed = 0;
   int Err = 0;  // the first write that failed
 };
-extern OutputFile Out;
-
-void WriteAll(const char* p, std::size_t n);
-void FlushOut();
-
-inline void Emit(std::string_view s) {
-  if (Out.Fill + s.size() > Out.Buffer.size()) FlushOut();
-  if (s.size() > Out.Buffer.size()) {
-    WriteAll(s.data(), s.size());
-    Out.Flushed += s.size();
-    return;
-  }
-  std::memcpy(Out.Buffer.data() + Out.Fill, s.data(), s.size());
-  Out.Fill += s.size();
-}
-
-inline uint64_t Position() { return Out.Flushed + Out.Fill; }
-
-// Where each object is: those written in the file by their number and place (a few for each
-// sheet), those in an object stream as runs of numbers (millions of links would make a table
-// by number as large as the document's text).
-extern std::vector<std::pair<uint32_t, uint64_t>> Offsets;
+// A run of objects that stand in one object stream.
 struct StreamRun {
   uint32_t First, Count;  // object numbers
   uint32_t Stream;
   uint32_t FirstIndex;  // the place of the first in the stream
 };
-extern std::vector<StreamRun> StreamRuns;
 
-void BeginObject(uint32_t number);
-void EndObject();
 void AppendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A number of the content streams: at most three decimals, no trailing zeros, put at p (at most
 // 24 bytes); p then points past it (made by hand: the links give millions of them).
@@ -147,7 +123,6 @@ bool Deflate(libdeflate_compressor* z, std::string_view in, std::string& out, st
 // (bench/pdf.sh) level 1 gives 37 MB of 221 MB, levels 2 to 6 51 to 46 MB at 1.5 to 2.8 times
 // its processor time (zlib: 53 MB at level 1, at twice the time).
 constexpr int DeflateLevel = 1;
-void EmitStream(uint32_t number, std::string_view entries, std::string_view bytes);
 
 // --- the faces ---------------------------------------------------------------------------------
 
@@ -167,7 +142,6 @@ struct Face {
   std::vector<uint16_t> Glyphs;  // by CID
   bool Bold = false;
 };
-extern Face Faces[3];
 constexpr int FallbackFace = 2;
 
 void ReleaseFace(Face& f);
@@ -185,13 +159,6 @@ inline int StatedAdvance(const Face& f) { return static_cast<int>(FontUnits(f, f
 // Codes are given out by the thread that makes the pages, in the order of the listing, so the
 // document is the same from run to run; the drawing threads look them up.
 constexpr uint32_t MaxOthers = 0x8000;
-extern std::vector<char32_t> Others;
-extern std::unordered_map<char32_t, uint16_t> OtherOf;
-extern std::mutex OthersLock;
-extern std::vector<uint16_t> FallbackWidth;
-extern int FallbackLookups;
-extern int32_t Cp437Other[256];
-
 constexpr int32_t NoCode = -1;  // no room for more: drawn as '?'
 
 // The picture of a byte of a line that is not UTF-8, and of a control byte in any line.
@@ -199,24 +166,46 @@ inline char32_t Cp437Char(unsigned char b) {
   return Cp437ToUnicode[b] == 0 ? U' ' : Cp437ToUnicode[b];
 }
 
-extern FcConfig* FallbackConfig;
-void AssignCode(char32_t c);
+// The faces of one document and the codes of its characters.
+struct PdfFonts {
+  Face Faces[3];  // DejaVu Sans Mono, its bold, and a face fontconfig finds for what they lack
+  std::vector<char32_t> Others;                    // k -> character
+  std::unordered_map<char32_t, uint16_t> OtherOf;  // character -> k, under OthersLock
+  std::mutex OthersLock;
+  std::vector<uint16_t> FallbackWidth;  // k -> its advance in the fallback face (1000 to the
+                                        // em), 0 when the main faces draw it; under OthersLock
+  int FallbackLookups = 0;              // fontconfig asked for a face, while none is found
+  int32_t Cp437Other[256];  // k of code page 437's byte: set before a page that needs it is drawn
+  // fontconfig's configuration for the document's looks, made at the first and freed at the
+  // end (the library's own, of FcInit, is never freed).
+  FcConfig* FallbackConfig = nullptr;
 
-// The code of the character, and (fallback) its advance when the fallback face draws it.
-inline int32_t CodeOf(char32_t c, uint16_t& fallback) {
-  std::lock_guard<std::mutex> held(OthersLock);
-  auto found = OtherOf.find(c);
-  if (found == OtherOf.end()) return NoCode;
-  fallback = FallbackWidth[found->second];
-  return found->second;
-}
+  PdfFonts() = default;
+  PdfFonts(const PdfFonts&) = delete;
+  PdfFonts& operator=(const PdfFonts&) = delete;
+  ~PdfFonts() { Release(); }
 
-inline int32_t CodeOf(char32_t c) {
-  uint16_t fallback = 0;
-  return CodeOf(c, fallback);
-}
+  // Gives the character its code, on the making thread.
+  void AssignCode(char32_t c);
+  // The code of the character, and (fallback) its advance when the fallback face draws it.
+  int32_t CodeOf(char32_t c, uint16_t& fallback) {
+    std::lock_guard<std::mutex> held(OthersLock);
+    auto found = OtherOf.find(c);
+    if (found == OtherOf.end()) return NoCode;
+    fallback = FallbackWidth[found->second];
+    return found->second;
+  }
+  int32_t CodeOf(char32_t c) {
+    uint16_t fallback = 0;
+    return CodeOf(c, fallback);
+  }
+  void ResetCodes();
+  // The faces and fontconfig's configuration let go.
+  void Release();
 
-void ResetCodes();
+ private:
+  void LoadFallbackFace(char32_t c);
+};
 
 // --- the document ------------------------------------------------------------------------------
 
@@ -289,14 +278,6 @@ struct Doc {
   RowPlace XrefStart;
   std::unordered_set<std::string> Referenced;  // the entries the painters linked to
 };
-extern Doc D;
-// D.Names grows on the making thread while the page painters read it, and a push may move every
-// string: both hold this.
-extern std::mutex NamesLock;
-
-inline double LinePitch() { return 72.0 / D.Lpi; }
-inline double Advance() { return 72.0 / D.Cpi; }
-
 // --- the pages: made into records here, drawn and compressed on a few threads, written in order -
 
 // A page's record: per line [flags: 1], the line with its spans (span_codec), and the
@@ -398,8 +379,8 @@ struct Painter {
   std::vector<LinkArea> LinkAreas;
   Bytes Objects;  // a sheet's object stream, before it is compressed, from ObjectsStart
   std::size_t ObjectsStart = 0;
-  Bytes Table;            // ... the numbers and places of its objects
-  uint32_t NextLink = 0;  // the number of the next link object
+  Bytes Table;                                 // ... the numbers and places of its objects
+  uint32_t NextLink = 0;                       // the number of the next link object
   std::unordered_set<std::string> Referenced;  // the entries linked to
   std::string Recent[1024];                    // ... the last noted of each hash
   std::string Name;
@@ -423,40 +404,145 @@ struct Compressor {
   WorkerPool Painters{"the PDF's pages"};
   Painter Own;  // the making thread's, without helpers
 };
-extern Compressor* C;
-extern int WantedThreads;
+// A line of a page's record.
+struct RecordedLine {
+  std::string_view Text;
+  span_codec::EncodedSpans Spans;
+  const unsigned char* Owns;  // the document's own byte of each span
+  std::size_t SpanCount;
+  uint8_t Flags;
+  std::size_t From(std::size_t s) const { return Spans.From(s); }
+  std::size_t Length(std::size_t s) const { return Spans.Length(s); }
+  uint8_t Marks(std::size_t s) const { return Spans.Marks(s); }
+  uint8_t Own(std::size_t s) const { return Owns[s]; }
+  bool Utf8() const { return (Flags & LineUtf8) != 0; }
+};
 
-extern PageJob* Making;
-
-// The links of a page, noted with its lines.
-void CloseChain();
-void CloseEntryCut();
-void NoteLinks(const PageLine& line, std::size_t spans, uint32_t columns, char* owns,
-               uint8_t& flags);
+// Where a line's drawing stands: its string open or not, and whether the line has been moved to.
+struct LineState {
+  bool Open = false;
+  bool First = true;   // the line's first show (') moves to the line
+  bool Moved = false;  // the text matrix was set inside the line (a slanted run)
+};
 
 // The names of the links' destinations, as the page objects write them.
 void AppendPdfName(std::string& out, std::string_view bytes);
 void AppendEntryName(std::string& out, std::string_view identifier);
 
-// The top of a row of a placed listing page, on its sheet.
-inline double RowTop(const PagePlace& p, uint32_t row) {
-  return p.Bottom + p.Scale * (p.ListHeight - (row - 1) * LinePitch());
-}
-
-// The page painters: a sheet handed in, drawn and compressed, written in order.
-PageJob& FreeJob();
-void HandIn(PageJob& job);
-void WriteDonePages(bool wait);
-void StartCompressor();
-void StopCompressor();
-
 bool Readable(const std::string& path);
 
-// The end of the document: the faces, the code maps, the outline, the destinations, the
-// catalog and the cross-reference stream.
-void EmitEncoding();
-void EmitToUnicode();
-void EmitFace(int index);
-void EmitTail();
+// One document as it is written, from the back-end's Begin to its End: the file, its objects,
+// the fonts, the pages' records and the painters that draw them. The making thread (the page
+// writer's) calls the back-end's calls; the painters read the document's state that the sheets
+// they draw were made with.
+class PdfDocument {
+ public:
+  // painters: the threads that draw and compress the sheets beside the making thread (-1: as
+  // many as the processors allow, up to 4; 0: the making thread draws each as it is handed in).
+  explicit PdfDocument(int painters) : WantedThreads(painters) {}
+  PdfDocument(const PdfDocument&) = delete;
+  PdfDocument& operator=(const PdfDocument&) = delete;
+  ~PdfDocument();
+
+  bool Begin(const DocumentInfo& info, std::string_view outputPath);
+  void StartPage(uint32_t pageNo);
+  void PutLine(const PageLine& line);
+  void Mark(ListingMark mark, std::string_view name);
+  void EndPage();
+  bool End();
+
+ private:
+  // --- the file (pdf_document.cpp) ---
+  void WriteAll(const char* p, std::size_t n);
+  void FlushOut();
+  void Emit(std::string_view s) {
+    if (Out.Fill + s.size() > Out.Buffer.size()) FlushOut();
+    if (s.size() > Out.Buffer.size()) {
+      WriteAll(s.data(), s.size());
+      Out.Flushed += s.size();
+      return;
+    }
+    std::memcpy(Out.Buffer.data() + Out.Fill, s.data(), s.size());
+    Out.Fill += s.size();
+  }
+  uint64_t Position() const { return Out.Flushed + Out.Fill; }
+  void NoteOffset(uint32_t number, uint64_t where) { Offsets.emplace_back(number, where); }
+  void BeginObject(uint32_t number);
+  void EndObject();
+  void EmitStream(uint32_t number, std::string_view entries, std::string_view bytes);
+
+  double LinePitch() const { return 72.0 / D.Lpi; }
+  double Advance() const { return 72.0 / D.Cpi; }
+  // The top of a row of a placed listing page, on its sheet.
+  double RowTop(const PagePlace& p, uint32_t row) const {
+    return p.Bottom + p.Scale * (p.ListHeight - (row - 1) * LinePitch());
+  }
+
+  // --- the links of a page, noted with its lines (pdf_document.cpp) ---
+  uint32_t NameNumber(std::string name);
+  void DefineName(std::string name, RowPlace at);
+  void CloseChain();
+  void CloseEntryCut();
+  void NoteLandings(const PageLine& line, RowPlace here);
+  void NoteLinks(const PageLine& line, std::size_t spans, uint32_t columns, char* owns,
+                 uint8_t& flags);
+
+  // --- the end of the document (pdf_document.cpp, the faces' part in pdf_fonts.cpp) ---
+  void AppendView(std::string& out, uint32_t page, uint32_t row);
+  void AppendDestination(std::string& out, uint32_t page, uint32_t row);
+  void EmitOutline();
+  RowPlace FallbackLanding();
+  uint32_t EmitDestinations();
+  void EmitCrossReference();
+  void EmitEncoding();
+  void EmitToUnicode();
+  void EmitFace(int index);
+  void EmitTail();
+
+  // --- the pages' records and the sheets (pdf_backend.cpp) ---
+  void StartDocumentPage();
+  void RecordLine(const PageLine& line);
+  void PlaceSlots(PageJob& job);
+  void FinishSheet();
+  void CommitSlot();
+  void FinishDocumentPage(bool mayHold = true);
+  void PlaceMarks();
+
+  // --- the drawing of a sheet and the painters (pdf_sheet.cpp) ---
+  void BeginSlot(Painter& pt, const PageSlot& slot);
+  char* PutRun(Painter& pt, char* p, LineState& ls, const RecordedLine& line, std::size_t& i,
+               std::size_t stop, uint32_t& column);
+  char* PutTextMatrix(Painter& pt, char* p, bool slanted, uint32_t column, uint32_t row);
+  char* SetRunStyle(Painter& pt, char* p, LineState& ls, uint8_t marks, uint32_t column,
+                    uint32_t row);
+  void DrawLine(Painter& pt, const RecordedLine& line, uint32_t row);
+  void DrawRules(Painter& pt, const PageSlot& slot, const std::vector<Underline>& under,
+                 bool quiet);
+  void AddLinkObjects(Painter& pt, const PageSlot& slot);
+  void Paint(Painter& pt, PageJob& job);
+  void StartPainter(Painter& pt);
+  void PaintLoop();
+  void WritePage(const PageJob& job);
+  PageJob& FreeJob();
+  void HandIn(PageJob& job);
+  void WriteDonePages(bool wait);
+  void StartCompressor();
+  void StopCompressor();
+
+  PdfFonts Fonts;
+  Doc D;
+  // D.Names grows on the making thread while the page painters read it, and a push may move
+  // every string: both hold this.
+  std::mutex NamesLock;
+  PageJob* Making = nullptr;  // the sheet being made
+  OutputFile Out;
+  // Where each object is: those written in the file by their number and place (a few for each
+  // sheet), those in an object stream as runs of numbers (millions of links would make a table
+  // by number as large as the document's text).
+  std::vector<std::pair<uint32_t, uint64_t>> Offsets;
+  std::vector<StreamRun> StreamRuns;
+  Compressor* C = nullptr;  // the painters, from Begin to End
+  int WantedThreads;
+};
 
 }  // namespace pdf_internal

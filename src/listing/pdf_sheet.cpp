@@ -3,16 +3,14 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/processors.h"
 #include "listing/pdf_internal.h"
+#include "platform/processors.h"
 
 namespace pdf_internal {
 
-namespace {
-
 // The start of a listing page's drawing: its place on the sheet, the face, the line pitch, and
 // the text position above its first line.
-void BeginSlot(Painter& pt, const PageSlot& slot) {
+void PdfDocument::BeginSlot(Painter& pt, const PageSlot& slot) {
   std::string head = "q ";
   AppendNumber(head, slot.Place.Scale);
   head += " 0 0 ";
@@ -40,19 +38,7 @@ void BeginSlot(Painter& pt, const PageSlot& slot) {
   pt.FirstBase = slot.ListHeight + D.Raise - LinePitch();
 }
 
-// A line of a page's record.
-struct RecordedLine {
-  std::string_view Text;
-  span_codec::EncodedSpans Spans;
-  const unsigned char* Owns;  // the document's own byte of each span
-  std::size_t SpanCount;
-  uint8_t Flags;
-  std::size_t From(std::size_t s) const { return Spans.From(s); }
-  std::size_t Length(std::size_t s) const { return Spans.Length(s); }
-  uint8_t Marks(std::size_t s) const { return Spans.Marks(s); }
-  uint8_t Own(std::size_t s) const { return Owns[s]; }
-  bool Utf8() const { return (Flags & LineUtf8) != 0; }
-};
+namespace {
 
 // Reads the line at r; r then points past it.
 RecordedLine ReadRecordedLine(const char*& r) {
@@ -76,13 +62,6 @@ char* Put(char* p, std::string_view s) {
   return p + s.size();
 }
 
-// Where a line's drawing stands: its string open or not, and whether the line has been moved to.
-struct LineState {
-  bool Open = false;
-  bool First = true;   // the line's first show (') moves to the line
-  bool Moved = false;  // the text matrix was set inside the line (a slanted run)
-};
-
 // Ends the open string with its show; end: the line's last, else one that an operator follows.
 char* CloseShow(char* p, LineState& ls, bool end = false) {
   if (ls.Open) {
@@ -93,10 +72,12 @@ char* CloseShow(char* p, LineState& ls, bool end = false) {
   return p;
 }
 
+}  // namespace
+
 // Puts the characters of text[i, stop) into the open string; column counts them. A character
 // of the fallback face is shown in it, squeezed into its column.
-char* PutRun(Painter& pt, char* p, LineState& ls, const RecordedLine& line, std::size_t& i,
-             std::size_t stop, uint32_t& column) {
+char* PdfDocument::PutRun(Painter& pt, char* p, LineState& ls, const RecordedLine& line,
+                          std::size_t& i, std::size_t stop, uint32_t& column) {
   const std::string_view text = line.Text;
   while (i < stop) {
     const auto b = static_cast<unsigned char>(text[i]);
@@ -105,7 +86,7 @@ char* PutRun(Painter& pt, char* p, LineState& ls, const RecordedLine& line, std:
       ++i;
     } else if (line.Utf8() && b >= 0x80) {
       uint16_t fallback = 0;
-      const int32_t k = CodeOf(DecodeUtf8(text, i), fallback);
+      const int32_t k = Fonts.CodeOf(DecodeUtf8(text, i), fallback);
       if (fallback == 0) {
         p = PutOther(p, k);
       } else {
@@ -115,7 +96,7 @@ char* PutRun(Painter& pt, char* p, LineState& ls, const RecordedLine& line, std:
         std::string show = "/F3 ";
         show += pt.FontSizeText;
         show += " Tf ";
-        AppendNumber(show, D.Stretch * StatedAdvance(Faces[0]) / fallback);
+        AppendNumber(show, D.Stretch * StatedAdvance(Fonts.Faces[0]) / fallback);
         show += " Tz (";
         p = Put(p, show);
         p = PutOther(p, k);
@@ -133,7 +114,7 @@ char* PutRun(Painter& pt, char* p, LineState& ls, const RecordedLine& line, std:
       *p++ = ' ';  // code page 437 shows NUL as a blank
       ++i;
     } else {
-      p = PutOther(p, Cp437Other[b]);
+      p = PutOther(p, Fonts.Cp437Other[b]);
       ++i;
     }
     ++column;
@@ -142,7 +123,8 @@ char* PutRun(Painter& pt, char* p, LineState& ls, const RecordedLine& line, std:
 }
 
 // The text matrix at the column of the row's base line: slanted or upright.
-char* PutTextMatrix(Painter& pt, char* p, bool slanted, uint32_t column, uint32_t row) {
+char* PdfDocument::PutTextMatrix(Painter& pt, char* p, bool slanted, uint32_t column,
+                                 uint32_t row) {
   std::string m = slanted ? "1 0 0.2 1 " : "1 0 0 1 ";
   AppendNumber(m, column * Advance());
   m += ' ';
@@ -152,8 +134,8 @@ char* PutTextMatrix(Painter& pt, char* p, bool slanted, uint32_t column, uint32_
 }
 
 // The face, the colour and the slant of the run about to be drawn at column.
-char* SetRunStyle(Painter& pt, char* p, LineState& ls, uint8_t marks, uint32_t column,
-                  uint32_t row) {
+char* PdfDocument::SetRunStyle(Painter& pt, char* p, LineState& ls, uint8_t marks, uint32_t column,
+                               uint32_t row) {
   const bool bold = (marks & SpanBold) != 0;
   TextKind kind = D.Color ? SpanKind(marks) : TextKind::None;
   if (static_cast<std::size_t>(kind) >= std::size(KindColour)) kind = TextKind::None;
@@ -185,7 +167,7 @@ char* SetRunStyle(Painter& pt, char* p, LineState& ls, uint8_t marks, uint32_t c
 
 // One line as text shows on the next line, each run of the same marks in its face (and with
 // --color its kind's colour); the underlined runs noted for their rules.
-void DrawLine(Painter& pt, const RecordedLine& line, uint32_t row) {
+void PdfDocument::DrawLine(Painter& pt, const RecordedLine& line, uint32_t row) {
   const std::size_t size = line.Text.size();
   // Each byte of text gives at most 4 bytes of string; a change of face, colour and slant about
   // 120.
@@ -249,15 +231,17 @@ void DrawLine(Painter& pt, const RecordedLine& line, uint32_t row) {
 // the links to lines (half as thick, in a pale blue that prints as a light grey). They are drawn
 // in a space of a column across and a line's pitch up, from the rule under the row above the
 // first, so that each one's place and length are whole numbers.
-void DrawRules(Painter& pt, const PageSlot& slot, const std::vector<Underline>& under, bool quiet) {
+void PdfDocument::DrawRules(Painter& pt, const PageSlot& slot, const std::vector<Underline>& under,
+                            bool quiet) {
   if (under.empty()) return;
   const double thickness = D.UnderlineThickness * (quiet ? 0.5 : 1);
   char head[160], height[32];
-  const int headSize =
-      std::snprintf(head, sizeof head, "q %s%.6g 0 0 %.6g 0 %.6g cm\n",
-                    quiet ? "0.55 0.65 0.85 rg " : "", Advance(), LinePitch(),
-                    slot.ListHeight + D.Raise + D.UnderlineBelow - thickness);  // the font gives the top
-  const int heightSize = std::snprintf(height, sizeof height, " %.4g re\n", thickness / LinePitch());
+  const int headSize = std::snprintf(
+      head, sizeof head, "q %s%.6g 0 0 %.6g 0 %.6g cm\n", quiet ? "0.55 0.65 0.85 rg " : "",
+      Advance(), LinePitch(),
+      slot.ListHeight + D.Raise + D.UnderlineBelow - thickness);  // the font gives the top
+  const int heightSize =
+      std::snprintf(height, sizeof height, " %.4g re\n", thickness / LinePitch());
   if (headSize <= 0 || heightSize <= 0) return;
   char* p = pt.Body.Room(static_cast<std::size_t>(headSize) +
                          under.size() * (3 * 11 + static_cast<std::size_t>(heightSize)) + 8);
@@ -273,8 +257,6 @@ void DrawRules(Painter& pt, const PageSlot& slot, const std::vector<Underline>& 
   p = Put(p, "f Q\n");
   pt.Body.Done(p);
 }
-
-}  // namespace
 
 // A name of the document: # and the bytes a name cannot hold as #XX.
 void AppendPdfName(std::string& out, std::string_view bytes) {
@@ -315,10 +297,12 @@ void NoteReferenced(Painter& pt, const std::string& name) {
   recent = name;
 }
 
+}  // namespace
+
 // The link annotations of a listing page, each an object of the sheet's object stream, with its
 // number and place in the stream's table: the area the painter drew it in, no border, where it
 // goes.
-void AddLinkObjects(Painter& pt, const PageSlot& slot) {
+void PdfDocument::AddLinkObjects(Painter& pt, const PageSlot& slot) {
   const PagePlace& at = slot.Place;
   // Each link has its area (one of none would be an empty one: the page names them all).
   static const LinkArea None{1, 0, 0, {}};
@@ -372,6 +356,8 @@ void AddLinkObjects(Painter& pt, const PageSlot& slot) {
   }
 }
 
+namespace {
+
 void AppendPageDictionary(std::string& out, const PageJob& job) {
   out += "<</Type/Page/Parent 2 0 R/MediaBox[0 0 ";
   AppendNumber(out, job.Width);
@@ -389,11 +375,13 @@ void AppendPageDictionary(std::string& out, const PageJob& job) {
   out += ">>";
 }
 
+}  // namespace
+
 // The content stream of the sheet: for each listing page the lines as text, then the underline
 // rules; compressed into the job. With links, the page and its links as an object stream too:
 // the objects are put behind room for the table of their numbers and places, which is put just
 // in front of them at the end.
-void Paint(Painter& pt, PageJob& job) {
+void PdfDocument::Paint(Painter& pt, PageJob& job) {
   pt.Body.Size = 0;
   pt.Objects.Size = 0;
   pt.Table.Size = 0;
@@ -437,24 +425,17 @@ void Paint(Painter& pt, PageJob& job) {
   }
 }
 
-}  // namespace
-
-Compressor* C = nullptr;
-int WantedThreads = -1;
-
-namespace {
-
-void StartPainter(Painter& pt) {
+void PdfDocument::StartPainter(Painter& pt) {
   pt.FontSizeText = D.FontSizeText;
   pt.Z = NewCompressor();
 }
 
-void PaintLoop() {
+void PdfDocument::PaintLoop() {
   Painter pt;
   StartPainter(pt);
   std::unique_lock<std::mutex> held(C->Lock);
   while (true) {
-    C->Work.wait(held, [] { return C->Stop || C->Taken < C->Filled; });
+    C->Work.wait(held, [this] { return C->Stop || C->Taken < C->Filled; });
     if (C->Taken == C->Filled) break;
     PageJob& job = C->Jobs[C->Taken++ % JobRing];
     held.unlock();
@@ -467,7 +448,7 @@ void PaintLoop() {
   D.Referenced.merge(pt.Referenced);  // under the lock
 }
 
-void WritePage(const PageJob& job) {
+void PdfDocument::WritePage(const PageJob& job) {
   std::string dict;
   if (job.LinkCount == 0) {
     BeginObject(job.PageObject);
@@ -497,10 +478,8 @@ void WritePage(const PageJob& job) {
   EndObject();
 }
 
-}  // namespace
-
 // Writes the finished pages at the head of the ring; with wait, the oldest one whatever it takes.
-void WriteDonePages(bool wait) {
+void PdfDocument::WriteDonePages(bool wait) {
   std::unique_lock<std::mutex> held(C->Lock);
   while (C->Written < C->Filled) {
     PageJob& job = C->Jobs[C->Written % JobRing];
@@ -517,12 +496,12 @@ void WriteDonePages(bool wait) {
   }
 }
 
-PageJob& FreeJob() {
+PageJob& PdfDocument::FreeJob() {
   if (C->Filled - C->Written == JobRing) WriteDonePages(true);
   return C->Jobs[C->Filled % JobRing];
 }
 
-void HandIn(PageJob& job) {
+void PdfDocument::HandIn(PageJob& job) {
   if (C->Painters.Workers() == 0) {
     Paint(C->Own, job);
     job.Done = true;
@@ -539,7 +518,7 @@ void HandIn(PageJob& job) {
   WriteDonePages(false);
 }
 
-void StartCompressor() {
+void PdfDocument::StartCompressor() {
   C = new Compressor;
   StartPainter(C->Own);
   int threads = WantedThreads;
@@ -548,10 +527,12 @@ void StartCompressor() {
   // thread cannot be made).
   if (threads < 0) threads = std::min(4, UsableProcessors() - 1);
   C->Painters.Start(
-      threads, [](void*) { PaintLoop(); }, nullptr);
+      threads, [](void* self) { static_cast<PdfDocument*>(self)->PaintLoop(); }, this);
 }
 
-void StopCompressor() {
+PdfDocument::~PdfDocument() { StopCompressor(); }
+
+void PdfDocument::StopCompressor() {
   if (C == nullptr) return;
   {
     std::lock_guard<std::mutex> held(C->Lock);
