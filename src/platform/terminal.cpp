@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
@@ -506,11 +507,7 @@ bool DecodeReady(uint8_t& code, bool& extended) {
 
 Terminal& ActiveTerminal() { return *current; }
 
-Terminal* BindTerminal(Terminal* terminal) {
-  Terminal* previous = current;
-  current = terminal;
-  return previous;
-}
+Terminal* BindTerminal(Terminal* terminal) { return std::exchange(current, terminal); }
 
 void StopTerminal() {
   if (current != nullptr) current->Stop();

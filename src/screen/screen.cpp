@@ -1,6 +1,6 @@
 #include "screen/screen.h"
 
-#include <cstring>
+#include <utility>
 
 #include "platform/terminal.h"
 
@@ -16,11 +16,7 @@ Screen* active = nullptr;
 
 Screen& ActiveScreen() { return *active; }
 
-Screen* BindScreen(Screen* screen) {
-  Screen* previous = active;
-  active = screen;
-  return previous;
-}
+Screen* BindScreen(Screen* screen) { return std::exchange(active, screen); }
 
 // Before the detection the grid is zeros and hidden: nothing is shown until Detect.
 Screen::Screen() : Cells{}, Info{ScreenRows, ScreenColumns, ScreenBytes, false, 0, 0, Cells} {}

@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
-#include "platform/cache_line.h"
 #include "platform/memory.h"
 #include "platform/run_error.h"
 #include "platform/terminal.h"
-#include "screen/console.h"
 #include "text/strings.h"
 
 const uint8_t FrameStyles[14][15] = {
@@ -64,11 +63,7 @@ void SetGeometry(WindowRecord& w, uint8_t row, uint8_t col, uint8_t height, uint
 
 WindowStack& ActiveWindows() { return *active; }
 
-WindowStack* BindWindows(WindowStack* windows) {
-  WindowStack* previous = active;
-  active = windows;
-  return previous;
-}
+WindowStack* BindWindows(WindowStack* windows) { return std::exchange(active, windows); }
 
 WindowStack::~WindowStack() {
   for (int i = 1; i <= MaxWindows; ++i) delete[] windows_[i].SaveBuffer;
