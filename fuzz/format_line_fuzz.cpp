@@ -90,7 +90,7 @@ void OneRun(const Input& in) {
   static PageWriter* current = nullptr;
   PageWriter pages(nullptr, listing, ListingDate{1990, 8, 4});
   current = &pages;
-  SetListingLineSink([](std::string_view l) { current->PutLine(l); });
+  formatter->Render.SetSink([](std::string_view l) { current->PutLine(l); });
   pages.Open("MAIN.PAS", ScratchDir() + "/out.lst");
 
   std::string_view rest(reinterpret_cast<const char*>(d), n);
@@ -118,7 +118,6 @@ void OneRun(const Input& in) {
     PrintXrefTables(pages);
   }
   pages.Close();
-  SetListingLineSink(nullptr);
 }
 
 }  // namespace

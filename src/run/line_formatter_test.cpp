@@ -84,7 +84,6 @@ class FormatLineTest : public testing::Test {
     Settings.LineNumbers = false;
     Settings.IndentationNumbering = false;
   }
-  void TearDown() override { SetListingLineSink(nullptr); }
   TempDir dir_;
 };
 
@@ -117,7 +116,7 @@ TEST_F(FormatLineTest, EmphasisCodesInTheirOrder) {
 std::vector<std::string> SpannedLines;
 void CaptureSpanned(std::string_view line) {
   std::size_t count = 0;
-  const LineSpan* spans = FormattedSpans(count);
+  const LineSpan* spans = Formatter.Render.Spans(count);
   std::string out(line);
   for (std::size_t i = 0; i < count; ++i) {
     out += " [" + std::string(line.substr(spans[i].From, spans[i].Length)) + "]";
@@ -154,7 +153,7 @@ TEST_F(FormatLineTest, SpansOfADocument) {
     Settings.Bold = c.Bold;
     Settings.Underline = c.Underline;
     SpannedLines.clear();
-    SetListingLineSink(CaptureSpanned);
+    Formatter.Render.SetSink(CaptureSpanned);
     Formatter.Format(String255(c.Line), 1, "MAIN.PAS");
     Formatter.Format(String255(""), 2, "MAIN.PAS");  // an empty line has none
     ASSERT_EQ(SpannedLines.size(), 2u);
@@ -478,7 +477,7 @@ TEST_F(FormatLineTest, TheKindsOfTextInBothDialects) {
       Settings.Bold = false;
       Settings.Underline = false;
       Formatter.SetSpans(true);
-      SetListingLineSink(CaptureSpanned);
+      Formatter.Render.SetSink(CaptureSpanned);
       SpannedLines.clear();
       int32_t n = 1;
       for (const std::string& line : c.Lines) Formatter.Format(String255(line), n++, "MAIN.PAS");

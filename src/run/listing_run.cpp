@@ -121,6 +121,8 @@ struct FormatStage {
   unsigned char RefBytes[String255::Capacity * RefSize];
 };
 struct RenderStage {
+  RenderStage() { Render.SetSink(PutRunListingLine); }
+  Renderer Render;     // also the one-thread layout's, on the run's thread
   String255 FileName;  // for a document's page lines with one thread: the file the lines come from
   int32_t LineNo = 0;  // and the line being rendered
 };
@@ -166,7 +168,7 @@ void Track(LineRecord& r, FormatStage& stage) {
 
 void Render(const LineRecord& r, RenderStage& stage) {
   stage.LineNo = r.LineNo;
-  RenderLexed(r.Line, r.LineNo, r.Prefixed ? &r.Prefix : nullptr);
+  stage.Render.Render(r.Line, r.LineNo, r.Prefixed ? &r.Prefix : nullptr);
 }
 
 // The one-thread layout: the stages one after the other, on the read stage's line.
@@ -446,14 +448,14 @@ void Say(std::string_view text) { Outlet->Message(text); }
 // The formatter's sinks for a document: to the page writer at once, or to the page stage.
 void PutDocumentLine(std::string_view line) {
   std::size_t count = 0;
-  const LineSpan* spans = FormattedSpans(count);
+  const LineSpan* spans = Rendering.Render.Spans(count);
   Paper().PutLineAs(PageLine{line, spans, count, LineRole::Source, false, Rendering.LineNo,
                               Rendering.FileName.View()});
 }
 
 void PassDocumentLine(std::string_view line) {
   std::size_t count = 0;
-  const LineSpan* spans = FormattedSpans(count);
+  const LineSpan* spans = Rendering.Render.Spans(count);
   PutRendered(PageQueue, Rendering.LineNo, line, spans, count);
 }
 
@@ -853,6 +855,10 @@ uint32_t ListedPageCount() { return Pages.LastPageCount; }
 
 void PutRunListingLine(std::string_view line) { Paper().PutLine(line); }
 
+void SetListingLineSink(void (*sink)(std::string_view line)) {
+  Rendering.Render.SetSink(sink != nullptr ? sink : PutRunListingLine);
+}
+
 void SetRunMessagePlaces(bool on) { GivePlaces = on; }
 
 bool ListingRun(std::string_view inputFileName, std::string_view outputFileName) {
@@ -907,7 +913,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   FilesOpened = 0;
   MainFileDone = false;
   Formatting.Track.Reset();
-  ResetLineFormatter();
+  Rendering.Render.Reset();
   Lexing.Lex.Reset();
   ResetUnitQueue();
   Formatting.Declarations.Reset(Settings.Dialect == DialectModern, Formatting.ResolvingAsked);
@@ -919,7 +925,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   const RunWay way = ChooseRunWay(backend.get());
   // A document links each use to its declaration.
   Formatting.Resolving = Formatting.ResolvingAsked || backend != nullptr;
-  const ListingLineSink sink = CurrentListingLineSink();
+  const ListingLineSink sink = Rendering.Render.Sink();
   Threaded = way == RunWay::TextThreads || way == RunWay::DocumentThreads;
   Document = way == RunWay::DocumentThreads || way == RunWay::DocumentOneThread;
   Outlet = Threaded ? &PipelineOutlet : Document ? &DocumentOutlet : &OneThreadOutlet;
@@ -928,13 +934,13 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   Pages.Writer = &pages;
   if (Threaded) {
     // The render stage's thread puts the lines on the pages.
-    SetListingLineSink(PutRunListingLine);
+    Rendering.Render.SetSink(PutRunListingLine);
     SetUnitMessageSink(KeepMessage);
   }
   if (Document) {
-    SetListingLineSink(Threaded ? PassDocumentLine : PutDocumentLine);
+    Rendering.Render.SetSink(Threaded ? PassDocumentLine : PutDocumentLine);
     Lexing.Lex.SetKinds(true);
-    SetFormatterSpans(true);
+    Rendering.Render.SetSpans(true);
   }
 
   pages.Open(MainName.View(), outputFileName);
@@ -958,15 +964,15 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   CatchUp();
   if (Formatting.Resolving) Formatting.Declarations.Finish();
   if (Threaded) {
-    SetListingLineSink(nullptr);
+    Rendering.Render.SetSink(PutRunListingLine);
     SetUnitMessageSink(nullptr);
     Threaded = false;
   }
   Outlet = &OneThreadOutlet;
   if (Document) {
     Lexing.Lex.SetKinds(false);
-    SetFormatterSpans(false);
-    SetListingLineSink(sink == PutRunListingLine ? nullptr : sink);
+    Rendering.Render.SetSpans(false);
+    Rendering.Render.SetSink(sink);
   }
 
   if (Settings.CrossReference) {

@@ -42,6 +42,9 @@ uint32_t ListedPageCount();
 
 // A finished listing line to the pages of the run under way (the formatter's sink).
 void PutRunListingLine(std::string_view line);
+// Where the render stage hands the run's listing lines: a test's sink (on the run's thread with
+// one thread), nullptr back to PutRunListingLine.
+void SetListingLineSink(void (*sink)(std::string_view line));
 
 // False when the output turned out to be one of the run's sources (an include or unit file):
 // the file is left as it was and no listing is written; the progress window says so.

@@ -34,7 +34,7 @@ inline void StartCapturedRun() {
   ResetUnitQueue();
   ResetXref();
   CapturedLines.clear();
-  SetListingLineSink(CaptureLine);
+  Formatter.Render.SetSink(CaptureLine);
 }
 
 // Formats the lines as numbers first, first + 1, ... of file fileName; gives what was written.

@@ -16,7 +16,6 @@ class BlockStructureTest : public testing::Test {
     StartCapturedRun();
     UseReservedWords(dir_, PascalWords);
   }
-  void TearDown() override { SetListingLineSink(nullptr); }
 
   // Nesting numbers and bars only, one blank per step: " 1  | x".
   std::vector<std::string> Depths(const std::vector<std::string>& lines) {

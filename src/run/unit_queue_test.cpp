@@ -185,7 +185,6 @@ TEST_F(ModernUnitQueueTest, TheTrackerGathersTheClause) {
                "Other in 'lib/other.pp', Sys.Tools;", "x"});
   EXPECT_EQ(Drain(), "SYS.TOOLS.PAS LIB/OTHER.PP ");
   EXPECT_FALSE(Formatter.Track.Structure().InUses);
-  SetListingLineSink(nullptr);
 }
 
 }  // namespace
