@@ -8,16 +8,9 @@ HtmlBackend::HtmlBackend(const HtmlOptions& options)
       ReplayBytes(std::make_unique<LineBytes>()),
       InLineBytes(std::make_unique<LineBytes>()) {}
 
-// The queue's thread ends with the run. A listing left without its End (a run cut short by an
-// exception): no part of it is made any more, nothing of it stays.
-HtmlBackend::~HtmlBackend() {
-  try {
-    Calls.End();
-  } catch (...) {
-    // what the queue's thread threw is the run's failure, reported where it was caught
-  }
-  Discard();
-}
+// A listing left without its End (a run cut short by an exception): no part of it is made any
+// more, nothing of it stays.
+HtmlBackend::~HtmlBackend() { Discard(); }
 
 void HtmlBackend::AppendContents(std::string& out) {
   Put(out, "<nav id=\"contents\"><h1>");
@@ -252,8 +245,9 @@ void PartMakers::Run(void* self) {
   }
 }
 
-void HtmlBackend::Replay(void* self, const unsigned char* data, std::size_t size) {
-  static_cast<HtmlBackend*>(self)->ReplayBlock(data, size);
+void HtmlBackend::ReplayCalls() {
+  if (CallsFill != 0) ReplayBlock(Calls.data(), CallsFill);
+  CallsFill = 0;
 }
 
 void HtmlBackend::ReplayBlock(const unsigned char* data, std::size_t size) {
@@ -282,7 +276,7 @@ void HtmlBackend::ReplayBlock(const unsigned char* data, std::size_t size) {
     if (S.InLine) S.KeptTo = p;
   }
   S.RecordAt = nullptr;
-  KeepRecords(end);  // the block goes back to the queue
+  KeepRecords(end);  // the block is filled again
 }
 
 // The bytes of a CallPutLine record: their size, and where they are taken from. The record is
@@ -326,7 +320,7 @@ static void StoreLine(const PageLine& line, const LineRecord& r, unsigned char* 
 void HtmlBackend::ReleaseHeld() {
   if (!Holding) return;
   Holding = false;
-  if (!Held.empty()) std::memcpy(Calls.Append(Held.size()), Held.data(), Held.size());
+  if (!Held.empty()) std::memcpy(Room(Held.size()), Held.data(), Held.size());
   Held.clear();
 }
 
@@ -343,7 +337,7 @@ void HtmlBackend::PutLine(const PageLine& line) {
     return;
   }
   ReleaseHeld();
-  StoreLine(line, r, Calls.Append(r.Size));
+  StoreLine(line, r, Room(r.Size));
 }
 
 std::size_t HtmlBackend::EncodeLine(const PageLine& line, unsigned char* out,
@@ -361,7 +355,7 @@ void HtmlBackend::PutEncoded(const unsigned char* bytes, std::size_t size) {
     return;
   }
   ReleaseHeld();
-  std::memcpy(Calls.Append(size), bytes, size);
+  std::memcpy(Room(size), bytes, size);
 }
 
 void HtmlBackend::StartPage(uint32_t pageNo) {
@@ -376,13 +370,13 @@ void HtmlBackend::EndPage() {
     Held.push_back(static_cast<char>(CallEndPage));
     return;
   }
-  *Calls.Append(1) = CallEndPage;
+  *Room(1) = CallEndPage;
 }
 
 void HtmlBackend::Mark(ListingMark mark, std::string_view name) {
   ReleaseHeld();
   const std::size_t n = std::min<std::size_t>(name.size(), 1024);
-  unsigned char* p = Calls.Append(4 + n);
+  unsigned char* p = Room(4 + n);
   *p++ = CallMark;
   *p++ = static_cast<unsigned char>(mark);
   const auto size = static_cast<uint16_t>(n);
@@ -399,7 +393,7 @@ bool HtmlBackend::Begin(const DocumentInfo& info, std::string_view outputPath) {
 bool HtmlBackend::End() {
   Holding = false;  // the last page held nothing but its header
   Held.clear();
-  Calls.Sync();
+  ReplayCalls();
   return Finish();
 }
 

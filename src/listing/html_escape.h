@@ -100,7 +100,7 @@ inline void Put(Out& out, const char (&text)[N]) {
   out.append(text, N - 1);
 }
 
-// True when no byte of s needs more than a copy, whatever the code page: the queue's writer tells
+// True when no byte of s needs more than a copy, whatever the code page: the line's record tells
 // the page's thread so, which then copies the line's text as it is.
 inline bool IsPlainText(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());

@@ -37,7 +37,6 @@
 #include "listing/html_escape.h"
 #include "listing/span_codec.h"
 #include "listing/title.h"
-#include "platform/block_pipe.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/processors.h"
@@ -181,7 +180,7 @@ struct HtmlState {
   // whose lines reads a table still growing), or its records gathered for a part maker.
   PartMaker Maker;
   bool InLine = true;
-  std::string Records;  // the part's records as they came through the queue, in runs
+  std::string Records;  // the part's records as they came in the block of calls, in runs
   std::string Extras;   // what the page's thread decided of them (see CallPutLine)
   // In the block being read: the record being read, and the first one not yet kept.
   const unsigned char* RecordAt = nullptr;
@@ -195,8 +194,8 @@ struct HtmlState {
   bool PartDecls = false;
   std::string PartTitles;
   std::vector<std::pair<int32_t, std::string>> DeclTexts;
-  bool RefsOut = false;   // a part handed on since the last wait held line links
-  std::string CurFile;    // "" while the lines go to the page
+  bool RefsOut = false;  // a part handed on since the last wait held line links
+  std::string CurFile;   // "" while the lines go to the page
   std::size_t PartLines = 0;
   std::size_t PartLinks = 0;  // a browser's time goes with the links as much as with the lines
   int SourceParts = 1;
@@ -274,8 +273,8 @@ struct LineLinks {
   bool Entries = false;
 };
 
-// A part of the folder as the page's thread hands it on: its records (what came through the
-// queue for it, with what the page's thread decided of each line) and where it goes.
+// A part of the folder as the page's thread hands it on: its records (what came in the block
+// of calls for it, with what the page's thread decided of each line) and where it goes.
 struct PartJob {
   std::string Records;
   std::string Extras;
@@ -371,14 +370,14 @@ std::size_t RunOf(const std::vector<Run>& runs, int32_t n, std::size_t& at, Firs
   return at;
 }
 
-// The calls as records of the queue; a part's records are these too, and two the page's thread
-// adds at the end: the end of the part's lines, and bytes as they are. Beside them the part's
-// extras say what the page's thread decided: a byte for each line (its anchor), and for each
+// The calls as records of the block of calls; a part's records are these too, and two the page's
+// thread adds at the end: the end of the part's lines, and bytes as they are. Beside them the
+// part's extras say what the page's thread decided: a byte for each line (its anchor), and for each
 // mark its stage and its number (five bytes).
 enum : unsigned char { CallPutLine, CallStartPage, CallEndPage, CallMark, CallClose, CallBytes };
 
-// The page is made on a thread of its own while the run goes on: each call becomes a record of
-// a queue (CallPutLine and the others), and End waits for the queue before it finishes the files.
+// The page writer's calls become records (CallPutLine and the others) in a block, replayed on
+// the same thread a block at a time: a part's records are copied from it a run at a time.
 
 inline void Store(unsigned char*& p, const void* bytes, std::size_t n) {
   if (n == 0) return;  // a line without spans has none to copy (and no pointer to them)
@@ -394,7 +393,7 @@ T Load(const unsigned char*& p) {
 }
 
 // The blanks at the front and at the end of a line travel as their numbers: many lines of the
-// cross reference are mostly blanks, and the queue's bytes cost more than their counting.
+// cross reference are mostly blanks, and the records' bytes cost more than their counting.
 inline std::size_t BlanksInFront(std::string_view t) {
   std::size_t n = 0;
   for (; n + 8 <= t.size(); n += 8) {
@@ -447,10 +446,11 @@ std::string PartName(char kind, int n);
 void ClosePre(PartMaker& m);
 std::string PrintStyle(int lines, int columns);
 
-// The web page of one run: the page writer's calls come in on its thread (PutLine and the
-// others) and go through a queue (Calls) to the page's thread, which plans the parts (html_plan),
-// makes the page's markup and hands the folder's parts to the part makers (html_markup), and
-// makes, locks, settles and removes the run's folder (html_folder).
+// The web page of one run: the page writer's calls (PutLine and the others) are kept as records
+// in a block (Calls) and replayed a block at a time on the page writer's thread, the page's
+// thread, which plans the parts (html_plan), makes the page's markup and hands the folder's
+// parts to the part makers (html_markup), and makes, locks, settles and removes the run's folder
+// (html_folder).
 class HtmlBackend final : public ListingBackend {
  public:
   explicit HtmlBackend(const HtmlOptions& options);
@@ -475,7 +475,7 @@ class HtmlBackend final : public ListingBackend {
 
  private:
   bool SettleFolderPart(const std::string& path) const;
-  // The page's thread's calls, in the order of the queue's records.
+  // The page's thread's calls, in the order of the records.
   void KeepRecords(const unsigned char* to);
   void EndPart(const std::string& next);
   void StartFolderPart(const std::string& name);
@@ -529,8 +529,19 @@ class HtmlBackend final : public ListingBackend {
   void Discard();
   bool Finish();
 
-  static void Replay(void* self, const unsigned char* data, std::size_t size);
   void ReplayBlock(const unsigned char* data, std::size_t size);
+  // Room for a record of n bytes at the end of the block of calls, which is replayed first when
+  // the record does not fit; ReplayCalls replays what it holds.
+  unsigned char* Room(std::size_t n) {
+    if (CallsFill + n > Calls.size()) {
+      ReplayCalls();
+      if (n > Calls.size()) Calls.resize(n);
+    }
+    unsigned char* record = Calls.data() + CallsFill;
+    CallsFill += n;
+    return record;
+  }
+  void ReplayCalls();
   void ReleaseHeld();
 
   // The relative address of file `to` (a file of the folder, or "" for the page) from file
@@ -558,12 +569,13 @@ class HtmlBackend final : public ListingBackend {
   std::unique_ptr<LineBytes> ReplayBytes;  // the line being put, read from its record
   std::unique_ptr<LineBytes> InLineBytes;  // the records of a part made here from now on
   // A page that holds nothing but its header and blank lines so far: its calls, held back from
-  // the queue until a line of another kind (or a mark) comes, and left out when the listing ends
-  // first. The page writer's page after the last line is such a page when nothing follows the
-  // source.
+  // the block of calls until a line of another kind (or a mark) comes, and left out when the
+  // listing ends first. The page writer's page after the last line is such a page when nothing
+  // follows the source.
   bool Holding = false;
   std::string Held;
-  RecordQueue Calls{128 * 1024, 4, Replay, this};  // last: its thread reads the rest
+  std::vector<unsigned char> Calls = std::vector<unsigned char>(128 * 1024);
+  std::size_t CallsFill = 0;
 };
 
 }  // namespace html_page

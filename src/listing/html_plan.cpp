@@ -3,7 +3,7 @@
 namespace html_page {
 
 // The records of the block being read from KeptTo up to `to` go to the part in hand's, in one
-// copy: a part's lines come as a run of the queue's records, most of a block or several. A part
+// copy: a part's lines come as a run of the block's records, most of a block or several. A part
 // made here has made them already.
 void HtmlBackend::KeepRecords(const unsigned char* to) {
   if (to == nullptr) return;
