@@ -348,12 +348,13 @@ class PartMakers {
   std::atomic<int> Err{0};
 };
 
-// Runs work(i) for i from 0 to count - 1 on as many threads as there are processors, up to 8,
-// this one among them.
+// Runs work(i) for i from 0 to count - 1 on as many threads as there are processors, up to 4,
+// this one among them: four settle a large folder's links as fast as eight, one alone takes
+// about 15 % longer over the whole run (bench/README.md).
 template <class Work>
 void ShareOnProcessors(std::size_t count, const Work& work) {
   WorkerPool helpers("the web page's parts");
-  ShareOut(helpers, std::min(8, UsableProcessors()) - 1, count, work);
+  ShareOut(helpers, std::min(4, UsableProcessors()) - 1, count, work);
 }
 
 // Which of the runs holds n, run at tried first: the last run whose first is at most n,
