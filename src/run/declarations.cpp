@@ -1,6 +1,7 @@
 #include "run/declarations.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -155,7 +156,8 @@ struct DeclarationResolver::State {
                                                    // Unresolvable for two
   std::unordered_map<uint32_t, int32_t> Units;     // a listed unit's name: its declaration
   std::vector<std::vector<uint32_t>> UsesLists;
-  std::vector<FrameState> Frames;
+  // A deque, so that a frame in hand stays where it is while one is opened above it.
+  std::deque<FrameState> Frames;
   std::vector<Declaration> Table;
   std::vector<std::pair<int32_t, std::string>> Texts;
   std::vector<Pending> Waits;
