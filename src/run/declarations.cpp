@@ -736,8 +736,10 @@ struct DeclarationResolver::State {
 
   void BeginClassBody(FrameState& f) {
     f.T.ClassWord = false;
+    const bool object = f.T.ClassIsObject;
+    // StartRecord pushes the body's frame, which may move f: the type is the new frame's.
     StartRecord(f, true, true);
-    if (f.T.ClassIsObject) Decls[f.T.Structured].RootAncestor = false;
+    if (object) Decls[Frames.back().RecordType].RootAncestor = false;
   }
 
   void HeadingIdent(uint8_t token, uint32_t name) {
