@@ -524,6 +524,7 @@ TEST_F(PdfTest, PagesStandInsideTheMarginsOfEveryPaper) {
     const char* Options;
     double Width, Height;  // of the sheet; 0 for fit's own
     int PerSheet;
+    bool Stacked = false;  // the pages of a sheet one above the other
   } cases[] = {
       // First: where the header lies on the listing page, which fit draws as it is.
       {"--paper=fit", 594 + 2 * Mm10, 0, 1},
@@ -535,6 +536,8 @@ TEST_F(PdfTest, PagesStandInsideTheMarginsOfEveryPaper) {
       {"--paper=tabloid --pages-per-sheet=2 --portrait", 792, 1224, 2},
       // A last sheet with one page is as wide as the others.
       {"--paper=fit --pages-per-sheet=2", 2 * 594 + 3 * Mm10, 0, 2},
+      // Upright, fit's sheet of two has them one above the other.
+      {"--paper=fit --pages-per-sheet=2 --portrait", 594 + 2 * Mm10, 0, 2, true},
   };
   double headerFrom = -1, headerTo = -1;  // on the listing page, unscaled
   for (const auto& c : cases) {
@@ -548,6 +551,10 @@ TEST_F(PdfTest, PagesStandInsideTheMarginsOfEveryPaper) {
       if (c.Height > 0) {
         EXPECT_NEAR(sheet.Height, c.Height, 0.02) << c.Options;
       }
+      const int across = c.Stacked ? 1 : c.PerSheet, down = c.Stacked ? c.PerSheet : 1;
+      if (c.Stacked) {
+        EXPECT_GT(sheet.Height, sheet.Width) << c.Options;
+      }
       for (const Word& w : sheet.Words) {
         EXPECT_GE(w.X0, Mm10) << c.Options << ": " << w.Text;
         EXPECT_GE(w.Y0, Mm10) << c.Options << ": " << w.Text;
@@ -560,7 +567,7 @@ TEST_F(PdfTest, PagesStandInsideTheMarginsOfEveryPaper) {
         double From, To, Top;
       };
       std::vector<Header> headers;
-      const double half = sheet.Width / c.PerSheet;
+      const double half = sheet.Width / across;
       for (const Word& page : sheet.Words) {
         if (page.Text != "Page") continue;
         Header h{sheet.Width, 0, page.Y0};
@@ -571,12 +578,13 @@ TEST_F(PdfTest, PagesStandInsideTheMarginsOfEveryPaper) {
         }
         headers.push_back(h);
       }
-      std::sort(headers.begin(), headers.end(),
-                [](const Header& a, const Header& b) { return a.From < b.From; });
+      std::sort(headers.begin(), headers.end(), [](const Header& a, const Header& b) {
+        return a.From < b.From - 0.5 || (std::abs(a.From - b.From) <= 0.5 && a.Top < b.Top);
+      });
       const bool last = s + 1 == sheets.size();
       ASSERT_EQ(headers.size(), last ? listingPages - c.PerSheet * s : c.PerSheet) << c.Options;
-      const double share = (sheet.Width - Mm10 * (c.PerSheet + 1)) / c.PerSheet;
-      const double room = sheet.Height - 2 * Mm10;
+      const double share = (sheet.Width - Mm10 * (across + 1)) / across;
+      const double room = (sheet.Height - Mm10 * (down + 1)) / down;
       if (headerFrom < 0) {
         ASSERT_FALSE(headers.empty());
         headerFrom = headers[0].From - Mm10;
@@ -590,8 +598,11 @@ TEST_F(PdfTest, PagesStandInsideTheMarginsOfEveryPaper) {
         EXPECT_LE(scale, 1.0001) << c.Options;
         EXPECT_NEAR(scale, std::min({1.0, share / 594, room / 594}), 0.005) << c.Options;
         const double left = headers[h].From - headerFrom * scale;
-        EXPECT_NEAR(left + 297 * scale, Mm10 + h * (share + Mm10) + share / 2, 0.5) << c.Options;
-        EXPECT_NEAR(headers[h].Top + 297 * scale, sheet.Height / 2, 3) << c.Options;
+        const std::size_t column = c.Stacked ? 0 : h, row = c.Stacked ? h : 0;
+        EXPECT_NEAR(left + 297 * scale, Mm10 + column * (share + Mm10) + share / 2, 0.5)
+            << c.Options;
+        EXPECT_NEAR(headers[h].Top + 297 * scale, Mm10 + row * (room + Mm10) + room / 2, 3)
+            << c.Options;
       }
     }
   }

@@ -108,38 +108,42 @@ void PdfDocument::RecordLine(const PageLine& line) {
 
 // Where each listing page of the sheet lies on it: on a named paper each in its share of the
 // room inside the margins, scaled down to fit it when it must, and centred there; to fit, the
-// sheet is the pages and the margins.
+// sheet is the pages and the margins. Two pages stand side by side, or on fit's upright sheet
+// one above the other (the first on top).
 void PdfDocument::PlaceSlots(PageJob& job) {
   const uint32_t n = job.SlotCount;
+  const uint32_t across = D.Stacked ? 1 : D.PagesPerSheet;
+  const uint32_t down = D.Stacked ? D.PagesPerSheet : 1;
   // The glyphs of the first and last lines may reach past them: the margins are kept from them.
   const double reach = D.Above + D.Below;
-  double share = 0;  // the room across for each listing page
+  double share = 0, tall = 0;  // the room across and down for each listing page
   if (D.PaperWidth <= 0) {
-    job.Height = 0;
     for (uint32_t s = 0; s < n; ++s) {
       share = std::max(share, job.Slots[s].ListWidth);
-      job.Height = std::max(job.Height, job.Slots[s].ListHeight + reach);
+      tall = std::max(tall, job.Slots[s].ListHeight + reach);
     }
-    job.Width = share * D.PagesPerSheet + Margin * (D.PagesPerSheet + 1);
-    job.Height += 2 * Margin;
+    job.Width = share * across + Margin * (across + 1);
+    job.Height = tall * down + Margin * (down + 1);
   } else {
     job.Width = D.PaperWidth;
     job.Height = D.PaperHeight;
-    share = (job.Width - Margin * (D.PagesPerSheet + 1)) / D.PagesPerSheet;
+    share = (job.Width - Margin * (across + 1)) / across;
+    tall = (job.Height - Margin * (down + 1)) / down;
   }
-  const double room = job.Height - 2 * Margin;
   for (uint32_t s = 0; s < n; ++s) {
     PageSlot& slot = job.Slots[s];
     PagePlace& place = slot.Place;
     const double high = slot.ListHeight + reach;
+    const uint32_t column = D.Stacked ? 0 : s, row = D.Stacked ? s : 0;
     place.Sheet = D.PageCount;
     // Written with three decimals, rounded down: rounded to the nearest, a page scaled to the
     // width of its share came out up to half a thousandth wider, past the margin. (A scale of a
     // hair below 1 from the sums of fit's sheet is 1.)
     place.Scale =
-        std::floor(std::min({1.0, share / slot.ListWidth, room / high}) * 1000 + 1e-6) / 1000;
-    place.Left = Margin + s * (share + Margin) + (share - slot.ListWidth * place.Scale) / 2;
-    place.Bottom = Margin + (room - high * place.Scale) / 2 + D.Below * place.Scale;
+        std::floor(std::min({1.0, share / slot.ListWidth, tall / high}) * 1000 + 1e-6) / 1000;
+    place.Left = Margin + column * (share + Margin) + (share - slot.ListWidth * place.Scale) / 2;
+    const double cellBottom = job.Height - (Margin + row * (tall + Margin) + tall);
+    place.Bottom = cellBottom + (tall - high * place.Scale) / 2 + D.Below * place.Scale;
     place.ListHeight = slot.ListHeight;
   }
 }
@@ -287,6 +291,11 @@ bool PdfDocument::Begin(const DocumentInfo& info, std::string_view outputPath) {
   D.PageBreaksHeaders = info.PageBreaksHeaders;
   ChoosePaper(D.PaperWidth, D.PaperHeight);
   D.PagesPerSheet = Options.SheetChoice.PagesPerSheet == 2 ? 2 : 1;
+  // fit's sheet takes the shape of its pages: upright, two stand one above the other. (One
+  // page's sheet is that page's shape whichever way it is asked for: turned, it would only
+  // turn the text.)
+  D.Stacked = D.PaperWidth <= 0 && D.PagesPerSheet == 2 &&
+              Options.SheetChoice.Orientation == SheetPortrait;
   // The advance the document states (DW, whole thousandths of the size) times the size is
   // 1/Cpi inch, to well below a thousandth of a column over a line. A face that would be taller
   // than its line (10 characters per inch at 8 lines) keeps the line's height and is drawn

@@ -241,6 +241,7 @@ struct Doc {
   bool PageBreaksHeaders = true;
   double PaperWidth = 0, PaperHeight = 0;  // 0: each sheet its pages' size and the margins
   uint32_t PagesPerSheet = 1;
+  bool Stacked = false;  // two pages a sheet one above the other, not side by side
   double FontSize = 10;  // with Stretch, so that the advance is 1/Cpi inch
   double Stretch = 100;  // the horizontal scaling, in percent
   std::string FontSizeText;
