@@ -294,8 +294,8 @@ bool PdfDocument::Begin(const DocumentInfo& info, std::string_view outputPath) {
   // fit's sheet takes the shape of its pages: upright, two stand one above the other. (One
   // page's sheet is that page's shape whichever way it is asked for: turned, it would only
   // turn the text.)
-  D.Stacked = D.PaperWidth <= 0 && D.PagesPerSheet == 2 &&
-              Options.SheetChoice.Orientation == SheetPortrait;
+  D.Stacked =
+      D.PaperWidth <= 0 && D.PagesPerSheet == 2 && Options.SheetChoice.Orientation == SheetPortrait;
   // The advance the document states (DW, whole thousandths of the size) times the size is
   // 1/Cpi inch, to well below a thousandth of a column over a line. A face that would be taller
   // than its line (10 characters per inch at 8 lines) keeps the line's height and is drawn
