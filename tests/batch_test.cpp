@@ -261,6 +261,38 @@ TEST_F(BatchTest, ListsWithDefaultNames) {
   EXPECT_EQ(ReadAll(work_ / "hello.pas"), Hello);
 }
 
+// --declarations flags the lines of each index entry where the name is declared, the columns
+// kept; without it the index is as it always was.
+TEST_F(BatchTest, DeclarationsAreFlaggedInTheIndex) {
+  for (const auto& e : fs::directory_iterator(fs::path(TZ_SOURCE_DIR) / "examples"))
+    fs::copy_file(e.path(), fs::path(work_.Path) / e.path().filename());
+  Result r = Run({"--units", "--includes", "--xref", "--declarations", "SHAPES.PAS", "flagged.lst"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = Run({"--units", "--includes", "--xref", "SHAPES.PAS", "plain.lst"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string flagged = Listing("flagged.lst"), plain = Listing("plain.lst");
+  for (const char* line : {
+           // a parameter and a field of one name; the include file listed twice
+           "     WIDTH          16*    31     50*    58     71     90*   100    102 \r\n",
+           // the program, then the variable
+           "     SHAPES          1*    20*    28     69     70     71 \r\n",
+           // a unit without source declared by each uses clause; a listed one by its heading
+           "     CRT             5*    79*\r\n",
+           "     GEOMETRY        5     74*\r\n",
+           // the interface heading declares, the implementation's uses it
+           "     AREA           69     93*    97    100    102 \r\n",
+           "     INTEGER        21     50     52 \r\n",
+       }) {
+    EXPECT_NE(flagged.find(line), std::string::npos) << line;
+    std::string unflagged = line;
+    std::replace(unflagged.begin(), unflagged.end(), '*', ' ');
+    EXPECT_NE(plain.find(unflagged), std::string::npos) << unflagged;
+  }
+  // Only the index differs.
+  EXPECT_EQ(flagged.size(), plain.size());
+  EXPECT_EQ(flagged.substr(0, flagged.find("     A    ")), plain.substr(0, plain.find("     A    ")));
+}
+
 TEST_F(BatchTest, ExistingOutputIsOverwrittenUnderItsOwnName) {
   work_.Write("SRC/PROG.P", Hello);
   work_.Write("SRC/PROG.LST", "old listing");

@@ -212,7 +212,10 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
         for (std::size_t i = 0; i < line.Spans.size(); ++i) {
           const LineSpan& s = line.Spans[i];
           const std::string spanned = line.SpanText(s);
-          if ((s.Marks & (SpanBold | SpanUnderline)) != 0) {
+          // A declaring line's number in the index is bold.
+          const bool declaring = (s.Marks & (SpanBold | SpanLineRef)) == (SpanBold | SpanLineRef) &&
+                                 line.Role == LineRole::Xref;
+          if ((s.Marks & (SpanBold | SpanUnderline)) != 0 && !declaring) {
             ++emphasised;
             EXPECT_EQ(s.Marks & (SpanBold | SpanUnderline),
                       (bold ? SpanBold : 0) | (underline ? SpanUnderline : 0));

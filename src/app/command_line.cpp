@@ -69,6 +69,8 @@ const char Usage[] =
     "                         (2: landscape unless --portrait; fit and --portrait: one\n"
     "                         above the other)\n"
     "      --color            for pdf: comments, strings, directives and numbers in colour\n"
+    "      --declarations     flag with * the lines of the cross reference where each\n"
+    "                         name is declared\n"
     "      --unit-path=DIR    also look for unit sources in DIR (may be repeated)\n"
     "      --settings=FILE    read the settings from FILE instead of tz-olm.cfg\n"
     "      --save-settings    write the options in force to the settings file; stop\n"
@@ -158,6 +160,7 @@ enum : int {
   OptPortrait,
   OptPagesPerSheet,
   OptColor,
+  OptDeclarations,
   OptUnitPath,
   OptSettings,
   OptSaveSettings,
@@ -220,6 +223,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
   options.push_back({"portrait", no_argument, nullptr, OptPortrait});
   options.push_back({"pages-per-sheet", required_argument, nullptr, OptPagesPerSheet});
   options.push_back({"color", no_argument, nullptr, OptColor});
+  options.push_back({"declarations", no_argument, nullptr, OptDeclarations});
   options.push_back({"unit-path", required_argument, nullptr, OptUnitPath});
   options.push_back({"settings", required_argument, nullptr, OptSettings});
   options.push_back({"save-settings", no_argument, nullptr, OptSaveSettings});
@@ -293,6 +297,9 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
         case OptColor:
           cl.Color = true;
           break;
+        case OptDeclarations:
+          cl.Declarations = true;
+          break;
         case OptUnitPath:
           if (arg.empty()) return UsageError("--unit-path needs a directory");
           if (arg.size() > String255::Capacity) return UsageError("--unit-path: too long a name");
@@ -363,6 +370,7 @@ void ApplyOverrides(const CommandLine& cl) {
   if (cl.PagesPerSheet >= 0)
     Options.SheetChoice.PagesPerSheet = static_cast<uint8_t>(cl.PagesPerSheet);
   if (cl.Color) Options.SheetChoice.Color = true;
+  Options.Declarations = cl.Declarations;
   Options.UnitPathCount = 0;
   for (const std::string& dir : cl.UnitPaths) Options.UnitPaths[Options.UnitPathCount++] = dir;
 }

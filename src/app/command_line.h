@@ -27,6 +27,7 @@ struct CommandLine {
   int Orientation = -1;
   int PagesPerSheet = -1;
   bool Color = false;
+  bool Declarations = false;
   std::vector<std::string> UnitPaths;
   std::string SettingsFile;
   bool HaveSettingsFile = false;

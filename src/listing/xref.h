@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <unordered_map>
 
 #include "text/short_string.h"
 
@@ -78,6 +80,15 @@ void AddLineIdentifiers(const char* upper, const LineIdentifier* identifiers, st
 class PageWriter;
 // Sorts the index and puts it on the pages, then lets it go.
 void PrintIdentifierXref(PageWriter& pages);
+// The lines where the names of the index's entries are declared (the run's declarations), by
+// entry name, each list in order: the index prints them marked, in bold in a document and, with
+// Flag, with a '*' in the blank behind each number.
+struct DeclaredLines {
+  std::unordered_map<std::string, std::vector<int32_t>> ByName;
+  bool Flag = false;
+};
+// For the next PrintIdentifierXref; nullptr, none (the start value). lines must live until then.
+void SetXrefDeclarations(const DeclaredLines* lines);
 // Whether the index is built on a thread of its own (true, the start value) or on the thread
 // that adds the identifiers, as a run on one processor does it.
 void SetXrefIndexThread(bool on);

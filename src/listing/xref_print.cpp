@@ -36,6 +36,7 @@ struct PrintSettings {
   std::size_t FullAt = DefaultFullAt;
   std::size_t BufferLimit = SIZE_MAX;
   int Helpers = -1;
+  const DeclaredLines* Declared = nullptr;
 };
 PrintSettings Print;
 
@@ -61,6 +62,13 @@ void MakeNodeLines(const IdentifierNode& node, Writer& writer) {
   if (!writer.StartFirst(node.NameView(), width)) return;
   int col = width;
   bool room = true;
+  // The lines where the name is declared, met in order with the entry's.
+  const std::vector<int32_t>* declared = nullptr;
+  if (Print.Declared != nullptr) {
+    auto it = Print.Declared->ByName.find(std::string(node.NameView()));
+    if (it != Print.Declared->ByName.end()) declared = &it->second;
+  }
+  std::size_t next = 0;
   ForEachLineNumber(node, [&](int32_t number) {
     const std::size_t digits = LongLength(number);
     const std::size_t n = (digits < 6 ? 6 : digits) + 1;
@@ -69,7 +77,12 @@ void MakeNodeLines(const IdentifierNode& node, Writer& writer) {
       if (!room) return false;
       col = width;
     }
-    writer.AddNumber(number, digits, n);
+    bool declares = false;
+    if (declared != nullptr) {
+      while (next < declared->size() && (*declared)[next] < number) ++next;
+      declares = next < declared->size() && (*declared)[next] == number;
+    }
+    writer.AddNumber(number, digits, n, declares);
     col += 7;
     return true;
   });
@@ -105,13 +118,15 @@ struct StringLines {
     SpanCount = 0;
     return true;
   }
-  void AddNumber(int32_t value, std::size_t digits, std::size_t n) {
+  void AddNumber(int32_t value, std::size_t digits, std::size_t n, bool declares) {
     char group[16];
     std::memset(group, ' ', n);
     FormatLong(group + n - 1 - digits, value);
+    if (declares && Print.Declared->Flag) group[n - 1] = '*';
     if (Spans != nullptr && SpanCount < String255::Capacity) {
+      const uint8_t marks = declares ? SpanLineRef | SpanBold : SpanLineRef;
       Spans[SpanCount++] = LineSpan{static_cast<uint16_t>(Size() + n - 1 - digits),
-                                    static_cast<uint16_t>(digits), SpanLineRef, value};
+                                    static_cast<uint16_t>(digits), marks, value};
     }
     Line.Append(std::string_view(group, n));
   }
@@ -151,7 +166,7 @@ struct FinishedLineWriter {
     Bytes = indent;
     return true;
   }
-  void AddNumber(int32_t value, std::size_t digits, std::size_t n) {
+  void AddNumber(int32_t value, std::size_t digits, std::size_t n, bool declares) {
     // Blanks over more than the group (at most 12 bytes), which the line's room past its end
     // takes, then the digits from the right: the length is known already.
     unsigned char* group = At + Bytes;
@@ -161,6 +176,7 @@ struct FinishedLineWriter {
     } else {
       FormatLong(reinterpret_cast<char*>(group + n - 1 - digits), value);
     }
+    if (declares && Print.Declared->Flag) group[n - 1] = '*';
     Bytes += n;
   }
   bool EndLine() {
@@ -322,6 +338,8 @@ void PrintSortedIndex(PageWriter& pages, IdentifierNode* const* nodes, const Sor
 }
 
 void SetXrefPrintHelpers(int helpers) { Print.Helpers = helpers; }
+
+void SetXrefDeclarations(const DeclaredLines* lines) { Print.Declared = lines; }
 
 void SetXrefPrintBuffer(std::size_t fullAt, std::size_t limit) {
   Print.FullAt = fullAt != 0 ? fullAt : DefaultFullAt;

@@ -110,6 +110,7 @@ constexpr int32_t Waiting = -3;       // in a unit not listed yet
 
 struct Pending {
   enum : uint8_t { Plain, Qualified, UnitName, InScope, Member } What;
+  int32_t Line;  // where the occurrence stands
   uint32_t Name;
   TypeRef Type;  // Member: the type whose member it is
   int32_t Where;  // Plain: the uses list; Qualified: the unit's name; InScope: the scope
@@ -407,7 +408,11 @@ struct DeclarationResolver::State {
   void Wait(uint8_t token, uint32_t name, uint8_t what, int32_t where, int32_t fallback) {
     const int64_t kept = Note(token, name, 0);
     Waits.push_back(
-        Pending{static_cast<decltype(Pending::What)>(what), name, Dot, where, fallback, kept});
+        Pending{static_cast<decltype(Pending::What)>(what), LineNo, name, Dot, where, fallback, kept});
+    // The text of a uses clause's line, which declares the unit when its source is not listed.
+    if (what == Pending::UnitName && fallback < 0 &&
+        (Texts.empty() || Texts.back().first != LineNo))
+      Texts.emplace_back(LineNo, std::string(Line->Text));
   }
   void NoteDeclares(uint8_t token, uint32_t name) { Note(token, name, -LineNo); }
   // The designator's type after the declaration d.
@@ -1496,6 +1501,7 @@ void DeclarationResolver::Finish() {
       case Pending::UnitName: {
         auto u = s.Units.find(p.Name);
         value = u != s.Units.end() ? s.Decls[u->second].Line : p.Fallback;
+        if (value < 0) s.Table.push_back(Declaration{s.Names[p.Name], p.Line});
         break;
       }
       case Pending::Plain: {
@@ -1526,6 +1532,11 @@ void DeclarationResolver::Finish() {
     if (p.Kept >= 0) s.KeptList[p.Kept].Value = value;
   }
   s.Waits.clear();
+  // The units declared by their uses clauses came last: the table goes by the lines again.
+  std::stable_sort(s.Table.begin(), s.Table.end(),
+                   [](const Declaration& a, const Declaration& b) { return a.Line < b.Line; });
+  std::stable_sort(s.Texts.begin(), s.Texts.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 const std::vector<Declaration>& DeclarationResolver::Declarations() const { return S->Table; }

@@ -116,6 +116,7 @@ struct FormatStage {
   // line after the tracker, and its refs of the line travel on with it.
   bool Resolving = false;
   bool ResolvingAsked = false;  // the next runs resolve for the text listing too
+  bool KeepOccurrences = false;
   DeclarationResolver Declarations;
   DeclarationRef Refs[String255::Capacity];
   unsigned char RefBytes[String255::Capacity * RefSize];
@@ -842,7 +843,10 @@ RunProgress CurrentRunProgress() {
 
 void SetRunLayout(RunLayout layout) { Layout = layout; }
 
-void SetRunDeclarations(bool on) { Formatting.ResolvingAsked = on; }
+void SetRunDeclarations(bool on, bool keepOccurrences) {
+  Formatting.ResolvingAsked = on;
+  Formatting.KeepOccurrences = on && keepOccurrences;
+}
 
 const DeclarationResolver& RunDeclarations() { return Formatting.Declarations; }
 void SetListingDate(int year, int month, int day) {
@@ -916,7 +920,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   Rendering.Render.Reset();
   Lexing.Lex.Reset();
   ResetUnitQueue();
-  Formatting.Declarations.Reset(Settings.Dialect == DialectModern, Formatting.ResolvingAsked);
+  Formatting.Declarations.Reset(Settings.Dialect == DialectModern, Formatting.KeepOccurrences);
   SetUnitSearchBase(MainName.View());
   ResetIncludeSearch();
   ResetXref();
@@ -924,7 +928,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   const std::unique_ptr<ListingBackend> backend = MakeBackend(Options.OutputFormat);
   const RunWay way = ChooseRunWay(backend.get());
   // A document links each use to its declaration.
-  Formatting.Resolving = Formatting.ResolvingAsked || backend != nullptr;
+  Formatting.Resolving = Formatting.ResolvingAsked || Options.Declarations || backend != nullptr;
   const ListingLineSink sink = Rendering.Render.Sink();
   Threaded = way == RunWay::TextThreads || way == RunWay::DocumentThreads;
   Document = way == RunWay::DocumentThreads || way == RunWay::DocumentOneThread;
@@ -979,7 +983,16 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
     ClearWindow();
     WriteCentred(2, "Compiling Cross Reference");
     pages.Mark(ListingMark::CrossReference, "Cross Reference");
+    // The index marks the lines where each name is declared.
+    DeclaredLines declared;
+    if (Formatting.Resolving) {
+      declared.Flag = Options.Declarations;
+      for (const Declaration& d : Formatting.Declarations.Declarations())
+        declared.ByName[d.Name.substr(0, MaxIdentifierLength)].push_back(d.Line);
+      SetXrefDeclarations(&declared);
+    }
     PrintIdentifierXref(pages);
+    SetXrefDeclarations(nullptr);
     PrintXrefTables(pages);
   }
   const bool written = pages.Close();

@@ -28,9 +28,9 @@ constexpr int PipelineProcessors = 4;
 void SetRunLayout(RunLayout layout);
 
 // Whether the next runs find where each name is declared (DeclarationResolver), keeping every
-// occurrence; and the last run's findings, valid until the next run starts.
+// occurrence when asked (tests); and the last run's findings, valid until the next run starts.
 class DeclarationResolver;
-void SetRunDeclarations(bool on);
+void SetRunDeclarations(bool on, bool keepOccurrences = true);
 const DeclarationResolver& RunDeclarations();
 // The date of the next runs' page headers, "MM/DD/YY"; tests fix it. Otherwise (and after
 // UseTodaysDate) it is the local date of each run's start.

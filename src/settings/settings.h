@@ -97,6 +97,8 @@ struct RunOptions {
   // Extra directories where the modern dialect looks for unit sources, in the order given.
   String255 UnitPaths[MaxUnitPaths];
   uint8_t UnitPathCount = 0;
+  // The cross reference flags the lines where each name is declared (--declarations).
+  bool Declarations = false;
   // Makes the back-end a document is written by, for the format: a test's own, for every
   // format but the text; empty, or nullptr made, the output format's own.
   std::function<std::unique_ptr<ListingBackend>(uint8_t format)> Backend;
