@@ -118,6 +118,52 @@ struct Pending {
   int64_t Kept;  // the occurrence's index in the kept list, or -1
 };
 
+// The bindings of names in scopes, (scope << 32 | name) to a declaration: open addressing, as
+// every identifier of the run looks its name up in a few scopes.
+class BindingTable {
+ public:
+  int32_t Find(uint64_t key) const {
+    if (Slots.empty()) return -1;
+    for (std::size_t i = Hash(key) & Mask;; i = (i + 1) & Mask) {
+      if (Slots[i].Key == key) return Slots[i].Value;
+      if (Slots[i].Key == Empty) return -1;
+    }
+  }
+  // The slot of key, made with value when it is new (then true).
+  std::pair<int32_t*, bool> Emplace(uint64_t key, int32_t value) {
+    if (2 * (Used + 1) > Slots.size()) Grow();
+    for (std::size_t i = Hash(key) & Mask;; i = (i + 1) & Mask) {
+      if (Slots[i].Key == key) return {&Slots[i].Value, false};
+      if (Slots[i].Key == Empty) {
+        Slots[i] = Slot{key, value};
+        ++Used;
+        return {&Slots[i].Value, true};
+      }
+    }
+  }
+
+ private:
+  static constexpr uint64_t Empty = ~uint64_t{0};
+  struct Slot {
+    uint64_t Key;
+    int32_t Value;
+  };
+  static std::size_t Hash(uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20);
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(Slots);
+    Slots.assign(old.empty() ? 1024 : 2 * old.size(), Slot{Empty, 0});
+    Mask = Slots.size() - 1;
+    Used = 0;
+    for (const Slot& s : old)
+      if (s.Key != Empty) Emplace(s.Key, s.Value);
+  }
+  std::vector<Slot> Slots;
+  std::size_t Mask = 0;
+  std::size_t Used = 0;
+};
+
 struct NameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -153,8 +199,18 @@ struct DeclarationResolver::State {
   std::vector<std::string> Names{std::string()};
   std::vector<Decl> Decls;
   std::vector<Scope> Scopes;
-  std::unordered_map<uint64_t, int32_t> Bindings;  // scope << 32 | name: a declaration, or
-                                                   // Unresolvable for two
+  BindingTable Bindings;  // scope << 32 | name: a declaration, or Unresolvable for two
+  // How many bindings each name has (a name bound nowhere is looked for in no scope), and the
+  // names of the root class's members.
+  std::vector<uint32_t> Bound{0};  // by name, as Names (the first, "", is no name)
+  std::vector<uint8_t> RootName{0};
+  // Whether a uses list names a unit not listed, as of the units known and the list's length.
+  struct UsesState {
+    std::size_t Units = SIZE_MAX;
+    std::size_t Length = 0;
+    bool Unlisted = false;
+  };
+  std::vector<UsesState> UsesKnown;
   std::unordered_map<uint32_t, int32_t> Units;     // a listed unit's name: its declaration
   std::vector<std::vector<uint32_t>> UsesLists;
   // A deque, so that a frame in hand stays where it is while one is opened above it.
@@ -219,6 +275,8 @@ struct DeclarationResolver::State {
     const auto id = static_cast<uint32_t>(Names.size());
     Names.emplace_back(s);
     Ids.emplace(std::string(s), id);
+    Bound.push_back(0);
+    RootName.push_back(0);
     return id;
   }
   int32_t NewScope(int32_t parent) {
@@ -229,8 +287,13 @@ struct DeclarationResolver::State {
     return static_cast<uint64_t>(static_cast<uint32_t>(scope)) << 32 | name;
   }
   int32_t Find(int32_t scope, uint32_t name) const {
-    auto it = Bindings.find(Key(scope, name));
-    return it == Bindings.end() ? NotFound : it->second;
+    return Bound[name] == 0 ? NotFound : Bindings.Find(Key(scope, name));
+  }
+  // Binds name in scope to d, unless it is bound there; gives the slot and whether it is new.
+  std::pair<int32_t*, bool> Bind(int32_t scope, uint32_t name, int32_t d) {
+    auto slot = Bindings.Emplace(Key(scope, name), d);
+    if (slot.second) ++Bound[name];
+    return slot;
   }
   int32_t NewDecl(uint32_t name, Kind what, int32_t line) {
     Decl d;
@@ -244,8 +307,8 @@ struct DeclarationResolver::State {
   // leaves its uses unresolved.
   int32_t Declare(int32_t scope, uint32_t name, Kind what, bool toTable = true) {
     const int32_t d = NewDecl(name, what, LineNo);
-    auto [it, fresh] = Bindings.emplace(Key(scope, name), d);
-    if (!fresh) it->second = Unresolvable;
+    auto [slot, fresh] = Bind(scope, name, d);
+    if (!fresh) *slot = Unresolvable;
     if (toTable) {
       Table.push_back(Declaration{Names[name], LineNo});
       if (Texts.empty() || Texts.back().first != LineNo)
@@ -319,6 +382,19 @@ struct DeclarationResolver::State {
     }
     return Unresolvable;
   }
+  bool NamesUnlisted(int32_t uses) {
+    if (uses < 0) return false;
+    if (UsesKnown.size() < UsesLists.size()) UsesKnown.resize(UsesLists.size());
+    UsesState& known = UsesKnown[uses];
+    const std::vector<uint32_t>& list = UsesLists[uses];
+    if (known.Units != Units.size() || known.Length != list.size()) {
+      known.Units = Units.size();
+      known.Length = list.size();
+      known.Unlisted = std::any_of(list.begin(), list.end(),
+                                   [&](uint32_t u) { return Units.find(u) == Units.end(); });
+    }
+    return known.Unlisted;
+  }
   int32_t InUnits(int32_t uses, uint32_t name) {
     if (uses < 0) return NotFound;
     const std::vector<uint32_t>& list = UsesLists[uses];
@@ -332,6 +408,13 @@ struct DeclarationResolver::State {
   }
   // name seen from scope: its own names, a method's class, the enclosing scopes, the units.
   int32_t LookupFrom(int32_t scope, uint32_t name, bool units = true) {
+    if (Bound[name] == 0 && RootName[name] == 0) {
+      // bound nowhere: in no scope, no class and no unit listed so far
+      if (!units) return NotFound;
+      int32_t s = scope;
+      while (s >= 0 && Scopes[s].Parent >= 0) s = Scopes[s].Parent;
+      return s >= 0 && NamesUnlisted(Scopes[s].Uses) ? Waiting : NotFound;
+    }
     for (int32_t s = scope; s >= 0; s = Scopes[s].Parent) {
       const int32_t d = Find(s, name);
       if (d != NotFound) return d;
@@ -653,7 +736,7 @@ struct DeclarationResolver::State {
         int32_t d = Find(scope, name);
         if (d == NotFound) {
           d = NewDecl(name, Kind::UnitRef, LineNo);
-          Bindings.emplace(Key(scope, name), d);
+          Bind(scope, name, d);
         }
         UsesLists[UsesList()].push_back(name);
         auto u = Units.find(name);
@@ -766,7 +849,7 @@ struct DeclarationResolver::State {
               if (Modern && h.Function) Declare(h.Scope, ResultId, Kind::Implicit, false);
               const int32_t self = NewDecl(SelfId, Kind::Implicit, Decls[c].Line);
               Decls[self].Type = TypeRef{c, 0, 0, -1};
-              Bindings.emplace(Key(h.Scope, SelfId), self);
+              Bind(h.Scope, SelfId, self);
             }
           }
           h.Routine = std::max(h.Routine, int32_t{-1});
@@ -1467,7 +1550,10 @@ void DeclarationResolver::Reset(bool modern, bool keepOccurrences) {
   S = std::make_unique<State>();
   S->Modern = modern;
   S->Keep = keepOccurrences;
-  for (std::string_view r : RootMembers) S->Roots.push_back(S->Intern(r));
+  for (std::string_view r : RootMembers) {
+    S->Roots.push_back(S->Intern(r));
+    S->RootName[S->Roots.back()] = 1;
+  }
   for (std::string_view d : Directives) S->DirectiveIds.push_back(S->Intern(d));
   S->SelfId = S->Intern("SELF");
   S->ResultId = S->Intern("RESULT");
