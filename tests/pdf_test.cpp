@@ -754,7 +754,7 @@ TEST_F(PdfTest, LinksLandOnTheLinesTheyName) {
       for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       return t;
     };
-    int identifiers = 0, numbers = 0, separators = 0;
+    int identifiers = 0, numbers = 0, separators = 0, declared = 0;
     for (std::size_t p = 0; p < links.size(); ++p) {
       for (const Landing& l : links[p]) {
         EXPECT_FALSE(l.Bordered);
@@ -779,23 +779,40 @@ TEST_F(PdfTest, LinksLandOnTheLinesTheyName) {
           // The identifier (or a piece of it, where a narrow page cuts it) lands on the first
           // line of its entry, which begins with the name (or the first piece of it).
           // (The word under it may hold punctuation: its names are the runs of letters.)
+          // Or, a use whose declaration the run found, on the declaring line, where the name
+          // (or its first piece) stands.
           const std::string entry = there[0];
-          bool found = false;
+          bool found = false, declaring = false;
           for (const char* whole :
                {"LINKS", "HELPER", "COUNTER", "INTEGER", "BUMP", "SHARED", "REPORT", "WRITELN",
                 "AVERYLONGNAMETHATTHENARROWPAGECUTSINTWO"}) {
             const std::string w = whole;
-            if (w.rfind(entry, 0) != 0) continue;
             std::istringstream names(
                 std::regex_replace(upper(under[0]), std::regex("[^A-Z0-9_]"), " "));
-            for (std::string name; names >> name;)
-              found = found || w.find(name) != std::string::npos;
+            for (std::string name; names >> name;) {
+              if (w.find(name) == std::string::npos) continue;
+              if (w.rfind(entry, 0) == 0) found = true;
+              for (const std::string& t : there) {
+                std::istringstream words(
+                    std::regex_replace(upper(t), std::regex("[^A-Z0-9_]"), " "));
+                for (std::string x; words >> x;)
+                  declaring = declaring || (x.size() >= 3 && w.rfind(x, 0) == 0);
+              }
+            }
           }
-          EXPECT_TRUE(found) << options << ": " << under[0] << " lands on " << entry;
+          // (On the narrowest page the declaring line's name is wrapped to the row below its
+          // numbers.)
+          if (!found && !declaring && there.size() <= 2)
+            declaring = std::all_of(there.begin(), there.end(), [](const std::string& t) {
+              return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+            });
+          declared += !found && declaring;
+          EXPECT_TRUE(found || declaring) << options << ": " << under[0] << " lands on " << entry;
         }
       }
     }
     EXPECT_GE(identifiers, 150) << options;
+    EXPECT_GE(declared, 120) << options;  // Bump, Counter and the long name, 40 times
     EXPECT_GE(separators, 2) << options;  // the include file and the unit
     EXPECT_GE(numbers, 150) << options;
   }

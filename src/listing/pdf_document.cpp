@@ -230,7 +230,22 @@ void PdfDocument::NoteLinks(const PageLine& line, std::size_t spans, uint32_t co
     const LineSpan& sp = line.Spans[i];
     if ((sp.Marks & SpanCode) != 0 || sp.Length == 0 || sp.From >= text.size()) continue;
     const std::size_t end = std::min<std::size_t>(text.size(), sp.From + sp.Length);
-    if (line.Role == LineRole::Source && (sp.Marks & SpanIdentifier) != 0) {
+    // A use whose declaration the run found goes to the declaring line's row (placed already:
+    // a declaration comes before its uses), each piece of a cut one alike.
+    const bool declared = line.Role == LineRole::Source &&
+                          (sp.Marks & (SpanIdentifier | SpanLineRef)) ==
+                              (SpanIdentifier | SpanLineRef) &&
+                          sp.Value > 0 && !D.LinePlaces.empty();
+    if (declared) {
+      const auto n = static_cast<std::size_t>(sp.Value);
+      const RowPlace to = n < D.LinePlaces.size() ? D.LinePlaces[n] : D.LinePlaces.back();
+      PageLink link{LinkKind::Row};
+      link.Page = to.Page;
+      link.Row = to.Row;
+      slot.Links.push_back(link);
+      owns[i] = SpanLinked;
+      if (i == 0) D.ChainOpen = false;
+    } else if (line.Role == LineRole::Source && (sp.Marks & SpanIdentifier) != 0) {
       const std::string_view piece = text.substr(sp.From, end - sp.From);
       // An identifier that ends a full line may go on in the next piece: its pieces all link
       // to the whole identifier's entry, through a name of their own.
