@@ -335,8 +335,9 @@ struct DeclarationResolver::State {
     --Nesting;
     return ref.Decl;
   }
-  // The type ref stands for, its aliases followed.
-  int32_t Resolve(TypeRef ref) {
+  // The type ref stands for, its aliases followed; ResolveKept keeps what it finds in the ref.
+  int32_t Resolve(TypeRef ref) { return ResolveKept(ref); }
+  int32_t ResolveKept(TypeRef& ref) {
     int32_t d = TypeDecl(ref);
     for (int i = 0; d >= 0 && i < 16 && Decls[d].Form == Shape::Alias; ++i)
       d = TypeDecl(Decls[d].Type);
@@ -372,7 +373,7 @@ struct DeclarationResolver::State {
       const int32_t m = Find(Decls[d].Members, name);
       if (m != NotFound) return m;
       if (Decls[d].Parent.Name != 0) {
-        d = Resolve(Decls[d].Parent);
+        d = ResolveKept(Decls[d].Parent);
         continue;
       }
       if (Decls[d].RootAncestor &&
@@ -510,7 +511,8 @@ struct DeclarationResolver::State {
       Cur = TypeRef{d, 0, 0, -1};
       CurValid = true;
     } else if (x.Type.Name != 0 || x.Type.Decl >= 0) {
-      Cur = x.Type;
+      TypeDecl(Decls[d].Type);  // found once for every use of the declaration
+      Cur = Decls[d].Type;
       CurValid = true;
     }
   }
