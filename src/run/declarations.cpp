@@ -100,6 +100,7 @@ struct FrameState {
   int32_t SelfType = -1;
   bool Qualified = false;
   bool ExpectName = true;
+  bool Declared = false;  // a routine's: a section of declarations began in it
 };
 enum : uint8_t { HName, HParams, HAfterParams, HResult, HDirectives, HSkipOne };
 
@@ -667,6 +668,26 @@ struct DeclarationResolver::State {
   }
   // The heading's name is known: the routine it declares, or the one whose body it begins.
   void NameRoutine(uint8_t token, uint32_t name, bool held) {
+    // A routine's heading again before its body began and before anything was declared in it:
+    // another branch of a conditional ({$ifdef}) heading the same body, not a routine nested
+    // in it. The routine's frame gives way to this heading, whose name uses the first's.
+    if (Frames.size() >= 3) {
+      const FrameState& open = Frames[Frames.size() - 2];
+      if (open.What == Frame::Routine && open.Sec == Section::None && open.Routine >= 0 &&
+          Decls[open.Routine].Name == name && !open.Declared) {
+        const int32_t routine = open.Routine;
+        Scopes[Top().Scope].Parent = Scopes[open.Scope].Parent;
+        Frames.erase(Frames.end() - 2);
+        Top().Routine = routine;
+        if (held) {
+          Settle(Decls[routine].Line);
+        } else {
+          Note(token, name, Decls[routine].Line);
+        }
+        if (Modern && Top().Function) Declare(Top().Scope, ResultId, Kind::Implicit, false);
+        return;
+      }
+    }
     FrameState& h = Top();
     FrameState& outer = Frames[Frames.size() - 2];
     int32_t existing = Find(outer.Scope, name);
@@ -1098,6 +1119,7 @@ struct DeclarationResolver::State {
         }
       }
       FinishGroup(*f);
+      f->Declared = true;
       f->Sec = w == "LABEL"   ? Section::Label
                : w == "CONST" || w == "RESOURCESTRING" ? Section::Const
                : w == "TYPE"  ? Section::Type
