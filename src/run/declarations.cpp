@@ -748,8 +748,8 @@ struct DeclarationResolver::State {
   // ---- the tokens
 
   void Ident(uint8_t token, uint32_t name) {
+    if (Held) ResolveHeld(false);  // which may end a frame
     FrameState& f = Top();
-    if (Held) ResolveHeld(false);
     if (f.What == Frame::Heading) return HeadingIdent(token, name);
     if (f.Asm) return (void)Note(token, name, 0);
     if (WithCollect || f.Sec == Section::Body) return Use(token, name);
