@@ -224,7 +224,7 @@ struct DeclarationResolver::State {
   uint64_t Done = 0;
   std::vector<uint32_t> Roots;
   std::vector<uint32_t> DirectiveIds;
-  uint32_t SelfId = 0, ResultId = 0, DefaultId = 0;
+  uint32_t SelfId = 0, ResultId = 0, DefaultId = 0, ClassId = 0, TryId = 0, VisibilityLast = 0;
 
   // The line being read.
   const LexedView* Line = nullptr;
@@ -749,6 +749,18 @@ struct DeclarationResolver::State {
 
   void Ident(uint8_t token, uint32_t name) {
     if (Held) ResolveHeld(false);  // which may end a frame
+    // Words the classic dialect's list does not hold but its sources may use as the modern
+    // dialect does: a class type, a property, a try block (its END closes it).
+    if (name <= VisibilityLast && name >= ClassId) {
+      const FrameState& g = Top();
+      const bool word = name == TryId ? g.Sec == Section::Body && !WithCollect
+                        : name == ClassId ? g.Ph == Phase::InType && !g.T.Started
+                                          : g.What == Frame::Record && g.Ph == Phase::Name;
+      if (word) {
+        Note(token, name, 0);
+        return Word(Names[name]);
+      }
+    }
     FrameState& f = Top();
     if (f.What == Frame::Heading) return HeadingIdent(token, name);
     if (f.Asm) return (void)Note(token, name, 0);
@@ -1574,6 +1586,11 @@ void DeclarationResolver::Reset(bool modern, bool keepOccurrences) {
   S = std::make_unique<State>();
   S->Modern = modern;
   S->Keep = keepOccurrences;
+  // In a row: CLASS, TRY, then the words that begin a class's sections.
+  S->ClassId = S->Intern("CLASS");
+  S->TryId = S->Intern("TRY");
+  for (std::string_view w : {"PROPERTY", "PUBLIC", "PROTECTED", "PUBLISHED", "STRICT"})
+    S->VisibilityLast = S->Intern(w);
   for (std::string_view r : RootMembers) {
     S->Roots.push_back(S->Intern(r));
     S->RootName[S->Roots.back()] = 1;
