@@ -201,6 +201,13 @@ std::string Choices(const Named (&table)[N]) {
   return list;
 }
 
+// The usage error of --OPTION=TEXT when TEXT is none of the table's names.
+template <std::size_t N>
+std::string NotAmong(const Named (&table)[N], const char* option, std::string_view text) {
+  return std::string("--") + option + "=" + std::string(text) + ": the " + option + " must be " +
+         Choices(table);
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
@@ -261,19 +268,16 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
           cl.HaveOutput = true;
           break;
         case OptPrinter:
-          if (!Lookup(Printers, optarg, cl.Printer)) {
-            return UsageError("--printer=" + arg + ": the printer must be " + Choices(Printers));
-          }
+          if (!Lookup(Printers, optarg, cl.Printer))
+            return UsageError(NotAmong(Printers, "printer", arg));
           break;
         case OptFormat:
-          if (!Lookup(Formats, optarg, cl.Format)) {
-            return UsageError("--format=" + arg + ": the format must be " + Choices(Formats));
-          }
+          if (!Lookup(Formats, optarg, cl.Format))
+            return UsageError(NotAmong(Formats, "format", arg));
           break;
         case OptDialect:
-          if (!Lookup(Dialects, optarg, cl.Dialect)) {
-            return UsageError("--dialect=" + arg + ": the dialect must be " + Choices(Dialects));
-          }
+          if (!Lookup(Dialects, optarg, cl.Dialect))
+            return UsageError(NotAmong(Dialects, "dialect", arg));
           break;
         case OptPaper:
           if (Lookup(Papers, optarg, cl.Paper)) break;

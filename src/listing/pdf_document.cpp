@@ -226,6 +226,15 @@ void PdfDocument::NoteLinks(const PageLine& line, std::size_t spans, uint32_t co
     D.LinePlaces.push_back(here);
   }
   NoteLandings(line, here);
+  // A link to the row of listing line n (a declaration's, or a number's of the index and tables).
+  auto rowOf = [&](int32_t n) {
+    const auto at = static_cast<std::size_t>(n);
+    const RowPlace to = at < D.LinePlaces.size() ? D.LinePlaces[at] : D.LinePlaces.back();
+    PageLink link{LinkKind::Row};
+    link.Page = to.Page;
+    link.Row = to.Row;
+    return link;
+  };
   for (std::size_t i = 0; i < spans; ++i) {
     const LineSpan& sp = line.Spans[i];
     if ((sp.Marks & SpanCode) != 0 || sp.Length == 0 || sp.From >= text.size()) continue;
@@ -237,12 +246,7 @@ void PdfDocument::NoteLinks(const PageLine& line, std::size_t spans, uint32_t co
                               (SpanIdentifier | SpanLineRef) &&
                           sp.Value > 0 && !D.LinePlaces.empty();
     if (declared) {
-      const auto n = static_cast<std::size_t>(sp.Value);
-      const RowPlace to = n < D.LinePlaces.size() ? D.LinePlaces[n] : D.LinePlaces.back();
-      PageLink link{LinkKind::Row};
-      link.Page = to.Page;
-      link.Row = to.Row;
-      slot.Links.push_back(link);
+      slot.Links.push_back(rowOf(sp.Value));
       owns[i] = SpanLinked;
       if (i == 0) D.ChainOpen = false;
     } else if (line.Role == LineRole::Source && (sp.Marks & SpanIdentifier) != 0) {
@@ -264,12 +268,7 @@ void PdfDocument::NoteLinks(const PageLine& line, std::size_t spans, uint32_t co
       }
       owns[i] = SpanLinked;
     } else if ((sp.Marks & SpanLineRef) != 0 && sp.Value > 0 && !D.LinePlaces.empty()) {
-      const auto n = static_cast<std::size_t>(sp.Value);
-      const RowPlace to = n < D.LinePlaces.size() ? D.LinePlaces[n] : D.LinePlaces.back();
-      PageLink link{LinkKind::Row};
-      link.Page = to.Page;
-      link.Row = to.Row;
-      slot.Links.push_back(link);
+      slot.Links.push_back(rowOf(sp.Value));
       owns[i] = SpanLinked | SpanQuietRule;
     }
   }
