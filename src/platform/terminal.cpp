@@ -45,14 +45,14 @@ constexpr clockid_t PresentClock = CLOCK_MONOTONIC_COARSE;
 
 // The handler of SIGTSTP and SIGWINCH (OnSignal) takes no argument: it writes to the pipe,
 // whose read end wakes a wait in poll, and the flags say what came.
-// Global: OnSignal writes to its write end.
-int signalPipe[2] = {-1, -1};
-// Global: set by OnSignal, which takes no argument.
-volatile sig_atomic_t pendingSuspend = 0;
-// Global: set by OnSignal, which takes no argument.
-volatile sig_atomic_t pendingResize = 0;
-// Global: set by OnSignal, which takes no argument.
-volatile sig_atomic_t anyPending = 0;
+struct CaughtSignals {
+  int Pipe[2] = {-1, -1};
+  volatile sig_atomic_t Suspend = 0;
+  volatile sig_atomic_t Resize = 0;
+  volatile sig_atomic_t Any = 0;  // either of the two
+};
+// Global: written by OnSignal, a signal handler, which takes no argument.
+CaughtSignals Caught;
 
 // Suspending and resizing wait for the program's next look (CheckSignals). Every signal whose
 // default ends the process ends it at once, in the handler: a run may sit in a write or an open
@@ -69,45 +69,44 @@ static_assert(Terminal::SavedSignals == HandledCount + EndingCount);
 // were before the start, and the control strings endwin would send (attributes off, cursor
 // shown, keypad mode off, the normal screen again), after a CAN that cuts off an escape
 // sequence the signal may have interrupted.
+struct HandlerRestore {
+  volatile sig_atomic_t Armed = 0;
+  struct termios Modes[2];  // of standard input and output, as they were
+  bool HaveModes[2] = {false, false};
+  char Bytes[256];
+  std::size_t Length = 0;
+};
 // Global: read by the handler of the ending signals (RestoreInHandler), which takes no argument.
-volatile sig_atomic_t restoreArmed = 0;
-// Global: read by RestoreInHandler (above).
-struct termios savedModes[2];
-// Global: read by RestoreInHandler (above).
-bool haveSavedModes[2] = {false, false};
-// Global: read by RestoreInHandler (above).
-char restoreBytes[256];
-// Global: read by RestoreInHandler (above).
-std::size_t restoreLength = 0;
+HandlerRestore Restore;
 
 void AddRestoreString(const char* capability) {
   const char* text = tigetstr(capability);
   if (text == nullptr || text == reinterpret_cast<const char*>(-1)) return;
   const std::size_t n = std::strlen(text);
-  if (restoreLength + n > sizeof restoreBytes) return;
-  std::memcpy(restoreBytes + restoreLength, text, n);
-  restoreLength += n;
+  if (Restore.Length + n > sizeof Restore.Bytes) return;
+  std::memcpy(Restore.Bytes + Restore.Length, text, n);
+  Restore.Length += n;
 }
 
 void PrepareRestore() {
-  restoreLength = 0;
-  restoreBytes[restoreLength++] = '\x18';
+  Restore.Length = 0;
+  Restore.Bytes[Restore.Length++] = '\x18';
   for (const char* capability : {"sgr0", "cnorm", "rmkx", "rmcup"}) AddRestoreString(capability);
 }
 
 // Async-signal-safe.
 void RestoreInHandler() {
-  if (!restoreArmed) return;
-  restoreArmed = 0;
+  if (!Restore.Armed) return;
+  Restore.Armed = 0;
   std::size_t done = 0;
-  while (done < restoreLength) {
-    ssize_t n = write(STDOUT_FILENO, restoreBytes + done, restoreLength - done);
+  while (done < Restore.Length) {
+    ssize_t n = write(STDOUT_FILENO, Restore.Bytes + done, Restore.Length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
   for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
-    if (haveSavedModes[fd]) tcsetattr(fd, TCSANOW, &savedModes[fd]);
+    if (Restore.HaveModes[fd]) tcsetattr(fd, TCSANOW, &Restore.Modes[fd]);
   }
 }
 
@@ -125,14 +124,14 @@ void OnEndingSignal(int sig) {
 void OnSignal(int sig) {
   int saved = errno;
   if (sig == SIGTSTP) {
-    pendingSuspend = 1;
+    Caught.Suspend = 1;
   } else if (sig == SIGWINCH) {
-    pendingResize = 1;
+    Caught.Resize = 1;
   }
-  anyPending = 1;
-  if (signalPipe[1] >= 0) {
+  Caught.Any = 1;
+  if (Caught.Pipe[1] >= 0) {
     char b = 0;
-    ssize_t n = write(signalPipe[1], &b, 1);
+    ssize_t n = write(Caught.Pipe[1], &b, 1);
     (void)n;
   }
   errno = saved;
@@ -171,7 +170,7 @@ namespace {
 
 void DrainPipe() {
   char buf[64];
-  while (signalPipe[0] >= 0 && read(signalPipe[0], buf, sizeof buf) > 0) {
+  while (Caught.Pipe[0] >= 0 && read(Caught.Pipe[0], buf, sizeof buf) > 0) {
   }
 }
 
@@ -342,7 +341,7 @@ void Terminal::Suspend() {
 
 void Terminal::PollFor(int timeoutMs, bool wantInput, bool& inputReady) {
   struct pollfd fds[2];
-  fds[0] = {signalPipe[0], POLLIN, 0};
+  fds[0] = {Caught.Pipe[0], POLLIN, 0};
   fds[1] = {STDIN_FILENO, short(wantInput ? POLLIN : 0), 0};
   inputReady = false;
   int n = poll(fds, 2, timeoutMs);
@@ -535,16 +534,16 @@ std::string Terminal::Start() {
   const char* set = nl_langinfo(CODESET);
   utf8_ = set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
 
-  if (signalPipe[0] < 0) {
-    if (pipe(signalPipe) != 0) return std::string("tz-olm: ") + std::strerror(errno);
-    for (int fd : signalPipe) {
+  if (Caught.Pipe[0] < 0) {
+    if (pipe(Caught.Pipe) != 0) return std::string("tz-olm: ") + std::strerror(errno);
+    for (int fd : Caught.Pipe) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
       fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
   output_ = stdout;
   for (int fd : {STDIN_FILENO, STDOUT_FILENO})
-    haveSavedModes[fd] = tcgetattr(fd, &savedModes[fd]) == 0;
+    Restore.HaveModes[fd] = tcgetattr(fd, &Restore.Modes[fd]) == 0;
   // Our handlers first, so that ncurses installs none of its own.
   InstallHandlers();
   set_escdelay(25);
@@ -601,7 +600,7 @@ std::string Terminal::Start() {
   tooSmall_ = false;
   active_ = true;
   PrepareRestore();
-  restoreArmed = 1;
+  Restore.Armed = 1;
   SetRestoreHook(StopTerminal);
   if (!atexitDone_) {
     std::atexit(StopTerminal);
@@ -614,7 +613,7 @@ std::string Terminal::Start() {
 
 void Terminal::Stop() {
   if (!active_) return;
-  restoreArmed = 0;
+  Restore.Armed = 0;
   active_ = false;
   curs_set(1);
   endwin();
@@ -624,7 +623,7 @@ void Terminal::Stop() {
 
 void Terminal::Present() {
   if (!active_) return;
-  if (anyPending) CheckSignals();
+  if (Caught.Any) CheckSignals();
   Draw();
   clock_gettime(PresentClock, &lastPresent_);
 }
@@ -640,7 +639,7 @@ void Terminal::PresentIfDue() {
     }
     return;
   }
-  if (anyPending) CheckSignals();
+  if (Caught.Any) CheckSignals();
   timespec now;
   clock_gettime(PresentClock, &now);
   if (AtLeast(now, lastPresent_, 50)) {
@@ -663,28 +662,28 @@ void Terminal::Pause(int milliseconds) {
     if (left <= 0) return;
     bool input = false;
     PollFor(int(left), false, input);
-    if (anyPending) CheckSignals();
+    if (Caught.Any) CheckSignals();
   }
 }
 
 void Terminal::CheckSignals() {
-  if (!anyPending) return;
-  anyPending = 0;
+  if (!Caught.Any) return;
+  Caught.Any = 0;
   DrainPipe();
   if (!active_) return;
-  if (pendingSuspend) {
-    pendingSuspend = 0;
+  if (Caught.Suspend) {
+    Caught.Suspend = 0;
     Suspend();
   }
-  if (pendingResize) {
-    pendingResize = 0;
+  if (Caught.Resize) {
+    Caught.Resize = 0;
     ApplyResize();
   }
 }
 
 bool Terminal::ReadKey(uint8_t& code, bool& extended, int timeoutMs) {
   if (!active_) return false;
-  if (anyPending) CheckSignals();
+  if (Caught.Any) CheckSignals();
   if (DecodeReady(code, extended)) return true;
   Draw();
   clock_gettime(PresentClock, &lastPresent_);
@@ -697,7 +696,7 @@ bool Terminal::ReadKey(uint8_t& code, bool& extended, int timeoutMs) {
     }
     bool input = false;
     PollFor(wait, true, input);
-    if (anyPending) CheckSignals();
+    if (Caught.Any) CheckSignals();
     if (input && DecodeReady(code, extended)) return true;
     if (timeoutMs >= 0 && NowMs() >= end) return false;
   }
