@@ -10,27 +10,41 @@
 #include <new>
 
 namespace {
-RestoreHook restoreHook = nullptr;
-bool restoring = false;  // a hook that fails and reports must not re-enter itself
-RunErrorReporter reporter_ = nullptr;
+
+// How the program ends on an error: what puts the terminal back, who reports, the terminate
+// handler that was there before ours, and the memory given back for the report of memory run
+// out.
+struct EndingState {
+  RestoreHook Hook = nullptr;
+  bool Restoring = false;  // a hook that fails and reports must not re-enter itself
+  RunErrorReporter Reporter = nullptr;
+  std::terminate_handler PreviousTerminate = nullptr;
+  std::atomic<bool> ForMemory{false};  // one thread reports memory run out
+  // Given back before the report of memory run out, so that the report finds the little it needs.
+  void* MemoryReserve = nullptr;
+};
+// Global: reached by the terminate handler (OnTerminate) and by RunTimeError, which the ways
+// out of every module and thread call with no object to hand it.
+EndingState Ending;
+
 }  // namespace
 
-void SetRestoreHook(RestoreHook hook) { restoreHook = hook; }
+void SetRestoreHook(RestoreHook hook) { Ending.Hook = hook; }
 
-void SetRunErrorReporter(RunErrorReporter reporter) { reporter_ = std::move(reporter); }
+void SetRunErrorReporter(RunErrorReporter reporter) { Ending.Reporter = std::move(reporter); }
 
 void RunRestoreHook() {
-  if (restoreHook == nullptr || restoring) return;
-  restoring = true;
-  restoreHook();
-  restoring = false;
+  if (Ending.Hook == nullptr || Ending.Restoring) return;
+  Ending.Restoring = true;
+  Ending.Hook();
+  Ending.Restoring = false;
 }
 
 void RunTimeError(int code, std::string_view place) {
   RunRestoreHook();
-  if (reporter_ != nullptr) {
-    RunErrorReporter reporter = std::move(reporter_);
-    reporter_ = nullptr;  // a report that fails reports the plain way
+  if (Ending.Reporter != nullptr) {
+    RunErrorReporter reporter = std::move(Ending.Reporter);
+    Ending.Reporter = nullptr;  // a report that fails reports the plain way
     reporter(code, place);
     EndProgram(code);
   }
@@ -62,20 +76,11 @@ void EndProgram(int code) {
   std::quick_exit(code);
 }
 
-namespace {
-
-std::terminate_handler previousTerminate = nullptr;
-std::atomic<bool> endingForMemory{false};
-// Given back before the report of memory run out, so that the report finds the little it needs.
-void* memoryReserve = nullptr;
-
-}  // namespace
-
 void EndForLackOfMemory(std::string_view place) {
   // One thread reports; another that runs out meanwhile waits for the end.
-  if (!endingForMemory.exchange(true)) {
-    std::free(memoryReserve);
-    memoryReserve = nullptr;
+  if (!Ending.ForMemory.exchange(true)) {
+    std::free(Ending.MemoryReserve);
+    Ending.MemoryReserve = nullptr;
     try {
       RunTimeError(ErrHeapOverflow, place);
     } catch (...) {
@@ -99,16 +104,16 @@ namespace {
     }
   }
   if (outOfMemory) EndForLackOfMemory("the listing's buffers");
-  if (previousTerminate != nullptr) previousTerminate();
+  if (Ending.PreviousTerminate != nullptr) Ending.PreviousTerminate();
   std::abort();
 }
 
 }  // namespace
 
 void EndOnUncaughtOutOfMemory() {
-  if (memoryReserve == nullptr) memoryReserve = std::malloc(64 * 1024);
+  if (Ending.MemoryReserve == nullptr) Ending.MemoryReserve = std::malloc(64 * 1024);
   std::terminate_handler old = std::set_terminate(OnTerminate);
-  if (old != OnTerminate) previousTerminate = old;
+  if (old != OnTerminate) Ending.PreviousTerminate = old;
 }
 
 int RunErrorFromErrno(int err, bool writing) {
