@@ -354,31 +354,29 @@ struct ReplacementSlot {
   bool Unnamed = false;  // an unnamed file (O_TMPFILE): linked under Temp at the commit
   char Temp[PATH_MAX];
 };
-// Global: read by the ending signal handlers (AbandonAllReplacements), which take no argument.
-ReplacementSlot Slots[ReplacementSlots];
-// Global: read by the ending signal handlers too; NoteFileRead skips the slots while it is 0.
-std::atomic<int> SlotsInUse{0};
+// What the ending signal handlers (AbandonAllReplacements) undo: the replacements under way, and
+// the cleanup of other modules' unfinished outputs after the temporaries are gone.
+struct EndingWork {
+  ReplacementSlot Slots[ReplacementSlots];
+  std::atomic<int> SlotsInUse{0};  // NoteFileRead skips the slots while it is 0
+  std::atomic<void (*)()> Cleanup{nullptr};
+};
+// Global: read by the ending signal handlers, which take no argument.
+EndingWork Ending;
 
 }  // namespace
 
-namespace {
-
-// Global: called by the ending signal handlers after the temporaries are gone.
-std::atomic<void (*)()> EndingCleanup{nullptr};
-
-}  // namespace
-
-void SetEndingCleanup(void (*cleanup)()) { EndingCleanup.store(cleanup); }
+void SetEndingCleanup(void (*cleanup)()) { Ending.Cleanup.store(cleanup); }
 
 void AbandonAllReplacements() {
   const pid_t self = getpid();
-  for (ReplacementSlot& slot : Slots) {
+  for (ReplacementSlot& slot : Ending.Slots) {
     if (slot.State.load() == 2 && slot.Owner == self && slot.Named.load()) {
       slot.Named.store(false);
       unlink(slot.Temp);
     }
   }
-  if (void (*cleanup)() = EndingCleanup.load()) cleanup();
+  if (void (*cleanup)() = Ending.Cleanup.load()) cleanup();
 }
 
 namespace {
@@ -422,8 +420,8 @@ void WatchEnds() {
 int TakeSlot() {
   for (int i = 0; i < ReplacementSlots; ++i) {
     int expected = 0;
-    if (Slots[i].State.compare_exchange_strong(expected, 1)) {
-      ++SlotsInUse;
+    if (Ending.Slots[i].State.compare_exchange_strong(expected, 1)) {
+      ++Ending.SlotsInUse;
       return i;
     }
   }
@@ -431,9 +429,9 @@ int TakeSlot() {
 }
 
 void ReleaseSlot(int i) {
-  Slots[i].Named.store(false);
-  Slots[i].State.store(0);
-  --SlotsInUse;
+  Ending.Slots[i].Named.store(false);
+  Ending.Slots[i].State.store(0);
+  --Ending.SlotsInUse;
 }
 
 mode_t CreationMode() {
@@ -512,7 +510,7 @@ bool BeginReplacement(FileReplacement& r, std::string_view name) {
     errno = EMFILE;
     return false;
   }
-  ReplacementSlot& slot = Slots[i];
+  ReplacementSlot& slot = Ending.Slots[i];
   slot.Read.store(false);
   slot.Named.store(false);
   slot.Owner = getpid();
@@ -563,7 +561,7 @@ void AbandonReplacement(FileReplacement& r) {
   if (r.Fd >= 0) close(r.Fd);
   r.Fd = -1;
   if (r.Slot >= 0) {
-    ReplacementSlot& slot = Slots[r.Slot];
+    ReplacementSlot& slot = Ending.Slots[r.Slot];
     if (slot.Named.exchange(false)) unlink(slot.Temp);
     ReleaseSlot(r.Slot);
     r.Slot = -1;
@@ -580,7 +578,7 @@ bool CommitReplacement(FileReplacement& r, bool durable) {
     errno = EBADF;
     return false;
   }
-  ReplacementSlot& slot = Slots[r.Slot];
+  ReplacementSlot& slot = Ending.Slots[r.Slot];
   auto fail = [&] {
     const int err = errno;
     AbandonReplacement(r);
@@ -647,8 +645,8 @@ void NoteFileRead(int fd) {
     std::lock_guard<std::mutex> lock(Files.ReadFilesLock);
     Files.ReadFiles.insert({st.st_dev, st.st_ino});
   }
-  if (SlotsInUse.load() == 0) return;
-  for (ReplacementSlot& slot : Slots) {
+  if (Ending.SlotsInUse.load() == 0) return;
+  for (ReplacementSlot& slot : Ending.Slots) {
     if (slot.State.load() == 2 && slot.HaveTarget && slot.Dev == st.st_dev &&
         slot.Ino == st.st_ino) {
       slot.Read.store(true);
