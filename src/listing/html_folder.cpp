@@ -2,6 +2,7 @@
 
 namespace html_page {
 
+// Global: the ending signal handlers and exit hooks remove the run's folder through it.
 FolderAtEnd Unfinished;
 
 // --- files -------------------------------------------------------------------------------------

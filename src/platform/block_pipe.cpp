@@ -19,6 +19,7 @@ namespace {
 
 // The process's id, kept up to date over fork: Current runs for every line of a run, and a
 // getpid call each time was a tenth of a document run's time.
+// Global: set by the fork handler (pthread_atfork), which takes no argument.
 std::atomic<pid_t> ProcessId{0};
 
 pid_t ThisProcess() {
