@@ -17,10 +17,12 @@ class Display {
   Display& operator=(const Display&) = delete;
 
  private:
+  friend Screen& ActiveScreen();
+  friend WindowStack& ActiveWindows();
+
   Terminal terminal_;
   Screen screen_;
   WindowStack windows_{screen_};
   Terminal* previousTerminal_;
-  Screen* previousScreen_;
-  WindowStack* previousWindows_;
+  Display* previous_;
 };

@@ -1,22 +1,6 @@
 #include "screen/screen.h"
 
-#include <utility>
-
 #include "platform/terminal.h"
-
-namespace {
-
-// The program's screen, set by its Display for as long as that lives; the drawing code reaches it
-// through ActiveScreen(), where giving each call its screen would rewrite every window, form and
-// progress report.
-// Global: the one pointer to the program's screen (see above).
-Screen* active = nullptr;
-
-}  // namespace
-
-Screen& ActiveScreen() { return *active; }
-
-Screen* BindScreen(Screen* screen) { return std::exchange(active, screen); }
 
 // Before the detection the grid is zeros and hidden: nothing is shown until Detect.
 Screen::Screen() : Cells{}, Info{ScreenRows, ScreenColumns, ScreenBytes, false, 0, 0, Cells} {}

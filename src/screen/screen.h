@@ -94,10 +94,8 @@ class Screen {
   uint16_t cursorShape_ = 0x0607;
 };
 
-// The program's screen: the one its Display made, or a test's own (BindScreen). The previous
-// binding is given back, for the binder to restore.
+// The program's screen: the one of the Display that lives (display.cpp).
 Screen& ActiveScreen();
-Screen* BindScreen(Screen* screen);
 
 inline void DetectVideo() { ActiveScreen().Detect(); }
 // Writes always go to the grid itself: there is no host buffer to find.

@@ -34,12 +34,6 @@ constexpr uint16_t ShadowAttr = 0x0000;
 constexpr char ShadowChar = ' ';
 constexpr int TitleMargin = 1;
 
-// The program's windows, set by its Display for as long as that lives; the drawing code reaches
-// them through ActiveWindows(), where giving each call its window stack would rewrite every
-// window, form and progress report.
-// Global: the one pointer to the program's windows (see above).
-WindowStack* active = nullptr;
-
 bool IsOverlay(const WindowRecord& w) { return (w.Flags & WinOverlay) != 0; }
 bool IsScreenKind(const WindowRecord& w) { return (w.Flags & KindScreen) != 0; }
 
@@ -61,9 +55,6 @@ void SetGeometry(WindowRecord& w, uint8_t row, uint8_t col, uint8_t height, uint
 
 }  // namespace
 
-WindowStack& ActiveWindows() { return *active; }
-
-WindowStack* BindWindows(WindowStack* windows) { return std::exchange(active, windows); }
 
 WindowStack::~WindowStack() {
   for (int i = 1; i <= MaxWindows; ++i) delete[] windows_[i].SaveBuffer;

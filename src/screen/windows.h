@@ -118,10 +118,8 @@ class WindowStack {
   SaveBufferAllocator allocator_ = nullptr;
 };
 
-// The program's windows: the ones its Display made, or a test's own. The previous binding is
-// given back, for the binder to restore.
+// The program's windows: the ones of the Display that lives (display.cpp).
 WindowStack& ActiveWindows();
-WindowStack* BindWindows(WindowStack* windows);
 
 inline void SetExplodeFrameHook(ExplodeFrameHook hook) {
   ActiveWindows().SetExplodeFrameHook(hook);
