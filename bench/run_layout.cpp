@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "app/batch.h"
-#include "listing/xref.h"
 #include "platform/memory.h"
 #include "platform/run_error.h"
 #include "run/listing_run.h"

@@ -38,7 +38,7 @@
 #include "listing/html_backend.h"
 #include "listing/html_test_support.h"
 #include "listing/pdf_backend.h"
-#include "listing/xref.h"
+#include "listing/xref_index.h"
 #include "run/listing_run.h"
 #include "settings/printers.h"
 #include "settings/settings.h"
@@ -102,7 +102,7 @@ int ListOnce(const uint8_t* settings, const Mode& mode, std::size_t partLines, b
   SetRunLayout(single ? RunLayout::OneThread : RunLayout::Pipeline);
   SetXrefPrintHelpers(single ? 0 : 3);
   const bool written = ListingRun("MAIN.PAS", output);
-  const bool lost = XrefLossesSoFar().Any();
+  const bool lost = RunIndex().Losses().Any();
   return !written ? 2 : lost ? 8 : 0;
 }
 

@@ -8,10 +8,11 @@
 
 #include "fuzz/fuzz_support.h"
 #include "listing/page_writer.h"
-#include "listing/xref.h"
+#include "listing/xref_index.h"
 #include "listing/xref_tables.h"
 #include "run/tracker.h"
 #include "run/line_formatter.h"
+#include "run/listing_run.h"
 #include "run/unit_queue.h"
 #include "settings/printers.h"
 #include "settings/settings.h"
@@ -84,7 +85,7 @@ void OneRun(const Input& in) {
   SelectPrinterCodes();
   auto formatter = std::make_unique<LineFormatter>();  // large: kept out of the stack
   ResetUnitQueue();
-  ResetXref();
+  RunIndex().Reset();
   // The formatter's lines go to a page writer of this run's own.
   static TextWriter listing;
   static PageWriter* current = nullptr;
@@ -108,14 +109,14 @@ void OneRun(const Input& in) {
     FUZZ_CHECK(formatter->Track.LevelDepth() >= 0 &&
                formatter->Track.LevelDepth() <= MaxLevelFrames);
     FUZZ_CHECK(UnitCount <= MaxUnits);
-    FUZZ_CHECK(XrefEntryCount <= MaxXrefEntries);
+    FUZZ_CHECK(RunIndex().EntryCount() <= MaxXrefEntries);
     lineNo =
         static_cast<int32_t>(static_cast<uint32_t>(lineNo) + 1u);  // wraps as the run's count does
     ++lines;
   }
   if (Settings.CrossReference) {
-    PrintIdentifierXref(pages);
-    PrintXrefTables(pages);
+    RunIndex().PrintIdentifiers(pages, XrefPrinting{});
+    PrintXrefTables(pages, RunIndex());
   }
   pages.Close();
 }

@@ -25,7 +25,7 @@
 #include "app/batch.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/run_support.h"
-#include "listing/xref.h"
+#include "listing/xref_index.h"
 #include "run/listing_run.h"
 #include "settings/printers.h"
 #include "settings/settings.h"
@@ -72,7 +72,7 @@ ChildOutcome RunListing(bool single, const std::string& dir, const uint8_t* sett
         SetRunLayout(single ? RunLayout::OneThread : RunLayout::Pipeline);
         SetXrefPrintHelpers(single ? 0 : 3);
         const bool written = ListingRun("MAIN.PAS", output);
-        const bool lost = XrefLossesSoFar().Any();
+        const bool lost = RunIndex().Losses().Any();
         return !written ? 2 : lost ? 8 : 0;
       },
       ListingBound);

@@ -17,7 +17,7 @@
 #include "listing/backends.h"
 #include "listing/page_writer.h"
 #include "listing/recording_backend.h"
-#include "listing/xref.h"
+#include "listing/xref_index.h"
 #include "pdf_tools.h"
 #include "platform/files.h"
 #include "platform/test_dir.h"
@@ -270,9 +270,10 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
     std::size_t files = 0;
     for (const RecordedMark& m : r.Marks) files += m.Mark == ListingMark::FileStart;
     std::size_t fileEntries = 0;
-    for (int i = 1; i <= XrefEntryCount; ++i)
-      fileEntries +=
-          XrefEntries[i]->Kind == XrefUnitFile || XrefEntries[i]->Kind == XrefIncludeFile;
+    for (int i = 1; i <= RunIndex().EntryCount(); ++i) {
+      const uint8_t kind = RunIndex().Entries()[i]->Kind;
+      fileEntries += kind == XrefUnitFile || kind == XrefIncludeFile;
+    }
     EXPECT_EQ(files, fileEntries) << GetParam();
   }
   Options.Backend = nullptr;
@@ -315,7 +316,9 @@ TEST_P(GoldenTest, PdfGivesBackTheListingsText) {
                                  std::string(Options.UnderlineOff.View())});
     // The first line of the document: the header (its set-up codes before it are the text's own).
     const std::string header =
-        Settings.PageBreaksHeaders ? std::string(PageHeaderText(run.Input, ListingDate{1990, 8, 4}).View()) + "      1" : "";
+        Settings.PageBreaksHeaders
+            ? std::string(PageHeaderText(run.Input, ListingDate{1990, 8, 4}).View()) + "      1"
+            : "";
     const TextPages expected =
         ListingTextPages(ReadAll((caseDir / run.Expected).string()), codes, header,
                          Settings.PageBreaksHeaders, Settings.LinesPerPage);

@@ -10,7 +10,7 @@
 #include "app/batch_messages.h"
 #include "app/batch_names.h"
 #include "listing/pdf_backend.h"
-#include "listing/xref.h"
+#include "listing/xref_index.h"
 #include "platform/files.h"
 #include "platform/run_error.h"
 #include "platform/text_file.h"
@@ -214,8 +214,7 @@ int RunJob(const CommandLine& cl, const Job& job, uint8_t format, BatchReporter&
   reporter.EndRun();
   if (!listed) {
     Complain(Printable(OnDisk(output)) +
-             " is a source file of the run; it is left as it was, and no listing is " +
-             "written.");
+             " is a source file of the run; it is left as it was, and no listing is " + "written.");
     return ExitUsage;
   }
   if (onTerminal) {
@@ -230,7 +229,7 @@ int RunJob(const CommandLine& cl, const Job& job, uint8_t format, BatchReporter&
     }
     Complain(summary);
   }
-  if (std::string lost = XrefLossText(); !lost.empty()) {
+  if (std::string lost = XrefLossText(RunIndex().Losses()); !lost.empty()) {
     Complain(lost);
     return ExitDataDropped;
   }

@@ -5,7 +5,7 @@
 
 #include "form/options_form.h"
 #include "form/prompts.h"
-#include "listing/xref.h"
+#include "listing/xref_index.h"
 #include "platform/files.h"
 #include "platform/keys.h"
 #include "platform/terminal.h"
@@ -30,7 +30,7 @@ void StartUp() {
   DetectVideo();
   RestoreCursorShape();
   SetDefaultSettings();
-  ResetXref();
+  RunIndex().Reset();
   ResetUnitQueue();
   ShowTitleScreen();
   Options.ProgramDir = ExecutableDir();
@@ -87,7 +87,7 @@ bool MainLoop::Pass() {
     LoadReservedWords();
     ListingRun(inputFileName_.View(), outputFileName_.View());
     // A listing that had to leave data out says so: memory ran out.
-    if (std::string lost = XrefLossText(); !lost.empty()) {
+    if (std::string lost = XrefLossText(RunIndex().Losses()); !lost.empty()) {
       Beep();
       MessageBox(lost.substr(0, 66));
     }

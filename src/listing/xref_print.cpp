@@ -31,18 +31,18 @@ constexpr std::size_t BatchNodes = 32;
 constexpr std::size_t DefaultFullAt = 256 * 1024;
 constexpr int MaxPrintHelpers = 3;
 
-// What the printing is told by the tests and the run; read by every printing thread.
-struct PrintSettings {
-  std::size_t FullAt = DefaultFullAt;
-  std::size_t BufferLimit = SIZE_MAX;
-  int Helpers = -1;
-  const DeclaredLines* Declared = nullptr;
-};
-PrintSettings Print;
-
 // The name column is as wide as the longest identifier seen (measured before the cut to 64)
 // plus 2, but never so wide that a continuation line has no room left for a line number.
 constexpr int MaxNameColumn = 255 - 5 - 7;
+
+// What every printing thread reads: the name column's width, the buffers' sizes and the
+// declaring lines to mark (nullptr, none).
+struct PrintSizes {
+  int Width;
+  std::size_t FullAt;
+  std::size_t BufferLimit;
+  const DeclaredLines* Declared;
+};
 
 // The one maker of an identifier's lines: five blanks, the name in its column, then the line
 // numbers, each right-aligned in six columns and a blank (a longer number takes the room it
@@ -52,11 +52,13 @@ constexpr int MaxNameColumn = 255 - 5 - 7;
 //   Size()                       bytes of the line so far, its blanks included
 //   StartFirst(name, width)      the first line, up to its first number; false: no room
 //   StartNext(indent)            a continuation line of indent blanks; false: no room
-//   AddNumber(value, digits, n)  the number in n bytes
+//   AddNumber(value, digits, n, declares, star)
+//                                the number in n bytes; declares: the name is declared on
+//                                that line, star: flag it with a '*' in the blank behind
 //   EndLine()                    the line is whole; false: no more lines
 template <class Writer>
-void MakeNodeLines(const IdentifierNode& node, Writer& writer) {
-  const int width = std::min(LongestIdentifier + 2, MaxNameColumn);
+void MakeNodeLines(const IdentifierNode& node, int width, const DeclaredLines* declaring,
+                   Writer& writer) {
   const int limit = static_cast<int>(Settings.CharsPerLine) - 15;
   const std::size_t indent = static_cast<std::size_t>(width + 5);
   if (!writer.StartFirst(node.NameView(), width)) return;
@@ -64,9 +66,9 @@ void MakeNodeLines(const IdentifierNode& node, Writer& writer) {
   bool room = true;
   // The lines where the name is declared, met in order with the entry's.
   const std::vector<int32_t>* declared = nullptr;
-  if (Print.Declared != nullptr) {
-    auto it = Print.Declared->ByName.find(std::string(node.NameView()));
-    if (it != Print.Declared->ByName.end()) declared = &it->second;
+  if (declaring != nullptr) {
+    auto it = declaring->ByName.find(std::string(node.NameView()));
+    if (it != declaring->ByName.end()) declared = &it->second;
   }
   std::size_t next = 0;
   ForEachLineNumber(node, [&](int32_t number) {
@@ -82,7 +84,7 @@ void MakeNodeLines(const IdentifierNode& node, Writer& writer) {
       while (next < declared->size() && (*declared)[next] < number) ++next;
       declares = next < declared->size() && (*declared)[next] == number;
     }
-    writer.AddNumber(number, digits, n, declares);
+    writer.AddNumber(number, digits, n, declares, declares && declaring->Flag);
     col += 7;
     return true;
   });
@@ -118,11 +120,11 @@ struct StringLines {
     SpanCount = 0;
     return true;
   }
-  void AddNumber(int32_t value, std::size_t digits, std::size_t n, bool declares) {
+  void AddNumber(int32_t value, std::size_t digits, std::size_t n, bool declares, bool star) {
     char group[16];
     std::memset(group, ' ', n);
     FormatLong(group + n - 1 - digits, value);
-    if (declares && Print.Declared->Flag) group[n - 1] = '*';
+    if (star) group[n - 1] = '*';
     if (Spans != nullptr && SpanCount < String255::Capacity) {
       const uint8_t marks = declares ? SpanLineRef | SpanBold : SpanLineRef;
       Spans[SpanCount++] = LineSpan{static_cast<uint16_t>(Size() + n - 1 - digits),
@@ -140,6 +142,7 @@ template <class Full>
 struct FinishedLineWriter {
   FinishedLines& Out;
   Full& WhenFull;
+  std::size_t FullAt;
   unsigned char* At = nullptr;
   std::size_t Bytes = 0;
   std::size_t Blanks = 0;
@@ -166,7 +169,7 @@ struct FinishedLineWriter {
     Bytes = indent;
     return true;
   }
-  void AddNumber(int32_t value, std::size_t digits, std::size_t n, bool declares) {
+  void AddNumber(int32_t value, std::size_t digits, std::size_t n, bool /*declares*/, bool star) {
     // Blanks over more than the group (at most 12 bytes), which the line's room past its end
     // takes, then the digits from the right: the length is known already.
     unsigned char* group = At + Bytes;
@@ -176,7 +179,7 @@ struct FinishedLineWriter {
     } else {
       FormatLong(reinterpret_cast<char*>(group + n - 1 - digits), value);
     }
-    if (declares && Print.Declared->Flag) group[n - 1] = '*';
+    if (star) group[n - 1] = '*';
     Bytes += n;
   }
   bool EndLine() {
@@ -185,7 +188,7 @@ struct FinishedLineWriter {
     EndFinishedLine(Out, Blanks, std::min<std::size_t>(Bytes, String255::Capacity));
     if (Out.Failed) return false;
     ++Made;
-    if (Out.Size > Print.FullAt) WhenFull();
+    if (Out.Size > FullAt) WhenFull();
     return true;
   }
 };
@@ -202,10 +205,10 @@ void PrefetchNode(const NodeList& list, std::size_t i, std::size_t count) {
 
 // The nodes from to to, line by line; the first node's first `skip` lines are left out (they
 // are on the pages already).
-void PrintAtOnce(PageWriter& pages, const NodeList& list, std::size_t from, std::size_t to,
-                 bool present, std::size_t skip = 0) {
+void PrintAtOnce(PageWriter& pages, const NodeList& list, const PrintSizes& sizes, std::size_t from,
+                 std::size_t to, bool present, std::size_t skip = 0) {
   // A document is told where the name and the numbers stand.
-  static LineSpan spans[String255::Capacity];
+  LineSpan spans[String255::Capacity];
   LineSpan* noted = pages.IsDocument() ? spans : nullptr;
   auto put = [&](std::size_t blanks, std::string_view text, const LineSpan* s, std::size_t n) {
     if (skip > 0) {
@@ -220,7 +223,7 @@ void PrintAtOnce(PageWriter& pages, const NodeList& list, std::size_t from, std:
   StringLines<decltype(put)> writer{put, noted, String255()};
   for (std::size_t i = from; i < to; ++i) {
     PrefetchNode(list, i + PrefetchAhead, to);
-    MakeNodeLines(list[i], writer);
+    MakeNodeLines(list[i], sizes.Width, sizes.Declared, writer);
     skip = 0;
     if (present) {
       pages.Check();
@@ -231,6 +234,7 @@ void PrintAtOnce(PageWriter& pages, const NodeList& list, std::size_t from, std:
 
 struct PrintJob {
   PageWriter* Pages = nullptr;
+  PrintSizes Sizes{};
   NodeList List;
   std::size_t Count = 0;
   OrderedTurns Batches;
@@ -238,8 +242,9 @@ struct PrintJob {
 
 void PrintBatches(PrintJob& job, bool caller) {
   PageWriter& pages = *job.Pages;
+  const PrintSizes& sizes = job.Sizes;
   FinishedLines lines;
-  lines.Limit = Print.BufferLimit;
+  lines.Limit = sizes.BufferLimit;
   // A document's lines are kept as its back-end encodes them, with their spans.
   const ListingBackend* const encoder = pages.Encoder();
   const bool encoded = encoder != nullptr;
@@ -272,17 +277,18 @@ void PrintBatches(PrintJob& job, bool caller) {
         made = 0;
         auto put = [&](std::size_t blanks, std::string_view text, const LineSpan* s,
                        std::size_t n) {
-          AddEncodedLine(lines, *encoder, blanks, PageLine{text, s, n, LineRole::Xref, false, 0, {}});
+          AddEncodedLine(lines, *encoder, blanks,
+                         PageLine{text, s, n, LineRole::Xref, false, 0, {}});
           if (lines.Failed) return false;
           ++made;
-          if (lines.Size > Print.FullAt) putNow();
+          if (lines.Size > sizes.FullAt) putNow();
           return true;
         };
         StringLines<decltype(put)> writer{put, spans, String255()};
-        MakeNodeLines(job.List[i], writer);
+        MakeNodeLines(job.List[i], sizes.Width, sizes.Declared, writer);
       } else {
-        FinishedLineWriter<decltype(putNow)> writer{lines, putNow};
-        MakeNodeLines(job.List[i], writer);
+        FinishedLineWriter<decltype(putNow)> writer{lines, putNow, sizes.FullAt};
+        MakeNodeLines(job.List[i], sizes.Width, sizes.Declared, writer);
         made = writer.Made;
       }
       if (lines.Failed) break;
@@ -290,7 +296,7 @@ void PrintBatches(PrintJob& job, bool caller) {
     if (!putSome) WaitForTurn(job.Batches, batch);
     write(lines);  // whole lines, also when the buffer failed
     // Without memory for more: the rest of the batch line by line, from the first line missing.
-    if (lines.Failed) PrintAtOnce(pages, job.List, i, to, false, made);
+    if (lines.Failed) PrintAtOnce(pages, job.List, sizes, i, to, false, made);
     PassTurn(job.Batches, batch);
     if (caller) {
       pages.Check();
@@ -301,10 +307,14 @@ void PrintBatches(PrintJob& job, bool caller) {
 
 }  // namespace
 
-void PrintSortedIndex(PageWriter& pages, IdentifierNode* const* nodes, const SortPair* pairs,
-                      std::size_t count) {
+void PrintSortedIndex(PageWriter& pages, const XrefPrinting& printing, std::size_t longest,
+                      IdentifierNode* const* nodes, const SortPair* pairs, std::size_t count) {
   const NodeList list{nodes, pairs};
-  int helpers = Print.Helpers;
+  const PrintSizes sizes{std::min(static_cast<int>(longest) + 2, MaxNameColumn),
+                         printing.FullAt != 0 ? printing.FullAt : DefaultFullAt,
+                         printing.BufferLimit != 0 ? printing.BufferLimit : SIZE_MAX,
+                         printing.Declared};
+  int helpers = printing.Helpers;
   // On a few processors the helpers' waits for their turns cost more than they save. The pages
   // go no faster than the file writer takes them, which two helpers and the caller keep busy;
   // each leaves a processor to the file writer and the run's thread.
@@ -318,30 +328,23 @@ void PrintSortedIndex(PageWriter& pages, IdentifierNode* const* nodes, const Sor
   // (FinishedLineWriter), which costs less than a line at a time through the page writer; a
   // document's, which it would encode only to copy them, it takes line by line, with their spans.
   auto* job = (helpers > 0 || !pages.IsDocument()) && count > BatchNodes ? new (std::nothrow)
-                                                                                PrintJob
-                                                                          : nullptr;
+                                                                               PrintJob
+                                                                         : nullptr;
   if (job == nullptr) {
-    PrintAtOnce(pages, list, 0, count, true);
+    PrintAtOnce(pages, list, sizes, 0, count, true);
     return;
   }
   job->Pages = &pages;
+  job->Sizes = sizes;
   job->List = list;
   job->Count = count;
   job->Batches.Count = (count + BatchNodes - 1) / BatchNodes;
   WorkerPool pool("the cross reference");
   // Fewer helpers, or none, when they cannot be made: the caller takes what is left.
-  pool.Start(helpers, [](void* j) { PrintBatches(*static_cast<PrintJob*>(j), false); }, job);
+  pool.Start(
+      helpers, [](void* j) { PrintBatches(*static_cast<PrintJob*>(j), false); }, job);
   PrintBatches(*job, true);
   pool.Join();
   delete job;
   pages.Check();
-}
-
-void SetXrefPrintHelpers(int helpers) { Print.Helpers = helpers; }
-
-void SetXrefDeclarations(const DeclaredLines* lines) { Print.Declared = lines; }
-
-void SetXrefPrintBuffer(std::size_t fullAt, std::size_t limit) {
-  Print.FullAt = fullAt != 0 ? fullAt : DefaultFullAt;
-  Print.BufferLimit = limit != 0 ? limit : SIZE_MAX;
 }

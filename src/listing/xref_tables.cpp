@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "listing/page_writer.h"
-#include "listing/xref.h"
+#include "listing/xref_index.h"
 #include "settings/settings.h"
 #include "text/strings.h"
 
@@ -41,7 +41,8 @@ void WriteTableLine(PageWriter& pages, std::string_view line, const LineSpan* nu
       PageLine{line, number, number != nullptr ? 1u : 0u, LineRole::Table, false, 0, {}});
 }
 
-void PrintTable(PageWriter& pages, const TableLayout& layout, std::size_t width) {
+void PrintTable(PageWriter& pages, XrefEntry* const* entries, int count, const TableLayout& layout,
+                std::size_t width) {
   if (width < 15) width = 15;
   WriteTableLine(pages, "");
   // The table's title begins it (the blank line may still end the page before).
@@ -61,8 +62,8 @@ void PrintTable(PageWriter& pages, const TableLayout& layout, std::size_t width)
 
   ShortString<63> lastName;
   ShortString<12> lastFile;
-  for (int i = 1; i <= XrefEntryCount; ++i) {
-    const XrefEntry& e = *XrefEntries[i];
+  for (int i = 1; i <= count; ++i) {
+    const XrefEntry& e = *entries[i];
     if (e.Kind != layout.Kind) continue;
     line.Assign("     ");
     line.Append(LongToStrWidth(e.FirstLine, 8).View());
@@ -85,46 +86,48 @@ void PrintTable(PageWriter& pages, const TableLayout& layout, std::size_t width)
 
 }  // namespace
 
-void PrintXrefTables(PageWriter& pages) {
-  SortXrefEntries(1, XrefEntryCount);
+void PrintXrefTables(PageWriter& pages, XrefIndex& index) {
+  XrefEntry** entries = index.Entries();
+  const int entryCount = index.EntryCount();
+  SortXrefEntries(entries, 1, entryCount);
   uint16_t count[4] = {0, 0, 0, 0};
   uint8_t width[4] = {0, 0, 0, 0};
-  for (int i = 1; i <= XrefEntryCount; ++i) {
-    const XrefEntry& e = *XrefEntries[i];
+  for (int i = 1; i <= entryCount; ++i) {
+    const XrefEntry& e = *entries[i];
     if (e.Kind > 3) continue;
     ++count[e.Kind];
     auto w = static_cast<uint8_t>(e.Name.Length() + 2);
     if (w > width[e.Kind]) width[e.Kind] = w;
   }
   for (const TableLayout& layout : Layouts) {
-    if (count[layout.Kind] > 0) PrintTable(pages, layout, width[layout.Kind]);
+    if (count[layout.Kind] > 0) PrintTable(pages, entries, entryCount, layout, width[layout.Kind]);
   }
 }
 
 // A quicksort whose pivot is the greater of the first two different keys. The order it leaves
 // entries with equal keys in shows in the listing, so it must stay exactly this sort.
-void SortXrefEntries(int first, int last) {
+void SortXrefEntries(XrefEntry** entries, int first, int last) {
   while (first < last) {
-    const XrefEntry& head = *XrefEntries[first];
+    const XrefEntry& head = *entries[first];
     int pivot = 0;
     for (int k = first + 1; k <= last; ++k) {
-      int order = CompareKey(*XrefEntries[k], head.Name, head.FirstLine);
+      int order = CompareKey(*entries[k], head.Name, head.FirstLine);
       if (order != 0) {
         pivot = order > 0 ? k : first;
         break;
       }
     }
     if (pivot == 0) return;
-    ShortString<63> pivotName = XrefEntries[pivot]->Name;
-    int32_t pivotLine = XrefEntries[pivot]->FirstLine;
+    ShortString<63> pivotName = entries[pivot]->Name;
+    int32_t pivotLine = entries[pivot]->FirstLine;
     int l = first;
     int r = last;
     do {
-      std::swap(XrefEntries[l], XrefEntries[r]);
-      while (CompareKey(*XrefEntries[l], pivotName, pivotLine) < 0) ++l;
-      while (CompareKey(*XrefEntries[r], pivotName, pivotLine) >= 0) --r;
+      std::swap(entries[l], entries[r]);
+      while (CompareKey(*entries[l], pivotName, pivotLine) < 0) ++l;
+      while (CompareKey(*entries[r], pivotName, pivotLine) >= 0) --r;
     } while (l <= r);
-    SortXrefEntries(first, l - 1);
+    SortXrefEntries(entries, first, l - 1);
     first = l;  // the second half, without a second level of recursion
   }
 }

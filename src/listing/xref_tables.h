@@ -2,7 +2,10 @@
 #pragma once
 
 class PageWriter;
+class XrefIndex;
+struct XrefEntry;
 
-// On the pages of the listing.
-void PrintXrefTables(PageWriter& pages);
-void SortXrefEntries(int first, int last);
+// The tables of the index's entries on the pages of the listing (the entries sorted).
+void PrintXrefTables(PageWriter& pages, XrefIndex& index);
+// Entries first to last of entries, by name, then first line.
+void SortXrefEntries(XrefEntry** entries, int first, int last);

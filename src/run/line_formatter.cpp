@@ -1,6 +1,7 @@
+#include "run/listing_run.h"
 #include "run/line_formatter.h"
 
-#include "listing/xref.h"
+#include "listing/xref_index.h"
 #include "run/unit_queue.h"
 
 void FileTrackedFinds(const TrackedLine& line) {
@@ -13,7 +14,7 @@ void FileTrackedFinds(const TrackedLine& line) {
         AddModernUnit(f.Name, f.Path, f.FileName, f.Line);
         break;
       case TrackedFindKind::Entry:
-        AddXrefEntry(f.EntryKind, f.Name, f.FileName, f.Line);
+        RunIndex().AddEntry(f.EntryKind, f.Name, f.FileName, f.Line);
         break;
     }
   }
@@ -32,7 +33,7 @@ void LineFormatter::SetSpans(bool on) {
 
 void LineFormatter::Format(const String255& line, int32_t lineNo, std::string_view fileName) {
   Lex.LexLine(line.View(), Line);
-  AddLineIdentifiers(Line.Upper, Line.Identifiers, Line.IdentifierCount, lineNo);
+  RunIndex().AddLineIdentifiers(Line.Upper, Line.Identifiers, Line.IdentifierCount, lineNo);
   const bool prefixed = Track.Track(Line.View(), lineNo, fileName, Tracked);
   FileTrackedFinds(Tracked);
   Render.Render(Line.View(), lineNo, prefixed ? &Tracked.Prefix : nullptr);

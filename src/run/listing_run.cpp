@@ -16,7 +16,7 @@
 
 #include "listing/backends.h"
 #include "listing/page_writer.h"
-#include "listing/xref.h"
+#include "listing/xref_index.h"
 #include "listing/xref_tables.h"
 #include "platform/block_pipe.h"
 #include "platform/cache_line.h"
@@ -39,12 +39,15 @@ alignas(CacheLine) int32_t LineCounter = 1;
 namespace {
 
 // Global: the page writer of the run under way (nullptr between runs) and what outlives a run:
-// the listing file's writer (its thread lives as long as the process), the date a test fixes,
-// the last listing's page count. One place, until the run is an object that owns them.
+// the listing file's writer (its thread lives as long as the process), the cross reference
+// (whose losses are told after the run), the date and the index printing a test fixes, the last
+// listing's page count. One place, until the run is an object that owns them.
 struct RunPageWriter {
   PageWriter* Writer = nullptr;
   TextWriter File;
+  XrefIndex Index;
   std::optional<ListingDate> FixedDate;
+  XrefPrinting Printing;
   uint32_t LastPageCount = 0;
 } Pages;
 
@@ -146,7 +149,7 @@ void Lex(LineRecord& r, LexStage& stage) {
   stage.Lex.SetLine(r.Line.Piece, r.Line.Blanks);
   if (r.Line.Kind == LexedText) {
     stage.Lex.Lex(r.Line.Text, line);
-    AddLineIdentifiers(line.Upper, line.Identifiers, line.IdentifierCount, r.LineNo);
+    Pages.Index.AddLineIdentifiers(line.Upper, line.Identifiers, line.IdentifierCount, r.LineNo);
   }
   r.Line.Blanks = r.Line.Kind == LexedText ? stage.Lex.PutBack() : 0;
   r.Line.Upper = line.Upper;
@@ -181,7 +184,7 @@ void ListLine(const String255& text, int32_t lineNo) {
   line.Count = 0;
   if (line.Kind == LexedText) {
     lexer.Lex(prepared, line);
-    AddLineIdentifiers(line.Upper, line.Identifiers, line.IdentifierCount, lineNo);
+    Pages.Index.AddLineIdentifiers(line.Upper, line.Identifiers, line.IdentifierCount, lineNo);
   }
   LineRecord r;
   r.LineNo = lineNo;
@@ -199,7 +202,7 @@ void ListPrepared(std::string_view text, int32_t lineNo, uint8_t piece, uint8_t 
   Lexer& lexer = Lexing.Lex;
   lexer.SetLine(piece, blanks);
   lexer.Lex(text, line);
-  AddLineIdentifiers(line.Upper, line.Identifiers, line.IdentifierCount, lineNo);
+  Pages.Index.AddLineIdentifiers(line.Upper, line.Identifiers, line.IdentifierCount, lineNo);
   LineRecord r;
   r.LineNo = lineNo;
   r.Line = LexedView{LexedText,    text,       line.Upper, line.Count,
@@ -255,7 +258,7 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
         break;
       case RecordKind::Entry: {
         const EntryRecord e = GetEntry(p);
-        AddXrefEntry(e.Kind, e.Name, "", e.LineNo);
+        RunIndex().AddEntry(e.Kind, e.Name, "", e.LineNo);
         break;
       }
       case RecordKind::Message:
@@ -343,7 +346,7 @@ const RunOutlet OneThreadOutlet = {
     [](std::string_view name) { Formatting.FileName.Assign(name); },
     PutRunListingLine,
     [](uint8_t kind, std::string_view name, int32_t lineNo) {
-      AddXrefEntry(kind, name, "", lineNo);
+      RunIndex().AddEntry(kind, name, "", lineNo);
     },
     MessageBox,
     MarkFileStart,
@@ -451,7 +454,7 @@ void PutDocumentLine(std::string_view line) {
   std::size_t count = 0;
   const LineSpan* spans = Rendering.Render.Spans(count);
   Paper().PutLineAs(PageLine{line, spans, count, LineRole::Source, false, Rendering.LineNo,
-                              Rendering.FileName.View()});
+                             Rendering.FileName.View()});
 }
 
 void PassDocumentLine(std::string_view line) {
@@ -857,6 +860,15 @@ void UseTodaysDate() { Pages.FixedDate.reset(); }
 
 uint32_t ListedPageCount() { return Pages.LastPageCount; }
 
+XrefIndex& RunIndex() { return Pages.Index; }
+
+void SetXrefPrintHelpers(int helpers) { Pages.Printing.Helpers = helpers; }
+
+void SetXrefPrintBuffer(std::size_t fullAt, std::size_t limit) {
+  Pages.Printing.FullAt = fullAt;
+  Pages.Printing.BufferLimit = limit;
+}
+
 void PutRunListingLine(std::string_view line) { Paper().PutLine(line); }
 
 void SetListingLineSink(void (*sink)(std::string_view line)) {
@@ -923,7 +935,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   Formatting.Declarations.Reset(Settings.Dialect == DialectModern, Formatting.KeepOccurrences);
   SetUnitSearchBase(MainName.View());
   ResetIncludeSearch();
-  ResetXref();
+  Pages.Index.Reset();
   // The run's own back-end: what it holds of this listing goes with it.
   const std::unique_ptr<ListingBackend> backend = MakeBackend(Options.OutputFormat);
   const RunWay way = ChooseRunWay(backend.get());
@@ -933,7 +945,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   Threaded = way == RunWay::TextThreads || way == RunWay::DocumentThreads;
   Document = way == RunWay::DocumentThreads || way == RunWay::DocumentOneThread;
   Outlet = Threaded ? &PipelineOutlet : Document ? &DocumentOutlet : &OneThreadOutlet;
-  SetXrefIndexThread(Threaded);
+  Pages.Index.SetOwnThread(Threaded);
   PageWriter pages(backend.get(), Pages.File, Pages.FixedDate.value_or(TodaysListingDate()));
   Pages.Writer = &pages;
   if (Threaded) {
@@ -985,15 +997,15 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
     pages.Mark(ListingMark::CrossReference, "Cross Reference");
     // The index marks the lines where each name is declared.
     DeclaredLines declared;
+    XrefPrinting printing = Pages.Printing;
     if (Formatting.Resolving) {
       declared.Flag = Options.Declarations;
       for (const Declaration& d : Formatting.Declarations.Declarations())
         declared.ByName[d.Name.substr(0, MaxIdentifierLength)].push_back(d.Line);
-      SetXrefDeclarations(&declared);
+      printing.Declared = &declared;
     }
-    PrintIdentifierXref(pages);
-    SetXrefDeclarations(nullptr);
-    PrintXrefTables(pages);
+    Pages.Index.PrintIdentifiers(pages, printing);
+    PrintXrefTables(pages, Pages.Index);
   }
   const bool written = pages.Close();
   Pages.LastPageCount = pages.PageNo();

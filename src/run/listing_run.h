@@ -40,6 +40,19 @@ void UseTodaysDate();
 // How many pages the last run's listing has.
 uint32_t ListedPageCount();
 
+// The cross reference of the runs: emptied at each run's start, read after it for what it lost;
+// the lexer and the tracker add to it.
+class XrefIndex;
+XrefIndex& RunIndex();
+// How many threads help the next runs print a large index: -1 (the default) one fewer than the
+// processors the process may use, at most 3; 0, the caller alone. The listing is the same either
+// way.
+void SetXrefPrintHelpers(int helpers);
+// A printing thread puts its lines on the pages once they pass fullAt bytes, and holds at most
+// limit bytes of them (beyond that it writes line by line); tests make them small. 0, 0: the
+// usual sizes.
+void SetXrefPrintBuffer(std::size_t fullAt, std::size_t limit);
+
 // A finished listing line to the pages of the run under way (the formatter's sink).
 void PutRunListingLine(std::string_view line);
 // Where the render stage hands the run's listing lines: a test's sink (on the run's thread with

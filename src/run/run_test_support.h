@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "listing/xref.h"
+#include "listing/xref_index.h"
 #include "platform/test_dir.h"
 #include "run/tracker.h"
 #include "run/line_formatter.h"
+#include "run/listing_run.h"
 #include "run/unit_queue.h"
 #include "settings/settings.h"
 #include "words/reserved_words.h"
@@ -32,7 +33,7 @@ inline void StartCapturedRun() {
   SetDefaultSettings();
   Formatter.Reset();
   ResetUnitQueue();
-  ResetXref();
+  RunIndex().Reset();
   CapturedLines.clear();
   Formatter.Render.SetSink(CaptureLine);
 }

@@ -1,3 +1,5 @@
+#include "listing/xref_index.h"
+#include "run/listing_run.h"
 #include "run/tracker.h"
 
 #include <gtest/gtest.h>
@@ -62,11 +64,11 @@ TEST_F(BlockStructureTest, WorkedExampleRowByRow) {
                 "    10  2  |  |  writeln('none');",
                 "    11  0  END;",
             }));
-  ASSERT_EQ(XrefEntryCount, 1);
-  EXPECT_EQ(XrefEntries[1]->Kind, XrefProcedure);
-  EXPECT_EQ(XrefEntries[1]->Name, std::string_view("SHOW"));
-  EXPECT_EQ(XrefEntries[1]->FirstLine, 5);
-  EXPECT_EQ(XrefEntries[1]->FileName, std::string_view("MAIN.PAS"));
+  ASSERT_EQ(RunIndex().EntryCount(), 1);
+  EXPECT_EQ(RunIndex().Entries()[1]->Kind, XrefProcedure);
+  EXPECT_EQ(RunIndex().Entries()[1]->Name, std::string_view("SHOW"));
+  EXPECT_EQ(RunIndex().Entries()[1]->FirstLine, 5);
+  EXPECT_EQ(RunIndex().Entries()[1]->FileName, std::string_view("MAIN.PAS"));
   EXPECT_EQ(Formatter.Track.LevelDepth(), 0);
 }
 
@@ -119,14 +121,14 @@ TEST_F(BlockStructureTest, DeclarationIndent) {
 TEST_F(BlockStructureTest, RoutineNames) {
   FormatLines({"type t = object", "procedure Draw;", "constructor Init;", "end;",
                "function Area(r: real): real;", "var f: procedure(x: integer);"});
-  ASSERT_EQ(XrefEntryCount, 3);
-  EXPECT_EQ(XrefEntries[1]->Name, std::string_view("DRAW"));
-  EXPECT_EQ(XrefEntries[1]->Kind, XrefProcedure);
-  EXPECT_EQ(XrefEntries[2]->Name, std::string_view("AREA"));
-  EXPECT_EQ(XrefEntries[2]->Kind, XrefFunction);
-  EXPECT_EQ(XrefEntries[2]->FirstLine, 5);
-  EXPECT_EQ(XrefEntries[3]->Name, std::string_view("X"));
-  EXPECT_EQ(XrefEntries[3]->FirstLine, 6);
+  ASSERT_EQ(RunIndex().EntryCount(), 3);
+  EXPECT_EQ(RunIndex().Entries()[1]->Name, std::string_view("DRAW"));
+  EXPECT_EQ(RunIndex().Entries()[1]->Kind, XrefProcedure);
+  EXPECT_EQ(RunIndex().Entries()[2]->Name, std::string_view("AREA"));
+  EXPECT_EQ(RunIndex().Entries()[2]->Kind, XrefFunction);
+  EXPECT_EQ(RunIndex().Entries()[2]->FirstLine, 5);
+  EXPECT_EQ(RunIndex().Entries()[3]->Name, std::string_view("X"));
+  EXPECT_EQ(RunIndex().Entries()[3]->FirstLine, 6);
 }
 
 TEST_F(BlockStructureTest, ProcedureInsideObjectKeepsDeclarationIndent) {
@@ -343,10 +345,10 @@ TEST_F(ModernStructureTest, MethodsAreEnteredUnderTheirClass) {
                "TProc = procedure(Sender: TObject) of object;", "var F: procedure(X: Integer);",
                "procedure " + std::string(40, 'A') + "." + std::string(40, 'B') + ";"});
   std::vector<std::string> names;
-  for (int i = 1; i <= XrefEntryCount; ++i)
-    names.push_back(std::string(XrefEntries[i]->Name.View()) + "/" +
-                    std::to_string(XrefEntries[i]->Kind) + "/" +
-                    std::to_string(XrefEntries[i]->FirstLine));
+  for (int i = 1; i <= RunIndex().EntryCount(); ++i)
+    names.push_back(std::string(RunIndex().Entries()[i]->Name.View()) + "/" +
+                    std::to_string(RunIndex().Entries()[i]->Kind) + "/" +
+                    std::to_string(RunIndex().Entries()[i]->FirstLine));
   EXPECT_EQ(names, (std::vector<std::string>{
                        "BAR/0/3", "BAZ/1/4", "TFOO.BAR/0/6", "TFOO.BAZ/1/7",
                        "TOUTER.TINNER.DEEP/0/8", "PLAIN/0/9",
@@ -407,7 +409,7 @@ TEST_F(BlockStructureTest, TheTrackedLineCarriesWhatItsWordsFound) {
     }
     EXPECT_EQ(finds, c.Finds) << c.Lines[0];
     EXPECT_EQ(UnitCount, 0);
-    EXPECT_EQ(XrefEntryCount, 0);
+    EXPECT_EQ(RunIndex().EntryCount(), 0);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "listing/xref.h"
+#include "listing/xref_index.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,18 +25,17 @@ class XrefTest : public ::testing::Test {
     ReservedWords.Words[2] = "END";
     ReservedWords.Count = 2;
     SortReservedWords(1, 2);
-    ResetXref();
+    Index.SetOwnThread(true);  // as a run in the pipeline builds it
   }
-  void TearDown() override {
-    ResetXref();
-    ReservedWords.Count = 0;
-  }
+  void TearDown() override { ReservedWords.Count = 0; }
   // The identifier cross reference as the listing shows it.
   std::vector<std::string> Printed() {
     ListingFile f;
-    PrintIdentifierXref(f.Open());
+    Index.PrintIdentifiers(f.Open(), Printing);
     return BodyOf(f.Close());
   }
+  XrefIndex Index;
+  XrefPrinting Printing;
 };
 
 std::vector<std::string> NamesOf(const std::vector<std::string>& lines) {
@@ -51,12 +50,12 @@ std::vector<std::string> NamesOf(const std::vector<std::string>& lines) {
 }
 
 TEST_F(XrefTest, OneBlockPerIdentifierOneNumberPerLine) {
-  AddIdentifier("Count", 12);
-  AddIdentifier("Count", 12);
-  AddIdentifier("Zed", 3);
-  AddIdentifier("count", 12);
-  AddIdentifier("COUNT", 40);
-  AddIdentifier("cOUNT", 40);
+  Index.AddIdentifier("Count", 12);
+  Index.AddIdentifier("Count", 12);
+  Index.AddIdentifier("Zed", 3);
+  Index.AddIdentifier("count", 12);
+  Index.AddIdentifier("COUNT", 40);
+  Index.AddIdentifier("cOUNT", 40);
   EXPECT_EQ(Printed(),
             (std::vector<std::string>{"     COUNT      12     40 ", "     ZED         3 "}));
 }
@@ -64,20 +63,20 @@ TEST_F(XrefTest, OneBlockPerIdentifierOneNumberPerLine) {
 TEST_F(XrefTest, ReservedWordsNumbersAndDirectivesAreLeftOut) {
   for (const char* token : {"E", "e", "E1", "123", "1.5E+3", "e-2", "+", "#13", "$FF", "$", "begin",
                             "End", "", "E2X", "_e", "x1", "a#b", "beginning"}) {
-    AddIdentifier(token, 1);
+    Index.AddIdentifier(token, 1);
   }
   EXPECT_EQ(NamesOf(Printed()), (std::vector<std::string>{"A#B", "BEGINNING", "E2X", "X1", "_E"}));
 }
 
 TEST_F(XrefTest, WithoutReservedWordsKeywordsAreIdentifiers) {
   ReservedWords.Count = 0;
-  AddIdentifier("begin", 1);
-  AddIdentifier("x", 1);
+  Index.AddIdentifier("begin", 1);
+  Index.AddIdentifier("x", 1);
   EXPECT_EQ(NamesOf(Printed()), (std::vector<std::string>{"BEGIN", "X"}));
 }
 
 TEST_F(XrefTest, ByteOrderPrefixFirstUnderscoreAfterLetters) {
-  for (const char* token : {"AB", "_X", "A1", "ABC", "b", "a_", "Z"}) AddIdentifier(token, 1);
+  for (const char* token : {"AB", "_X", "A1", "ABC", "b", "a_", "Z"}) Index.AddIdentifier(token, 1);
   EXPECT_EQ(NamesOf(Printed()),
             (std::vector<std::string>{"A1", "AB", "ABC", "A_", "B", "Z", "_X"}));
 }
@@ -85,15 +84,15 @@ TEST_F(XrefTest, ByteOrderPrefixFirstUnderscoreAfterLetters) {
 TEST_F(XrefTest, NamesAlikeInTheirFirstEightBytesKeepTheByteOrder) {
   for (const char* token :
        {"abcdefgz", "ABCDEFGH_", "abcdefghi", "ABCDEFG", "ABCDEFGHA", "ABCDEFGH"})
-    AddIdentifier(token, 1);
+    Index.AddIdentifier(token, 1);
   EXPECT_EQ(NamesOf(Printed()), (std::vector<std::string>{"ABCDEFG", "ABCDEFGH", "ABCDEFGHA",
                                                           "ABCDEFGHI", "ABCDEFGH_", "ABCDEFGZ"}));
 }
 
 TEST_F(XrefTest, NameColumnTooWideForNumbersGivesEachNumberItsOwnLine) {
   Settings.CharsPerLine = 40;  // numbers may start up to column 25; the name column is 26
-  AddIdentifier("ABCDEFGHIJKLMNOPQRSTUVWX", 3);
-  AddIdentifier("ABCDEFGHIJKLMNOPQRSTUVWX", 7);
+  Index.AddIdentifier("ABCDEFGHIJKLMNOPQRSTUVWX", 3);
+  Index.AddIdentifier("ABCDEFGHIJKLMNOPQRSTUVWX", 7);
   const std::string indent(31, ' ');
   EXPECT_EQ(Printed(), (std::vector<std::string>{"     ABCDEFGHIJKLMNOPQRSTUVWX  ",
                                                  indent + "     3 ", indent + "     7 "}));
@@ -103,8 +102,8 @@ TEST_F(XrefTest, NameColumnTooWideForNumbersGivesEachNumberItsOwnLine) {
 // the column stops where a continuation line still has room for its number.
 TEST_F(XrefTest, AVeryLongIdentifierLeavesRoomForTheNumbers) {
   Settings.CharsPerLine = 255;  // no wrapping by the page writer
-  AddIdentifier(std::string(250, 'Q'), 1);
-  for (int line : {2, 5, 6}) AddIdentifier("Count", line);
+  Index.AddIdentifier(std::string(250, 'Q'), 1);
+  for (int line : {2, 5, 6}) Index.AddIdentifier("Count", line);
   const std::string indent(5 + 243, ' ');
   EXPECT_EQ(Printed(),
             (std::vector<std::string>{"     COUNT" + std::string(243 - 5, ' '), indent + "     2 ",
@@ -114,7 +113,7 @@ TEST_F(XrefTest, AVeryLongIdentifierLeavesRoomForTheNumbers) {
 }
 
 TEST_F(XrefTest, SixteenNumbersFitA132CharacterLine) {
-  for (int line = 1; line <= 17; ++line) AddIdentifier("ABCDEFGHIJ", line);
+  for (int line = 1; line <= 17; ++line) Index.AddIdentifier("ABCDEFGHIJ", line);
   std::string first = "     ABCDEFGHIJ  ";
   for (int line = 1; line <= 16; ++line) {
     char group[16];
@@ -132,30 +131,29 @@ TEST_F(XrefTest, LongNumbersKeepTheirBlankAloneAndWithHelpers) {
   const int32_t bases[] = {1000000, 10000000, 100000000};
   for (int helpers : {0, 3}) {
     for (int32_t base : bases) {
-      SetXrefPrintHelpers(helpers);
+      Printing.Helpers = helpers;
       std::vector<std::string> expected;
       for (int i = 0; i < 100; ++i) {
         char name[8];
         std::snprintf(name, sizeof name, "ID%03d", i);
-        AddIdentifier(name, base + i);
-        AddIdentifier(name, base + 1000 + i);
+        Index.AddIdentifier(name, base + i);
+        Index.AddIdentifier(name, base + 1000 + i);
         char line[64];
         std::snprintf(line, sizeof line, "     %s  %6d %6d ", name, base + i, base + 1000 + i);
         expected.push_back(line);
       }
       EXPECT_EQ(Printed(), expected) << helpers << " helpers, from " << base;
-      ResetXref();
+      Index.Reset();
     }
   }
-  SetXrefPrintHelpers(-1);
 }
 
 TEST_F(XrefTest, NamesAreCutTo64ButTheColumnFollowsTheFullLength) {
   Settings.CharsPerLine = 255;
   std::string stem(64, 'A');
-  AddIdentifier(stem + "bcdefg", 1);
-  AddIdentifier(stem + "xyz", 2);
-  EXPECT_EQ(LongestIdentifier, 70);
+  Index.AddIdentifier(stem + "bcdefg", 1);
+  Index.AddIdentifier(stem + "xyz", 2);
+  EXPECT_EQ(Index.LongestIdentifier(), 70);
   EXPECT_EQ(Printed(),
             (std::vector<std::string>{"     " + stem + std::string(8, ' ') + "     1      2 "}));
 }
@@ -168,11 +166,11 @@ TEST_F(XrefTest, LineListsKeepEveryNumberInArrivalOrder) {
   int32_t line = 1;
   for (int i = 0; i < 3000; ++i) {
     line += steps[i % 11];
-    AddIdentifier("I", line);
+    Index.AddIdentifier("I", line);
     if (expected.empty() || expected.back() != line) expected.push_back(line);
   }
   for (int32_t extra : {line - 7, 2147483647, 2147483647, -5}) {
-    AddIdentifier("I", extra);
+    Index.AddIdentifier("I", extra);
     if (expected.back() != extra) expected.push_back(extra);
   }
   std::vector<int32_t> printed;
@@ -193,14 +191,14 @@ TEST_F(XrefTest, LineListsKeepEveryNumberInArrivalOrder) {
 }
 
 TEST_F(XrefTest, PrintingAndResettingEmptyTheIndex) {
-  AddIdentifier("x", 1);
+  Index.AddIdentifier("x", 1);
   EXPECT_EQ(Printed().size(), 1u);
   EXPECT_TRUE(Printed().empty());
-  AddIdentifier("y", 2);
-  ResetXref();
-  EXPECT_EQ(LongestIdentifier, 0);
+  Index.AddIdentifier("y", 2);
+  Index.Reset();
+  EXPECT_EQ(Index.LongestIdentifier(), 0);
   EXPECT_TRUE(Printed().empty());
-  AddIdentifier("z", 3);
+  Index.AddIdentifier("z", 3);
   EXPECT_EQ(Printed(), (std::vector<std::string>{"     Z       3 "}));
 }
 
@@ -209,8 +207,8 @@ TEST_F(XrefTest, NamesArrivingInSortedOrder) {
   char name[16];
   for (int i = 0; i < count; ++i) {
     std::snprintf(name, sizeof name, "ID%06d", i);
-    AddIdentifier(name, i + 1);
-    AddIdentifier(name, i + 2);
+    Index.AddIdentifier(name, i + 1);
+    Index.AddIdentifier(name, i + 2);
   }
   std::vector<std::string> lines = Printed();
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(count));
@@ -268,7 +266,7 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
       const int lines = i % 50 == 0 ? 400 : 1 + i % 9;
       // Numbers of up to nine digits: those of seven and more are wider than their columns.
       static constexpr int32_t Bases[] = {1, 999990, 9999990, 99999990, 999999990};
-      for (int k = 0; k < lines; ++k) AddIdentifier(name, Bases[i % 5] + i + k * 13);
+      for (int k = 0; k < lines; ++k) Index.AddIdentifier(name, Bases[i % 5] + i + k * 13);
     }
   };
   struct Buffer {
@@ -280,13 +278,14 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
       {"usual", 0, 0}, {"filling often", 2000, 0}, {"short of room", 1u << 30, 3000}};
   enum class Output { Text, Recording, Html };
   auto listing = [&](Output output, int helpers, const Buffer& buffer) {
-    SetXrefPrintHelpers(helpers);
-    SetXrefPrintBuffer(buffer.FullAt, buffer.Limit);
-    ResetXref();  // the name column from this listing's names alone
+    Printing.Helpers = helpers;
+    Printing.FullAt = buffer.FullAt;
+    Printing.BufferLimit = buffer.Limit;
+    Index.Reset();  // the name column from this listing's names alone
     fill();
     ListingFile f;
     if (output == Output::Text) {
-      PrintIdentifierXref(f.Open());
+      Index.PrintIdentifiers(f.Open(), Printing);
       return f.Close();
     }
     const std::unique_ptr<ListingBackend> backend = output == Output::Html
@@ -296,7 +295,7 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
     PageWriter document(backend.get(), TestListingFile(), TestDate);
     document.Open("A.PAS", page);
     document.Mark(ListingMark::CrossReference, "Cross Reference");  // with the index's first line
-    PrintIdentifierXref(document);
+    Index.PrintIdentifiers(document, Printing);
     document.Close();
     if (output == Output::Recording) return RecordedCalls(TheRecording());
     std::string files;
@@ -343,24 +342,22 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
       EXPECT_GT(alone.size(), 100000u) << what << ", " << page.What;
     }
   }
-  SetXrefPrintHelpers(-1);
-  SetXrefPrintBuffer(0, 0);
 }
 
 TEST_F(XrefTest, EntriesAreCutAndTheTableHolds1000) {
-  AddXrefEntry(XrefProcedure, std::string(70, 'P'), "VERYLONGFILENAME.PAS", 7);
-  ASSERT_EQ(XrefEntryCount, 1);
-  EXPECT_EQ(XrefEntries[1]->Kind, XrefProcedure);
-  EXPECT_EQ(XrefEntries[1]->Name.View(), std::string(63, 'P'));
-  EXPECT_EQ(XrefEntries[1]->FileName.View(), "VERYLONGFILE");
-  EXPECT_EQ(XrefEntries[1]->FirstLine, 7);
-  for (int i = 2; i <= 1001; ++i) AddXrefEntry(XrefFunction, "F" + std::to_string(i), "A.PAS", i);
-  EXPECT_EQ(XrefEntryCount, 1000);
-  EXPECT_EQ(XrefEntries[1000]->Name.View(), "F1000");
-  ResetXref();
-  EXPECT_EQ(XrefEntryCount, 0);
-  AddXrefEntry(XrefUnitFile, "MAIN.PAS", "", 1);
-  EXPECT_EQ(XrefEntries[1]->Name.View(), "MAIN.PAS");
+  Index.AddEntry(XrefProcedure, std::string(70, 'P'), "VERYLONGFILENAME.PAS", 7);
+  ASSERT_EQ(Index.EntryCount(), 1);
+  EXPECT_EQ(Index.Entries()[1]->Kind, XrefProcedure);
+  EXPECT_EQ(Index.Entries()[1]->Name.View(), std::string(63, 'P'));
+  EXPECT_EQ(Index.Entries()[1]->FileName.View(), "VERYLONGFILE");
+  EXPECT_EQ(Index.Entries()[1]->FirstLine, 7);
+  for (int i = 2; i <= 1001; ++i) Index.AddEntry(XrefFunction, "F" + std::to_string(i), "A.PAS", i);
+  EXPECT_EQ(Index.EntryCount(), 1000);
+  EXPECT_EQ(Index.Entries()[1000]->Name.View(), "F1000");
+  Index.Reset();
+  EXPECT_EQ(Index.EntryCount(), 0);
+  Index.AddEntry(XrefUnitFile, "MAIN.PAS", "", 1);
+  EXPECT_EQ(Index.Entries()[1]->Name.View(), "MAIN.PAS");
 }
 
 }  // namespace
@@ -373,49 +370,49 @@ void* Rationed(std::size_t size) { return AllocationsLeft-- > 0 ? std::malloc(si
 class XrefWithoutMemoryTest : public XrefTest {
  protected:
   void TearDown() override {
-    SetXrefAllocator(nullptr);
+    Index.SetAllocator(nullptr);
     XrefTest::TearDown();
   }
 };
 
 TEST_F(XrefWithoutMemoryTest, EntriesWithoutMemoryAreDropped) {
   AllocationsLeft = 2;
-  SetXrefAllocator(Rationed);
-  AddXrefEntry(XrefUnitFile, "A.PAS", "", 1);
-  AddXrefEntry(XrefProcedure, "P", "A.PAS", 2);
-  AddXrefEntry(XrefProcedure, "Q", "A.PAS", 3);
-  ASSERT_EQ(XrefEntryCount, 2);
-  EXPECT_EQ(XrefEntries[2]->Name.View(), "P");
-  EXPECT_EQ(XrefLossesSoFar().Entries, 1u);
-  EXPECT_EQ(XrefLossesSoFar().Occurrences, 0u);
-  SetXrefAllocator(nullptr);
-  AddXrefEntry(XrefProcedure, "R", "A.PAS", 4);
-  EXPECT_EQ(XrefEntries[3]->Name.View(), "R");
+  Index.SetAllocator(Rationed);
+  Index.AddEntry(XrefUnitFile, "A.PAS", "", 1);
+  Index.AddEntry(XrefProcedure, "P", "A.PAS", 2);
+  Index.AddEntry(XrefProcedure, "Q", "A.PAS", 3);
+  ASSERT_EQ(Index.EntryCount(), 2);
+  EXPECT_EQ(Index.Entries()[2]->Name.View(), "P");
+  EXPECT_EQ(Index.Losses().Entries, 1u);
+  EXPECT_EQ(Index.Losses().Occurrences, 0u);
+  Index.SetAllocator(nullptr);
+  Index.AddEntry(XrefProcedure, "R", "A.PAS", 4);
+  EXPECT_EQ(Index.Entries()[3]->Name.View(), "R");
 }
 
 TEST_F(XrefWithoutMemoryTest, NoMemoryAtAllRecordsNothing) {
   AllocationsLeft = 0;
-  SetXrefAllocator(Rationed);
-  AddIdentifier("x", 1);
-  AddIdentifier("x", 2);
+  Index.SetAllocator(Rationed);
+  Index.AddIdentifier("x", 1);
+  Index.AddIdentifier("x", 2);
   EXPECT_TRUE(Printed().empty());
-  EXPECT_EQ(XrefLossesSoFar().Occurrences, 2u);
-  EXPECT_TRUE(XrefLossesSoFar().Any());
-  ResetXref();
-  EXPECT_FALSE(XrefLossesSoFar().Any());
+  EXPECT_EQ(Index.Losses().Occurrences, 2u);
+  EXPECT_TRUE(Index.Losses().Any());
+  Index.Reset();
+  EXPECT_FALSE(Index.Losses().Any());
 }
 
 TEST_F(XrefWithoutMemoryTest, WhatWasRecordedStaysExactWhenMemoryRunsOut) {
   // Room for the first table and one block of nodes: the table cannot grow and the block fills.
   AllocationsLeft = 2;
-  SetXrefAllocator(Rationed);
+  Index.SetAllocator(Rationed);
   char name[16];
   for (int i = 1; i <= 5000; ++i) {
     std::snprintf(name, sizeof name, "N%05d", i);
-    AddIdentifier(name, i);
-    AddIdentifier("KEEP", i);
+    Index.AddIdentifier(name, i);
+    Index.AddIdentifier("KEEP", i);
   }
-  SetXrefAllocator(nullptr);
+  Index.SetAllocator(nullptr);
   Settings.CharsPerLine = 255;
   // Every name printed carries exactly its line; KEEP carries rising lines of the run.
   std::vector<long long> keep;
@@ -442,7 +439,7 @@ TEST_F(XrefWithoutMemoryTest, WhatWasRecordedStaysExactWhenMemoryRunsOut) {
   for (std::size_t i = 1; i < keep.size(); ++i) EXPECT_LT(keep[i - 1], keep[i]);
   EXPECT_LE(keep.back(), 5000);
   // Every occurrence is either printed or counted as lost.
-  EXPECT_EQ(names.size() + keep.size() + XrefLossesSoFar().Occurrences, 10000u);
+  EXPECT_EQ(names.size() + keep.size() + Index.Losses().Occurrences, 10000u);
 }
 
 // Names scrambled, their first eight bytes told apart in every position (and some alike in all
@@ -460,13 +457,13 @@ TEST_F(XrefWithoutMemoryTest, ScrambledNamesInOrderWithAndWithoutMemoryForTheKey
   std::sort(expected.begin(), expected.end());
   expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
   for (bool memoryWhenPrinting : {true, false}) {
-    ResetXref();
+    Index.Reset();
     for (std::size_t i = 0; i < expected.size(); ++i)
-      AddIdentifier(expected[(i * 7919) % expected.size()], static_cast<int32_t>(i + 1));
+      Index.AddIdentifier(expected[(i * 7919) % expected.size()], static_cast<int32_t>(i + 1));
     AllocationsLeft = 0;
-    if (!memoryWhenPrinting) SetXrefAllocator(Rationed);
+    if (!memoryWhenPrinting) Index.SetAllocator(Rationed);
     EXPECT_EQ(NamesOf(Printed()), expected) << memoryWhenPrinting;
-    SetXrefAllocator(nullptr);
+    Index.SetAllocator(nullptr);
   }
 }
 
@@ -474,28 +471,28 @@ TEST_F(XrefWithoutMemoryTest, ScrambledNamesInOrderWithAndWithoutMemoryForTheKey
 // whether there is memory for the sort when printing or not.
 TEST_F(XrefWithoutMemoryTest, AFullerTableIsPrintedInOrderWithAndWithoutMemoryForTheSort) {
   for (bool memoryWhenPrinting : {true, false}) {
-    ResetXref();
+    Index.Reset();
     AllocationsLeft = 3;  // the first table and two blocks of nodes: the table cannot grow
-    SetXrefAllocator(Rationed);
+    Index.SetAllocator(Rationed);
     std::vector<std::string> expected;
     char name[24];
     for (int i = 1; i <= 2800; ++i) {
       // Scrambled names alike in their first eight bytes, some of them prefixes of others.
       int n = i * 7919 % 2801;
       std::snprintf(name, sizeof name, "SAMEPREF%d", n);
-      AddIdentifier(name, i);
+      Index.AddIdentifier(name, i);
       expected.push_back(name);
       if (n % 5 != 0) continue;
       std::snprintf(name, sizeof name, "SAMEPREF%dX", n);
-      AddIdentifier(name, i);
+      Index.AddIdentifier(name, i);
       expected.push_back(name);
     }
-    if (memoryWhenPrinting) SetXrefAllocator(nullptr);
+    if (memoryWhenPrinting) Index.SetAllocator(nullptr);
     std::sort(expected.begin(), expected.end());
     expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
     ASSERT_GT(expected.size(), 2048u);  // more than half of the first table
     EXPECT_EQ(NamesOf(Printed()), expected) << memoryWhenPrinting;
-    SetXrefAllocator(nullptr);
+    Index.SetAllocator(nullptr);
   }
 }
 
