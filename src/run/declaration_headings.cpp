@@ -129,9 +129,9 @@ void DeclarationResolver::State::HeadingIdent(uint8_t token, uint32_t name) {
       return (void)Note(token, name, 0);
     case HDirectives:
       if (IsDirective(name)) {
-        if (Names[name] == "FORWARD" || Names[name] == "EXTERNAL") h.NoBody = true;
-        if (Names[name] == "MESSAGE" || Names[name] == "NAME" || Names[name] == "INDEX" ||
-            Names[name] == "ALIAS")
+        if (NameOf(name) == "FORWARD" || NameOf(name) == "EXTERNAL") h.NoBody = true;
+        if (NameOf(name) == "MESSAGE" || NameOf(name) == "NAME" || NameOf(name) == "INDEX" ||
+            NameOf(name) == "ALIAS")
           h.HPhase = HSkipOne;
         return (void)Note(token, name, 0);
       }

@@ -11,10 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,66 +122,136 @@ constexpr int32_t NotFound = -1;
 constexpr int32_t Unresolvable = -2;  // two candidates, or members not all known
 constexpr int32_t Waiting = -3;       // in a unit not listed yet
 
+// A question the run's end answers. The uses that ask the same one (all but a uses clause's unit
+// name) share it: Times of them wait for its answer.
 struct Pending {
   enum : uint8_t { Plain, Qualified, UnitName, InScope, Member } What;
-  int32_t Line;  // where the occurrence stands
+  int32_t Line;  // UnitName: where the occurrence stands
   uint32_t Name;
   TypeRef Type;   // Member: the type whose member it is
   int32_t Where;  // Plain: the uses list; Qualified: the unit's name; InScope: the scope
   int32_t Fallback;
-  int64_t Kept;  // the occurrence's index in the kept list, or -1
+  uint32_t Times;
 };
 
-// The bindings of names in scopes, (scope << 32 | name) to a declaration: open addressing, as
-// every identifier of the run looks its name up in a few scopes.
+// The bindings of names in scopes, (scope, name) to a declaration: open addressing, as every
+// identifier of the run looks its name up in a few scopes. A slot is 12 bytes; no name is 0.
 class BindingTable {
  public:
-  int32_t Find(uint64_t key) const {
+  int32_t Find(int32_t scope, uint32_t name) const {
     if (Slots.empty()) return -1;
-    for (std::size_t i = Hash(key) & Mask;; i = (i + 1) & Mask) {
-      if (Slots[i].Key == key) return Slots[i].Value;
-      if (Slots[i].Key == Empty) return -1;
+    const auto s = static_cast<uint32_t>(scope);
+    for (std::size_t i = Hash(s, name) & Mask;; i = (i + 1) & Mask) {
+      if (Slots[i].Name == name && Slots[i].Scope == s) return Slots[i].Value;
+      if (Slots[i].Name == 0) return -1;
     }
   }
-  // The slot of key, made with value when it is new (then true).
-  std::pair<int32_t*, bool> Emplace(uint64_t key, int32_t value) {
+  // The slot of (scope, name), made with value when it is new (then true).
+  std::pair<int32_t*, bool> Emplace(int32_t scope, uint32_t name, int32_t value) {
     if (2 * (Used + 1) > Slots.size()) Grow();
-    for (std::size_t i = Hash(key) & Mask;; i = (i + 1) & Mask) {
-      if (Slots[i].Key == key) return {&Slots[i].Value, false};
-      if (Slots[i].Key == Empty) {
-        Slots[i] = Slot{key, value};
+    const auto s = static_cast<uint32_t>(scope);
+    for (std::size_t i = Hash(s, name) & Mask;; i = (i + 1) & Mask) {
+      if (Slots[i].Name == name && Slots[i].Scope == s) return {&Slots[i].Value, false};
+      if (Slots[i].Name == 0) {
+        Slots[i] = Slot{s, name, value};
         ++Used;
         return {&Slots[i].Value, true};
       }
     }
   }
+  void Release() {
+    Slots = {};
+    Mask = Used = 0;
+  }
 
  private:
-  static constexpr uint64_t Empty = ~uint64_t{0};
   struct Slot {
-    uint64_t Key;
+    uint32_t Scope;
+    uint32_t Name;
     int32_t Value;
   };
-  static std::size_t Hash(uint64_t key) {
+  static std::size_t Hash(uint32_t scope, uint32_t name) {
+    const uint64_t key = static_cast<uint64_t>(scope) << 32 | name;
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20);
   }
   void Grow() {
     std::vector<Slot> old = std::move(Slots);
-    Slots.assign(old.empty() ? 1024 : 2 * old.size(), Slot{Empty, 0});
+    Slots.assign(old.empty() ? 1024 : 2 * old.size(), Slot{0, 0, 0});
     Mask = Slots.size() - 1;
     Used = 0;
     for (const Slot& s : old)
-      if (s.Key != Empty) Emplace(s.Key, s.Value);
+      if (s.Name != 0) Emplace(static_cast<int32_t>(s.Scope), s.Name, s.Value);
   }
   std::vector<Slot> Slots;
   std::size_t Mask = 0;
   std::size_t Used = 0;
 };
 
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// Entries kept elsewhere by index, found by their hashes: open addressing; the caller says
+// whether the entry at an index is the one looked for.
+class HashIndex {
+ public:
+  template <class Same>
+  int32_t Find(uint32_t hash, Same same) const {
+    if (Slots.empty()) return -1;
+    for (std::size_t i = hash & Mask;; i = (i + 1) & Mask) {
+      const Slot& s = Slots[i];
+      if (s.Index == 0) return -1;
+      if (s.Hash == hash && same(s.Index - 1)) return static_cast<int32_t>(s.Index - 1);
+    }
+  }
+  // Adds index, which Find did not find.
+  void Insert(uint32_t hash, uint32_t index) {
+    if (2 * (Used + 1) > Slots.size()) Grow();
+    Put(hash, index + 1);
+    ++Used;
+  }
+  void Release() {
+    Slots = {};
+    Mask = Used = 0;
+  }
+
+ private:
+  struct Slot {
+    uint32_t Hash;
+    uint32_t Index;  // the entry's index + 1; 0: an empty slot
+  };
+  void Put(uint32_t hash, uint32_t stored) {
+    std::size_t i = hash & Mask;
+    while (Slots[i].Index != 0) i = (i + 1) & Mask;
+    Slots[i] = Slot{hash, stored};
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(Slots);
+    Slots.assign(old.empty() ? 1024 : 2 * old.size(), Slot{0, 0});
+    Mask = Slots.size() - 1;
+    for (const Slot& s : old)
+      if (s.Index != 0) Put(s.Hash, s.Index);
+  }
+  std::vector<Slot> Slots;
+  std::size_t Mask = 0;
+  std::size_t Used = 0;
 };
+
+// A hash of bytes, eight at a time.
+inline uint32_t HashBytes(const char* p, std::size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    __builtin_memcpy(&w, p, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+  }
+  h ^= h >> 29;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return static_cast<uint32_t>(h >> 32);
+}
 
 }  // namespace declaration_model
 
@@ -192,32 +261,54 @@ using namespace declaration_model;
 struct DeclarationResolver::State {
   bool Modern = false;
   bool Keep = false;
-  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> Ids;
-  std::vector<std::string> Names{std::string()};
+  // The names read, capitalised: each one's text (in chunks of NameChars, which stay where they
+  // are) and hash; NameIndex finds them. The first, "", is no name.
+  struct NameText {
+    const char* Text;
+    uint32_t Length;
+    uint32_t Hash;
+  };
+  std::vector<NameText> Names{NameText{"", 0, 0}};
+  HashIndex NameIndex;
+  std::vector<std::unique_ptr<char[]>> NameChars;
+  std::size_t NameRoom = 0;  // bytes free in the last chunk
   std::vector<Decl> Decls;
   std::vector<Scope> Scopes;
   BindingTable Bindings;  // scope << 32 | name: a declaration, or Unresolvable for two
-  // How many bindings each name has (a name bound nowhere is looked for in no scope), and the
-  // names of the root class's members.
-  std::vector<uint32_t> Bound{0};  // by name, as Names (the first, "", is no name)
-  std::vector<uint8_t> RootName{0};
+  // By name, as Names: how many bindings it has (a name bound nowhere is looked for in no scope),
+  // how many of them in outermost scopes (a unit's interface is one: a name bound in none is in
+  // no unit's), whether it is a member of the root class, and a listed unit's declaration.
+  struct NameInfo {
+    uint32_t Bound = 0;
+    uint32_t Outer = 0;
+    int32_t Unit = -1;
+    bool Root = false;
+  };
+  std::vector<NameInfo> Info{NameInfo{}};
+  std::size_t UnitCount = 0;
+  bool UnitsOutermost = true;  // every listed unit's interface is an outermost scope
   // Whether a uses list names a unit not listed, as of the units known and the list's length.
   struct UsesState {
-    std::size_t Units = SIZE_MAX;
+    std::size_t Units = SIZE_MAX;  // UnitCount
     std::size_t Length = 0;
     bool Unlisted = false;
   };
   std::vector<UsesState> UsesKnown;
-  std::unordered_map<uint32_t, int32_t> Units;  // a listed unit's name: its declaration
   std::vector<std::vector<uint32_t>> UsesLists;
   // A deque, so that a frame in hand stays where it is while one is opened above it.
   std::deque<FrameState> Frames;
+  // The table's declarations (name, line) as they are read; Finish makes Table of them.
+  std::vector<std::pair<uint32_t, int32_t>> Declared;
   std::vector<Declaration> Table;
-  std::vector<std::pair<int32_t, std::string>> Texts;
+  // The questions the run's end answers, one each (WaitIndex finds them); with Keep, the kept
+  // occurrence of each use waiting (the question's index, the occurrence's).
   std::vector<Pending> Waits;
+  HashIndex WaitIndex;
+  std::vector<std::pair<uint32_t, std::size_t>> WaitKept;
   std::vector<DeclarationOccurrence> KeptList;
   uint64_t Count = 0;
   uint64_t Done = 0;
+  bool Finished = false;  // Finish has answered the questions and let the model go
   std::vector<uint32_t> Roots;
   std::vector<uint32_t> DirectiveIds;
   uint32_t SelfId = 0, ResultId = 0, DefaultId = 0, ClassId = 0, TryId = 0, VisibilityLast = 0;
@@ -267,20 +358,23 @@ struct DeclarationResolver::State {
   // ---- names and scopes
 
   uint32_t Intern(std::string_view s);
+  std::string_view NameOf(uint32_t name) const { return {Names[name].Text, Names[name].Length}; }
+  // A listed unit's declaration (a Unit), or -1.
+  int32_t UnitOf(uint32_t name) const { return Info[name].Unit; }
   int32_t NewScope(int32_t parent) {
     Scopes.push_back(Scope{parent, -1, -1});
     return static_cast<int32_t>(Scopes.size() - 1);
   }
-  static uint64_t Key(int32_t scope, uint32_t name) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(scope)) << 32 | name;
-  }
   int32_t Find(int32_t scope, uint32_t name) const {
-    return Bound[name] == 0 ? NotFound : Bindings.Find(Key(scope, name));
+    return Info[name].Bound == 0 ? NotFound : Bindings.Find(scope, name);
   }
   // Binds name in scope to d, unless it is bound there; gives the slot and whether it is new.
   std::pair<int32_t*, bool> Bind(int32_t scope, uint32_t name, int32_t d) {
-    auto slot = Bindings.Emplace(Key(scope, name), d);
-    if (slot.second) ++Bound[name];
+    auto slot = Bindings.Emplace(scope, name, d);
+    if (slot.second) {
+      ++Info[name].Bound;
+      if (Scopes[scope].Parent < 0) ++Info[name].Outer;
+    }
     return slot;
   }
   int32_t NewDecl(uint32_t name, Kind what, int32_t line);
@@ -304,6 +398,9 @@ struct DeclarationResolver::State {
   // name seen from scope: its own names, a method's class, the enclosing scopes, the units.
   int32_t LookupFrom(int32_t scope, uint32_t name, bool units = true);
   int32_t Lookup(uint32_t name);
+
+  // What the run's end no longer needs: the declarations, scopes, bindings, frames, questions.
+  void Release();
 
   // ---- frames
 

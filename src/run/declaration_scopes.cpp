@@ -1,14 +1,26 @@
 // The resolver's names and scopes: interning, declaring, types followed, a name looked up.
 #include "run/declaration_model.h"
 
+#include <cstring>
+
 uint32_t DeclarationResolver::State::Intern(std::string_view s) {
-  auto it = Ids.find(s);
-  if (it != Ids.end()) return it->second;
+  const uint32_t hash = HashBytes(s.data(), s.size());
+  const int32_t found = NameIndex.Find(hash, [&](uint32_t i) {
+    return Names[i].Length == s.size() && std::memcmp(Names[i].Text, s.data(), s.size()) == 0;
+  });
+  if (found >= 0) return static_cast<uint32_t>(found);
+  if (NameRoom < s.size()) {
+    constexpr std::size_t Chunk = 64 * 1024;  // a name is at most a line's 255 bytes
+    NameChars.push_back(std::make_unique<char[]>(Chunk));
+    NameRoom = Chunk;
+  }
+  char* text = NameChars.back().get() + (64 * 1024 - NameRoom);
+  std::memcpy(text, s.data(), s.size());
+  NameRoom -= s.size();
   const auto id = static_cast<uint32_t>(Names.size());
-  Names.emplace_back(s);
-  Ids.emplace(std::string(s), id);
-  Bound.push_back(0);
-  RootName.push_back(0);
+  Names.push_back(NameText{text, static_cast<uint32_t>(s.size()), hash});
+  NameIndex.Insert(hash, id);
+  Info.emplace_back();
   return id;
 }
 
@@ -25,11 +37,7 @@ int32_t DeclarationResolver::State::Declare(int32_t scope, uint32_t name, Kind w
   const int32_t d = NewDecl(name, what, LineNo);
   auto [slot, fresh] = Bind(scope, name, d);
   if (!fresh) *slot = Unresolvable;
-  if (toTable) {
-    Table.push_back(Declaration{Names[name], LineNo});
-    if (Texts.empty() || Texts.back().first != LineNo)
-      Texts.emplace_back(LineNo, std::string(Line->Text));
-  }
+  if (toTable) Declared.emplace_back(name, LineNo);
   return d;
 }
 
@@ -38,8 +46,8 @@ int32_t DeclarationResolver::State::TypeDecl(TypeRef& ref) {
   ++Nesting;
   int32_t d;
   if (ref.Qual != 0) {
-    auto u = Units.find(ref.Qual);
-    d = u == Units.end() ? NotFound : Find(Decls[u->second].Members, ref.Name);
+    const int32_t u = UnitOf(ref.Qual);
+    d = u < 0 ? NotFound : Find(Decls[u].Members, ref.Name);
     if (d < 0) d = LookupFrom(ref.Scope, ref.Name, false);  // maybe a type's member type
   } else {
     d = LookupFrom(ref.Scope, ref.Name);
@@ -102,29 +110,31 @@ bool DeclarationResolver::State::NamesUnlisted(int32_t uses) {
   if (UsesKnown.size() < UsesLists.size()) UsesKnown.resize(UsesLists.size());
   UsesState& known = UsesKnown[uses];
   const std::vector<uint32_t>& list = UsesLists[uses];
-  if (known.Units != Units.size() || known.Length != list.size()) {
-    known.Units = Units.size();
+  if (known.Units != UnitCount || known.Length != list.size()) {
+    known.Units = UnitCount;
     known.Length = list.size();
-    known.Unlisted = std::any_of(list.begin(), list.end(),
-                                 [&](uint32_t u) { return Units.find(u) == Units.end(); });
+    known.Unlisted =
+        std::any_of(list.begin(), list.end(), [&](uint32_t u) { return UnitOf(u) < 0; });
   }
   return known.Unlisted;
 }
 
 int32_t DeclarationResolver::State::InUnits(int32_t uses, uint32_t name) {
   if (uses < 0) return NotFound;
+  // bound in no outermost scope: in no listed unit's interface
+  if (Info[name].Outer == 0 && UnitsOutermost) return NamesUnlisted(uses) ? Waiting : NotFound;
   const std::vector<uint32_t>& list = UsesLists[uses];
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    auto u = Units.find(*it);
-    if (u == Units.end()) return Waiting;
-    const int32_t d = Find(Decls[u->second].Members, name);
+    const int32_t u = UnitOf(*it);
+    if (u < 0) return Waiting;
+    const int32_t d = Find(Decls[u].Members, name);
     if (d != NotFound) return d;
   }
   return NotFound;
 }
 
 int32_t DeclarationResolver::State::LookupFrom(int32_t scope, uint32_t name, bool units) {
-  if (Bound[name] == 0 && RootName[name] == 0) {
+  if (Info[name].Bound == 0 && !Info[name].Root) {
     // bound nowhere: in no scope, no class and no unit listed so far
     if (!units) return NotFound;
     int32_t s = scope;
@@ -184,4 +194,18 @@ void DeclarationResolver::State::StartRoot() {
   Frames.push_back(std::move(root));
   Withs.clear();
   WithCollect = false;
+}
+
+void DeclarationResolver::State::Release() {
+  Decls = {};
+  Scopes = {};
+  Bindings.Release();
+  UsesKnown = {};
+  UsesLists = {};
+  Frames = {};
+  Waits = {};
+  WaitIndex.Release();
+  WaitKept = {};
+  Withs = {};
+  Brackets = {};
 }

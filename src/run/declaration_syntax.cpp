@@ -59,7 +59,7 @@ void DeclarationResolver::State::Ident(uint8_t token, uint32_t name) {
                                         : g.What == Frame::Record && g.Ph == Phase::Name;
     if (word) {
       Note(token, name, 0);
-      return Word(Names[name]);
+      return Word(NameOf(name));
     }
   }
   FrameState& f = Top();
@@ -75,9 +75,9 @@ void DeclarationResolver::State::Ident(uint8_t token, uint32_t name) {
         Bind(scope, name, d);
       }
       UsesLists[UsesList()].push_back(name);
-      auto u = Units.find(name);
-      if (u != Units.end()) {
-        Note(token, name, Decls[u->second].Line);
+      const int32_t u = UnitOf(name);
+      if (u >= 0) {
+        Note(token, name, Decls[u].Line);
       } else {
         Wait(token, name, Pending::UnitName, 0, -LineNo);
       }
@@ -97,7 +97,9 @@ void DeclarationResolver::State::Ident(uint8_t token, uint32_t name) {
       if (f.What == Frame::Unit && f.UnitDecl < 0) {
         f.UnitDecl = Declare(f.Scope, name, Kind::Unit);
         Decls[f.UnitDecl].Members = f.Scope;
-        Units[name] = f.UnitDecl;
+        if (Info[name].Unit < 0) ++UnitCount;
+        Info[name].Unit = f.UnitDecl;
+        if (Scopes[f.Scope].Parent >= 0) UnitsOutermost = false;
         return NoteDeclares(token, name);
       }
       return (void)Note(token, name, 0);

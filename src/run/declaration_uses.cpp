@@ -6,15 +6,14 @@ int64_t DeclarationResolver::State::Note(uint8_t token, uint32_t name, int32_t v
   if (value != 0) ++Done;
   if (value != 0) Out[OutCount++] = DeclarationRef{token, value};
   if (!Keep) return -1;
-  KeptList.push_back(DeclarationOccurrence{LineNo, token, Names[name], value});
+  KeptList.push_back(DeclarationOccurrence{LineNo, token, std::string(NameOf(name)), value});
   return static_cast<int64_t>(KeptList.size() - 1);
 }
 
 int32_t DeclarationResolver::State::ValueOf(int32_t d) {
   if (Decls[d].What == Kind::UnitRef) {
-    auto u = Units.find(Decls[d].Name);
-    if (u != Units.end()) return Decls[u->second].Line;
-    return 0;
+    const int32_t u = UnitOf(Decls[d].Name);
+    return u >= 0 ? Decls[u].Line : 0;
   }
   return Decls[d].Line;
 }
@@ -22,11 +21,37 @@ int32_t DeclarationResolver::State::ValueOf(int32_t d) {
 void DeclarationResolver::State::Wait(uint8_t token, uint32_t name, uint8_t what, int32_t where,
                                       int32_t fallback) {
   const int64_t kept = Note(token, name, 0);
-  Waits.push_back(Pending{static_cast<decltype(Pending::What)>(what), LineNo, name, Dot, where,
-                          fallback, kept});
-  // The text of a uses clause's line, which declares the unit when its source is not listed.
-  if (what == Pending::UnitName && fallback < 0 && (Texts.empty() || Texts.back().first != LineNo))
-    Texts.emplace_back(LineNo, std::string(Line->Text));
+  Pending p{
+      static_cast<decltype(Pending::What)>(what), LineNo, name, TypeRef{}, where, fallback, 1};
+  int32_t at = -1;
+  if (what != Pending::UnitName) {
+    // the same question as an earlier use's: the line and the fallback do not change its answer
+    p.Line = 0;
+    p.Fallback = 0;
+    if (what == Pending::Member) p.Type = Dot;
+    const uint64_t key = (static_cast<uint64_t>(what) << 56) ^ (uint64_t{name} << 24) ^
+                         static_cast<uint32_t>(where) ^
+                         (static_cast<uint64_t>(static_cast<uint32_t>(p.Type.Decl)) << 40) ^
+                         (uint64_t{p.Type.Name} << 8) ^ (uint64_t{p.Type.Qual} << 20) ^
+                         (static_cast<uint64_t>(static_cast<uint32_t>(p.Type.Scope)) << 32);
+    const uint32_t hash = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+    at = WaitIndex.Find(hash, [&](uint32_t i) {
+      const Pending& q = Waits[i];
+      return q.What == p.What && q.Name == p.Name && q.Where == p.Where &&
+             q.Type.Decl == p.Type.Decl && q.Type.Name == p.Type.Name &&
+             q.Type.Qual == p.Type.Qual && q.Type.Scope == p.Type.Scope;
+    });
+    if (at >= 0) {
+      ++Waits[at].Times;
+    } else {
+      WaitIndex.Insert(hash, static_cast<uint32_t>(Waits.size()));
+    }
+  }
+  if (at < 0) {
+    at = static_cast<int32_t>(Waits.size());
+    Waits.push_back(p);
+  }
+  if (kept >= 0) WaitKept.emplace_back(static_cast<uint32_t>(at), static_cast<std::size_t>(kept));
 }
 
 void DeclarationResolver::State::SetCur(int32_t d) {
@@ -64,10 +89,7 @@ void DeclarationResolver::State::Use(uint8_t token, uint32_t name) {
     AfterDot = false;
     if (DotUnit >= 0) {
       const Decl& u = Decls[DotUnit];
-      const int32_t unit = u.What == Kind::Unit ? DotUnit : [&] {
-        auto it = Units.find(u.Name);
-        return it == Units.end() ? -1 : it->second;
-      }();
+      const int32_t unit = u.What == Kind::Unit ? DotUnit : UnitOf(u.Name);
       if (unit < 0) {
         Wait(token, name, Pending::Qualified, static_cast<int32_t>(u.Name), 0);
         SetCur(-1);
@@ -116,7 +138,7 @@ void DeclarationResolver::State::Hold(uint8_t token, uint32_t name) {
   ++Count;
   HeldKept = -1;
   if (Keep) {
-    KeptList.push_back(DeclarationOccurrence{LineNo, token, Names[name], 0});
+    KeptList.push_back(DeclarationOccurrence{LineNo, token, std::string(NameOf(name)), 0});
     HeldKept = static_cast<int64_t>(KeptList.size() - 1);
   }
 }

@@ -104,7 +104,7 @@ void DeclarationResolver::Reset(bool modern, bool keepOccurrences) {
     S->VisibilityLast = S->Intern(w);
   for (std::string_view r : RootMembers) {
     S->Roots.push_back(S->Intern(r));
-    S->RootName[S->Roots.back()] = 1;
+    S->Info[S->Roots.back()].Root = true;
   }
   for (std::string_view d : Directives) S->DirectiveIds.push_back(S->Intern(d));
   S->SelfId = S->Intern("SELF");
@@ -116,7 +116,7 @@ void DeclarationResolver::Reset(bool modern, bool keepOccurrences) {
 std::size_t DeclarationResolver::ReadLine(const LexedView& line, int32_t lineNo,
                                           DeclarationRef* out) {
   State& s = *S;
-  if (line.Kind != LexedText) return 0;
+  if (line.Kind != LexedText || s.Finished) return 0;
   s.Line = &line;
   s.LineNo = lineNo;
   s.Out = out;
@@ -133,13 +133,16 @@ std::size_t DeclarationResolver::ReadLine(const LexedView& line, int32_t lineNo,
 
 void DeclarationResolver::Finish() {
   State& s = *S;
-  for (const Pending& p : s.Waits) {
+  if (s.Finished) return;
+  std::vector<int32_t> answers(s.Keep ? s.Waits.size() : 0);
+  for (std::size_t i = 0; i < s.Waits.size(); ++i) {
+    const Pending& p = s.Waits[i];
     int32_t value = 0;
     switch (p.What) {
       case Pending::UnitName: {
-        auto u = s.Units.find(p.Name);
-        value = u != s.Units.end() ? s.Decls[u->second].Line : p.Fallback;
-        if (value < 0) s.Table.push_back(Declaration{s.Names[p.Name], p.Line});
+        const int32_t u = s.UnitOf(p.Name);
+        value = u >= 0 ? s.Decls[u].Line : p.Fallback;
+        if (value < 0) s.Declared.emplace_back(p.Name, p.Line);
         break;
       }
       case Pending::Plain: {
@@ -148,9 +151,9 @@ void DeclarationResolver::Finish() {
         break;
       }
       case Pending::Qualified: {
-        auto u = s.Units.find(static_cast<uint32_t>(p.Where));
-        if (u != s.Units.end()) {
-          const int32_t d = s.Find(s.Decls[u->second].Members, p.Name);
+        const int32_t u = s.UnitOf(static_cast<uint32_t>(p.Where));
+        if (u >= 0) {
+          const int32_t d = s.Find(s.Decls[u].Members, p.Name);
           if (d >= 0) value = s.ValueOf(d);
         }
         break;
@@ -166,25 +169,22 @@ void DeclarationResolver::Finish() {
         break;
       }
     }
-    if (value != 0) ++s.Done;
-    if (p.Kept >= 0) s.KeptList[p.Kept].Value = value;
+    if (value != 0) s.Done += p.Times;
+    if (s.Keep) answers[i] = value;
   }
-  s.Waits.clear();
+  for (const auto& [wait, kept] : s.WaitKept) s.KeptList[kept].Value = answers[wait];
   // The units declared by their uses clauses came last: the table goes by the lines again.
-  std::stable_sort(s.Table.begin(), s.Table.end(),
-                   [](const Declaration& a, const Declaration& b) { return a.Line < b.Line; });
-  std::stable_sort(s.Texts.begin(), s.Texts.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(s.Declared.begin(), s.Declared.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  s.Release();
+  s.Table.reserve(s.Declared.size());
+  for (const auto& [name, line] : s.Declared)
+    s.Table.push_back(Declaration{std::string(s.NameOf(name)), line});
+  s.Declared = {};
+  s.Finished = true;
 }
 
 const std::vector<Declaration>& DeclarationResolver::Declarations() const { return S->Table; }
-
-std::string_view DeclarationResolver::LineText(int32_t line) const {
-  auto it = std::lower_bound(S->Texts.begin(), S->Texts.end(), line,
-                             [](const auto& e, int32_t l) { return e.first < l; });
-  return it != S->Texts.end() && it->first == line ? std::string_view(it->second)
-                                                   : std::string_view();
-}
 
 uint64_t DeclarationResolver::Occurrences() const { return S->Count; }
 uint64_t DeclarationResolver::Resolved() const { return S->Done; }

@@ -60,13 +60,13 @@ class DeclarationResolver {
   // identifiers it resolves now go to out (room for every token of the line), in the order of
   // the tokens. Gives how many.
   std::size_t ReadLine(const LexedView& line, int32_t lineNo, DeclarationRef* out);
-  // The run's end: the uses waiting for units listed later are resolved.
+  // The run's end: the uses waiting for units listed later are resolved, and the scope model is
+  // let go (no line is read after it until Reset).
   void Finish();
 
-  // The run's declarations in the order of the lines, and the text of a declaring line (empty
-  // for a line that declares nothing).
+  // The run's declarations in the order of the lines (the web page keeps the declaring lines'
+  // texts itself, as it writes them).
   const std::vector<Declaration>& Declarations() const;
-  std::string_view LineText(int32_t line) const;
   // Identifier occurrences read, and resolved (a use or a declaration), Finish included.
   uint64_t Occurrences() const;
   uint64_t Resolved() const;
