@@ -287,6 +287,17 @@ struct DeclarationResolver::State {
   std::vector<NameInfo> Info{NameInfo{}};
   std::size_t UnitCount = 0;
   bool UnitsOutermost = true;  // every listed unit's interface is an outermost scope
+  // What InUnits gave for (uses list, name), good while Epoch stands: it moves with every binding
+  // made or changed in an outermost scope, every unit listed, every unit added to a uses list.
+  struct UnitsAnswer {
+    uint32_t Uses = ~uint32_t{0};
+    uint32_t Name = 0;
+    uint32_t Epoch = 0;
+    int32_t Value = 0;
+  };
+  static constexpr std::size_t UnitsAnswerSlots = std::size_t{1} << 14;
+  std::vector<UnitsAnswer> UnitsAnswers = std::vector<UnitsAnswer>(UnitsAnswerSlots);
+  uint32_t Epoch = 1;
   // Whether a uses list names a unit not listed, as of the units known and the list's length.
   struct UsesState {
     std::size_t Units = SIZE_MAX;  // UnitCount
@@ -373,7 +384,10 @@ struct DeclarationResolver::State {
     auto slot = Bindings.Emplace(scope, name, d);
     if (slot.second) {
       ++Info[name].Bound;
-      if (Scopes[scope].Parent < 0) ++Info[name].Outer;
+      if (Scopes[scope].Parent < 0) {
+        ++Info[name].Outer;
+        ++Epoch;
+      }
     }
     return slot;
   }

@@ -36,7 +36,10 @@ int32_t DeclarationResolver::State::NewDecl(uint32_t name, Kind what, int32_t li
 int32_t DeclarationResolver::State::Declare(int32_t scope, uint32_t name, Kind what, bool toTable) {
   const int32_t d = NewDecl(name, what, LineNo);
   auto [slot, fresh] = Bind(scope, name, d);
-  if (!fresh) *slot = Unresolvable;
+  if (!fresh) {
+    *slot = Unresolvable;
+    if (Scopes[scope].Parent < 0) ++Epoch;
+  }
   if (toTable) Declared.emplace_back(name, LineNo);
   return d;
 }
@@ -123,14 +126,27 @@ int32_t DeclarationResolver::State::InUnits(int32_t uses, uint32_t name) {
   if (uses < 0) return NotFound;
   // bound in no outermost scope: in no listed unit's interface
   if (Info[name].Outer == 0 && UnitsOutermost) return NamesUnlisted(uses) ? Waiting : NotFound;
+  UnitsAnswer& answer = UnitsAnswers[(HashBytes(reinterpret_cast<const char*>(&name), 4) ^
+                                      static_cast<uint32_t>(uses) * 0x9E3779B9u) &
+                                     (UnitsAnswerSlots - 1)];
+  if (answer.Epoch == Epoch && answer.Name == name && answer.Uses == static_cast<uint32_t>(uses))
+    return answer.Value;
+  int32_t value = NotFound;
   const std::vector<uint32_t>& list = UsesLists[uses];
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     const int32_t u = UnitOf(*it);
-    if (u < 0) return Waiting;
+    if (u < 0) {
+      value = Waiting;
+      break;
+    }
     const int32_t d = Find(Decls[u].Members, name);
-    if (d != NotFound) return d;
+    if (d != NotFound) {
+      value = d;
+      break;
+    }
   }
-  return NotFound;
+  answer = UnitsAnswer{static_cast<uint32_t>(uses), name, Epoch, value};
+  return value;
 }
 
 int32_t DeclarationResolver::State::LookupFrom(int32_t scope, uint32_t name, bool units) {

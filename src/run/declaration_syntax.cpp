@@ -75,6 +75,7 @@ void DeclarationResolver::State::Ident(uint8_t token, uint32_t name) {
         Bind(scope, name, d);
       }
       UsesLists[UsesList()].push_back(name);
+      ++Epoch;
       const int32_t u = UnitOf(name);
       if (u >= 0) {
         Note(token, name, Decls[u].Line);
@@ -99,6 +100,7 @@ void DeclarationResolver::State::Ident(uint8_t token, uint32_t name) {
         Decls[f.UnitDecl].Members = f.Scope;
         if (Info[name].Unit < 0) ++UnitCount;
         Info[name].Unit = f.UnitDecl;
+        ++Epoch;
         if (Scopes[f.Scope].Parent >= 0) UnitsOutermost = false;
         return NoteDeclares(token, name);
       }
