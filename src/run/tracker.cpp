@@ -94,23 +94,36 @@ bool TrackClassicTokens(TrackerState& t, std::size_t count, const uint8_t* lengt
                         const uint8_t* flags, const char* upper, int32_t lineNo,
                         std::string_view fileName, PrefixState& state) {
   std::size_t at = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t n = lengths[i];
-    const bool program = (flags[i] & TokenIsText) == 0;
-    TrackedWord tracked{std::string_view(), KwNone};  // comment and string text: no word
-    if (program) tracked = TrackWord(std::string_view(upper + at, n));
-    at += n;
-    // Most tokens: no block word, outside a USES clause and a routine heading, where the three
-    // steps only end what END left (JustClosed).
-    if (tracked.Keyword == KwNone && !t.InUses && !t.ProcedurePending && !t.FunctionPending) {
-      if (i == 0) state = CurrentPrefixState(t);
-      t.JustClosed = false;
-      continue;
+  std::size_t i = 0;
+  while (i < count) {
+    // Most tokens do nothing but end what END left (JustClosed): comment and string text, and
+    // outside a USES clause and a routine heading the words that are no block word. A run of
+    // them is passed over in a loop of its own, which keeps what it reads in registers.
+    const bool heeded = t.InUses || t.ProcedurePending || t.FunctionPending;
+    const std::size_t from = i;
+    Keyword k = KwNone;
+    for (; i < count; ++i) {
+      const std::size_t n = lengths[i];
+      if ((flags[i] & TokenIsText) == 0) {
+        k = Classify(std::string_view(upper + at, n));
+        if (k != KwNone || heeded) break;
+      }
+      at += n;
     }
-    if (program) StructureBeforeText(t, tracked, lineNo, fileName);
+    if (i != from) {
+      if (from == 0) state = CurrentPrefixState(t);
+      t.JustClosed = false;
+    }
+    if (i == count) break;
+    // A word of program text the three steps act on.
+    const std::size_t n = lengths[i];
+    const TrackedWord tracked{std::string_view(upper + at, n), k};
+    StructureBeforeText(t, tracked, lineNo, fileName);
     if (i == 0) state = CurrentPrefixState(t);
-    if (program) StructureAfterText(t, tracked);
+    StructureAfterText(t, tracked);
     StructureTokenDone(t, tracked);
+    at += n;
+    ++i;
   }
   return count != 0;
 }
@@ -153,12 +166,14 @@ using namespace track;
 
 TrackedWord TrackWord(std::string_view word) { return TrackedWord{word, Classify(word)}; }
 
-void Tracker::Reset() { ResetStructure(state_); }
+void Tracker::Reset() {
+  ResetStructure(state_);
+  state_.Found.clear();
+}
 
 bool Tracker::Track(const LexedView& line, int32_t lineNo, std::string_view fileName,
                     TrackedLine& out) {
   TrackerState& t = state_;
-  t.Found.clear();
   bool prefixed;
   if (line.Kind == LexedPage) {
     prefixed = false;
@@ -174,7 +189,12 @@ bool Tracker::Track(const LexedView& line, int32_t lineNo, std::string_view file
                                   fileName, out.Prefix);
   }
   out.Prefixed = prefixed;
-  out.Finds.swap(t.Found);
+  // Most lines find nothing, and their lists stay as they are, empty (Found is empty between
+  // lines).
+  if (!t.Found.empty() || !out.Finds.empty()) {
+    out.Finds.clear();
+    out.Finds.swap(t.Found);
+  }
   return prefixed;
 }
 
