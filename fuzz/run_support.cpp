@@ -111,6 +111,11 @@ ChildOutcome RunInChild(const std::string& dir, const std::function<int()>& body
     struct rlimit bound = {fileBound, fileBound};
     setrlimit(RLIMIT_FSIZE, &bound);
     signal(SIGXFSZ, SIG_IGN);
+    // The fuzzer's handler of its own timer is inherited, and on the alarm below it would end
+    // the child at once as a timed-out input, with an ordinary status and none of the
+    // program's ending: the run would seem to fail and leave its files. The child meets the
+    // alarm as the program does, and its status says a signal ended it.
+    signal(SIGALRM, SIG_DFL);
     alarm(60);  // a safety net against a hang, not a measurement
     const int status = body();
     std::fflush(nullptr);

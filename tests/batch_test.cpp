@@ -886,6 +886,59 @@ TEST_F(BatchTest, TheFolderOfPartsKeepsWhatIsNotAnOldPart) {
   EXPECT_FALSE(fs::exists(folder / stuck));
 }
 
+// A listing another run wrote into the folder of parts under a part's name (its output named
+// so), and the site of another page that shares the folder of parts (PAGE.htm and PAGE.html
+// both have PAGE_parts), are not this page's old parts: a later run of the page
+// leaves them as they are, with the folders that hold them.
+TEST_F(BatchTest, ARunOfThePageKeepsWhatOtherRunsWroteInItsFolderOfParts) {
+  const fs::path folder = work_ / "page_parts";
+  work_.Write("BIG.PAS", BigSource(12000));
+  work_.Write("SMALL.PAS", "program Small;\r\nbegin\r\nend.\r\n");
+  struct Case {
+    const char* What;
+    std::vector<std::string> Args;  // the other run's; RUN stands for the old run's folder
+    const char* Output;
+  };
+  const Case cases[] = {
+      {"a page in the old run's folder", {"-q", "SMALL", "page_parts/RUN/p0002.html"},
+       "page_parts/RUN/p0002.html"},
+      {"a text listing in the old run's folder",
+       {"-q", "--format=text", "SMALL", "page_parts/RUN/x0001.html"},
+       "page_parts/RUN/x0001.html"},
+      {"a PDF in the old run's folder",
+       {"-q", "--format=pdf", "SMALL", "page_parts/RUN/tables.html"},
+       "page_parts/RUN/tables.html"},
+      {"a text listing loose in the folder of parts",
+       {"-q", "--format=text", "SMALL", "page_parts/p0002.html"},
+       "page_parts/p0002.html"},
+      {"the site of another page of that folder", {"-q", "BIG", "page.htm"}, "page.htm"},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    ASSERT_EQ(Run({"-q", "BIG", "page.html"}).Status, 0) << c.What;
+    const std::string old = RunFolders(folder).at(0);
+    std::vector<std::string> args;
+    for (std::string a : c.Args) {
+      if (const std::size_t at = a.find("RUN"); at != std::string::npos) a.replace(at, 3, old);
+      args.push_back(a);
+    }
+    std::string output = c.Output;
+    if (const std::size_t at = output.find("RUN"); at != std::string::npos)
+      output.replace(at, 3, old);
+    Result r = Run(args);
+    ASSERT_EQ(r.Status, 0) << c.What << ": " << r.Err;
+    const std::string written = ReadAll(work_ / output);
+    ASSERT_FALSE(written.empty()) << c.What;
+    r = Run({"-q", "BIG", "page.html"});
+    EXPECT_EQ(r.Status, 0) << c.What << ": " << r.Err;
+    EXPECT_TRUE(ReadAll(work_ / output) == written) << c.What << ": changed or gone";
+    ExpectWholeSite(work_ / "page.html", c.What);
+    if (output == "page.htm") ExpectWholeSite(work_ / "page.htm", c.What);
+    fs::remove(work_ / output, ec);
+  }
+}
+
 // A page named through a symbolic link is written to the file the link points to, and its folder
 // goes beside that file, where the page's links lead.
 TEST_F(BatchTest, AWebPageThroughALinkHasItsFolderBesideTheFile) {

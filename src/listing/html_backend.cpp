@@ -75,10 +75,11 @@ void HtmlBackend::Discard() {
   Makers.Finish();  // the parts handed on are closed by then
   if (S.Maker.Fd >= 0) ::close(S.Maker.Fd);
   S.Maker.Fd = -1;
-  Unfinished.Named.store(false);
+  int named = FolderNamed;
+  Unfinished.State.compare_exchange_strong(named, FolderNone);
   if (!S.RunFolder.empty()) {
     RemoveFolder(S.RunFolder);
-    ::rmdir(S.FolderPath.c_str());
+    if (!S.FolderWasThere) ::rmdir(S.FolderPath.c_str());
   }
   if (S.RunLock >= 0) ::close(S.RunLock);
   S.RunLock = -1;
@@ -127,7 +128,11 @@ bool HtmlBackend::Finish() {
   std::string page;
   if (!S.Failed) {
     page.reserve(S.First.size() + 4096);
-    AppendHead(page, "", S.Split ? std::string_view(S.RunName) : std::string_view());
+    if (S.Split) {
+      AppendHead(page, "", PartsMeta, S.RunName);
+    } else {
+      AppendHead(page, "");
+    }
     AppendContents(page);
     static const std::string None;
     const std::string& next = S.Split ? S.FolderFiles.front() : None;
@@ -143,7 +148,14 @@ bool HtmlBackend::Finish() {
   // old page stands with its own folder, which nothing here has touched.
   if (!S.Failed) {
     // From here a run cut short leaves its folder to the next run: the page may be in place.
-    Unfinished.Named.store(false);
+    // An ending signal on another thread may have taken the folder first: it is being removed,
+    // and a page naming it must not be put in place.
+    int named = FolderNamed;
+    if (!Unfinished.State.compare_exchange_strong(named, FolderNone) && named == FolderRemoving &&
+        !S.RunFolder.empty())
+      Fail(EINTR);
+  }
+  if (!S.Failed) {
     // The page goes in place while no other run's can (see ClearOldParts).
     const int parent =
         S.NoFolder ? -1 : ::open(S.FolderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

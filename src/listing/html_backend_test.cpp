@@ -529,43 +529,52 @@ TEST(HtmlBackendTest, NothingUnderTheNameUntilTheEnd) {
 }
 
 // A part that cannot be written (here: past the file size limit) fails the run with its errno,
-// and neither the page nor the folder, nor a temporary name of theirs, is left.
+// and neither the page nor the folder, nor a temporary name of theirs, is left; a folder of
+// parts that was there before (empty) stays.
 TEST(HtmlBackendTest, APartThatCannotBeWrittenFailsTheRun) {
-  TempDir dir;
-  const std::string page = dir / "big.html";
-  Driver d(20);
-  d.Begin(page);
-  // The page's lines (its first 40) are short, the folder's long: only the parts are past the
-  // limit.
-  for (int32_t n = 1; n <= 200; ++n) {
-    if (n % 40 == 1) d.StartPage();
-    d.Put(Source(n, "Value := Value + " + std::string(n <= 40 ? 1 : 900, 'x') + ";",
-                 {Span(0, 5, SpanIdentifier), Span(9, 5, SpanIdentifier)}));
+  for (const bool folderThere : {false, true}) {
+    TempDir dir;
+    const std::string page = dir / "big.html";
+    std::vector<std::string> before;
+    if (folderThere) {
+      ASSERT_EQ(mkdir(HtmlPartsFolder(page).c_str(), 0755), 0);
+      before.push_back("big_parts");
+    }
+    Driver d(20);
+    d.Begin(page);
+    // The page's lines (its first 40) are short, the folder's long: only the parts are past the
+    // limit.
+    for (int32_t n = 1; n <= 200; ++n) {
+      if (n % 40 == 1) d.StartPage();
+      d.Put(Source(n, "Value := Value + " + std::string(n <= 40 ? 1 : 900, 'x') + ";",
+                   {Span(0, 5, SpanIdentifier), Span(9, 5, SpanIdentifier)}));
+    }
+    d.B->Mark(ListingMark::CrossReference, "");
+    d.StartPage();
+    d.Put(XrefEntry("VALUE", {1, 2, 3}));
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 16384;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    errno = 0;
+    const bool ok = d.End();
+    const int err = errno;
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, EFBIG);
+    std::vector<std::string> left;
+    if (DIR* dd = opendir(dir.Path.c_str())) {
+      while (dirent* e = readdir(dd))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+          left.push_back(e->d_name);
+      closedir(dd);
+    }
+    EXPECT_EQ(left, before) << (folderThere ? "with" : "without") << " a folder of parts before";
+    if (folderThere) EXPECT_EQ(rmdir(HtmlPartsFolder(page).c_str()), 0) << "left empty";
   }
-  d.B->Mark(ListingMark::CrossReference, "");
-  d.StartPage();
-  d.Put(XrefEntry("VALUE", {1, 2, 3}));
-  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  rlimit small = old;
-  small.rlim_cur = 16384;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  errno = 0;
-  const bool ok = d.End();
-  const int err = errno;
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldHandler);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(err, EFBIG);
-  std::vector<std::string> left;
-  if (DIR* dd = opendir(dir.Path.c_str())) {
-    while (dirent* e = readdir(dd))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-        left.push_back(e->d_name);
-    closedir(dd);
-  }
-  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST(HtmlBackendTest, ADirectoryThatCannotBeWrittenFailsAtTheStart) {

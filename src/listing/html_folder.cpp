@@ -119,15 +119,46 @@ void RemoveFolder(const std::string& dir) {
   ::rmdir(dir.c_str());
 }
 
-// The parts in the directory open at fd when every entry of it is a part this back-end
-// writes, a regular file that the run did not read; else none (the folder is left as it is:
-// a user put something there, or the run lists one of its files).
-static bool OnlyPartsAt(int fd, std::vector<std::string>& parts) {
+// Up to `most` bytes from the start of the file `name` of the directory open at dir, when it is
+// a regular file the run did not read; else false.
+static bool ReadHeadAt(int dir, const std::string& name, std::size_t most, std::string& head) {
+  head.clear();
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !WasReadByRun(st.st_dev, st.st_ino);
+  if (ok) {
+    head.resize(most);
+    std::size_t n = 0;
+    while (n < most) {
+      const ssize_t got = ::pread(fd, head.data() + n, most - n, static_cast<off_t>(n));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) ok = false;
+      if (got <= 0) break;
+      n += static_cast<std::size_t>(got);
+    }
+    head.resize(n);
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The parts in the directory open at fd when every entry of it is a part of this run's page:
+// a regular file under a part's name, not read by the run, whose head names the page. Else
+// none, and the folder is left as it is: a user put something there, another run wrote its
+// listing there under a part's name, it is the folder of another page of the same folder of
+// parts, or the run lists one of its files.
+bool HtmlBackend::OnlyPartsAt(int fd, std::vector<std::string>& parts) const {
   parts = EntriesAt(fd);
+  std::string expected(HeadStart);
+  expected += PartOfMeta;
+  expected += S.PageUrl;
+  expected += "\">\n";
+  std::string head;
   for (const std::string& name : parts) {
-    struct stat st;
-    if (!IsPartName(name) || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || WasReadByRun(st.st_dev, st.st_ino)) {
+    // A part cut short before its head was whole (its run was killed) has the head's start.
+    if (!IsPartName(name) || !ReadHeadAt(fd, name, expected.size(), head) ||
+        expected.compare(0, head.size(), head) != 0) {
       parts.clear();
       return false;
     }
@@ -135,9 +166,33 @@ static bool OnlyPartsAt(int fd, std::vector<std::string>& parts) {
   return true;
 }
 
+// Whether the file `name` of the folder of parts, open at fd, is a loose part of a page made
+// before the runs had folders of their own: its head as those parts' was (no viewport, which
+// every file written since has) with the title of the part its name says. A listing written
+// there under a part's name is not.
+static bool IsLoosePartAt(int fd, const std::string& name) {
+  constexpr std::string_view Head =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>TZ-OLM Listing For : ";
+  std::string head;
+  // The title: the main file's name, each byte escaped in at most six.
+  if (!IsPartName(name) || !ReadHeadAt(fd, name, Head.size() + 6 * 256 + 64, head) ||
+      head.compare(0, Head.size(), Head) != 0)
+    return false;
+  const std::size_t end = head.find("</title>\n", Head.size());
+  const std::string subtitle = " (" + name.substr(0, 5) + ")";
+  return end != std::string::npos && end >= Head.size() + subtitle.size() &&
+         head.compare(end - subtitle.size(), subtitle.size(), subtitle) == 0;
+}
+
 // Async-signal-safe: the names of the parts are made by hand.
 static void RemoveUnfinishedFolder() {
-  if (!Unfinished.Named.exchange(false)) return;
+  // Taken from the run; or taken already by an ending on another thread, and removed here too
+  // (an exit must not end the process while that thread is half-way).
+  int state = Unfinished.State.load();
+  while (state == FolderNamed &&
+         !Unfinished.State.compare_exchange_weak(state, FolderRemoving)) {
+  }
+  if (state == FolderNone) return;
   char path[PATH_MAX + 16];
   const std::size_t n = std::strlen(Unfinished.Path);
   std::memcpy(path, Unfinished.Path, n);
@@ -149,8 +204,9 @@ static void RemoveUnfinishedFolder() {
     std::memcpy(name + 5, ".html", 6);
     ::unlink(path);
   };
-  // The page's thread and the part makers may go on making parts until the program ends: once
-  // the folder is gone they can make none, so the pass is made again while it is not empty.
+  // The page's thread and the part makers go on until the program ends, but make no part from
+  // now on (BeginFolderMaker); one that was being made as the folder was taken is removed by
+  // the next pass.
   for (int pass = 0; pass < 1000; ++pass) {
     for (int i = 2, last = Unfinished.SourceParts.load(); i <= last; ++i) removePart('p', i);
     for (int i = 1, last = Unfinished.XrefParts.load(); i <= last; ++i) removePart('x', i);
@@ -158,8 +214,9 @@ static void RemoveUnfinishedFolder() {
     ::unlink(path);
     if (::rmdir(Unfinished.Path) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) break;
   }
-  // The folder of parts, when it holds nothing else (a run making its folder there meanwhile
-  // finds it gone and makes it again).
+  // The folder of parts, when the run made it and it holds nothing else (a run making its folder
+  // there meanwhile finds it gone and makes it again).
+  if (!Unfinished.RemoveParent) return;
   std::memcpy(path, Unfinished.Path, Unfinished.ParentLength);
   path[Unfinished.ParentLength] = '\0';
   ::rmdir(path);
@@ -230,8 +287,9 @@ bool HtmlBackend::MakeFolder() {
       Unfinished.ParentLength = S.FolderPath.size();
       Unfinished.SourceParts.store(S.SourceParts);
       Unfinished.XrefParts.store(S.XrefParts);
+      Unfinished.RemoveParent = !S.FolderWasThere;
       SetEndingCleanup(RemoveUnfinishedFolder);
-      Unfinished.Named.store(true);
+      Unfinished.State.store(FolderNamed);
     }
     if (RunHook != nullptr) RunHook(HtmlRunPoint::FolderMade);
     return true;
@@ -436,7 +494,9 @@ void HtmlBackend::AppendSettled(std::string& out, const std::string& first) {
 // parts of a folder of parts made before the folders of runs. A run's folder stays while its run
 // holds its lock (that run may still put its page in place), and so does one holding anything
 // but parts, or a file the run read. This run's own folder, which its page names, is let go
-// before the folder of parts is: the next run to put its page in place may remove it.
+// before the folder of parts is: the next run to put its page in place may remove it. Only the
+// parts of this page go (OnlyPartsAt), and the folder of parts itself when it is left empty
+// by this run or was made by it.
 void HtmlBackend::ClearOldParts(int parent) {
   struct Held {
     std::string Name;
@@ -476,10 +536,12 @@ void HtmlBackend::ClearOldParts(int parent) {
   ::flock(parent, LOCK_UN);
   if (RunHook != nullptr && S.Split) RunHook(HtmlRunPoint::PageInPlace);
   std::vector<std::string> parts;
+  bool cleared = false;
   for (const Held& h : held) {
     const bool own = h.Name == S.RunName;  // its descriptor is the run's lock
     if (h.Name != current && OnlyPartsAt(h.Fd, parts)) {
       if (RemoveFilesAt(h.Fd, parts) && ::unlinkat(parent, h.Name.c_str(), AT_REMOVEDIR) == 0) {
+        cleared = true;
         if (h.Name == S.RunName) S.RunFolder.clear();
       } else {
         // An owner made it read-only, or the like: the page stands, the folder is shown.
@@ -491,16 +553,15 @@ void HtmlBackend::ClearOldParts(int parent) {
     if (!own) ::close(h.Fd);
   }
   // Loose parts, of a page that named the folder of parts itself: left where anything else is
-  // beside them, or one of them is not a file this back-end wrote or was read by the run.
+  // beside them, or one of them is not such a part or was read by the run.
   if (!loose.empty() && !others &&
-      std::all_of(loose.begin(), loose.end(), [&](const std::string& name) {
-        struct stat st;
-        return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISREG(st.st_mode) && !WasReadByRun(st.st_dev, st.st_ino);
-      }))
+      std::all_of(loose.begin(), loose.end(),
+                  [&](const std::string& name) { return IsLoosePartAt(parent, name); })) {
     RemoveFilesAt(parent, loose);
-  // The folder of parts goes too when nothing is left in it.
-  ::rmdir(S.FolderPath.c_str());
+    cleared = true;
+  }
+  // The folder of parts goes too when nothing is left in it, unless it stood empty before.
+  if (cleared || !S.FolderWasThere) ::rmdir(S.FolderPath.c_str());
 }
 
 }  // namespace html_page

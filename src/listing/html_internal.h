@@ -164,6 +164,7 @@ struct HtmlState {
   std::string OutPath;     // the page, as named
   FileReplacement Page;    // the page, under a temporary name until it is complete
   std::string FolderPath;  // the folder of parts beside the page (NAME_parts)
+  bool FolderWasThere = false;  // when the run began: a run that fails leaves it as it was
   std::string RunName;     // this run's folder in it ("run-XXXXXX"), once it is made
   std::string RunFolder;   // its path
   int RunLock = -1;        // the run's folder, locked while the run may still write or name it
@@ -246,8 +247,19 @@ enum : uint8_t {
   AnchorOnPiece = 16
 };
 
+// Every file of the page begins so.
+constexpr std::string_view HeadStart =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
 // The head of a split listing's page names the run's folder its parts are in.
 constexpr std::string_view PartsMeta = "<meta name=\"tz-olm-parts\" content=\"";
+// A part of the folder names its page (the page's file as its links name it) right after
+// HeadStart: whoever clears away an old folder removes only the parts of its own page, never a
+// listing another run wrote there under a part's name, nor the parts of another page whose
+// folder of parts has the same name (PAGE.htm and PAGE.html share PAGE_parts).
+constexpr std::string_view PartOfMeta = "<meta name=\"tz-olm-part-of\" content=\"";
+
+enum : int { FolderNone, FolderNamed, FolderRemoving };
 
 // The run's folder, for the program's ending hooks: a run cut short by a signal or an exit
 // removes it with the parts it holds, and the folder of parts too when nothing else is left in
@@ -255,9 +267,12 @@ constexpr std::string_view PartsMeta = "<meta name=\"tz-olm-parts\" content=\"";
 struct FolderAtEnd {
   char Path[PATH_MAX] = {};      // the run's folder
   std::size_t ParentLength = 0;  // of the folder of parts: Path up to its last '/'
-  std::atomic<bool> Named{false};
+  // FolderNamed while the run may write it; an ending that takes it (FolderRemoving) removes it,
+  // and from then no part is made in it and no page naming it is put in place.
+  std::atomic<int> State{0};
   std::atomic<int> SourceParts{1};  // p0002.html to the last source part
   std::atomic<int> XrefParts{0};    // x0001.html to the last cross-reference part
+  bool RemoveParent = false;        // the folder of parts was not there when the run began
 };
 // Global: the ending signal handlers and exit hooks remove a run's folder through it, and they
 // reach no object.
@@ -491,7 +506,8 @@ class HtmlBackend final : public ListingBackend {
   void CloseLines();
   void TakeMark(ListingMark mark, std::string_view name);
   void GoInLine();
-  void AppendHead(std::string& out, std::string_view subtitle, std::string_view runName = {});
+  void AppendHead(std::string& out, std::string_view subtitle, std::string_view meta = {},
+                  std::string_view value = {});
   void OpenPre(PartMaker& m);
   void AppendNextLink(std::string& out, const std::string& from, const std::string& next);
   void AppendPartNav(std::string& out, const std::string& from, bool hasPrev,
@@ -526,6 +542,7 @@ class HtmlBackend final : public ListingBackend {
   bool MakeFolder();
   void AppendSettled(std::string& out, const std::string& first);
   void ClearOldParts(int parent);
+  bool OnlyPartsAt(int fd, std::vector<std::string>& parts) const;
   void AppendContents(std::string& out);
   void Discard();
   bool Finish();

@@ -50,14 +50,12 @@ std::string PrintStyle(int lines, int columns) {
 }
 
 // The head of a file; the page of a split listing names its run's folder in it (runName).
-void HtmlBackend::AppendHead(std::string& out, std::string_view subtitle,
-                             std::string_view runName) {
-  Put(out,
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
-  if (!runName.empty()) {
-    out += PartsMeta;
-    out += runName;
+void HtmlBackend::AppendHead(std::string& out, std::string_view subtitle, std::string_view meta,
+                             std::string_view value) {
+  out += HeadStart;
+  if (!meta.empty()) {
+    out += meta;
+    out += value;
     Put(out, "\">\n");
   }
   Put(out, "<title>");
@@ -135,6 +133,11 @@ bool HtmlBackend::BeginFolderMaker(PartMaker& m, const std::string& path, const 
   ResetMaker(m);
   m.CurFile = name;
   m.Phase = phase;
+  // The program is ending and its folder being removed.
+  if (Unfinished.State.load() == FolderRemoving) {
+    m.Err = EINTR;
+    return false;
+  }
   m.Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (m.Fd < 0) {
     m.Err = errno;
@@ -143,7 +146,7 @@ bool HtmlBackend::BeginFolderMaker(PartMaker& m, const std::string& path, const 
   std::string sub = " (";
   sub += name.substr(0, 5);
   Put(sub, ")");
-  AppendHead(m.Buf, sub);
+  AppendHead(m.Buf, sub, PartOfMeta, S.PageUrl);
   Put(m.Buf, "<h1>");
   AppendText(m.Buf, ListingTitle(S.Title), IsValidUtf8(S.Title));
   m.Buf += sub;

@@ -208,6 +208,8 @@ bool HtmlBackend::Open(const DocumentInfo& info, std::string_view outputPath) {
   // its links are relative to; a device or FIFO has no place beside it.
   S.NoFolder = S.Page.Direct;
   S.FolderPath = HtmlPartsFolder(S.Page.Target);
+  struct stat folder;
+  S.FolderWasThere = ::lstat(S.FolderPath.c_str(), &folder) == 0;
   AppendUrlName(S.PageUrl, BaseOf(S.Page.Target));
   S.First.reserve(1 << 20);
   S.Maker.Out = &S.First;
