@@ -53,8 +53,7 @@ struct Decl {
   bool RootAncestor = false;  // a class of the modern dialect with no ancestor named
   int32_t Members = -1;       // a structured type's scope, a unit's interface
   TypeRef Type;               // a value's type, a function's result, an alias's, a pointer's
-                              // target, an array's element
-  TypeRef Parent;             // a class's or object's ancestor
+                              // target, an array's element; a class's or object's ancestor
 };
 
 struct Scope {

@@ -97,8 +97,8 @@ int32_t DeclarationResolver::State::Member(TypeRef t, uint32_t name) {
     if (d < 0 || Decls[d].Form != Shape::Structured) return Unresolvable;
     const int32_t m = Find(Decls[d].Members, name);
     if (m != NotFound) return m;
-    if (Decls[d].Parent.Name != 0) {
-      d = ResolveKept(Decls[d].Parent);
+    if (Decls[d].Type.Name != 0) {  // the ancestor
+      d = ResolveKept(Decls[d].Type);
       continue;
     }
     if (Decls[d].RootAncestor && std::find(Roots.begin(), Roots.end(), name) != Roots.end())

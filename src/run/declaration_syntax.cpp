@@ -85,8 +85,8 @@ void DeclarationResolver::State::Ident(uint8_t token, uint32_t name) {
       return;
     }
     case Section::Parents:
-      if (f.Paren == 1 && Decls[f.RecordType].Parent.Name == 0)
-        Decls[f.RecordType].Parent = TypeRef{-1, name, 0, Scopes[f.Scope].Parent};
+      if (f.Paren == 1 && Decls[f.RecordType].Type.Name == 0)
+        Decls[f.RecordType].Type = TypeRef{-1, name, 0, Scopes[f.Scope].Parent};
       return Use(token, name);
     case Section::None:
       if (f.What == Frame::Root && f.Ph == Phase::AfterName) {

@@ -81,7 +81,7 @@ void DeclarationResolver::State::Use(uint8_t token, uint32_t name) {
       const Decl& c = Decls[Resolve(TypeRef{Scopes[s].Self, 0, 0, -1}) >= 0
                                 ? Resolve(TypeRef{Scopes[s].Self, 0, 0, -1})
                                 : Scopes[s].Self];
-      if (c.Parent.Name != 0) d = Member(c.Parent, name);
+      if (c.Type.Name != 0) d = Member(c.Type, name);  // the ancestor
       break;
     }
     if (d == NotFound) d = Unresolvable;
