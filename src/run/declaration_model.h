@@ -297,6 +297,27 @@ struct DeclarationResolver::State {
   static constexpr std::size_t UnitsAnswerSlots = std::size_t{1} << 14;
   std::vector<UnitsAnswer> UnitsAnswers = std::vector<UnitsAnswer>(UnitsAnswerSlots);
   uint32_t Epoch = 1;
+  // Type names TypeDecl looked up in vain, by (scope, name, qualifier), good while BodyEpoch
+  // stands: it moves with every token read outside a statement body and with the first token of
+  // one, as a body declares nothing (a variable's type of a unit not listed is looked up once a
+  // body, not at every use of the variable).
+  struct TypeMiss {
+    int32_t Scope = -1;
+    uint32_t Name = 0;
+    uint32_t Qual = 0;
+    uint32_t Epoch = 0;
+  };
+  static constexpr std::size_t TypeMissSlots = std::size_t{1} << 12;
+  std::vector<TypeMiss> TypeMisses = std::vector<TypeMiss>(TypeMissSlots);
+  uint32_t BodyEpoch = 1;
+  bool LastInBody = false;
+  // Before each token: whether the model may have changed since the token before.
+  void NextToken() {
+    const FrameState& f = Frames.back();
+    const bool body = !Held && f.What != Frame::Heading && (WithCollect || f.Sec == Section::Body);
+    if (!body || !LastInBody) ++BodyEpoch;
+    LastInBody = body;
+  }
   // Whether a uses list names a unit not listed, as of the units known and the list's length.
   struct UsesState {
     std::size_t Units = SIZE_MAX;  // UnitCount

@@ -46,6 +46,16 @@ int32_t DeclarationResolver::State::Declare(int32_t scope, uint32_t name, Kind w
 
 int32_t DeclarationResolver::State::TypeDecl(TypeRef& ref) {
   if (ref.Decl >= 0 || ref.Name == 0 || Nesting > 32) return ref.Decl;
+  TypeMiss* miss = nullptr;
+  if (Nesting == 0) {
+    const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(ref.Scope)) << 32 ^ ref.Name ^
+                         uint64_t { ref.Qual } << 20;
+    miss = &TypeMisses[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) &
+                       (TypeMissSlots - 1)];
+    if (miss->Epoch == BodyEpoch && miss->Scope == ref.Scope && miss->Name == ref.Name &&
+        miss->Qual == ref.Qual)
+      return ref.Decl;
+  }
   ++Nesting;
   int32_t d;
   if (ref.Qual != 0) {
@@ -57,6 +67,7 @@ int32_t DeclarationResolver::State::TypeDecl(TypeRef& ref) {
   }
   if (d >= 0 && Decls[d].What == Kind::Type) ref.Decl = d;
   --Nesting;
+  if (miss != nullptr && ref.Decl < 0) *miss = TypeMiss{ref.Scope, ref.Name, ref.Qual, BodyEpoch};
   return ref.Decl;
 }
 

@@ -532,9 +532,13 @@ void DeclarationResolver::State::Read(const LexedView& line) {
     const std::size_t from = at;
     at += n;
     if ((flags & TokenIsText) != 0) {
-      if (TokenKind(flags) == TextKind::String) Symbol('\'', ' ');
+      if (TokenKind(flags) == TextKind::String) {
+        NextToken();
+        Symbol('\'', ' ');
+      }
       continue;
     }
+    NextToken();
     if ((flags & TokenIsReserved) != 0) {
       Word(std::string_view(line.Upper + from, n));
       continue;

@@ -125,6 +125,7 @@ std::size_t DeclarationResolver::ReadLine(const LexedView& line, int32_t lineNo,
   if (s.Held) {
     // a heading's name at the line's end: the routine's
     s.ResolveHeld(false);
+    s.LastInBody = false;
   }
   s.DropEmptySlots();
   s.Line = nullptr;
@@ -134,6 +135,7 @@ std::size_t DeclarationResolver::ReadLine(const LexedView& line, int32_t lineNo,
 void DeclarationResolver::Finish() {
   State& s = *S;
   if (s.Finished) return;
+  ++s.BodyEpoch;
   std::vector<int32_t> answers(s.Keep ? s.Waits.size() : 0);
   for (std::size_t i = 0; i < s.Waits.size(); ++i) {
     const Pending& p = s.Waits[i];
