@@ -12,8 +12,10 @@
 #include "run/declarations.h"
 #include "run/listing_run.h"
 #include "screen/display.h"
+#include "settings/session.h"
 
 int main(int argc, char** argv) {
+  Session session;
   Display display;
   ReserveOnlyWhatIsUsed();
   EndOnUncaughtOutOfMemory();

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "listing/pdf_backend.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: pdf_synthetic OUTPUT.pdf [THREADS]\n");
     return 2;
   }
-  Options.PaperChoice = PaperFit;
+  Options().PaperChoice = PaperFit;
   const auto start = std::chrono::steady_clock::now();
   const std::unique_ptr<ListingBackend> pdf = MakePdfBackend(argc > 2 ? std::atoi(argv[2]) : -1);
   DocumentInfo info{};

@@ -15,8 +15,10 @@
 #include "platform/run_error.h"
 #include "run/listing_run.h"
 #include "screen/display.h"
+#include "settings/session.h"
 
 int main(int argc, char** argv) {
+  Session session;
   Display display;
   struct Choice {
     const char* Name;

@@ -41,7 +41,7 @@
 #include "listing/xref_index.h"
 #include "run/listing_run.h"
 #include "settings/printers.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "words/reserved_words.h"
 
 #ifndef TZ_DATA_DIR
@@ -87,14 +87,14 @@ int ListOnce(const uint8_t* settings, const Mode& mode, std::size_t partLines, b
              const std::string& output) {
   UseProcessors(single ? 1 : ThreadedProcessors);
   ApplySettingsBytes(settings);
-  Settings.Dialect = mode.Modern ? DialectModern : DialectClassic;
+  Settings().Dialect = mode.Modern ? DialectModern : DialectClassic;
   LoadReservedWords();
   ResetPrinterTable();
   SelectPrinterCodes();
-  Options.OutputFormat = mode.Format;
-  Options.UnitPathCount = 1;
-  Options.UnitPaths[0] = "lib";
-  Options.Backend = [partLines, single](uint8_t format) -> std::unique_ptr<ListingBackend> {
+  Options().OutputFormat = mode.Format;
+  Options().UnitPathCount = 1;
+  Options().UnitPaths[0] = "lib";
+  Options().Backend = [partLines, single](uint8_t format) -> std::unique_ptr<ListingBackend> {
     if (format == FormatPdf) return MakePdfBackend(single ? 0 : -1);
     if (format != FormatHtml) return nullptr;
     return MakeHtmlBackend(HtmlOptions{partLines, nullptr});

@@ -15,7 +15,7 @@
 #include "run/listing_run.h"
 #include "run/unit_queue.h"
 #include "settings/printers.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "words/reserved_words.h"
 
 namespace {
@@ -41,28 +41,28 @@ struct Input {
 
 void ApplySettings(const uint8_t*& d, std::size_t& n) {
   SetDefaultSettings();
-  Settings.Cpi = TakeByte(d, n);
-  Settings.CharsPerLine = TakeByte(d, n);
-  Settings.LinesPerInch = TakeByte(d, n);
-  Settings.LinesPerPage = TakeByte(d, n);
-  Settings.TabSize = TakeByte(d, n);
-  Settings.CodeIndentation = TakeByte(d, n);
-  Settings.PrinterModel = TakeByte(d, n) % 5;  // the loader and the form give nothing else
+  Settings().Cpi = TakeByte(d, n);
+  Settings().CharsPerLine = TakeByte(d, n);
+  Settings().LinesPerInch = TakeByte(d, n);
+  Settings().LinesPerPage = TakeByte(d, n);
+  Settings().TabSize = TakeByte(d, n);
+  Settings().CodeIndentation = TakeByte(d, n);
+  Settings().PrinterModel = TakeByte(d, n) % 5;  // the loader and the form give nothing else
   uint8_t a = TakeByte(d, n);
   uint8_t b = TakeByte(d, n);
-  Settings.LowerCase = a & 0x01;
-  Settings.Capitalize = a & 0x02;
-  Settings.Bold = a & 0x04;
-  Settings.Underline = a & 0x08;
-  Settings.ConnectBeginEnd = a & 0x10;
-  Settings.IncludeFiles = a & 0x20;
-  Settings.UnitFiles = a & 0x40;
-  Settings.CrossReference = a & 0x80;
-  Settings.LineNumbers = b & 0x01;
-  Settings.IndentationNumbering = b & 0x02;
-  Settings.PageBreaksHeaders = b & 0x04;
-  Settings.Dialect = (b & 0x08) != 0 ? DialectModern : DialectClassic;
-  if (Settings.Capitalize && Settings.LowerCase) Settings.LowerCase = false;  // the form's rule
+  Settings().LowerCase = a & 0x01;
+  Settings().Capitalize = a & 0x02;
+  Settings().Bold = a & 0x04;
+  Settings().Underline = a & 0x08;
+  Settings().ConnectBeginEnd = a & 0x10;
+  Settings().IncludeFiles = a & 0x20;
+  Settings().UnitFiles = a & 0x40;
+  Settings().CrossReference = a & 0x80;
+  Settings().LineNumbers = b & 0x01;
+  Settings().IndentationNumbering = b & 0x02;
+  Settings().PageBreaksHeaders = b & 0x04;
+  Settings().Dialect = (b & 0x08) != 0 ? DialectModern : DialectClassic;
+  if (Settings().Capitalize && Settings().LowerCase) Settings().LowerCase = false;  // the form's rule
 }
 
 void OneRun(const Input& in) {
@@ -114,7 +114,7 @@ void OneRun(const Input& in) {
         static_cast<int32_t>(static_cast<uint32_t>(lineNo) + 1u);  // wraps as the run's count does
     ++lines;
   }
-  if (Settings.CrossReference) {
+  if (Settings().CrossReference) {
     RunIndex().PrintIdentifiers(pages, XrefPrinting{});
     PrintXrefTables(pages, RunIndex());
   }

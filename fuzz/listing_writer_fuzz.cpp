@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "listing/page_writer.h"
 #include "settings/printers.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 
 namespace {
 
@@ -34,16 +34,16 @@ void OneRun(const Input& in) {
   const uint8_t* d = in.Data;
   std::size_t n = in.Size;
   SetDefaultSettings();
-  Settings.CharsPerLine = TakeByte(d, n);
-  Settings.LinesPerPage = TakeByte(d, n);
-  Settings.Cpi = TakeByte(d, n);
-  Settings.LinesPerInch = TakeByte(d, n);
-  Settings.PrinterModel = TakeByte(d, n) % 5;
+  Settings().CharsPerLine = TakeByte(d, n);
+  Settings().LinesPerPage = TakeByte(d, n);
+  Settings().Cpi = TakeByte(d, n);
+  Settings().LinesPerInch = TakeByte(d, n);
+  Settings().PrinterModel = TakeByte(d, n) % 5;
   uint8_t flags = TakeByte(d, n);
   uint8_t mainLength = TakeByte(d, n);
-  Settings.PageBreaksHeaders = flags & 1;
+  Settings().PageBreaksHeaders = flags & 1;
   bool plain = (flags & 6) == 6;  // no page breaks, no dot commands: the file can be read back
-  if (plain) Settings.PageBreaksHeaders = false;
+  if (plain) Settings().PageBreaksHeaders = false;
   *in.Plain = plain;
 
   std::string mainName = std::string(mainLength, 'M') + ".PAS";
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(w < written.size());
     std::string whole = written[w++];
     FUZZ_CHECK(!whole.empty() || line.empty());
-    if (line.size() > Settings.CharsPerLine) {
+    if (line.size() > Settings().CharsPerLine) {
       FUZZ_CHECK(!whole.empty());
       while (whole.size() < line.size()) {
         FUZZ_CHECK(w < written.size());

@@ -6,6 +6,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "settings/printers.h"
+#include "settings/session.h"
 
 namespace {
 
@@ -43,21 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   ResetPrinterTable();
   PrinterCodes builtIn[UserPrinterIndex];
-  for (int i = 0; i < UserPrinterIndex; ++i) builtIn[i] = PrinterTable[i];
+  for (int i = 0; i < UserPrinterIndex; ++i) builtIn[i] = PrinterTable()[i];
   path = WriteScratchFile("tz-olm.pdf", file);
   auto load = [] { LoadPrinterDefinitionsFrom(path); };
   FUZZ_CHECK(RunTrapped(load) == -1);
   // Only the user's entry may change.
   for (int i = 0; i < UserPrinterIndex; ++i) {
-    FUZZ_CHECK(PrinterTable[i].PrinterName.View() == builtIn[i].PrinterName.View());
-    FUZZ_CHECK(PrinterTable[i].ResetCode.View() == builtIn[i].ResetCode.View());
-    FUZZ_CHECK(PrinterTable[i].HighlightOnCode.View() == builtIn[i].HighlightOnCode.View());
+    FUZZ_CHECK(PrinterTable()[i].PrinterName.View() == builtIn[i].PrinterName.View());
+    FUZZ_CHECK(PrinterTable()[i].ResetCode.View() == builtIn[i].ResetCode.View());
+    FUZZ_CHECK(PrinterTable()[i].HighlightOnCode.View() == builtIn[i].HighlightOnCode.View());
   }
   for (int model = 0; model <= UserPrinterIndex; ++model) {
-    Settings.PrinterModel = static_cast<uint8_t>(model);
+    Settings().PrinterModel = static_cast<uint8_t>(model);
     SelectPrinterCodes();
-    FUZZ_CHECK(Options.BoldOn.View() == PrinterTable[model].HighlightOnCode.View());
-    FUZZ_CHECK(Options.UnderlineOff.View() == PrinterTable[model].UnderlineOffCode.View());
+    FUZZ_CHECK(Options().BoldOn.View() == PrinterTable()[model].HighlightOnCode.View());
+    FUZZ_CHECK(Options().UnderlineOff.View() == PrinterTable()[model].UnderlineOffCode.View());
   }
   return 0;
 }

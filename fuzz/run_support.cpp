@@ -17,7 +17,7 @@
 #include <iterator>
 
 #include "fuzz/fuzz_support.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 
 namespace fs = std::filesystem;
 
@@ -67,25 +67,25 @@ void KeepOnlyTheFailureReports(std::string& a, std::string& b) {
 
 void ApplySettingsBytes(const uint8_t* s) {
   SetDefaultSettings();
-  Settings.Cpi = s[0];
-  Settings.CharsPerLine = s[1];
-  Settings.LinesPerInch = s[2];
-  Settings.LinesPerPage = s[3];
-  Settings.TabSize = s[4];
-  Settings.CodeIndentation = s[5];
-  Settings.PrinterModel = s[6] % 5;
-  Settings.LowerCase = s[7] & 0x01;
-  Settings.Capitalize = s[7] & 0x02;
-  Settings.Bold = s[7] & 0x04;
-  Settings.Underline = s[7] & 0x08;
-  Settings.ConnectBeginEnd = s[7] & 0x10;
-  Settings.IncludeFiles = (s[7] & 0x20) == 0;  // mostly on: the includes are the point here
-  Settings.UnitFiles = (s[7] & 0x40) == 0;
-  Settings.CrossReference = s[7] & 0x80;
-  Settings.LineNumbers = s[8] & 0x01;
-  Settings.IndentationNumbering = s[8] & 0x02;
-  Settings.PageBreaksHeaders = s[8] & 0x04;
-  if (Settings.Capitalize && Settings.LowerCase) Settings.LowerCase = false;
+  Settings().Cpi = s[0];
+  Settings().CharsPerLine = s[1];
+  Settings().LinesPerInch = s[2];
+  Settings().LinesPerPage = s[3];
+  Settings().TabSize = s[4];
+  Settings().CodeIndentation = s[5];
+  Settings().PrinterModel = s[6] % 5;
+  Settings().LowerCase = s[7] & 0x01;
+  Settings().Capitalize = s[7] & 0x02;
+  Settings().Bold = s[7] & 0x04;
+  Settings().Underline = s[7] & 0x08;
+  Settings().ConnectBeginEnd = s[7] & 0x10;
+  Settings().IncludeFiles = (s[7] & 0x20) == 0;  // mostly on: the includes are the point here
+  Settings().UnitFiles = (s[7] & 0x40) == 0;
+  Settings().CrossReference = s[7] & 0x80;
+  Settings().LineNumbers = s[8] & 0x01;
+  Settings().IndentationNumbering = s[8] & 0x02;
+  Settings().PageBreaksHeaders = s[8] & 0x04;
+  if (Settings().Capitalize && Settings().LowerCase) Settings().LowerCase = false;
 }
 
 ChildOutcome RunInChild(const std::string& dir, const std::function<int()>& body, rlim_t fileBound,

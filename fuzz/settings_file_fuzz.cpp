@@ -7,7 +7,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/run_error.h"
 #include "settings/printers.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "settings/settings_file.h"
 
 namespace {
@@ -48,18 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(status == ErrInvalidNumber);
     return 0;
   }
-  FUZZ_CHECK(Settings.PrinterModel <= 4);
-  FUZZ_CHECK(!Settings.LowerCase);
+  FUZZ_CHECK(Settings().PrinterModel <= 4);
+  FUZZ_CHECK(!Settings().LowerCase);
 
-  SettingsRecord loaded = Settings;
+  SettingsRecord loaded = Settings();
   std::string saved = ScratchDir() + "/saved.cfg";
   FUZZ_CHECK(SaveSettingsTo(saved));
   SetDefaultSettings();
-  Settings.Cpi ^= 0x5A;  // so that a field the file failed to set shows
-  Settings.TabSize ^= 0xA5;
-  Settings.Bold = !Settings.Bold;
+  Settings().Cpi ^= 0x5A;  // so that a field the file failed to set shows
+  Settings().TabSize ^= 0xA5;
+  Settings().Bold = !Settings().Bold;
   auto reload = [&] { LoadSettingsFrom(saved); };
   FUZZ_CHECK(RunTrapped(reload) == -1);
-  FUZZ_CHECK(SameKeptFields(Settings, loaded));
+  FUZZ_CHECK(SameKeptFields(Settings(), loaded));
   return 0;
 }

@@ -23,7 +23,7 @@
 #include "platform/test_dir.h"
 #include "run/listing_run.h"
 #include "settings/printers.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "source_maker.h"
 #include "words/reserved_words.h"
 
@@ -182,13 +182,13 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
   const fs::path prog = fs::path(scratch.Path) / "prog";
   CopyCase(caseDir, src, prog);
   InDir in(src);
-  Options.Backend = MakeRecordingBackend;
+  Options().Backend = MakeRecordingBackend;
   for (const RunSpec& run : RunsOf(caseDir)) {
     PrepareBatchListing(prog.string() + "/");
     SetListingDate(1990, 8, 4);
-    Options.OutputFormat = FormatPdf;
+    Options().OutputFormat = FormatPdf;
     ListingRun(run.Input, run.Output);
-    Options.OutputFormat = FormatText;
+    Options().OutputFormat = FormatText;
     const Recording& r = TheRecording();
     ASSERT_TRUE(r.Ended);
     EXPECT_TRUE(r.Errors.empty()) << r.Errors.front();
@@ -203,7 +203,7 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
     expected.erase(0, expectedEnd - first.size());
     EXPECT_EQ(FirstDifference(expected, text), "") << GetParam() << ", " << run.Expected;
 
-    const bool bold = Settings.Bold, underline = Settings.Underline;
+    const bool bold = Settings().Bold, underline = Settings().Underline;
     std::size_t emphasised = 0;
     for (const RecordedPage& page : r.Pages) {
       for (const RecordedLine& line : page.Lines) {
@@ -222,7 +222,7 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
             EXPECT_TRUE(IsReservedWord(spanned)) << spanned;
             // The word stands between its codes, when the printer has codes.
             const bool coded =
-                (bold && !Options.BoldOn.Empty()) || (underline && !Options.UnderlineOn.Empty());
+                (bold && !Options().BoldOn.Empty()) || (underline && !Options().UnderlineOn.Empty());
             if (coded && line.Role == LineRole::Source && !line.Continuation) {
               ASSERT_GT(i, 0u);
               EXPECT_EQ(line.Spans[i - 1].Marks, SpanCode);
@@ -258,7 +258,7 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
       }
       const bool listed =
           next != nullptr && (next->Role == LineRole::Source || next->Role == LineRole::Separator);
-      if (m.Mark == ListingMark::FileStart && Settings.PageBreaksHeaders && listed) {
+      if (m.Mark == ListingMark::FileStart && Settings().PageBreaksHeaders && listed) {
         EXPECT_EQ(next->FileName, m.Name) << GetParam() << ": " << next->Text;
       }
       if (m.Mark == ListingMark::Table) {
@@ -276,7 +276,7 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
     }
     EXPECT_EQ(files, fileEntries) << GetParam();
   }
-  Options.Backend = nullptr;
+  Options().Backend = nullptr;
 }
 
 // The same runs as PDF documents: each passes qpdf's check, and the text poppler reads from it
@@ -295,12 +295,12 @@ TEST_P(GoldenTest, PdfGivesBackTheListingsText) {
   for (const RunSpec& run : RunsOf(caseDir)) {
     PrepareBatchListing(prog.string() + "/");
     SetListingDate(1990, 8, 4);
-    Options.OutputFormat = FormatPdf;
-    Options.PaperChoice = ++n % 2 == 0 ? PaperA4 : PaperFit;
+    Options().OutputFormat = FormatPdf;
+    Options().PaperChoice = ++n % 2 == 0 ? PaperA4 : PaperFit;
     const std::string pdf = "RUN" + std::to_string(n) + ".PDF";
     ListingRun(run.Input, pdf);
-    Options.OutputFormat = FormatText;
-    Options.PaperChoice = PaperSystem;
+    Options().OutputFormat = FormatText;
+    Options().PaperChoice = PaperSystem;
     const std::string path = ResolveExisting(pdf);
     ASSERT_FALSE(path.empty()) << pdf << " was not written";
     int status = 0;
@@ -308,21 +308,21 @@ TEST_P(GoldenTest, PdfGivesBackTheListingsText) {
     EXPECT_EQ(status, 0) << GetParam() << ": " << check;
 
     std::vector<std::string> codes;
-    if (Settings.Bold)
+    if (Settings().Bold)
       codes.insert(codes.end(),
-                   {std::string(Options.BoldOn.View()), std::string(Options.BoldOff.View())});
-    if (Settings.Underline)
-      codes.insert(codes.end(), {std::string(Options.UnderlineOn.View()),
-                                 std::string(Options.UnderlineOff.View())});
+                   {std::string(Options().BoldOn.View()), std::string(Options().BoldOff.View())});
+    if (Settings().Underline)
+      codes.insert(codes.end(), {std::string(Options().UnderlineOn.View()),
+                                 std::string(Options().UnderlineOff.View())});
     // The first line of the document: the header (its set-up codes before it are the text's own).
     const std::string header =
-        Settings.PageBreaksHeaders
+        Settings().PageBreaksHeaders
             ? std::string(PageHeaderText(run.Input, ListingDate{1990, 8, 4}).View()) + "      1"
             : "";
     const TextPages expected =
         ListingTextPages(ReadAll((caseDir / run.Expected).string()), codes, header,
-                         Settings.PageBreaksHeaders, Settings.LinesPerPage);
-    const TextPages actual = PdfTextPages(path, 72.0 / Settings.Cpi);
+                         Settings().PageBreaksHeaders, Settings().LinesPerPage);
+    const TextPages actual = PdfTextPages(path, 72.0 / Settings().Cpi);
     ASSERT_EQ(actual.size(), expected.size()) << GetParam() << ", " << run.Expected;
     for (std::size_t p = 0; p < expected.size(); ++p) {
       EXPECT_EQ(actual[p], expected[p]) << GetParam() << ", " << run.Expected << ", page " << p + 1;
@@ -392,16 +392,16 @@ TEST(ThreadsTest, LargeGeneratedSourceGivesTheSameBytesBothWays) {
     std::string listings[2];
     for (Way way : {Way::Threaded, Way::SingleThreaded}) {
       PrepareBatchListing(dir / "prog/");
-      Settings.Capitalize = c.Capitalize;
-      Settings.LowerCase = c.LowerCase;
-      Settings.Bold = c.Bold;
-      Settings.Underline = c.Underline;
-      Settings.ConnectBeginEnd = c.Connect;
-      Settings.CodeIndentation = c.Indentation;
-      Settings.LineNumbers = c.Numbers;
-      Settings.IndentationNumbering = c.Nesting;
-      Settings.PageBreaksHeaders = c.Pages;
-      Settings.CharsPerLine = c.CharsPerLine;
+      Settings().Capitalize = c.Capitalize;
+      Settings().LowerCase = c.LowerCase;
+      Settings().Bold = c.Bold;
+      Settings().Underline = c.Underline;
+      Settings().ConnectBeginEnd = c.Connect;
+      Settings().CodeIndentation = c.Indentation;
+      Settings().LineNumbers = c.Numbers;
+      Settings().IndentationNumbering = c.Nesting;
+      Settings().PageBreaksHeaders = c.Pages;
+      Settings().CharsPerLine = c.CharsPerLine;
       listings[way == Way::Threaded ? 0 : 1] = ListOneWay(way, "MAIN.PAS", "MAIN.LST");
     }
     // The listing holds the units' lines and a cross reference of many pages.

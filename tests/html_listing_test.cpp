@@ -20,7 +20,7 @@
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "run/listing_run.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "source_maker.h"
 
 namespace fs = std::filesystem;
@@ -137,11 +137,11 @@ void CheckPage(
   PrepareBatchListing(progDir);
   apply();
   SetListingDate(1990, 8, 4);
-  const SettingsRecord saved = Settings;
-  Options.Backend = MakeRecordingBackend;
-  Options.OutputFormat = FormatPdf;
+  const SettingsRecord saved = Settings();
+  Options().Backend = MakeRecordingBackend;
+  Options().OutputFormat = FormatPdf;
   ListingRun(input, "REC.PDF");
-  Options.Backend = nullptr;
+  Options().Backend = nullptr;
   std::vector<std::string> expected;
   std::size_t identifiers = 0;
   std::size_t uses = 0;  // of them, those that use a declaration the run found
@@ -167,16 +167,16 @@ void CheckPage(
   }
 
   PrepareBatchListing(progDir);
-  Settings = saved;
+  Settings() = saved;
   SetListingDate(1990, 8, 4);
-  Options.OutputFormat = FormatHtml;
-  Options.Backend = [](uint8_t format) -> std::unique_ptr<ListingBackend> {
+  Options().OutputFormat = FormatHtml;
+  Options().Backend = [](uint8_t format) -> std::unique_ptr<ListingBackend> {
     if (format != FormatHtml) return nullptr;
     return MakeHtmlBackend(HtmlOptions{PagePartLines, nullptr});
   };
   ListingRun(input, "MAIN LIST#.HTML");
-  Options.Backend = nullptr;
-  Options.OutputFormat = FormatText;
+  Options().Backend = nullptr;
+  Options().OutputFormat = FormatText;
   const std::string page = ResolveExisting("MAIN LIST#.HTML");
   ASSERT_FALSE(page.empty()) << what;
   const HtmlFiles files = ReadHtmlListing(page);
@@ -249,7 +249,7 @@ TEST(HtmlHostileTest, OddNamesAndTextKeepThePageValid) {
                             marks + "&&\"\"';\r\n  t := #1'\x01\x7F\x1b';\r\nend.\r\n");
   dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
   InDir in(dir.Path);
-  CheckPage({"MAIN.PAS"}, dir / "prog/", "odd names", [] { Settings.CharsPerLine = 80; });
+  CheckPage({"MAIN.PAS"}, dir / "prog/", "odd names", [] { Settings().CharsPerLine = 80; });
   const std::string html = ReadAll(ResolveExisting("MAIN LIST#.HTML"));
   EXPECT_NE(html.find("&gt; A#B.INC</a></h2>"), std::string::npos);
   EXPECT_NE(html.find("href=\"#F.A.23B.2EINC\""), std::string::npos);
@@ -268,7 +268,7 @@ TEST(HtmlHostileTest, EntryNamesOnTheNextPieceGetTheirAnchors) {
   InDir in(dir.Path);
   for (const uint8_t width : {60, 12}) {
     CheckPage({"MAIN.PAS"}, dir / "prog/", "width " + std::to_string(width),
-              [&] { Settings.CharsPerLine = width; });
+              [&] { Settings().CharsPerLine = width; });
     const std::string html = ReadAll(ResolveExisting("MAIN LIST#.HTML"));
     for (const char* id : {"id=\"I.LONGQAAAAAAAAAA", "id=\"I.COUNT\"", "id=\"I.INTEGER\""})
       EXPECT_NE(html.find(id), std::string::npos) << width << ": " << id;
@@ -285,7 +285,7 @@ TEST(HtmlHostileTest, NumbersOnTheNextPieceAreNoEntry) {
                             ", Count: integer;\r\nbegin\r\n  Count := 1;\r\n  Count := 2;\r\nend.\r\n");
   dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
   InDir in(dir.Path);
-  CheckPage({"MAIN.PAS"}, dir / "prog/", "width 80", [&] { Settings.CharsPerLine = 80; });
+  CheckPage({"MAIN.PAS"}, dir / "prog/", "width 80", [&] { Settings().CharsPerLine = 80; });
   const std::string html = ReadAll(ResolveExisting("MAIN LIST#.HTML"));
   std::set<std::string> ids;
   for (const std::string& id : AttributeValues(html, "id")) {
@@ -332,7 +332,7 @@ TEST(HtmlContentsTest, EachFileOnceWithTheTimesItIsIncluded) {
             "{$I TWICE.INC}\r\nend.\r\n");
   dir.Write("prog/tz-olm.rsv", ReadAll((Fixtures / "tz-olm.rsv").string()));
   InDir in(dir.Path);
-  CheckPage({"MAIN.PAS"}, dir / "prog/", "three includes", [] { Settings.IncludeFiles = true; });
+  CheckPage({"MAIN.PAS"}, dir / "prog/", "three includes", [] { Settings().IncludeFiles = true; });
   const std::string html = ReadAll(ResolveExisting("MAIN LIST#.HTML"));
   const std::string contents = html.substr(0, html.find("</nav>"));
   EXPECT_EQ(CountOf(contents, ">TWICE.INC</a> (3 times)</li>"), 1u) << contents;
@@ -364,10 +364,10 @@ TEST(HtmlLargeTest, ALargeGeneratedSourceIsSplitAndEveryLinkLands) {
                {"no cross reference", false, true, false, 132}};
   for (const Case& c : cases) {
     CheckPage({"MAIN.PAS"}, dir / "prog/", c.What, [&] {
-      Settings.Bold = Settings.Underline = c.Bold;
-      Settings.PageBreaksHeaders = c.Pages;
-      Settings.CrossReference = c.Xref;
-      Settings.CharsPerLine = c.CharsPerLine;
+      Settings().Bold = Settings().Underline = c.Bold;
+      Settings().PageBreaksHeaders = c.Pages;
+      Settings().CrossReference = c.Xref;
+      Settings().CharsPerLine = c.CharsPerLine;
     });
     const HtmlFiles files = ReadHtmlListing(ResolveExisting("MAIN LIST#.HTML"));
     EXPECT_GT(files.Paths.size(), 10u) << c.What;
@@ -388,7 +388,7 @@ TEST(HtmlDeclarationTest, UsesLinkToTheirDeclarationsLines) {
   for (const std::size_t partLines : {std::size_t{5000}, std::size_t{20}}) {
     PagePartLines = partLines;
     CheckPage({"SHAPES.PAS"}, dir / "prog/", "examples", [] {
-      Settings.UnitFiles = Settings.IncludeFiles = Settings.CrossReference = true;
+      Settings().UnitFiles = Settings().IncludeFiles = Settings().CrossReference = true;
     });
     PagePartLines = DefaultHtmlPartLines;
     const HtmlFiles files = ReadHtmlListing(ResolveExisting("MAIN LIST#.HTML"));
@@ -478,14 +478,14 @@ TEST(HtmlFolderTest, ARunWholeInTheMiddleOfAnotherLeavesOneWholeSite) {
     OtherRunStatus = -1;
     OtherRunAt = point;
     PrepareBatchListing(dir / "prog/");
-    Options.OutputFormat = FormatHtml;
-    Options.Backend = [](uint8_t format) -> std::unique_ptr<ListingBackend> {
+    Options().OutputFormat = FormatHtml;
+    Options().Backend = [](uint8_t format) -> std::unique_ptr<ListingBackend> {
       if (format != FormatHtml) return nullptr;
       return MakeHtmlBackend(HtmlOptions{DefaultHtmlPartLines, RunOtherWhole});
     };
     ListingRun("MAIN.PAS", "page.html");
-    Options.Backend = nullptr;
-    Options.OutputFormat = FormatText;
+    Options().Backend = nullptr;
+    Options().OutputFormat = FormatText;
     EXPECT_EQ(OtherRunStatus, 0) << what;
     const std::string page = dir / "page.html";
     const std::string current = HtmlRunFolder(page);

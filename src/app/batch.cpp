@@ -17,7 +17,7 @@
 #include "screen/screen.h"
 #include "screen/windows.h"
 #include "settings/printers.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "settings/settings_file.h"
 #include "words/reserved_words.h"
 
@@ -30,7 +30,7 @@ void StartBatch(std::string_view programDir) {
   RestoreCursorShape();
   InitWindows(7, true);
   SetDefaultSettings();
-  Options.ProgramDir = programDir;
+  Options().ProgramDir = programDir;
 }
 
 void LoadDataFiles() {
@@ -134,7 +134,7 @@ int BatchMain(int argc, char** argv, std::string_view programDir) {
     LoadSettings();
   }
   ApplyOverrides(cl);
-  if (!DialectBuilt(Settings.Dialect)) {
+  if (!DialectBuilt(Settings().Dialect)) {
     Complain(
         "the settings file asks for the modern dialect, which is not built into this "
         "tz-olm yet");
@@ -147,7 +147,7 @@ int BatchMain(int argc, char** argv, std::string_view programDir) {
   }
   LoadDataFiles();
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    Options.OutputFormat = formats[i];
+    Options().OutputFormat = formats[i];
     if (int status = CheckOutputIsNoDataFile(jobs[i].Output); status != 0) return status;
   }
 

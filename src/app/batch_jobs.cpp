@@ -15,7 +15,7 @@
 #include "platform/run_error.h"
 #include "platform/text_file.h"
 #include "run/listing_run.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 
 namespace batch {
 
@@ -163,7 +163,7 @@ int CheckOutputIsNoDataFile(const std::string& output) {
   struct stat st;
   const std::string path = ResolveExisting(output);
   bool read = !path.empty() && stat(path.c_str(), &st) == 0 && WasReadByRun(st.st_dev, st.st_ino);
-  if (!read && Options.OutputFormat == FormatPdf) {
+  if (!read && Options().OutputFormat == FormatPdf) {
     std::string regular, bold, problem;
     if (FindPdfFonts(regular, bold, problem))
       read = SameFile(output, regular) || SameFile(output, bold);
@@ -201,7 +201,7 @@ bool ChooseFormat(const CommandLine& cl, const std::string& output, uint8_t& for
 }
 
 int RunJob(const CommandLine& cl, const Job& job, uint8_t format, BatchReporter& reporter) {
-  Options.OutputFormat = format;
+  Options().OutputFormat = format;
   const std::string& output = job.Output;
   const bool fromStdin = job.Inputs[0] == StdinTitle && IsStreamName(job.Typed[0], STDIN_FILENO);
   SetStandardStreamNames(fromStdin ? StdinTitle : std::string_view(),
@@ -223,7 +223,7 @@ int RunJob(const CommandLine& cl, const Job& job, uint8_t format, BatchReporter&
     std::string written = output == StdoutName ? std::string() : ResolveExisting(output);
     std::string summary = (written.empty() ? Shown(output) : written) + ": " +
                           std::to_string(lines) + (lines == 1 ? " line" : " lines");
-    if (Settings.PageBreaksHeaders) {
+    if (Settings().PageBreaksHeaders) {
       const uint32_t pages = ListedPageCount();
       summary += ", " + std::to_string(pages) + (pages == 1 ? " page" : " pages");
     }

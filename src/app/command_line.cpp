@@ -8,7 +8,7 @@
 #include "app/batch_messages.h"
 #include "listing/pdf_backend.h"
 #include "settings/printers.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "text/short_string.h"
 
 namespace batch {
@@ -357,26 +357,26 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
 void ApplyOverrides(const CommandLine& cl) {
   for (int i = 0; i < NumberCount; ++i) {
     if (cl.Numbers[i] >= 0) {
-      Settings.*NumberOptions[i].Field = static_cast<uint8_t>(cl.Numbers[i]);
+      Settings().*NumberOptions[i].Field = static_cast<uint8_t>(cl.Numbers[i]);
     }
   }
   for (int i = 0; i < FlagCount; ++i) {
-    if (cl.Flags[i] >= 0) Settings.*FlagOptions[i].Field = cl.Flags[i] == 1;
+    if (cl.Flags[i] >= 0) Settings().*FlagOptions[i].Field = cl.Flags[i] == 1;
   }
   // Both would mean neither: the one asked for wins over the settings file's.
-  if (cl.Flags[LowerCaseFlag] == 1) Settings.Capitalize = false;
-  if (cl.Flags[CapitalizeFlag] == 1) Settings.LowerCase = false;
-  if (cl.Printer >= 0) Settings.PrinterModel = static_cast<uint8_t>(cl.Printer);
-  if (cl.Dialect >= 0) Settings.Dialect = static_cast<uint8_t>(cl.Dialect);
-  if (cl.Paper >= 0) Options.PaperChoice = static_cast<uint8_t>(cl.Paper);
-  if (cl.Paper == PaperNamed) Options.PaperName = cl.PaperName;
-  if (cl.Orientation >= 0) Options.SheetChoice.Orientation = static_cast<uint8_t>(cl.Orientation);
+  if (cl.Flags[LowerCaseFlag] == 1) Settings().Capitalize = false;
+  if (cl.Flags[CapitalizeFlag] == 1) Settings().LowerCase = false;
+  if (cl.Printer >= 0) Settings().PrinterModel = static_cast<uint8_t>(cl.Printer);
+  if (cl.Dialect >= 0) Settings().Dialect = static_cast<uint8_t>(cl.Dialect);
+  if (cl.Paper >= 0) Options().PaperChoice = static_cast<uint8_t>(cl.Paper);
+  if (cl.Paper == PaperNamed) Options().PaperName = cl.PaperName;
+  if (cl.Orientation >= 0) Options().SheetChoice.Orientation = static_cast<uint8_t>(cl.Orientation);
   if (cl.PagesPerSheet >= 0)
-    Options.SheetChoice.PagesPerSheet = static_cast<uint8_t>(cl.PagesPerSheet);
-  if (cl.Color) Options.SheetChoice.Color = true;
-  Options.Declarations = cl.Declarations;
-  Options.UnitPathCount = 0;
-  for (const std::string& dir : cl.UnitPaths) Options.UnitPaths[Options.UnitPathCount++] = dir;
+    Options().SheetChoice.PagesPerSheet = static_cast<uint8_t>(cl.PagesPerSheet);
+  if (cl.Color) Options().SheetChoice.Color = true;
+  Options().Declarations = cl.Declarations;
+  Options().UnitPathCount = 0;
+  for (const std::string& dir : cl.UnitPaths) Options().UnitPaths[Options().UnitPathCount++] = dir;
 }
 
 }  // namespace batch

@@ -14,7 +14,7 @@
 #include "screen/screen.h"
 #include "screen/windows.h"
 #include "settings/printers.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "settings/settings_file.h"
 #include "ui/basics.h"
 #include "words/reserved_words.h"
@@ -33,7 +33,7 @@ void StartUp() {
   RunIndex().Reset();
   ResetUnitQueue();
   ShowTitleScreen();
-  Options.ProgramDir = ExecutableDir();
+  Options().ProgramDir = ExecutableDir();
   InitWindows(7, true);
   LoadSettings();
   ResetPrinterTable();
@@ -49,13 +49,13 @@ void OpenMainWindow() {
 
 // Reserved words cannot be both lower case and capitals: say so and do neither.
 static void SettleCaseConflict() {
-  if (!(Settings.Capitalize && Settings.LowerCase)) return;
+  if (!(Settings().Capitalize && Settings().LowerCase)) return;
   Beep();
   WriteCentred(10, "Both Capitalize and Lower Case are True");
   WriteCentred(12, "Neither Will Be Done");
   Pause(250);
-  Settings.Capitalize = false;
-  Settings.LowerCase = false;
+  Settings().Capitalize = false;
+  Settings().LowerCase = false;
 }
 
 static bool AskRunAgain() {

@@ -11,7 +11,7 @@
 #include "screen/screen.h"
 #include "screen/windows.h"
 #include "settings/printers.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "settings/settings_file.h"
 
 static void Type(std::string_view text) {
@@ -46,7 +46,7 @@ struct MainLoopTest : ::testing::Test {
     ClearScriptedKeys();
     DetectVideo();
     SetDefaultSettings();
-    Options.ProgramDir = Dir.Path + "/";
+    Options().ProgramDir = Dir.Path + "/";
     InitWindows(7, true);
     LoadSettings();
     ResetPrinterTable();
@@ -56,7 +56,7 @@ struct MainLoopTest : ::testing::Test {
     ClearScriptedKeys();
     std::filesystem::current_path(Saved);
   }
-  std::string Settings() const { return ReadAll(Dir / "tz-olm.cfg"); }
+  std::string SettingsFile() const { return ReadAll(Dir / "tz-olm.cfg"); }
   bool Exists(const char* name) const { return std::filesystem::exists(Dir / name); }
 };
 
@@ -74,7 +74,7 @@ TEST_F(MainLoopTest, EndMakesTheListingAndSavesTheSettings) {
   std::string listing = ReadAll(Dir / "out.lst");
   EXPECT_NE(listing.find("PROGRAM Demo;"), std::string::npos);
   EXPECT_NE(listing.find("TZ-OLM Listing For : PROG.PAS"), std::string::npos);
-  ASSERT_EQ(Lines(Settings()).size(), 17u);
+  ASSERT_EQ(Lines(SettingsFile()).size(), 17u);
   EXPECT_EQ(WindowCount(), 0);  // every window of the pass is closed again
   EXPECT_EQ(ScriptedKeyCount(), 0u);
 }
@@ -113,9 +113,9 @@ TEST_F(MainLoopTest, BothCaseRulesMeanNeither) {
   Extended(KeyEnd);
   Type(" n");
   EXPECT_FALSE(Loop.Pass());
-  EXPECT_FALSE(::Settings.Capitalize);
-  EXPECT_FALSE(::Settings.LowerCase);
-  EXPECT_EQ(Lines(Settings())[5], "0");  // Capitalize is stored as No
+  EXPECT_FALSE(Settings().Capitalize);
+  EXPECT_FALSE(Settings().LowerCase);
+  EXPECT_EQ(Lines(SettingsFile())[5], "0");  // Capitalize is stored as No
   std::string listing = ReadAll(Dir / "out.lst");
   EXPECT_NE(listing.find("Program Demo;"), std::string::npos);  // case left as written
   EXPECT_NE(listing.find("Begin"), std::string::npos);
@@ -133,7 +133,7 @@ TEST_F(MainLoopTest, YesRunsAgainWithTheSettingsOfTheLastRun) {
   Type(" y");
   EXPECT_TRUE(Loop.Pass());
   EXPECT_TRUE(Exists("first.lst"));
-  EXPECT_EQ(Lines(Settings())[0], "10");
+  EXPECT_EQ(Lines(SettingsFile())[0], "10");
 
   // The second pass asks for both names afresh and shows the values the first run used.
   Type("prog");
@@ -144,7 +144,7 @@ TEST_F(MainLoopTest, YesRunsAgainWithTheSettingsOfTheLastRun) {
   Type(" Y");
   EXPECT_TRUE(Loop.Pass());
   EXPECT_TRUE(Exists("second.lst"));
-  EXPECT_EQ(::Settings.Cpi, 10);
+  EXPECT_EQ(Settings().Cpi, 10);
 
   Type("x");  // the third pass is left at its first prompt
   PushScriptedKey(KeyEsc);

@@ -3,7 +3,7 @@
 #include "platform/keys.h"
 #include "screen/windows.h"
 #include "settings/printers.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "text/strings.h"
 #include "ui/basics.h"
 
@@ -24,7 +24,7 @@ static std::string_view YesNoText(bool value) { return value ? "Yes" : "No "; }
 static std::string_view PrinterNameOf(uint8_t model) {
   // A model outside the table (never written by this program) shows as blanks.
   if (model > UserPrinterIndex) return "           ";
-  return PrinterTable[model].PrinterName.View();
+  return PrinterTable()[model].PrinterName.View();
 }
 
 static String255 NumberText(uint8_t value, uint8_t width) { return LongToStrWidth(value, width); }
@@ -146,7 +146,7 @@ uint8_t EditPrinterField(uint8_t row, uint8_t col, uint8_t& model) {
 }
 
 void DrawOptionsForm() {
-  SettingsRecord& s = Settings;
+  SettingsRecord& s = Settings();
   WriteIn(TitleAttr, 5, 3, "Page Format");
   WriteIn(LabelAttr, 5, 27, "CPI                 :");
   WriteAt(6, 27, "Characters Per Line :");
@@ -192,7 +192,7 @@ void DrawOptionsForm() {
 }
 
 uint8_t EditFormField(uint8_t position) {
-  SettingsRecord& s = Settings;
+  SettingsRecord& s = Settings();
   switch (position) {
     case 5:
       return EditChoiceField(5, 50, s.Cpi, CpiChoices, 3);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "form/form_test_support.h"
+#include "settings/session.h"
 
 using OptionsFormTest = MainWindowTest;
 
@@ -82,19 +83,19 @@ struct FieldCase {
 static uint8_t& NumberField(int position) {
   switch (position) {
     case 5:
-      return Settings.Cpi;
+      return Settings().Cpi;
     case 6:
-      return Settings.CharsPerLine;
+      return Settings().CharsPerLine;
     case 7:
-      return Settings.LinesPerInch;
+      return Settings().LinesPerInch;
     case 8:
-      return Settings.LinesPerPage;
+      return Settings().LinesPerPage;
     case 9:
-      return Settings.TabSize;
+      return Settings().TabSize;
     case 16:
-      return Settings.PrinterModel;
+      return Settings().PrinterModel;
     default:
-      return Settings.CodeIndentation;
+      return Settings().CodeIndentation;
   }
 }
 
@@ -125,13 +126,13 @@ TEST_F(OptionsFormTest, LeftAndRightStepTheNumbers) {
 }
 
 TEST_F(OptionsFormTest, NumbersAreShownRightAlignedAfterTheEdit) {
-  Settings.CharsPerLine = 40;
+  Settings().CharsPerLine = 40;
   PressExtended(KeyLeft);
   Press(KeyEnter);
   EditFormField(6);
   EXPECT_EQ(WindowText(6, 50, 3), "255");
   EXPECT_TRUE(SpanHasAttr(6, 50, 3, 0x1F));
-  Settings.CodeIndentation = 9;
+  Settings().CodeIndentation = 9;
   PressExtended(KeyRight);
   Press(KeyEnter);
   EditFormField(18);
@@ -139,9 +140,9 @@ TEST_F(OptionsFormTest, NumbersAreShownRightAlignedAfterTheEdit) {
 }
 
 TEST_F(OptionsFormTest, PrinterCyclesThroughTheFiveNames) {
-  PrinterTable[UserPrinterIndex].PrinterName = "My Printer ";
+  PrinterTable()[UserPrinterIndex].PrinterName = "My Printer ";
   const char* names[] = {"Epson FX   ", "IBM Graphic", "No Printer ", "My Printer ", "HP LaserJet"};
-  Settings.PrinterModel = 0;
+  Settings().PrinterModel = 0;
   for (const char* expected : names) {
     PressExtended(KeyRight);
     Press(KeyEnter);
@@ -149,11 +150,11 @@ TEST_F(OptionsFormTest, PrinterCyclesThroughTheFiveNames) {
     EXPECT_EQ(WindowText(16, 50, 11), expected);
     EXPECT_TRUE(SpanHasAttr(16, 50, 11, 0x1F));
   }
-  EXPECT_EQ(Settings.PrinterModel, 0);
+  EXPECT_EQ(Settings().PrinterModel, 0);
 }
 
 TEST_F(OptionsFormTest, UndefinedUserPrinterIsShownAsNotDefined) {
-  Settings.PrinterModel = 0;
+  Settings().PrinterModel = 0;
   PressExtended(KeyLeft);
   Press(KeyEnter);
   EditFormField(16);
@@ -161,43 +162,43 @@ TEST_F(OptionsFormTest, UndefinedUserPrinterIsShownAsNotDefined) {
 }
 
 TEST_F(OptionsFormTest, YesNoFlipsAndShowsThreeCharacters) {
-  Settings.Bold = false;
+  Settings().Bold = false;
   PressExtended(KeyRight);
   Press(KeyEnter);
   EditFormField(13);
-  EXPECT_TRUE(Settings.Bold);
+  EXPECT_TRUE(Settings().Bold);
   EXPECT_EQ(WindowText(13, 50, 3), "Yes");
   PressExtended(KeyLeft);
   Press(KeyEnter);
   EditFormField(13);
-  EXPECT_FALSE(Settings.Bold);
+  EXPECT_FALSE(Settings().Bold);
   EXPECT_EQ(WindowText(13, 50, 3), "No ");
 }
 
 TEST_F(OptionsFormTest, KeysWithoutMeaningChangeNothing) {
   for (int position : {5, 6, 13, 16}) {
     SetDefaultSettings();
-    SettingsRecord before = Settings;
+    SettingsRecord before = Settings();
     Type("5 \tx");
     PressExtended(KeyF1);
     PressExtended(KeyHome);
     Press(KeyBackspace);
     Press(KeyEnter);
     EXPECT_EQ(EditFormField(static_cast<uint8_t>(position)), KeyEnter);
-    EXPECT_EQ(std::memcmp(&before, &Settings, sizeof before), 0) << "position " << position;
+    EXPECT_EQ(std::memcmp(&before, &Settings(), sizeof before), 0) << "position " << position;
   }
 }
 
 TEST_F(OptionsFormTest, CapitalLettersActLikeTheirKeys) {
-  Settings.Cpi = 10;
+  Settings().Cpi = 10;
   Type("M");  // Right
   Press(KeyEnter);
   EditFormField(5);
-  EXPECT_EQ(Settings.Cpi, 12);
+  EXPECT_EQ(Settings().Cpi, 12);
   Type("KK");  // Left twice
   Press(KeyEnter);
   EditFormField(5);
-  EXPECT_EQ(Settings.Cpi, 16);
+  EXPECT_EQ(Settings().Cpi, 16);
   const struct {
     char Letter;
     uint8_t Code;
@@ -222,11 +223,11 @@ TEST_F(OptionsFormTest, EditorsReturnTheKeyThatEndedThem) {
 }
 
 TEST_F(OptionsFormTest, EscKeepsTheChangeAlreadyMade) {
-  Settings.UnitFiles = true;
+  Settings().UnitFiles = true;
   PressExtended(KeyRight);
   Press(KeyEsc);
   EXPECT_EQ(EditFormField(21), KeyEsc);
-  EXPECT_FALSE(Settings.UnitFiles);
+  EXPECT_FALSE(Settings().UnitFiles);
 }
 
 TEST_F(OptionsFormTest, LeftBlockHintRemovalBlanksOnlyItsEightColumns) {
@@ -309,13 +310,13 @@ TEST_F(OptionsFormTest, FieldLoopWalksAndWraps) {
   };
   for (const auto& c : cases) {
     SetDefaultSettings();
-    SettingsRecord before = Settings;
+    SettingsRecord before = Settings();
     for (uint8_t m : c.Moves) PushScriptedKey(m, m != KeyEnter);
     PressExtended(KeyRight);  // changes whichever field was reached
     PressExtended(KeyEnd);
     EXPECT_EQ(RunFieldLoop(), KeyEnd);
     const auto* a = reinterpret_cast<const uint8_t*>(&before);
-    const auto* b = reinterpret_cast<const uint8_t*>(&Settings);
+    const auto* b = reinterpret_cast<const uint8_t*>(&Settings());
     for (std::size_t i = 0; i < sizeof(SettingsRecord); ++i)
       EXPECT_EQ(a[i] != b[i], i == FieldOffset(c.Position))
           << "walk to " << c.Position << ", byte " << i;

@@ -3,7 +3,7 @@
 #include "platform/files.h"
 #include "platform/keys.h"
 #include "screen/windows.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "text/char_class.h"
 #include "text/strings.h"
 #include "ui/basics.h"
@@ -182,7 +182,7 @@ bool PromptOutputFile(String255& name, std::string_view inputFileName) {
   name = typed;
   // The name's extension chooses the format (a format this build lacks gives the text listing).
   const uint8_t format = OutputFormatForName(name.View());
-  Options.OutputFormat = FormatBuilt(format) ? format : static_cast<uint8_t>(FormatText);
+  Options().OutputFormat = FormatBuilt(format) ? format : static_cast<uint8_t>(FormatText);
   ClearWindowLine(3);
   WriteLabel(3, 3, "Output File is : ");
   WriteAt(3, 21, name.View());

@@ -6,7 +6,7 @@
 
 #include "form/form_test_support.h"
 #include "platform/test_dir.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 
 struct TextSplitCase {
   const char* Text;
@@ -220,18 +220,18 @@ TEST_F(PromptTest, OutputNameChoosesTheFormat) {
   };
   for (const auto& c : cases) {
     // The last run's format, which the name changes.
-    Options.OutputFormat =
+    Options().OutputFormat =
         c.Format == FormatText ? static_cast<uint8_t>(FormatPdf) : static_cast<uint8_t>(FormatText);
     String255 name;
     Type(c.Typed);
     Press(KeyEnter);
     ASSERT_TRUE(PromptOutputFile(name, "PROG.PAS")) << c.Typed;
     EXPECT_EQ(name.View(), c.Accepted);
-    EXPECT_EQ(Options.OutputFormat, c.Format) << c.Typed;
+    EXPECT_EQ(Options().OutputFormat, c.Format) << c.Typed;
     EXPECT_EQ(WindowText(3, 3, 19 + static_cast<int>(name.Length())),
               std::string("Output File is :  ") + c.Accepted + " ");
   }
-  Options.OutputFormat = FormatText;
+  Options().OutputFormat = FormatText;
 }
 
 TEST_F(PromptTest, AnExistingOutputIsTakenOnlyAfterYes) {

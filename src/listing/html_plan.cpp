@@ -1,4 +1,5 @@
 #include "listing/html_internal.h"
+#include "settings/session.h"
 
 namespace html_page {
 
@@ -193,8 +194,8 @@ bool HtmlBackend::Open(const DocumentInfo& info, std::string_view outputPath) {
   S.DateText = std::string(info.DateText);
   S.LinesPerPage = info.LinesPerPage < 10 ? 10 : info.LinesPerPage;
   S.PrintStyle = PrintStyle(S.LinesPerPage, info.CharsPerLine);
-  S.LineNumbers = Settings.LineNumbers;
-  S.Links = Settings.CrossReference;
+  S.LineNumbers = Settings().LineNumbers;
+  S.Links = Settings().CrossReference;
   // Named as the text listing is: an existing file under any letter case is the one replaced.
   S.OutPath = ResolveForCreate(outputPath);
   if (S.OutPath.empty()) {

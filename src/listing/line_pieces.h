@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "listing/listing_backend.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "text/copy_words.h"
 #include "text/short_string.h"
 
@@ -19,7 +19,7 @@ namespace line_pieces {
 constexpr std::string_view TenBlanks = "          ";
 
 // The width of the page in characters, signed so that narrow pages can go below zero.
-inline int Width() { return Settings.CharsPerLine; }
+inline int Width() { return Settings().CharsPerLine; }
 
 // A line as the page writer takes it: Blanks blanks, then Text (the index continuation lines
 // are mostly blanks, which are written as a count, never made).

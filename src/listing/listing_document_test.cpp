@@ -6,6 +6,7 @@
 
 #include "listing/listing_test_support.h"
 #include "listing/recording_backend.h"
+#include "settings/session.h"
 
 namespace {
 
@@ -59,9 +60,9 @@ TEST(ListingDocumentTest, PagesAreTheTextListingsPages) {
   for (const PagesCase& c : cases) {
     auto settings = [&] {
       PlainListingSettings();
-      Settings.PageBreaksHeaders = c.Headers;
-      Settings.LinesPerPage = c.LinesPerPage;
-      Settings.CharsPerLine = c.CharsPerLine;
+      Settings().PageBreaksHeaders = c.Headers;
+      Settings().LinesPerPage = c.LinesPerPage;
+      Settings().CharsPerLine = c.CharsPerLine;
     };
     settings();
     ListingFile file;
@@ -105,7 +106,7 @@ TEST(ListingDocumentTest, PagesAreTheTextListingsPages) {
 // is on both, and the ten blanks of a continuation count.
 TEST(ListingDocumentTest, SpansFollowTheWrap) {
   PlainListingSettings();
-  Settings.CharsPerLine = 40;
+  Settings().CharsPerLine = 40;
   const std::string line =
       "aaaa BEGIN " + std::string(28, 'b') + " LONGWORDXXXXXXXX " + std::string(14, 'c') + " END";
   const auto at = [&](std::string_view word) { return static_cast<uint16_t>(line.find(word)); };
@@ -148,7 +149,7 @@ TEST(ListingDocumentTest, SpansFollowTheWrap) {
 // A span that the wrap's cut goes through shows on both pieces.
 TEST(ListingDocumentTest, SpanCutByTheWrapIsOnBothPieces) {
   PlainListingSettings();
-  Settings.CharsPerLine = 20;
+  Settings().CharsPerLine = 20;
   const std::string line(30, 'a');  // no blank: cut at the full width
   const LineSpan span{15, 10, SpanIdentifier, 0};
   RecordingBackend recorder;
@@ -170,8 +171,8 @@ TEST(ListingDocumentTest, SpanCutByTheWrapIsOnBothPieces) {
 // the new page.
 TEST(ListingDocumentTest, MarksLandOnThePageOfTheLineAfterThem) {
   PlainListingSettings();
-  Settings.PageBreaksHeaders = true;
-  Settings.LinesPerPage = 12;  // two body lines
+  Settings().PageBreaksHeaders = true;
+  Settings().LinesPerPage = 12;  // two body lines
   RecordingBackend recorder;
   PageWriter pages(&recorder, TestListingFile(), TestDate);
   pages.Open("A.PAS", "unused.pdf");

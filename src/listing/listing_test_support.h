@@ -9,15 +9,15 @@
 #include "listing/page_writer.h"
 #include "platform/test_dir.h"
 #include "settings/printers.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 
 // Factory settings, no printer codes, no pages, and a fixed date: the listing is then two
 // empty lines followed by exactly the lines written.
 inline void PlainListingSettings() {
   SetDefaultSettings();
   ResetPrinterTable();
-  Settings.PrinterModel = 3;
-  Settings.PageBreaksHeaders = false;
+  Settings().PrinterModel = 3;
+  Settings().PageBreaksHeaders = false;
 }
 
 // The date of the tests' page headers.

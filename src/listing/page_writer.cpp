@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/run_error.h"
 #include "settings/printers.h"
+#include "settings/session.h"
 #include "text/strings.h"
 
 using namespace line_pieces;
@@ -97,7 +98,7 @@ void PageWriter::ObeyDotCommand(std::string_view line) {
     listingOn_ = false;
   } else if (text.substr(0, 5) == ".FILE") {
     // The modern dialect's file names may hold blanks: the whole name after ".FILE ".
-    if (Settings.Dialect == DialectModern && text.size() > 6 && text[5] == ' ')
+    if (Settings().Dialect == DialectModern && text.size() > 6 && text[5] == ' ')
       curFileName_.Assign(text.substr(6));
     else
       WordFromRight(curFileName_, text, 1);
@@ -184,7 +185,8 @@ void PageWriter::Put(const IndentedLine& line, const PageLine* facts) {
 }
 
 void PageWriter::Open(std::string_view mainFileName, std::string_view outputFileName) {
-  bodyLines_ = Settings.LinesPerPage < 10 ? 0 : static_cast<uint8_t>(Settings.LinesPerPage - 10);
+  bodyLines_ =
+      Settings().LinesPerPage < 10 ? 0 : static_cast<uint8_t>(Settings().LinesPerPage - 10);
   mainFileName_.Assign(mainFileName);
   curFileName_ = mainFileName_;
   dateText_ = ListingDateText(date_);
@@ -203,11 +205,11 @@ void PageWriter::Open(std::string_view mainFileName, std::string_view outputFile
     info.Year = date_.Year;
     info.Month = date_.Month;
     info.Day = date_.Day;
-    info.Cpi = Settings.Cpi;
-    info.LinesPerInch = Settings.LinesPerInch;
-    info.LinesPerPage = Settings.LinesPerPage;
-    info.CharsPerLine = Settings.CharsPerLine;
-    info.PageBreaksHeaders = Settings.PageBreaksHeaders;
+    info.Cpi = Settings().Cpi;
+    info.LinesPerInch = Settings().LinesPerInch;
+    info.LinesPerPage = Settings().LinesPerPage;
+    info.CharsPerLine = Settings().CharsPerLine;
+    info.PageBreaksHeaders = Settings().PageBreaksHeaders;
     if (!backend_->Begin(info, outputFileName)) {
       const int err = errno;
       document_ = false;
@@ -217,7 +219,7 @@ void PageWriter::Open(std::string_view mainFileName, std::string_view outputFile
     }
     // The printer's set-up codes are the text listing's alone.
     backend_->StartPage(pageNo_);
-    if (Settings.PageBreaksHeaders) PutDocumentHeader();
+    if (Settings().PageBreaksHeaders) PutDocumentHeader();
     PutPlainLine("", LineRole::Blank);
     PutPlainLine("", LineRole::Blank);
     return;
@@ -232,18 +234,19 @@ void PageWriter::Open(std::string_view mainFileName, std::string_view outputFile
   }
   ForbidReading(listFile_.Fd);
 
-  const PrinterCodes& printer = PrinterTable[Settings.PrinterModel < 5 ? Settings.PrinterModel : 3];
+  const PrinterCodes& printer =
+      PrinterTable()[Settings().PrinterModel < 5 ? Settings().PrinterModel : 3];
   const PrinterCode* pitch = nullptr;
-  if (Settings.Cpi == 16) pitch = &printer.CompressedOnCode;
-  if (Settings.Cpi == 10) pitch = &printer.Cpi10Code;
-  if (Settings.Cpi == 12) pitch = &printer.Cpi12Code;
+  if (Settings().Cpi == 16) pitch = &printer.CompressedOnCode;
+  if (Settings().Cpi == 10) pitch = &printer.Cpi10Code;
+  if (Settings().Cpi == 12) pitch = &printer.Cpi12Code;
   WriteCode(printer.ResetCode);
   if (pitch != nullptr) WriteCode(*pitch);
-  if (Settings.LinesPerInch == 6) WriteCode(printer.Lpi6Code);
-  if (Settings.LinesPerInch == 8) WriteCode(printer.Lpi8Code);
+  if (Settings().LinesPerInch == 6) WriteCode(printer.Lpi6Code);
+  if (Settings().LinesPerInch == 8) WriteCode(printer.Lpi8Code);
   if (pitch != nullptr) WriteCode(*pitch);
 
-  if (Settings.PageBreaksHeaders) WriteHeaderLine();
+  if (Settings().PageBreaksHeaders) WriteHeaderLine();
   WriteTextLine(listFile_, "");
   WriteTextLine(listFile_, "");
 }
@@ -279,7 +282,7 @@ void PageWriter::PutFinishedLines(const FinishedLines& lines) {
   for (std::size_t i = 0; i < lines.Count; ++i) {
     const uint32_t start = lines.Starts[i];
     if ((start & FinishedLines::NoBreakBefore) == 0 && lineOnPage_ >= bodyLines_ &&
-        Settings.PageBreaksHeaders) {
+        Settings().PageBreaksHeaders) {
       WriteText(listFile_,
                 std::string_view(reinterpret_cast<const char*>(lines.Bytes) + from, start - from));
       from = start;
@@ -368,14 +371,14 @@ bool PageWriter::Close() {
     RunTimeError(RunErrorFromErrno(err, true), place.empty() ? outputName_.View() : place);
   }
   Check();
-  if (Settings.PageBreaksHeaders) WriteTextLine(listFile_, FormFeed);
+  if (Settings().PageBreaksHeaders) WriteTextLine(listFile_, FormFeed);
   const bool done = CloseTextWriter(listFile_);
   AllowAllReading();
   return done;
 }
 
 void PageWriter::NewPage() {
-  if (!Settings.PageBreaksHeaders) return;
+  if (!Settings().PageBreaksHeaders) return;
   if (document_) {
     backend_->EndPage();
     ++pageNo_;

@@ -12,6 +12,7 @@
 #include "listing/listing_test_support.h"
 #include "platform/files.h"
 #include "platform/text_file.h"
+#include "settings/session.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ class PageWriterTest : public ::testing::Test {
   void SetUp() override { PlainListingSettings(); }
   // Pages of 13 lines (3 body lines) and 60 characters, with headers.
   void SmallPages() {
-    Settings.PageBreaksHeaders = true;
-    Settings.LinesPerPage = 13;
-    Settings.CharsPerLine = 60;
+    Settings().PageBreaksHeaders = true;
+    Settings().LinesPerPage = 13;
+    Settings().CharsPerLine = 60;
   }
   ListingFile File;
 };
@@ -55,7 +56,7 @@ TEST_F(PageWriterTest, FullPageStartsANewPageWithHeader) {
   std::string bytes = WriteAllLines(File, {"one", "two", "three", "four"});
   EXPECT_EQ(bytes, Lines({Header60("1"), "", "", "one", "two", "three"}) + FF +
                        Lines({Header60("2"), "", "", "four"}) + FF);
-  EXPECT_EQ(Settings.LinesPerPage, 13);
+  EXPECT_EQ(Settings().LinesPerPage, 13);
 }
 
 TEST_F(PageWriterTest, FileCommandsWriteSeparatorsAndPageHeadsRepeatThem) {
@@ -89,8 +90,8 @@ TEST_F(PageWriterTest, LinesThatOnlyLookLikeCommandsArePrinted) {
 }
 
 TEST_F(PageWriterTest, WithoutPagesNothingButTheCodesAndLines) {
-  Settings.CharsPerLine = 60;
-  Settings.LinesPerPage = 13;
+  Settings().CharsPerLine = 60;
+  Settings().LinesPerPage = 13;
   std::string bytes = WriteAllLines(File, {"a", "{.PAGE}", "b", "c", "d", "{.FILE U.PAS}", "e"});
   EXPECT_EQ(bytes,
             CrLf + CrLf + Lines({"a", "b", "c", "d", std::string(50, '-') + "> U.PAS", "e"}));
@@ -116,7 +117,7 @@ TEST_F(PageWriterTest, LongLinesWrapAtTheLastBlankOrComma) {
   };
   for (const auto& c : cases) {
     PlainListingSettings();
-    Settings.CharsPerLine = 20;
+    Settings().CharsPerLine = 20;
     ListingFile f;
     EXPECT_EQ(BodyOf(WriteAllLines(f, {c.Line})), c.Pieces) << c.Line;
     EXPECT_EQ(f.Pages().LineOnPage(), c.Pieces.size()) << c.Line;
@@ -133,7 +134,7 @@ TEST_F(PageWriterTest, LongLineOnAFullPageContinuesOnTheNext) {
 }
 
 TEST_F(PageWriterTest, HeaderOfA132CharacterPage) {
-  Settings.PageBreaksHeaders = true;
+  Settings().PageBreaksHeaders = true;
   File.Open("TEST.PAS");
   std::string bytes = File.Close();
   std::string header = bytes.substr(0, bytes.find(CrLf));
@@ -148,8 +149,8 @@ TEST_F(PageWriterTest, HeaderOfA132CharacterPage) {
 }
 
 TEST_F(PageWriterTest, TitleWiderThanItsFieldIsOverlaid) {
-  Settings.PageBreaksHeaders = true;
-  Settings.CharsPerLine = 40;
+  Settings().PageBreaksHeaders = true;
+  Settings().CharsPerLine = 40;
   File.Open("ABCDEFGHIJ.PAS");
   std::string bytes = File.Close();
   EXPECT_EQ(bytes.substr(0, bytes.find(CrLf)), "08/04/90Listing For : ABPage HIJ.PAS      1");
@@ -158,8 +159,8 @@ TEST_F(PageWriterTest, TitleWiderThanItsFieldIsOverlaid) {
 TEST_F(PageWriterTest, NarrowPagesNeitherCrashNorHang) {
   for (uint8_t width : {0, 1, 12}) {
     PlainListingSettings();
-    Settings.PageBreaksHeaders = true;
-    Settings.CharsPerLine = width;
+    Settings().PageBreaksHeaders = true;
+    Settings().CharsPerLine = width;
     ListingFile f;
     std::string bytes = WriteAllLines(f, {"ab,c", "{.FILE U.PAS}"});
     std::string ten(10, ' ');
@@ -175,24 +176,24 @@ TEST_F(PageWriterTest, NarrowPagesNeitherCrashNorHang) {
 
 TEST_F(PageWriterTest, TenLinesPerPageGiveEveryLineItsOwnPage) {
   SmallPages();
-  Settings.LinesPerPage = 10;
+  Settings().LinesPerPage = 10;
   std::string bytes = WriteAllLines(File, {"a", "b"});
   EXPECT_EQ(File.Pages().BodyLines(), 0);
   EXPECT_EQ(bytes, Lines({Header60("1"), "", ""}) + FF + Lines({Header60("2"), "", "", "a"}) + FF +
                        Lines({Header60("3"), "", "", "b"}) + FF);
-  EXPECT_EQ(Settings.LinesPerPage, 10);
+  EXPECT_EQ(Settings().LinesPerPage, 10);
 }
 
 TEST_F(PageWriterTest, BodyLinesFromLinesPerPage) {
   const std::pair<uint8_t, uint8_t> cases[] = {{66, 56}, {10, 0}, {9, 0}, {0, 0}, {255, 245}};
   for (auto [perPage, body] : cases) {
     PlainListingSettings();
-    Settings.LinesPerPage = perPage;
+    Settings().LinesPerPage = perPage;
     ListingFile f;
     f.Open();
     EXPECT_EQ(f.Pages().BodyLines(), body) << int(perPage);
     f.Close();
-    EXPECT_EQ(Settings.LinesPerPage, perPage);
+    EXPECT_EQ(Settings().LinesPerPage, perPage);
   }
 }
 
@@ -228,21 +229,21 @@ TEST_F(PageWriterTest, PrinterSetUpCodes) {
   };
   for (const auto& c : cases) {
     PlainListingSettings();
-    PrinterTable[UserPrinterIndex].ResetCode = "R";
-    PrinterTable[UserPrinterIndex].CompressedOnCode = "C";
-    PrinterTable[UserPrinterIndex].Lpi8Code = "8";
-    Settings.PrinterModel = c.Model;
-    Settings.Cpi = c.Cpi;
-    Settings.LinesPerInch = c.Lpi;
+    PrinterTable()[UserPrinterIndex].ResetCode = "R";
+    PrinterTable()[UserPrinterIndex].CompressedOnCode = "C";
+    PrinterTable()[UserPrinterIndex].Lpi8Code = "8";
+    Settings().PrinterModel = c.Model;
+    Settings().Cpi = c.Cpi;
+    Settings().LinesPerInch = c.Lpi;
     ListingFile f;
     EXPECT_EQ(WriteAllLines(f, {"x"}), c.Start + CrLf + CrLf + "x" + CrLf) << int(c.Model);
   }
 }
 
 TEST_F(PageWriterTest, CodesComeBeforeTheFirstHeader) {
-  Settings.PageBreaksHeaders = true;
-  Settings.CharsPerLine = 60;
-  Settings.PrinterModel = 2;
+  Settings().PageBreaksHeaders = true;
+  Settings().CharsPerLine = 60;
+  Settings().PrinterModel = 2;
   EXPECT_EQ(WriteAllLines(File, {}),
             "\x1b@\x0f\x1b"
             "0\x0f" +
@@ -252,9 +253,9 @@ TEST_F(PageWriterTest, CodesComeBeforeTheFirstHeader) {
 // The page number goes on counting past 65535 (it went back to 0), and one of more than seven
 // digits is not cut; the line count of a page without headers still wraps with its byte.
 TEST_F(PageWriterTest, PagesCountOnAndTheLineOfAPageWraps) {
-  Settings.PageBreaksHeaders = true;
-  Settings.LinesPerPage = 11;  // one body line: each line after the first starts a page
-  Settings.CharsPerLine = 60;
+  Settings().PageBreaksHeaders = true;
+  Settings().LinesPerPage = 11;  // one body line: each line after the first starts a page
+  Settings().CharsPerLine = 60;
   PageWriter& many = File.Open();
   for (int i = 0; i < 65'537; ++i) many.PutLine("x");
   EXPECT_EQ(many.PageNo(), 65'537u);

@@ -14,7 +14,7 @@
 #include "platform/processors.h"
 #include "platform/run_error.h"
 #include "platform/text_file.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 
 namespace pdf_internal {
 
@@ -231,7 +231,7 @@ bool LibpaperSize(const char* name, double& width, double& height) {
 void ChoosePaper(double& width, double& height) {
   width = 595.276;
   height = 841.89;
-  switch (Options.PaperChoice) {
+  switch (Options().PaperChoice) {
     case PaperFit:
       width = height = 0;
       return;
@@ -247,8 +247,8 @@ void ChoosePaper(double& width, double& height) {
       break;
     default: {
       paperinit();
-      if (Options.PaperChoice == PaperNamed) {
-        LibpaperSize(std::string(Options.PaperName.View()).c_str(), width, height);
+      if (Options().PaperChoice == PaperNamed) {
+        LibpaperSize(std::string(Options().PaperName.View()).c_str(), width, height);
       } else if (char* name = systempapername()) {
         // Without a paper set anywhere, libpaper names its own default; the listing takes A4
         // then.
@@ -259,9 +259,9 @@ void ChoosePaper(double& width, double& height) {
       break;
     }
   }
-  const bool landscape =
-      Options.SheetChoice.Orientation == SheetLandscape ||
-      (Options.SheetChoice.Orientation == SheetUpright && Options.SheetChoice.PagesPerSheet == 2);
+  const bool landscape = Options().SheetChoice.Orientation == SheetLandscape ||
+                         (Options().SheetChoice.Orientation == SheetUpright &&
+                          Options().SheetChoice.PagesPerSheet == 2);
   if (landscape != (width > height)) std::swap(width, height);
 }
 
@@ -277,8 +277,8 @@ bool PdfDocument::Begin(const DocumentInfo& info, std::string_view outputPath) {
   if (!LoadFace(Fonts.Faces[1], bold, true)) RunTimeError(ErrFileNotFound, "the font " + bold);
   D = Doc();
   // The links go to the cross reference and the tables, and come with them.
-  D.Links = Settings.CrossReference;
-  D.Color = Options.SheetChoice.Color;
+  D.Links = Settings().CrossReference;
+  D.Color = Options().SheetChoice.Color;
   D.Title = std::string(info.Title);
   D.Year = info.Year;
   D.Month = info.Month;
@@ -290,12 +290,12 @@ bool PdfDocument::Begin(const DocumentInfo& info, std::string_view outputPath) {
   D.CharsPerLine = info.CharsPerLine == 0 ? 1 : info.CharsPerLine;
   D.PageBreaksHeaders = info.PageBreaksHeaders;
   ChoosePaper(D.PaperWidth, D.PaperHeight);
-  D.PagesPerSheet = Options.SheetChoice.PagesPerSheet == 2 ? 2 : 1;
+  D.PagesPerSheet = Options().SheetChoice.PagesPerSheet == 2 ? 2 : 1;
   // fit's sheet takes the shape of its pages: upright, two stand one above the other. (One
   // page's sheet is that page's shape whichever way it is asked for: turned, it would only
   // turn the text.)
-  D.Stacked =
-      D.PaperWidth <= 0 && D.PagesPerSheet == 2 && Options.SheetChoice.Orientation == SheetPortrait;
+  D.Stacked = D.PaperWidth <= 0 && D.PagesPerSheet == 2 &&
+              Options().SheetChoice.Orientation == SheetPortrait;
   // The advance the document states (DW, whole thousandths of the size) times the size is
   // 1/Cpi inch, to well below a thousandth of a column over a line. A face that would be taller
   // than its line (10 characters per inch at 8 lines) keeps the line's height and is drawn

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "listing/listing_backend.h"
+#include "settings/session.h"
 
 struct RecordedLine {
   std::string Text;
@@ -127,7 +128,7 @@ class RecordingBackend final : public ListingBackend {
   }
 };
 
-// For Options.Backend: a recording back-end for every document.
+// For Options().Backend: a recording back-end for every document.
 inline std::unique_ptr<ListingBackend> MakeRecordingBackend(uint8_t /*format*/) {
   return std::make_unique<RecordingBackend>();
 }

@@ -13,6 +13,7 @@
 #include "listing/html_test_support.h"
 #include "listing/listing_test_support.h"
 #include "listing/recording_backend.h"
+#include "settings/session.h"
 #include "words/reserved_words.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST_F(XrefTest, NamesAlikeInTheirFirstEightBytesKeepTheByteOrder) {
 }
 
 TEST_F(XrefTest, NameColumnTooWideForNumbersGivesEachNumberItsOwnLine) {
-  Settings.CharsPerLine = 40;  // numbers may start up to column 25; the name column is 26
+  Settings().CharsPerLine = 40;  // numbers may start up to column 25; the name column is 26
   Index.AddIdentifier("ABCDEFGHIJKLMNOPQRSTUVWX", 3);
   Index.AddIdentifier("ABCDEFGHIJKLMNOPQRSTUVWX", 7);
   const std::string indent(31, ' ');
@@ -101,7 +102,7 @@ TEST_F(XrefTest, NameColumnTooWideForNumbersGivesEachNumberItsOwnLine) {
 // An identifier of 250 characters would make the name column wider than a line can hold:
 // the column stops where a continuation line still has room for its number.
 TEST_F(XrefTest, AVeryLongIdentifierLeavesRoomForTheNumbers) {
-  Settings.CharsPerLine = 255;  // no wrapping by the page writer
+  Settings().CharsPerLine = 255;  // no wrapping by the page writer
   Index.AddIdentifier(std::string(250, 'Q'), 1);
   for (int line : {2, 5, 6}) Index.AddIdentifier("Count", line);
   const std::string indent(5 + 243, ' ');
@@ -149,7 +150,7 @@ TEST_F(XrefTest, LongNumbersKeepTheirBlankAloneAndWithHelpers) {
 }
 
 TEST_F(XrefTest, NamesAreCutTo64ButTheColumnFollowsTheFullLength) {
-  Settings.CharsPerLine = 255;
+  Settings().CharsPerLine = 255;
   std::string stem(64, 'A');
   Index.AddIdentifier(stem + "bcdefg", 1);
   Index.AddIdentifier(stem + "xyz", 2);
@@ -160,7 +161,7 @@ TEST_F(XrefTest, NamesAreCutTo64ButTheColumnFollowsTheFullLength) {
 
 TEST_F(XrefTest, LineListsKeepEveryNumberInArrivalOrder) {
   // Distances of every size, repeats on one line, and a step back, across many chunks.
-  Settings.CharsPerLine = 255;
+  Settings().CharsPerLine = 255;
   const int32_t steps[] = {1, 0, 1, 127, 128, 5000, 20000, 1, 16384, 0, 3};
   std::vector<int32_t> expected;
   int32_t line = 1;
@@ -317,9 +318,9 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
                        : output == Output::Recording ? "recording"
                                                      : "web page";
     for (const Page& page : pages) {
-      Settings.CharsPerLine = page.CharsPerLine;
-      Settings.LinesPerPage = page.LinesPerPage;
-      Settings.PageBreaksHeaders = page.Headers;
+      Settings().CharsPerLine = page.CharsPerLine;
+      Settings().LinesPerPage = page.LinesPerPage;
+      Settings().PageBreaksHeaders = page.Headers;
       longest = page.Longest;
       const std::string alone = listing(output, 0, lineByLine);
       for (const int helpers : {0, 3}) {
@@ -413,7 +414,7 @@ TEST_F(XrefWithoutMemoryTest, WhatWasRecordedStaysExactWhenMemoryRunsOut) {
     Index.AddIdentifier("KEEP", i);
   }
   Index.SetAllocator(nullptr);
-  Settings.CharsPerLine = 255;
+  Settings().CharsPerLine = 255;
   // Every name printed carries exactly its line; KEEP carries rising lines of the run.
   std::vector<long long> keep;
   std::vector<std::string> names;

@@ -19,7 +19,7 @@
 #include "platform/processors.h"
 #include "platform/terminal.h"
 #include "platform/worker_pool.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "text/strings.h"
 
 namespace {
@@ -59,7 +59,7 @@ struct PrintSizes {
 template <class Writer>
 void MakeNodeLines(const IdentifierNode& node, int width, const DeclaredLines* declaring,
                    Writer& writer) {
-  const int limit = static_cast<int>(Settings.CharsPerLine) - 15;
+  const int limit = static_cast<int>(Settings().CharsPerLine) - 15;
   const std::size_t indent = static_cast<std::size_t>(width + 5);
   if (!writer.StartFirst(node.NameView(), width)) return;
   int col = width;

@@ -10,6 +10,7 @@
 #include "run/run_test_support.h"
 #include "screen/screen.h"
 #include "screen/windows.h"
+#include "settings/session.h"
 
 namespace {
 
@@ -35,10 +36,10 @@ std::vector<DeclarationOccurrence> Resolve(const std::string& folder, const std:
   DetectVideo();
   InitWindows(7, true);
   SetDefaultSettings();
-  Settings.Dialect = dialect;
-  Settings.UnitFiles = true;
-  Settings.IncludeFiles = true;
-  Settings.CrossReference = false;
+  Settings().Dialect = dialect;
+  Settings().UnitFiles = true;
+  Settings().IncludeFiles = true;
+  Settings().CrossReference = false;
   LoadReservedWordsFrom(TZ_SOURCE_DIR "/data/tz-olm.rsv");
   if (dialect == DialectModern) AddReservedWordsFrom(TZ_SOURCE_DIR "/data/tz-olm-modern.rsv");
   SetRunDeclarations(true);

@@ -9,7 +9,7 @@
 #endif
 
 #include "listing/xref.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "text/strings.h"
 #include "words/reserved_words.h"
 
@@ -232,7 +232,7 @@ inline std::size_t LeadingWhiteSpace(std::string_view line) {
 // The columns the blanks and tabs in front of a line take, at most 255.
 uint8_t BlankColumns(std::string_view blanks) {
   std::size_t column = 0;
-  const std::size_t tab = Settings.TabSize;
+  const std::size_t tab = Settings().TabSize;
   for (char c : blanks) {
     if (c == '\t')
       column += tab == 0 ? 0 : tab - column % tab;
@@ -263,11 +263,11 @@ std::string_view PrepareLineView(std::string_view line, LexedLine& out) {
     return std::string_view();
   }
   out.Kind = LexedText;
-  if (Settings.Dialect == DialectModern) out.Blanks = BlankColumns(line.substr(0, blanks));
+  if (Settings().Dialect == DialectModern) out.Blanks = BlankColumns(line.substr(0, blanks));
   // The columns of an expanded tab count from the new start of the line.
   line.remove_prefix(blanks);
   if (std::memchr(line.data(), '\t', line.size()) == nullptr) return line;
-  ExpandTabs(out.Text, line, Settings.TabSize);
+  ExpandTabs(out.Text, line, Settings().TabSize);
   return out.Text.View();
 }
 
@@ -481,7 +481,7 @@ void Lexer::CutTokens(LexedLine& out) {
   out.Count = 0;
   out.IdentifierCount = 0;
   if (out.Kind != LexedText) return;
-  if (Settings.Dialect == DialectModern) {
+  if (Settings().Dialect == DialectModern) {
     CutModernTokens(lex, out.Text.View(), out);
     return;
   }
@@ -639,7 +639,7 @@ void LexClassicTokens(LexerState& lex, std::string_view text, LexedLine& out) {
   char* upper = out.Upper;
   UpperCopy(s, n, upper);
   std::memset(upper + n, 0, UpperSlack);
-  const bool xref = Settings.CrossReference;
+  const bool xref = Settings().CrossReference;
   std::size_t identifiers = 0;
   bool comment = lex.CommentOpen;
   bool string = lex.StringOpen;
@@ -757,7 +757,7 @@ void LexClassicTokens(LexerState& lex, std::string_view text, LexedLine& out) {
 void Lexer::Lex(std::string_view text, LexedLine& out) {
   out.Count = 0;
   out.IdentifierCount = 0;
-  if (Settings.Dialect == DialectModern) {
+  if (Settings().Dialect == DialectModern) {
     CutModernTokens(state_, text, out);
     CapitaliseTokens(text, out);
     return;
@@ -783,7 +783,7 @@ bool IsNoName(std::string_view name) {
 }  // namespace
 
 void CapitaliseTokens(std::string_view text, LexedLine& out) {
-  const bool xref = Settings.CrossReference;
+  const bool xref = Settings().CrossReference;
   char* upper = out.Upper;
   std::size_t identifiers = 0;
   std::size_t at = 0;

@@ -7,6 +7,7 @@
 
 #include "run/prefix.h"
 #include "run/run_test_support.h"
+#include "settings/session.h"
 #include "text/strings.h"
 
 namespace {
@@ -81,32 +82,32 @@ class FormatLineTest : public testing::Test {
   void SetUp() override {
     StartCapturedRun();
     UseReservedWords(dir_, PascalWords);
-    Settings.LineNumbers = false;
-    Settings.IndentationNumbering = false;
+    Settings().LineNumbers = false;
+    Settings().IndentationNumbering = false;
   }
   TempDir dir_;
 };
 
 TEST_F(FormatLineTest, RecasesReservedWordsOnly) {
   EXPECT_EQ(FormatLines({"begin Beginning eNd"}), std::vector<std::string>{"BEGIN Beginning END"});
-  Settings.Capitalize = false;
-  Settings.LowerCase = true;
+  Settings().Capitalize = false;
+  Settings().LowerCase = true;
   EXPECT_EQ(FormatLines({"BEGIN Beginning End"}), std::vector<std::string>{"begin Beginning end"});
-  Settings.LowerCase = false;
+  Settings().LowerCase = false;
   EXPECT_EQ(FormatLines({"BEGIN Beginning End"}), std::vector<std::string>{"BEGIN Beginning End"});
 }
 
 TEST_F(FormatLineTest, EmphasisCodesInTheirOrder) {
-  Options.BoldOn = "<B>";
-  Options.BoldOff = "</B>";
-  Options.UnderlineOn = "<U>";
-  Options.UnderlineOff = "</U>";
-  Settings.Bold = true;
-  Settings.Underline = true;
+  Options().BoldOn = "<B>";
+  Options().BoldOff = "</B>";
+  Options().UnderlineOn = "<U>";
+  Options().UnderlineOff = "</U>";
+  Settings().Bold = true;
+  Settings().Underline = true;
   EXPECT_EQ(FormatLines({"x end"}), std::vector<std::string>{"x <B><U>END</B></U>"});
-  Settings.Underline = false;
+  Settings().Underline = false;
   EXPECT_EQ(FormatLines({"end"}), std::vector<std::string>{"<B>END</B>"});
-  Settings.Bold = false;
+  Settings().Bold = false;
   EXPECT_EQ(FormatLines({"end"}), std::vector<std::string>{"END"});
 }
 
@@ -146,12 +147,12 @@ TEST_F(FormatLineTest, SpansOfADocument) {
   };
   Formatter.SetSpans(true);
   for (const Case& c : cases) {
-    Options.BoldOn = c.Codes ? "<B>" : "";
-    Options.BoldOff = c.Codes ? "</B>" : "";
-    Options.UnderlineOn = c.Codes ? "<U>" : "";
-    Options.UnderlineOff = c.Codes ? "</U>" : "";
-    Settings.Bold = c.Bold;
-    Settings.Underline = c.Underline;
+    Options().BoldOn = c.Codes ? "<B>" : "";
+    Options().BoldOff = c.Codes ? "</B>" : "";
+    Options().UnderlineOn = c.Codes ? "<U>" : "";
+    Options().UnderlineOff = c.Codes ? "</U>" : "";
+    Settings().Bold = c.Bold;
+    Settings().Underline = c.Underline;
     SpannedLines.clear();
     Formatter.Render.SetSink(CaptureSpanned);
     Formatter.Format(String255(c.Line), 1, "MAIN.PAS");
@@ -199,7 +200,7 @@ TEST_F(FormatLineTest, CommentAndStringCarryOverLines) {
 }
 
 TEST_F(FormatLineTest, IndentationReplacedAndTabsExpanded) {
-  Settings.TabSize = 5;
+  Settings().TabSize = 5;
   EXPECT_EQ(
       FormatLines({"\t   a\tb", "ab\t\tc", "abcde\tf"}),
       (std::vector<std::string>{"a" + std::string(4, ' ') + "b", "ab" + std::string(8, ' ') + "c",
@@ -207,8 +208,8 @@ TEST_F(FormatLineTest, IndentationReplacedAndTabsExpanded) {
 }
 
 TEST_F(FormatLineTest, PageMarkerAndEmptyLines) {
-  Settings.LineNumbers = true;
-  Settings.IndentationNumbering = true;
+  Settings().LineNumbers = true;
+  Settings().IndentationNumbering = true;
   EXPECT_EQ(FormatLines({"{.page} anything", "  {.PAGE}", " \t ", ""}, 7),
             (std::vector<std::string>{"{.page} anything", "     8  0  {.PAGE}", "     9  0  ",
                                       "    10  0  "}));
@@ -216,11 +217,11 @@ TEST_F(FormatLineTest, PageMarkerAndEmptyLines) {
 
 TEST_F(FormatLineTest, LongLinesAreCutAt255) {
   std::string text(255, 'x');
-  Settings.LineNumbers = true;
+  Settings().LineNumbers = true;
   std::vector<std::string> out = FormatLines({text});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], "     1 " + text.substr(0, 248));
-  Settings.LineNumbers = false;
+  Settings().LineNumbers = false;
   out = FormatLines({std::string(250, 'y') + " end"});
   EXPECT_EQ(out[0], std::string(250, 'y') + " END");
 }
@@ -262,19 +263,19 @@ struct ReferenceFormatter {
       for (char c : token) word += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
       const bool reserved = IsReservedWord(token);
       std::string shown(token);
-      if (reserved && Settings.Capitalize) {
+      if (reserved && Settings().Capitalize) {
         shown = word;
-      } else if (reserved && Settings.LowerCase) {
+      } else if (reserved && Settings().LowerCase) {
         for (char& c : shown) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
       }
       tracked = TrackWord(word);
       Formatter.Track.BeforeText(tracked, n, "MAIN.PAS");
       StartLine(n);
-      if (reserved && Settings.Bold) LineBuffer.Append(Options.BoldOn.View());
-      if (reserved && Settings.Underline) LineBuffer.Append(Options.UnderlineOn.View());
+      if (reserved && Settings().Bold) LineBuffer.Append(Options().BoldOn.View());
+      if (reserved && Settings().Underline) LineBuffer.Append(Options().UnderlineOn.View());
       LineBuffer.Append(shown);
-      if (reserved && Settings.Bold) LineBuffer.Append(Options.BoldOff.View());
-      if (reserved && Settings.Underline) LineBuffer.Append(Options.UnderlineOff.View());
+      if (reserved && Settings().Bold) LineBuffer.Append(Options().BoldOff.View());
+      if (reserved && Settings().Underline) LineBuffer.Append(Options().UnderlineOff.View());
       Formatter.Track.AfterText(tracked);
     }
     if (CommentOpen) {
@@ -333,16 +334,16 @@ TEST_F(FormatLineTest, TheStagesListWhatTheReferenceLists) {
   for (const WordCase& o : {WordCase{true, false, false, false}, WordCase{false, true, true, true},
                             WordCase{false, false, true, false}}) {
     auto set = [&] {
-      Settings.LineNumbers = true;
-      Settings.IndentationNumbering = true;
-      Settings.Capitalize = o.Capitalize;
-      Settings.LowerCase = o.LowerCase;
-      Settings.Bold = o.Bold;
-      Settings.Underline = o.Underline;
-      Options.BoldOn = "<B>";
-      Options.BoldOff = "</B>";
-      Options.UnderlineOn = "<U>";
-      Options.UnderlineOff = "</U>";
+      Settings().LineNumbers = true;
+      Settings().IndentationNumbering = true;
+      Settings().Capitalize = o.Capitalize;
+      Settings().LowerCase = o.LowerCase;
+      Settings().Bold = o.Bold;
+      Settings().Underline = o.Underline;
+      Options().BoldOn = "<B>";
+      Options().BoldOff = "</B>";
+      Options().UnderlineOn = "<U>";
+      Options().UnderlineOff = "</U>";
     };
     StartCapturedRun();
     set();
@@ -411,10 +412,10 @@ TEST_F(FormatLineTest, TheModernDialectsCommentsAndStrings) {
   for (const DialectCase& c : cases) {
     for (uint8_t dialect : {DialectClassic, DialectModern}) {
       StartCapturedRun();
-      Settings.LineNumbers = false;
-      Settings.IndentationNumbering = false;
-      Settings.ConnectBeginEnd = false;
-      Settings.Dialect = dialect;
+      Settings().LineNumbers = false;
+      Settings().IndentationNumbering = false;
+      Settings().ConnectBeginEnd = false;
+      Settings().Dialect = dialect;
       std::vector<std::string> out = FormatLines(c.Lines);
       // The prefix of a line inside a block is blanks; the text is what the case compares.
       for (std::string& line : out) line.erase(0, line.find_first_not_of(' '));
@@ -473,9 +474,9 @@ TEST_F(FormatLineTest, TheKindsOfTextInBothDialects) {
   for (const DialectCase& c : cases) {
     for (uint8_t dialect : {DialectClassic, DialectModern}) {
       StartCapturedRun();
-      Settings.Dialect = dialect;
-      Settings.Bold = false;
-      Settings.Underline = false;
+      Settings().Dialect = dialect;
+      Settings().Bold = false;
+      Settings().Underline = false;
       Formatter.SetSpans(true);
       Formatter.Render.SetSink(CaptureSpanned);
       SpannedLines.clear();
@@ -503,8 +504,8 @@ TEST_F(FormatLineTest, TheKindsOfTextInBothDialects) {
 }
 
 TEST_F(FormatLineTest, ModernCommentsAndStringsHoldNoIdentifiers) {
-  Settings.Dialect = DialectModern;
-  Settings.CrossReference = false;
+  Settings().Dialect = DialectModern;
+  Settings().CrossReference = false;
   std::vector<std::string> names;
   static LexedLine lexed;
   for (const char* line : {"a // b", "'c", "d { e", "f } g (* h", "i *) j"}) {
@@ -526,8 +527,8 @@ TEST_F(FormatLineTest, TheLexedLineListsItsIdentifiers) {
   static LexedLine lexed;
   for (uint8_t dialect : {DialectClassic, DialectModern}) {
     StartCapturedRun();
-    Settings.CrossReference = true;
-    Settings.Dialect = dialect;
+    Settings().CrossReference = true;
+    Settings().Dialect = dialect;
     std::vector<std::string> names;
     for (const char* line : {"x1 := Foo + e1; { bar } 'baz' begin Qr", "end. Fin{", "} x"}) {
       Formatter.Lex.LexLine(line, lexed);
@@ -543,7 +544,7 @@ TEST_F(FormatLineTest, TheLexedLineListsItsIdentifiers) {
     else
       EXPECT_EQ(names, (std::vector<std::string>{"X1", "FOO", "QR", "FIN", "X"}));
   }
-  Settings.CrossReference = false;
+  Settings().CrossReference = false;
   Formatter.Lex.LexLine("x := y", lexed);
   EXPECT_EQ(lexed.IdentifierCount, 0u);
 }
@@ -554,7 +555,7 @@ TEST_F(FormatLineTest, TheLexedLineListsItsIdentifiers) {
 // looked up are those of a table that also holds a symbol and a number.
 TEST_F(FormatLineTest, TheOnePassLexerAgreesWithItsSteps) {
   UseReservedWords(dir_, std::string(PascalWords) + "<>\n1E5\n");
-  Settings.CrossReference = false;
+  Settings().CrossReference = false;
   const char* const lines[] = {
       "x := $ff + #13 + 1.5e-3; if a<>b then 1e5",
       "{ open comment (* nested",

@@ -24,13 +24,13 @@
 #include "platform/processors.h"
 #include "platform/terminal.h"
 #include "run/declarations.h"
-#include "run/tracker.h"
 #include "run/include_directives.h"
 #include "run/line_formatter.h"
 #include "run/line_records.h"
+#include "run/tracker.h"
 #include "run/unit_queue.h"
 #include "screen/windows.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "text/strings.h"
 #include "ui/basics.h"
 
@@ -420,7 +420,7 @@ void HandLongLine(const String255& head, int32_t lineNo) {
     HandLine(head, lineNo);
     return;
   }
-  const std::size_t tab = Settings.TabSize;
+  const std::size_t tab = Settings().TabSize;
   std::size_t column = 0;  // of the blanks in front, as PrepareLineView counts them
   for (std::size_t k = 0; k < i && column < 255; ++k)
     column += at(k) != '\t' ? 1 : (tab == 0 ? 0 : tab - column % tab);
@@ -583,7 +583,7 @@ std::string_view DirectoryPart(std::string_view name) {
 }
 
 void SendFileMarker(std::string_view name) {
-  if (!Settings.PageBreaksHeaders) return;
+  if (!Settings().PageBreaksHeaders) return;
   String255 marker("{.FILE ");
   marker.Append(name);
   marker.Append('}');
@@ -591,7 +591,7 @@ void SendFileMarker(std::string_view name) {
 }
 
 void SendPageMarker() {
-  if (Settings.PageBreaksHeaders) HandListingLine("{.PAGE}");
+  if (Settings().PageBreaksHeaders) HandListingLine("{.PAGE}");
 }
 
 // The file name that stands in the progress window's third row, while ShownNameValid.
@@ -698,7 +698,7 @@ bool FollowInclude(const String255& stripped) {
     SayAt("Too many nested include files");
     return false;
   }
-  if (Settings.Dialect == DialectModern) {
+  if (Settings().Dialect == DialectModern) {
     // The directive's name, looked for with the extensions and places the dialect tries.
     String255 name;
     switch (ModernIncludeName(stripped, name)) {
@@ -722,7 +722,7 @@ bool FollowInclude(const String255& stripped) {
   }
   SourceEntry& entry = SourceStack[SourceDepth + 1];
   bool opened = OpenText(entry.File, CurrentName.View());
-  if (!opened && errno == ENOENT && Settings.Dialect != DialectModern) {
+  if (!opened && errno == ENOENT && Settings().Dialect != DialectModern) {
     // Not in the current directory: beside the file whose line names it.
     const std::string_view dir = DirectoryPart(SourceStack[SourceDepth].Name.View());
     const std::string_view name = CurrentName.View();
@@ -764,7 +764,7 @@ void ListOpenFiles() {
     SourceEntry& top = SourceStack[SourceDepth];
     HandName(top.Name.View());
     StartSegment(top);
-    const bool whole = Settings.Dialect == DialectModern;
+    const bool whole = Settings().Dialect == DialectModern;
     while (whole ? ReadWholeLine(top.File, line, LongRest) : ReadSourceLine(top.File, line)) {
       ++top.LinesRead;
       ShowProgress(top.Name.View());
@@ -781,7 +781,7 @@ void ListOpenFiles() {
         continue;
       }
       stripped = line;
-      const bool modern = Settings.Dialect == DialectModern;
+      const bool modern = Settings().Dialect == DialectModern;
       if (modern)
         StripModernLine(stripped);
       else
@@ -791,7 +791,7 @@ void ListOpenFiles() {
       else
         StartSegment(top);  // the next line has this one's number
       // The include file's lines come next; then this file goes on where it left off.
-      if (Settings.IncludeFiles &&
+      if (Settings().IncludeFiles &&
           (modern ? FindStr(stripped, "{$") != 0 : FindStr(stripped, "{$I ") != 0) &&
           FollowInclude(stripped))
         break;
@@ -932,15 +932,15 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   Rendering.Render.Reset();
   Lexing.Lex.Reset();
   ResetUnitQueue();
-  Formatting.Declarations.Reset(Settings.Dialect == DialectModern, Formatting.KeepOccurrences);
+  Formatting.Declarations.Reset(Settings().Dialect == DialectModern, Formatting.KeepOccurrences);
   SetUnitSearchBase(MainName.View());
   ResetIncludeSearch();
   Pages.Index.Reset();
   // The run's own back-end: what it holds of this listing goes with it.
-  const std::unique_ptr<ListingBackend> backend = MakeBackend(Options.OutputFormat);
+  const std::unique_ptr<ListingBackend> backend = MakeBackend(Options().OutputFormat);
   const RunWay way = ChooseRunWay(backend.get());
   // A document links each use to its declaration.
-  Formatting.Resolving = Formatting.ResolvingAsked || Options.Declarations || backend != nullptr;
+  Formatting.Resolving = Formatting.ResolvingAsked || Options().Declarations || backend != nullptr;
   const ListingLineSink sink = Rendering.Render.Sink();
   Threaded = way == RunWay::TextThreads || way == RunWay::DocumentThreads;
   Document = way == RunWay::DocumentThreads || way == RunWay::DocumentOneThread;
@@ -991,7 +991,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
     Rendering.Render.SetSink(sink);
   }
 
-  if (Settings.CrossReference) {
+  if (Settings().CrossReference) {
     ClearWindow();
     WriteCentred(2, "Compiling Cross Reference");
     pages.Mark(ListingMark::CrossReference, "Cross Reference");
@@ -999,7 +999,7 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
     DeclaredLines declared;
     XrefPrinting printing = Pages.Printing;
     if (Formatting.Resolving) {
-      declared.Flag = Options.Declarations;
+      declared.Flag = Options().Declarations;
       for (const Declaration& d : Formatting.Declarations.Declarations())
         declared.ByName[d.Name.substr(0, MaxIdentifierLength)].push_back(d.Line);
       printing.Declared = &declared;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "text/strings.h"
 
 namespace {
@@ -68,11 +68,11 @@ void PrefixBuilder::Build(String255& prefix, int32_t lineNo, PrefixState state) 
   // whole; only the indentation and the steps can reach the capacity, where they are cut.
   char* d = prefix.Data();
   std::size_t length = 0;
-  if (Settings.LineNumbers) {
+  if (Settings().LineNumbers) {
     length = PutNumberColumn(d, lineNo);
   }
   const int depth = state.Depth;
-  if (Settings.IndentationNumbering) {
+  if (Settings().IndentationNumbering) {
     // The nesting number in two columns, or three from 100 on.
     if (depth >= 0 && depth < 100) {
       const char digits[4] = {depth >= 10 ? static_cast<char>('0' + depth / 10) : ' ',
@@ -88,17 +88,17 @@ void PrefixBuilder::Build(String255& prefix, int32_t lineNo, PrefixState state) 
   }
   if (state.InDeclarations) {
     const std::size_t blanks =
-        std::min<std::size_t>(Settings.CodeIndentation, String255::Capacity - length);
+        std::min<std::size_t>(Settings().CodeIndentation, String255::Capacity - length);
     std::memset(d + length, ' ', blanks);
     length += blanks;
   }
   if (depth > 0) {
     // Every step is a mark and CodeIndentation blanks; what passes the capacity is cut.
-    const char mark = Settings.ConnectBeginEnd ? '|' : ' ';
+    const char mark = Settings().ConnectBeginEnd ? '|' : ' ';
     const std::size_t steps = std::min(
-        static_cast<std::size_t>(depth) * (Settings.CodeIndentation + 1u), String255::Capacity);
+        static_cast<std::size_t>(depth) * (Settings().CodeIndentation + 1u), String255::Capacity);
     const std::size_t n = std::min(steps, String255::Capacity - length);
-    std::memcpy(d + length, StepsFor(mark, Settings.CodeIndentation), n);
+    std::memcpy(d + length, StepsFor(mark, Settings().CodeIndentation), n);
     length += n;
   }
   prefix.SetLength(length);

@@ -7,7 +7,7 @@
 #include "listing/xref.h"
 #include "run/prefix.h"
 #include "run/tracker.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "text/strings.h"
 #include "words/reserved_words.h"
 
@@ -29,19 +29,19 @@ void AppendRecased(RenderState& r, std::string_view token, std::string_view uppe
 
 // AppendReserved for a document: the same bytes, and the spans of the codes and of the word.
 void AppendReservedSpanned(RenderState& r, std::string_view token, std::string_view upper) {
-  const bool bold = Settings.Bold;
-  const bool underline = Settings.Underline;
+  const bool bold = Settings().Bold;
+  const bool underline = Settings().Underline;
   std::size_t at = r.LineBuffer.Length();
-  if (bold) r.LineBuffer.Append(Options.BoldOn.View());
-  if (underline) r.LineBuffer.Append(Options.UnderlineOn.View());
+  if (bold) r.LineBuffer.Append(Options().BoldOn.View());
+  if (underline) r.LineBuffer.Append(Options().UnderlineOn.View());
   AddSpanToEnd(r, at, SpanCode);
   at = r.LineBuffer.Length();
   AppendRecased(r, token, upper);
   AddSpanToEnd(r, at,
                static_cast<uint8_t>((bold ? SpanBold : 0) | (underline ? SpanUnderline : 0)));
   at = r.LineBuffer.Length();
-  if (bold) r.LineBuffer.Append(Options.BoldOff.View());
-  if (underline) r.LineBuffer.Append(Options.UnderlineOff.View());
+  if (bold) r.LineBuffer.Append(Options().BoldOff.View());
+  if (underline) r.LineBuffer.Append(Options().UnderlineOff.View());
   AddSpanToEnd(r, at, SpanCode);
 }
 
@@ -51,20 +51,20 @@ void AppendReserved(RenderState& r, std::string_view token, std::string_view upp
     AppendReservedSpanned(r, token, upper);
     return;
   }
-  const bool bold = Settings.Bold;
-  const bool underline = Settings.Underline;
-  if (bold) r.LineBuffer.Append(Options.BoldOn.View());
-  if (underline) r.LineBuffer.Append(Options.UnderlineOn.View());
+  const bool bold = Settings().Bold;
+  const bool underline = Settings().Underline;
+  if (bold) r.LineBuffer.Append(Options().BoldOn.View());
+  if (underline) r.LineBuffer.Append(Options().UnderlineOn.View());
   AppendRecased(r, token, upper);
-  if (bold) r.LineBuffer.Append(Options.BoldOff.View());
-  if (underline) r.LineBuffer.Append(Options.UnderlineOff.View());
+  if (bold) r.LineBuffer.Append(Options().BoldOff.View());
+  if (underline) r.LineBuffer.Append(Options().UnderlineOff.View());
 }
 
 // The reserved word re-cased as the options say.
 void AppendRecased(RenderState& r, std::string_view token, std::string_view upper) {
-  if (Settings.Capitalize) {
+  if (Settings().Capitalize) {
     r.LineBuffer.Append(upper);
-  } else if (Settings.LowerCase) {
+  } else if (Settings().LowerCase) {
     // A reserved word has at most 20 characters.
     char low[ReservedWord::Capacity];
     for (std::size_t i = 0; i < token.size(); ++i) low[i] = LowCase(token[i]);

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "run/tracker_words.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 
 namespace track {
 
@@ -180,7 +180,7 @@ bool Tracker::Track(const LexedView& line, int32_t lineNo, std::string_view file
   } else if (line.Kind == LexedEmpty) {
     out.Prefix = CurrentPrefixState(t);
     prefixed = true;
-  } else if (Settings.Dialect == DialectModern) {
+  } else if (Settings().Dialect == DialectModern) {
     TrackModernTokens(t, line, lineNo, fileName, out.Prefix);
     prefixed = line.Count != 0;
   } else {

@@ -9,6 +9,7 @@
 
 #include "run/prefix.h"
 #include "run/run_test_support.h"
+#include "settings/session.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ class BlockStructureTest : public testing::Test {
 
   // Nesting numbers and bars only, one blank per step: " 1  | x".
   std::vector<std::string> Depths(const std::vector<std::string>& lines) {
-    Settings.LineNumbers = false;
-    Settings.CodeIndentation = 1;
+    Settings().LineNumbers = false;
+    Settings().CodeIndentation = 1;
     return FormatLines(lines);
   }
   // The prefix of line lineNo made of the tracker's state, by one builder for the whole test (as
@@ -37,7 +38,7 @@ class BlockStructureTest : public testing::Test {
 };
 
 TEST_F(BlockStructureTest, WorkedExampleRowByRow) {
-  Settings.CodeIndentation = 2;
+  Settings().CodeIndentation = 2;
   EXPECT_EQ(FormatLines({
                 "type",
                 "  Pair = record",
@@ -149,25 +150,25 @@ TEST_F(BlockStructureTest, UsesClauseOffersItsWords) {
 }
 
 TEST_F(BlockStructureTest, PrefixColumns) {
-  Settings.CodeIndentation = 3;
+  Settings().CodeIndentation = 3;
   Formatter.Track.Structure().BlockLevel = 2;
   Formatter.Track.Structure().InDeclarations = true;
   EXPECT_EQ(std::string(LinePrefix(1234567).View()), "1234567  2     |   |   ");
-  Settings.ConnectBeginEnd = false;
+  Settings().ConnectBeginEnd = false;
   EXPECT_EQ(std::string(LinePrefix(12).View()), "    12  2" + std::string(13, ' '));
-  Settings.LineNumbers = false;
-  Settings.IndentationNumbering = false;
+  Settings().LineNumbers = false;
+  Settings().IndentationNumbering = false;
   Formatter.Track.Structure().InDeclarations = false;
   Formatter.Track.Structure().BlockLevel = 0;
   EXPECT_EQ(std::string(LinePrefix(12).View()), "");
-  Settings.IndentationNumbering = true;
+  Settings().IndentationNumbering = true;
   Formatter.Track.Structure().BlockLevel = 120;
   EXPECT_EQ(std::string(LinePrefix(12).View()).substr(0, 6), "120   ");
   EXPECT_EQ(LinePrefix(12).Length(), 255u);
 }
 
 TEST_F(BlockStructureTest, LineNumbersTakeSixColumnsOrMore) {
-  Settings.IndentationNumbering = false;
+  Settings().IndentationNumbering = false;
   Formatter.Track.Structure().BlockLevel = 0;
   Formatter.Track.Structure().InDeclarations = false;
   const std::pair<int32_t, const char*> cases[] = {
@@ -180,7 +181,7 @@ TEST_F(BlockStructureTest, LineNumbersTakeSixColumnsOrMore) {
 TEST_F(BlockStructureTest, LineNumbersCountUpThroughEveryCarry) {
   // One prefix after the other, as a run makes them: each number as it stands alone, also where
   // a carry takes a blank in front or a seventh column, and after a jump back.
-  Settings.IndentationNumbering = false;
+  Settings().IndentationNumbering = false;
   Formatter.Track.Structure().BlockLevel = 0;
   Formatter.Track.Structure().InDeclarations = false;
   for (int32_t start : {0, 7, 98, 99998, 999997, 9999998, 2147483645, 41, -3}) {
@@ -197,8 +198,8 @@ TEST_F(BlockStructureTest, NestingBeyond255StaysInRange) {
   std::vector<std::string> lines(300, "begin");
   lines.insert(lines.end(), 300, "end");
   lines.push_back("x");
-  Settings.LineNumbers = false;
-  Settings.ConnectBeginEnd = false;
+  Settings().LineNumbers = false;
+  Settings().ConnectBeginEnd = false;
   std::vector<std::string> out = FormatLines(lines);
   EXPECT_EQ(out[255].substr(0, 5), "255  ");
   EXPECT_EQ(out[299].substr(0, 5), "255  ");
@@ -216,7 +217,7 @@ class ModernStructureTest : public BlockStructureTest {
  protected:
   void SetUp() override {
     BlockStructureTest::SetUp();
-    Settings.Dialect = DialectModern;
+    Settings().Dialect = DialectModern;
   }
   std::vector<int> DepthsOf(const std::vector<std::string>& lines) {
     std::vector<int> depths;
@@ -326,14 +327,14 @@ TEST_F(ModernStructureTest, BlocksOfObjectPascal) {
   for (const ModernCase& c : cases) {
     StartCapturedRun();
     UseReservedWords(dir_, PascalWords);
-    Settings.Dialect = DialectModern;
+    Settings().Dialect = DialectModern;
     EXPECT_EQ(DepthsOf(c.Lines), c.Depths) << c.What;
   }
 }
 
 TEST_F(ModernStructureTest, TheSameLinesInTheClassicDialect) {
   // The classic dialect knows none of these words: no block opens.
-  Settings.Dialect = DialectClassic;
+  Settings().Dialect = DialectClassic;
   EXPECT_EQ(DepthsOf({"TFoo = class(TBase)", "F: Integer;", "end;", "try", "x;", "except", "end;"}),
             (std::vector<int>{0, 0, 0, 0, 0, 0, 0}));
 }
@@ -391,7 +392,7 @@ TEST_F(BlockStructureTest, TheTrackedLineCarriesWhatItsWordsFound) {
   for (const Case& c : cases) {
     StartCapturedRun();
     UseReservedWords(dir_, std::string(PascalWords) + "IN\n");
-    Settings.Dialect = c.Dialect;
+    Settings().Dialect = c.Dialect;
     std::vector<std::string> finds;
     int32_t lineNo = 1;
     for (const std::string& line : c.Lines) {

@@ -5,7 +5,7 @@
 
 #include "platform/cache_line.h"
 #include "platform/files.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "ui/basics.h"
 
 UnitName UnitQueue[MaxUnits + 1];
@@ -80,8 +80,8 @@ bool FindUnitSource(std::string_view name, std::string_view namingDir, String255
   if (!MainDir.Empty() && in(MainDir.View())) return true;
   if (in("")) return true;
   if (!namingDir.empty() && namingDir != MainDir.View() && in(namingDir)) return true;
-  for (int i = 0; i < Options.UnitPathCount; ++i)
-    if (!Options.UnitPaths[i].Empty() && in(Options.UnitPaths[i].View())) return true;
+  for (int i = 0; i < Options().UnitPathCount; ++i)
+    if (!Options().UnitPaths[i].Empty() && in(Options().UnitPaths[i].View())) return true;
   return false;
 }
 
@@ -91,7 +91,7 @@ void SetUnitSearchBase(std::string_view mainName) { MainDir.Assign(DirectoryOf(m
 
 void AddModernUnit(std::string_view name, std::string_view path, std::string_view fileName,
                    int32_t lineNo) {
-  if (!Settings.UnitFiles || name.empty()) return;
+  if (!Settings().UnitFiles || name.empty()) return;
   std::string key(name);
   if (ModernNames.count(key) != 0) return;
   String255 file;
@@ -140,7 +140,7 @@ void ResetUnitQueue() {
 }
 
 void AddUnit(std::string_view word, std::string_view namingFile, int32_t lineNo) {
-  if (!Settings.UnitFiles) return;
+  if (!Settings().UnitFiles) return;
   UnitName name(word);  // units are known by their first 8 characters
   // A name already queued is done with, whether or not its file is still there.
   for (int i = 1; i <= UnitCount; ++i)
@@ -178,7 +178,7 @@ void AddUnit(std::string_view word, std::string_view namingFile, int32_t lineNo)
 }
 
 bool NextUnit(String255& fileName, int32_t* namedAt) {
-  if (Settings.Dialect == DialectModern) {
+  if (Settings().Dialect == DialectModern) {
     if (ModernListed >= ModernCount) return false;
     if (namedAt != nullptr) *namedAt = ModernLines[ModernListed];
     fileName = ModernFiles[ModernListed++];

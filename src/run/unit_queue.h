@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "settings/session.h"
 #include "text/short_string.h"
 
 constexpr int MaxUnits = 50;
@@ -27,7 +28,7 @@ void SetUnitMessageSink(UnitMessageSink sink);  // nullptr: back to MessageBox
 void AddUnit(std::string_view word, std::string_view namingFile = {}, int32_t lineNo = 0);
 // The modern dialect's queue: whole unit names (dotted ones as they are), sources found as
 // NAME.PAS, NAME.PP or NAME.P beside the main file, in the current directory, beside the file
-// that names the unit or in Options.UnitPaths, or at the path of "uses X in 'path'" (beside the
+// that names the unit or in Options().UnitPaths, or at the path of "uses X in 'path'" (beside the
 // file that names it, else as given).
 constexpr int MaxModernUnits = 1000;
 void SetUnitSearchBase(std::string_view mainName);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/run_test_support.h"
+#include "settings/session.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_F(UnitQueueTest, KeepsUnitsWithSourceOnceInOrder) {
 TEST_F(UnitQueueTest, NothingQueuedWhenUnitFilesIsOff) {
   dir_.Write("MYUNIT.PAS", "");
   InDirectory in(dir_.Path);
-  Settings.UnitFiles = false;
+  Settings().UnitFiles = false;
   AddUnit("MYUNIT");
   EXPECT_EQ(UnitCount, 0);
   String255 name;
@@ -95,11 +96,11 @@ class ModernUnitQueueTest : public UnitQueueTest {
  protected:
   void SetUp() override {
     UnitQueueTest::SetUp();
-    Settings.Dialect = DialectModern;
+    Settings().Dialect = DialectModern;
   }
   void TearDown() override {
-    Options.UnitPathCount = 0;
-    Settings.Dialect = DialectClassic;
+    Options().UnitPathCount = 0;
+    Settings().Dialect = DialectClassic;
   }
   // Every waiting unit's file, in order.
   std::string Drain() {
@@ -123,9 +124,9 @@ TEST_F(ModernUnitQueueTest, WholeAndDottedNamesInThePlacesInTheirOrder) {
   dir_.Write("lib2/onpath.pas", "");
   dir_.Write("lib2/second.pp", "");
   InDirectory in(dir_.Path + "/cwd");
-  Options.UnitPaths[0] = "../lib1";
-  Options.UnitPaths[1] = "../lib2/";
-  Options.UnitPathCount = 2;
+  Options().UnitPaths[0] = "../lib1";
+  Options().UnitPaths[1] = "../lib2/";
+  Options().UnitPathCount = 2;
   SetUnitSearchBase("../src/MAIN.PAS");
   for (const char* name : {"LONGUNITNAME", "LONGUNITNAMEX", "SYSTEM.SYSUTILS", "OLD", "BOTH",
                            "BESIDE", "TWICE", "ONPATH", "SECOND", "MISSING", "LONGUNITNAME"})
@@ -180,7 +181,7 @@ TEST_F(ModernUnitQueueTest, TheTrackerGathersTheClause) {
   dir_.Write("lib/other.pp", "");
   InDirectory in(dir_.Path);
   StartCapturedRun();
-  Settings.Dialect = DialectModern;
+  Settings().Dialect = DialectModern;
   FormatLines({"uses Sys . Tools, {$ifdef x} Missing, {$endif}",
                "Other in 'lib/other.pp', Sys.Tools;", "x"});
   EXPECT_EQ(Drain(), "SYS.TOOLS.PAS LIB/OTHER.PP ");

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/text_file.h"
+#include "settings/session.h"
 #include "text/strings.h"
 
 namespace {
@@ -77,10 +78,7 @@ constexpr PdfKey PdfKeys[11] = {
 
 PrinterList::PrinterList() { FillPrinterTable(Models); }
 
-// Global: filled before a run, read by the form and SelectPrinterCodes (see printers.h).
-PrinterList PrinterTable;
-
-void ResetPrinterTable() { FillPrinterTable(PrinterTable.Models); }
+void ResetPrinterTable() { FillPrinterTable(PrinterTable().Models); }
 
 void ExpandCodeNotation(ShortString<50>& value) {
   // Ascending passes: a byte made by one pass may complete the pattern of a later one.
@@ -108,22 +106,22 @@ void LoadPrinterDefinitionsFrom(std::string_view path) {
     ReadTextLine(r, value);  // empty when the text ended after the key line
     ExpandCodeNotation(value);
     for (const PdfKey& k : PdfKeys) {
-      if (key.View() == k.Key) PrinterTable[UserPrinterIndex].*k.Field = value.View();
+      if (key.View() == k.Key) PrinterTable()[UserPrinterIndex].*k.Field = value.View();
     }
   }
   CloseText(r);
 }
 
 void LoadPrinterDefinitions() {
-  LoadPrinterDefinitionsFrom(FindDataFile(Options.ProgramDir.View(), "tz-olm.pdf"));
+  LoadPrinterDefinitionsFrom(FindDataFile(Options().ProgramDir.View(), "tz-olm.pdf"));
 }
 
 void SelectPrinterCodes() {
   uint8_t model =
-      Settings.PrinterModel <= UserPrinterIndex ? Settings.PrinterModel : UserPrinterIndex;
-  const PrinterCodes& p = PrinterTable[model];
-  Options.BoldOn = p.HighlightOnCode;
-  Options.BoldOff = p.HighlightOffCode;
-  Options.UnderlineOn = p.UnderlineOnCode;
-  Options.UnderlineOff = p.UnderlineOffCode;
+      Settings().PrinterModel <= UserPrinterIndex ? Settings().PrinterModel : UserPrinterIndex;
+  const PrinterCodes& p = PrinterTable()[model];
+  Options().BoldOn = p.HighlightOnCode;
+  Options().BoldOff = p.HighlightOffCode;
+  Options().UnderlineOn = p.UnderlineOnCode;
+  Options().UnderlineOff = p.UnderlineOffCode;
 }

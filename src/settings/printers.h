@@ -29,9 +29,9 @@ struct PrinterList {
   PrinterCodes& operator[](int model) { return Models[model]; }
   const PrinterCodes& operator[](int model) const { return Models[model]; }
 };
-// Global: filled from tz-olm.pdf before a run (its user printer) and read by the form, which
-// names the models, and by SelectPrinterCodes.
-extern PrinterList PrinterTable;
+// The program's table is its Session's (settings/session.h: PrinterTable()), filled from
+// tz-olm.pdf before a run (its user printer) and read by the form, which names the models, and
+// by SelectPrinterCodes.
 
 // Puts the built-in entries and the empty user entry back (start-up and tests).
 void ResetPrinterTable();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/test_dir.h"
+#include "settings/session.h"
 
 using namespace std::string_view_literals;
 
@@ -53,16 +54,16 @@ TEST(PrinterTableTest, BuiltInEntriesHoldTheirBytes) {
       NotDefined,
   };
   for (int m = 0; m < 5; ++m) {
-    EXPECT_EQ(PrinterTable[m].PrinterName.Length(), 11u) << "model " << m;
-    ExpectFields(PrinterTable[m], want[m], "model " + std::to_string(m));
+    EXPECT_EQ(PrinterTable()[m].PrinterName.Length(), 11u) << "model " << m;
+    ExpectFields(PrinterTable()[m], want[m], "model " + std::to_string(m));
   }
 }
 
 TEST(PrinterTableTest, ResetPutsBackTheUserEntry) {
-  PrinterTable[UserPrinterIndex].PrinterName = "Mine";
-  PrinterTable[UserPrinterIndex].ResetCode = "x";
+  PrinterTable()[UserPrinterIndex].PrinterName = "Mine";
+  PrinterTable()[UserPrinterIndex].ResetCode = "x";
   ResetPrinterTable();
-  ExpectFields(PrinterTable[UserPrinterIndex], NotDefined, "after reset");
+  ExpectFields(PrinterTable()[UserPrinterIndex], NotDefined, "after reset");
 }
 
 struct ExpandCase {
@@ -163,8 +164,8 @@ TEST(LoadPrinterDefinitionsTest, FillsTheUserEntry) {
     std::string path = dir.Write("tz-olm.pdf", c.File);
     ResetPrinterTable();
     LoadPrinterDefinitionsFrom(path);
-    ExpectFields(PrinterTable[UserPrinterIndex], c.Want, c.What);
-    EXPECT_EQ(PrinterTable[0].PrinterName, std::string_view("HP LaserJet")) << c.What;
+    ExpectFields(PrinterTable()[UserPrinterIndex], c.Want, c.What);
+    EXPECT_EQ(PrinterTable()[0].PrinterName, std::string_view("HP LaserJet")) << c.What;
   }
 }
 
@@ -172,9 +173,9 @@ TEST(LoadPrinterDefinitionsTest, ReadsTheFileInProgramDir) {
   TempDir dir;
   dir.Write("tz-olm.pdf", "PRINTER ID\r\nFrom Dir\r\n");
   ResetPrinterTable();
-  Options.ProgramDir = dir.Path + "/";
+  Options().ProgramDir = dir.Path + "/";
   LoadPrinterDefinitions();
-  EXPECT_EQ(PrinterTable[UserPrinterIndex].PrinterName, std::string_view("From Dir"));
+  EXPECT_EQ(PrinterTable()[UserPrinterIndex].PrinterName, std::string_view("From Dir"));
 }
 
 TEST(LoadPrinterDefinitionsTest, MissingFileOrDirectoryChangesNothing) {
@@ -182,9 +183,9 @@ TEST(LoadPrinterDefinitionsTest, MissingFileOrDirectoryChangesNothing) {
   dir.Write("tz-olm.pdf/inner", "x");  // a directory by the file's name
   for (std::string pdir : {dir.Path + "/nothing-here/", dir.Path + "/"}) {
     ResetPrinterTable();
-    Options.ProgramDir = pdir;
+    Options().ProgramDir = pdir;
     LoadPrinterDefinitions();
-    ExpectFields(PrinterTable[UserPrinterIndex], NotDefined, pdir);
+    ExpectFields(PrinterTable()[UserPrinterIndex], NotDefined, pdir);
   }
 }
 
@@ -194,7 +195,7 @@ TEST(LoadPrinterDefinitionsTest, SampleFileGivesTheCodesItDescribes) {
   const Fields want = {"ESC/P 24pin",    "\x1b\x45", "\x1b\x46",     "\x1b\x2d\x01"sv,
                        "\x1b\x2d\x00"sv, "\x0f",     "\x12\x1b\x50", "\x12\x1b\x4d",
                        "\x1b\x32",       "\x1b\x30", "\x1b\x40"};
-  ExpectFields(PrinterTable[UserPrinterIndex], want, "sample");
+  ExpectFields(PrinterTable()[UserPrinterIndex], want, "sample");
 }
 
 struct SelectCase {
@@ -216,16 +217,16 @@ TEST(SelectPrinterCodesTest, CopiesTheChosenPrintersEmphasisCodes) {
       {4, {"b", "", "", "u"}},
   };
   for (const SelectCase& c : cases) {
-    Options.BoldOn = "stale";
-    Options.BoldOff = "stale";
-    Options.UnderlineOn = "stale";
-    Options.UnderlineOff = "stale";
-    Settings.PrinterModel = c.Model;
+    Options().BoldOn = "stale";
+    Options().BoldOff = "stale";
+    Options().UnderlineOn = "stale";
+    Options().UnderlineOff = "stale";
+    Settings().PrinterModel = c.Model;
     SelectPrinterCodes();
-    EXPECT_EQ(Hex(Options.BoldOn.View()), Hex(c.Want[0])) << "model " << int(c.Model);
-    EXPECT_EQ(Hex(Options.BoldOff.View()), Hex(c.Want[1])) << "model " << int(c.Model);
-    EXPECT_EQ(Hex(Options.UnderlineOn.View()), Hex(c.Want[2])) << "model " << int(c.Model);
-    EXPECT_EQ(Hex(Options.UnderlineOff.View()), Hex(c.Want[3])) << "model " << int(c.Model);
+    EXPECT_EQ(Hex(Options().BoldOn.View()), Hex(c.Want[0])) << "model " << int(c.Model);
+    EXPECT_EQ(Hex(Options().BoldOff.View()), Hex(c.Want[1])) << "model " << int(c.Model);
+    EXPECT_EQ(Hex(Options().UnderlineOn.View()), Hex(c.Want[2])) << "model " << int(c.Model);
+    EXPECT_EQ(Hex(Options().UnderlineOff.View()), Hex(c.Want[3])) << "model " << int(c.Model);
   }
 }
 

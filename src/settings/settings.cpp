@@ -1,38 +1,34 @@
 #include "settings/settings.h"
 
-#include "platform/cache_line.h"
+#include "settings/session.h"
 #include "text/char_class.h"
 
-// Each on cache lines of its own, apart from anything a run writes.
-// Global: the settings record, set before a run and read on every thread during it.
-alignas(CacheLine) SettingsRecord Settings;
-// Global: the run's other options, set before a run and read on every thread during it.
-alignas(CacheLine) RunOptions Options;
-
 void SetDefaultSettings() {
-  Settings.Cpi = 16;
-  Settings.CharsPerLine = 132;
-  Settings.LinesPerInch = 8;
-  Settings.LinesPerPage = 66;
-  Settings.TabSize = 5;
-  Settings.LowerCase = false;
-  Settings.Capitalize = true;
-  Settings.Bold = false;
-  Settings.Underline = false;
-  Settings.PrinterModel = 2;
-  Settings.ConnectBeginEnd = true;
-  Settings.CodeIndentation = 5;
-  Settings.IncludeFiles = true;
-  Settings.UnitFiles = true;
-  Settings.CrossReference = true;
-  Settings.LineNumbers = true;
-  Settings.IndentationNumbering = true;
-  Settings.PageBreaksHeaders = true;
-  Settings.Dialect = DialectClassic;
-  Options.BoldOn.Clear();
-  Options.BoldOff.Clear();
-  Options.UnderlineOn.Clear();
-  Options.UnderlineOff.Clear();
+  SettingsRecord& s = Settings();
+  RunOptions& o = Options();
+  s.Cpi = 16;
+  s.CharsPerLine = 132;
+  s.LinesPerInch = 8;
+  s.LinesPerPage = 66;
+  s.TabSize = 5;
+  s.LowerCase = false;
+  s.Capitalize = true;
+  s.Bold = false;
+  s.Underline = false;
+  s.PrinterModel = 2;
+  s.ConnectBeginEnd = true;
+  s.CodeIndentation = 5;
+  s.IncludeFiles = true;
+  s.UnitFiles = true;
+  s.CrossReference = true;
+  s.LineNumbers = true;
+  s.IndentationNumbering = true;
+  s.PageBreaksHeaders = true;
+  s.Dialect = DialectClassic;
+  o.BoldOn.Clear();
+  o.BoldOff.Clear();
+  o.UnderlineOn.Clear();
+  o.UnderlineOff.Clear();
 }
 
 namespace {

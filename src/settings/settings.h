@@ -1,7 +1,8 @@
 // The options of a listing run in two objects: the settings record as the settings file and the
 // form keep it, and the run's other options, made from it and the command line (the chosen
-// printer's codes, the output format, the paper, the unit paths). One instance of each lives for
-// the whole program; both are set before a run and only read while it goes on.
+// printer's codes, the output format, the paper, the unit paths). The program's Session owns one
+// of each (settings/session.h: Settings(), Options()); both are set before a run and only read
+// while it goes on.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ struct SettingsRecord {
   bool Capitalize;
   bool Bold;
   bool Underline;
-  uint8_t PrinterModel;  // index into PrinterTable, 0 to 4
+  uint8_t PrinterModel;  // index into the printer table, 0 to 4
   bool ConnectBeginEnd;
   uint8_t CodeIndentation;  // 1 to 9
   bool IncludeFiles;
@@ -35,10 +36,6 @@ struct SettingsRecord {
 
 // The source languages a run can list.
 enum : uint8_t { DialectClassic = 0, DialectModern = 1 };
-
-// Global: set by the form, the settings file and the command line before a run, and only read
-// during it, on every thread of it (the stages reach it from deep in their calls).
-extern SettingsRecord Settings;
 
 using PrinterCode = ShortString<11>;
 
@@ -104,9 +101,6 @@ struct RunOptions {
   std::function<std::unique_ptr<ListingBackend>(uint8_t format)> Backend;
 };
 
-// Global: made before a run from the settings record and the command line (or the form), and
-// only read during it, on every thread of it.
-extern RunOptions Options;
-
-// Puts the factory defaults into Settings and empties the printer codes of Options.
+// Puts the factory defaults into the session's settings record and empties the printer codes of
+// its options.
 void SetDefaultSettings();

@@ -9,7 +9,7 @@
 #include "platform/run_error.h"
 #include "platform/text_file.h"
 #include "settings/printers.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "text/strings.h"
 
 namespace {
@@ -125,29 +125,29 @@ void ReadItem(TextReader& r, std::string_view path, const CfgItem& item) {
     for (uint8_t m = 0; m < 4; ++m) {
       if (line.View() == PrinterLines[m]) model = m;
     }
-    Settings.*item.Byte = model;
+    Settings().*item.Byte = model;
     return;
   }
   uint8_t value = 0;
   if (!ReadNumber(r, path, value)) return;  // out of range: the field keeps its value
   if (item.Kind == Number) {
-    Settings.*item.Byte = value;
+    Settings().*item.Byte = value;
   } else if (item.Kind == DialectLine) {
-    Settings.*item.Byte = value == DialectModern ? DialectModern : DialectClassic;
+    Settings().*item.Byte = value == DialectModern ? DialectModern : DialectClassic;
   } else {
-    Settings.*item.Flag = value == 1;
+    Settings().*item.Flag = value == 1;
   }
 }
 
 // The user printer's name may hold any byte; a line end or Ctrl-Z in it would break the
 // file's line structure on the next start, so those are written as blanks.
 void AppendPrinterLine(String255& out) {
-  uint8_t model = Settings.PrinterModel;
+  uint8_t model = Settings().PrinterModel;
   if (model < 4) {
     out.Append(PrinterLines[model]);
     return;
   }
-  const PrinterCode& name = PrinterTable[UserPrinterIndex].PrinterName;
+  const PrinterCode& name = PrinterTable()[UserPrinterIndex].PrinterName;
   if (name.Length() < 10) out.AppendFill(' ', 10 - name.Length());
   for (std::size_t i = 0; i < name.Length(); ++i) {
     char c = name[i];
@@ -160,16 +160,16 @@ String255 SettingsText() {
   for (const CfgItem& item : Items) {
     switch (item.Kind) {
       case Number:
-        out.Append(LongToStr(Settings.*item.Byte).View());
+        out.Append(LongToStr(Settings().*item.Byte).View());
         break;
       case YesNo:
-        out.Append(Settings.*item.Flag ? '1' : '0');
+        out.Append(Settings().*item.Flag ? '1' : '0');
         break;
       case Printer:
         AppendPrinterLine(out);
         break;
       case DialectLine:
-        if (Settings.Dialect != DialectModern) return out;
+        if (Settings().Dialect != DialectModern) return out;
         out.Append('1');
         break;
     }
@@ -178,17 +178,17 @@ String255 SettingsText() {
   return out;
 }
 
-// The directory of a file named Options.ProgramDir + name ("" stands for the current one).
+// The directory of a file named Options().ProgramDir + name ("" stands for the current one).
 std::string ProgramDirectory() {
-  return Options.ProgramDir.Empty() ? std::string(".") : std::string(Options.ProgramDir.View());
+  return Options().ProgramDir.Empty() ? std::string(".") : std::string(Options().ProgramDir.View());
 }
 
 // An installed program: its reserved-word list is not beside it but in ../share/tz-olm, where
 // cmake --install puts it. Its directory is the system's (PREFIX/bin), so the settings are the
 // user's; a program in its build directory or a folder of its own keeps them beside itself.
 bool RunsInstalled() {
-  if (Options.ProgramDir.Empty()) return false;
-  const std::string dir(Options.ProgramDir.View());
+  if (Options().ProgramDir.Empty()) return false;
+  const std::string dir(Options().ProgramDir.View());
   return !FileExists(dir + "tz-olm.rsv") && FileExists(dir + "../share/tz-olm/tz-olm.rsv");
 }
 
@@ -211,16 +211,16 @@ bool SaveSettingsTo(std::string_view path) {
 }
 
 // An installed program's file is the user's configuration directory's. Any other program's
-// lives in Options.ProgramDir while that directory can be written; otherwise in the configuration
-// directory. Loading reads the configuration directory's file only when Options.ProgramDir cannot
-// be written and that file exists, else Options.ProgramDir's (which may be a shipped default).
+// lives in Options().ProgramDir while that directory can be written; otherwise in the configuration
+// directory. Loading reads the configuration directory's file only when Options().ProgramDir cannot
+// be written and that file exists, else Options().ProgramDir's (which may be a shipped default).
 void LoadSettings() {
   if (RunsInstalled()) {
     const std::string config = UserConfigDir();
     if (!config.empty()) LoadSettingsFrom(config + std::string(FileName));
     return;
   }
-  std::string path = std::string(Options.ProgramDir.View()) + std::string(FileName);
+  std::string path = std::string(Options().ProgramDir.View()) + std::string(FileName);
   if (!IsWritableDirectory(ProgramDirectory())) {
     std::string config = UserConfigDir();
     if (!config.empty() && FileExists(config + std::string(FileName))) {
@@ -231,7 +231,7 @@ void LoadSettings() {
 }
 
 void SaveSettings() {
-  std::string path = std::string(Options.ProgramDir.View()) + std::string(FileName);
+  std::string path = std::string(Options().ProgramDir.View()) + std::string(FileName);
   bool ok;
   if (!RunsInstalled() && IsWritableDirectory(ProgramDirectory())) {
     ok = SaveSettingsTo(path);

@@ -16,7 +16,7 @@
 #include "platform/run_error.h"
 #include "platform/test_dir.h"
 #include "settings/printers.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +52,7 @@ std::string Describe(const SettingsRecord& s) {
 
 SettingsRecord Defaults() {
   SetDefaultSettings();
-  return Settings;
+  return Settings();
 }
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -78,7 +78,7 @@ SettingsRecord LoadText(const std::string& text) {
   std::string path = dir.Write("tz-olm.cfg", text);
   SetDefaultSettings();
   LoadSettingsFrom(path);
-  return Settings;
+  return Settings();
 }
 
 // Sets an environment variable for one scope.
@@ -177,29 +177,29 @@ TEST(SaveSettingsTest, WrittenFileReadsBackToTheSameSettings) {
     ResetPrinterTable();
     SettingsRecord want = Defaults();
     c.Change(want);
-    Settings = want;
+    Settings() = want;
     ASSERT_TRUE(SaveSettingsTo(dir / "tz-olm.cfg")) << c.What;
     // Start from values the file must overwrite.
     SetDefaultSettings();
-    Settings.Cpi = 99;
-    Settings.CharsPerLine = 99;
-    Settings.LinesPerInch = 99;
-    Settings.LinesPerPage = 99;
-    Settings.TabSize = 99;
-    Settings.CodeIndentation = 99;
-    Settings.PrinterModel = 99;
-    Settings.Capitalize = !want.Capitalize;
-    Settings.Bold = !want.Bold;
-    Settings.Underline = !want.Underline;
-    Settings.ConnectBeginEnd = !want.ConnectBeginEnd;
-    Settings.IncludeFiles = !want.IncludeFiles;
-    Settings.UnitFiles = !want.UnitFiles;
-    Settings.CrossReference = !want.CrossReference;
-    Settings.LineNumbers = !want.LineNumbers;
-    Settings.IndentationNumbering = !want.IndentationNumbering;
-    Settings.PageBreaksHeaders = !want.PageBreaksHeaders;
+    Settings().Cpi = 99;
+    Settings().CharsPerLine = 99;
+    Settings().LinesPerInch = 99;
+    Settings().LinesPerPage = 99;
+    Settings().TabSize = 99;
+    Settings().CodeIndentation = 99;
+    Settings().PrinterModel = 99;
+    Settings().Capitalize = !want.Capitalize;
+    Settings().Bold = !want.Bold;
+    Settings().Underline = !want.Underline;
+    Settings().ConnectBeginEnd = !want.ConnectBeginEnd;
+    Settings().IncludeFiles = !want.IncludeFiles;
+    Settings().UnitFiles = !want.UnitFiles;
+    Settings().CrossReference = !want.CrossReference;
+    Settings().LineNumbers = !want.LineNumbers;
+    Settings().IndentationNumbering = !want.IndentationNumbering;
+    Settings().PageBreaksHeaders = !want.PageBreaksHeaders;
     LoadSettingsFrom(dir / "tz-olm.cfg");
-    EXPECT_EQ(Describe(Settings), Describe(want)) << c.What;
+    EXPECT_EQ(Describe(Settings()), Describe(want)) << c.What;
   }
 }
 
@@ -207,7 +207,7 @@ TEST(SaveSettingsTest, TheDialectLineIsWrittenOnlyForTheModernDialect) {
   TempDir dir;
   SetDefaultSettings();
   ASSERT_TRUE(SaveSettingsTo(dir / "classic.cfg"));
-  Settings.Dialect = DialectModern;
+  Settings().Dialect = DialectModern;
   ASSERT_TRUE(SaveSettingsTo(dir / "modern.cfg"));
   EXPECT_EQ(ReadAll(dir / "classic.cfg"), Lines(DefaultLines()));
   EXPECT_EQ(ReadAll(dir / "modern.cfg"), Lines(DefaultLines()) + "1\r\n");
@@ -217,15 +217,15 @@ TEST(SaveSettingsTest, LowerCaseIsNotKept) {
   TempDir dir;
   SetDefaultSettings();
   ASSERT_TRUE(SaveSettingsTo(dir / "plain.cfg"));
-  Settings.LowerCase = true;
-  Settings.Capitalize = false;
+  Settings().LowerCase = true;
+  Settings().Capitalize = false;
   ASSERT_TRUE(SaveSettingsTo(dir / "lower.cfg"));
   EXPECT_EQ(ReadAll(dir / "plain.cfg"), Lines(DefaultLines()));
   EXPECT_EQ(ReadAll(dir / "lower.cfg"), Lines(DefaultsWithLine(6, "0")));
   SetDefaultSettings();
   LoadSettingsFrom(dir / "lower.cfg");
-  EXPECT_FALSE(Settings.LowerCase);
-  EXPECT_FALSE(Settings.Capitalize);
+  EXPECT_FALSE(Settings().LowerCase);
+  EXPECT_FALSE(Settings().Capitalize);
 }
 
 struct NameCase {
@@ -246,10 +246,10 @@ TEST(SaveSettingsTest, UserPrinterNameIsRightAlignedInTenColumns) {
   for (const NameCase& c : cases) {
     TempDir dir;
     ResetPrinterTable();
-    PrinterTable[UserPrinterIndex].PrinterName = c.Name;
+    PrinterTable()[UserPrinterIndex].PrinterName = c.Name;
     SetDefaultSettings();
-    Settings.PrinterModel = 4;
-    Settings.IncludeFiles = false;  // the last line, to see that the file stays in step
+    Settings().PrinterModel = 4;
+    Settings().IncludeFiles = false;  // the last line, to see that the file stays in step
     ASSERT_TRUE(SaveSettingsTo(dir / "tz-olm.cfg"));
     std::string text = ReadAll(dir / "tz-olm.cfg");
     std::vector<std::string> want = DefaultsWithLine(9, c.Line9);
@@ -257,8 +257,8 @@ TEST(SaveSettingsTest, UserPrinterNameIsRightAlignedInTenColumns) {
     EXPECT_EQ(text, Lines(want)) << "name '" << c.Name << "'";
     SetDefaultSettings();
     LoadSettingsFrom(dir / "tz-olm.cfg");
-    EXPECT_EQ(Settings.PrinterModel, 4) << "name '" << c.Name << "'";
-    EXPECT_FALSE(Settings.IncludeFiles) << "name '" << c.Name << "'";
+    EXPECT_EQ(Settings().PrinterModel, 4) << "name '" << c.Name << "'";
+    EXPECT_FALSE(Settings().IncludeFiles) << "name '" << c.Name << "'";
   }
 }
 
@@ -411,7 +411,7 @@ TEST(LoadSettingsTest, MissingFileOrDirectoryKeepsDefaults) {
   for (const std::string& path : {dir / "none.cfg", dir / "tz-olm.cfg"}) {
     SetDefaultSettings();
     LoadSettingsFrom(path);
-    EXPECT_EQ(Describe(Settings), Describe(Defaults())) << path;
+    EXPECT_EQ(Describe(Settings()), Describe(Defaults())) << path;
   }
 }
 
@@ -474,7 +474,7 @@ TEST(AtomicSaveTest, ReplacesTheOldFileAndKeepsItsPermissions) {
   std::string path = dir.Write("tz-olm.cfg", "old contents\r\n");
   chmod(path.c_str(), 0640);
   SetDefaultSettings();
-  Settings.Cpi = 10;
+  Settings().Cpi = 10;
   ASSERT_TRUE(SaveSettingsTo(path));
   EXPECT_EQ(ReadAll(path), Lines(DefaultsWithLine(1, "10")));
   struct stat st;
@@ -500,7 +500,7 @@ TEST(AtomicSaveTest, ASymbolicLinkIsSavedThrough) {
       fs::create_symlink("middle", link);
     }
     SetDefaultSettings();
-    Settings.Cpi = 10;
+    Settings().Cpi = 10;
     ASSERT_TRUE(SaveSettingsTo(link)) << kind;
     EXPECT_TRUE(fs::is_symlink(link)) << kind;
     EXPECT_EQ(ReadAll(real), Lines(DefaultsWithLine(1, "10"))) << kind;
@@ -542,7 +542,7 @@ TEST(AtomicSaveTest, ReadOnlyDirectoryKeepsTheOldFile) {
   EXPECT_EQ(Entries(dir.Path), std::vector<std::string>{"tz-olm.cfg"});
 }
 
-// SaveSettings and LoadSettings on Options.ProgramDir, with the configuration directory as
+// SaveSettings and LoadSettings on Options().ProgramDir, with the configuration directory as
 // fallback.
 class SettingsPlaceTest : public testing::Test {
  protected:
@@ -553,14 +553,14 @@ class SettingsPlaceTest : public testing::Test {
     setenv("XDG_CONFIG_HOME", (Root / "xdg").c_str(), 1);
     setenv("HOME", (Root / "home").c_str(), 1);
     fs::create_directory(Root / "prog");
-    Options.ProgramDir = Root / "prog/";
+    Options().ProgramDir = Root / "prog/";
     SetDefaultSettings();
   }
   std::string ConfigFile() { return Root / "xdg/tz-olm/tz-olm.cfg"; }
 };
 
 TEST_F(SettingsPlaceTest, WritableProgramDirHoldsTheFile) {
-  Settings.Cpi = 10;
+  Settings().Cpi = 10;
   SaveSettings();
   EXPECT_EQ(ReadAll(Root / "prog/tz-olm.cfg"), Lines(DefaultsWithLine(1, "10")));
   EXPECT_FALSE(fs::exists(Root / "xdg"));
@@ -570,21 +570,21 @@ TEST_F(SettingsPlaceTest, ProgramDirIsReadFirstWhenWritable) {
   Root.Write("prog/tz-olm.cfg", "10\r\n");
   Root.Write("xdg/tz-olm/tz-olm.cfg", "12\r\n");
   LoadSettings();
-  EXPECT_EQ(Settings.Cpi, 10);
+  EXPECT_EQ(Settings().Cpi, 10);
 }
 
 TEST_F(SettingsPlaceTest, MissingProgramDirFallsBackToTheConfigDirectory) {
-  Options.ProgramDir = Root / "no-such-dir/";
-  Settings.Cpi = 12;
+  Options().ProgramDir = Root / "no-such-dir/";
+  Settings().Cpi = 12;
   SaveSettings();
   EXPECT_EQ(ReadAll(ConfigFile()), Lines(DefaultsWithLine(1, "12")));
   SetDefaultSettings();
   LoadSettings();
-  EXPECT_EQ(Settings.Cpi, 12);
+  EXPECT_EQ(Settings().Cpi, 12);
 }
 
 TEST_F(SettingsPlaceTest, HomeConfigWhenXdgIsUnsetOrRelative) {
-  Options.ProgramDir = Root / "no-such-dir/";
+  Options().ProgramDir = Root / "no-such-dir/";
   for (const char* xdg : {static_cast<const char*>(nullptr), "relative/dir", ""}) {
     if (xdg == nullptr) {
       unsetenv("XDG_CONFIG_HOME");
@@ -592,7 +592,7 @@ TEST_F(SettingsPlaceTest, HomeConfigWhenXdgIsUnsetOrRelative) {
       setenv("XDG_CONFIG_HOME", xdg, 1);
     }
     fs::remove_all(Root / "home");
-    Settings.Cpi = 10;
+    Settings().Cpi = 10;
     SaveSettings();
     EXPECT_EQ(ReadAll(Root / "home/.config/tz-olm/tz-olm.cfg"), Lines(DefaultsWithLine(1, "10")))
         << (xdg ? xdg : "(unset)");
@@ -605,19 +605,19 @@ TEST_F(SettingsPlaceTest, ReadOnlyProgramDirUsesTheConfigDirectory) {
   if (CanStillWrite(Root / "prog")) GTEST_SKIP() << "permission bits do not bind this user";
   // Without a file of its own in the configuration directory, the shipped one is read.
   LoadSettings();
-  EXPECT_EQ(Settings.Cpi, 10);
-  Settings.Cpi = 12;
+  EXPECT_EQ(Settings().Cpi, 10);
+  Settings().Cpi = 12;
   SaveSettings();
   EXPECT_EQ(ReadAll(Root / "prog/tz-olm.cfg"), "10\r\n");
   SetDefaultSettings();
   LoadSettings();
-  EXPECT_EQ(Settings.Cpi, 12);
+  EXPECT_EQ(Settings().Cpi, 12);
 }
 
 TEST_F(SettingsPlaceTest, FailureEverywhereIsReported) {
   // A file where the configuration directory should be.
   Root.Write("xdg", "in the way");
-  Options.ProgramDir = Root / "no-such-dir/";
+  Options().ProgramDir = Root / "no-such-dir/";
   EXPECT_EXIT(
       SaveSettings(), testing::ExitedWithCode(RunErrorFromErrno(ENOTDIR, true)),
       "^Runtime error [0-9]+ at SaveSettings, " + Root.Path + "/xdg/tz-olm/tz-olm\\.cfg\\.\n$");
@@ -644,14 +644,14 @@ TEST_F(SettingsPlaceTest, AnInstalledProgramKeepsTheUsersSettings) {
     fs::remove_all(Root / "prefix");
     fs::remove_all(Root / "xdg");
     fs::create_directories(Root / "prefix/bin");
-    Options.ProgramDir = Root / "prefix/bin/";
+    Options().ProgramDir = Root / "prefix/bin/";
     if (c.Beside) Root.Write("prefix/bin/tz-olm.rsv", "BEGIN\r\n");
     if (c.Shared) Root.Write("prefix/share/tz-olm/tz-olm.rsv", "BEGIN\r\n");
     Root.Write("prefix/bin/tz-olm.cfg", "10\r\n");
     SetDefaultSettings();
     LoadSettings();
-    EXPECT_EQ(Settings.Cpi, c.InConfig ? 16 : 10) << c.What;
-    Settings.Cpi = 12;
+    EXPECT_EQ(Settings().Cpi, c.InConfig ? 16 : 10) << c.What;
+    Settings().Cpi = 12;
     SaveSettings();
     EXPECT_EQ(ReadAll(Root / "prefix/bin/tz-olm.cfg"),
               c.InConfig ? "10\r\n" : Lines(DefaultsWithLine(1, "12")))
@@ -661,7 +661,7 @@ TEST_F(SettingsPlaceTest, AnInstalledProgramKeepsTheUsersSettings) {
     EXPECT_EQ(ReadAll(ConfigFile()), Lines(DefaultsWithLine(1, "12"))) << c.What;
     SetDefaultSettings();
     LoadSettings();
-    EXPECT_EQ(Settings.Cpi, 12) << c.What;
+    EXPECT_EQ(Settings().Cpi, 12) << c.What;
   }
 }
 

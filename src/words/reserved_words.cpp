@@ -6,7 +6,7 @@
 #include "platform/cache_line.h"
 #include "platform/files.h"
 #include "platform/text_file.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "text/strings.h"
 #include "ui/basics.h"
 
@@ -14,9 +14,9 @@
 ReservedWordTable ReservedWords;
 
 void LoadReservedWords() {
-  LoadReservedWordsFrom(FindDataFile(Options.ProgramDir.View(), "tz-olm.rsv"));
-  if (Settings.Dialect == DialectModern)
-    AddReservedWordsFrom(FindDataFile(Options.ProgramDir.View(), "tz-olm-modern.rsv"));
+  LoadReservedWordsFrom(FindDataFile(Options().ProgramDir.View(), "tz-olm.rsv"));
+  if (Settings().Dialect == DialectModern)
+    AddReservedWordsFrom(FindDataFile(Options().ProgramDir.View(), "tz-olm-modern.rsv"));
 }
 
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/test_dir.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 
 namespace {
 
@@ -103,10 +103,10 @@ TEST(ReservedWords, ADirectoryIsNoFile) {
 TEST(ReservedWords, LoadsFromTheProgramDirectory) {
   TempDir dir;
   dir.Write("tz-olm.rsv", "repeat\r\nuntil\r\n");
-  Options.ProgramDir = dir.Path + "/";
+  Options().ProgramDir = dir.Path + "/";
   LoadReservedWords();
   EXPECT_EQ(Table(), (std::vector<std::string>{"REPEAT", "UNTIL"}));
-  Options.ProgramDir.Clear();
+  Options().ProgramDir.Clear();
 }
 
 TEST(ReservedWords, TheModernDialectAddsItsOwnFile) {
@@ -134,16 +134,16 @@ TEST(ReservedWords, TheModernDialectAddsItsOwnFile) {
     TempDir dir;
     dir.Write("tz-olm.rsv", "until\r\nrepeat\r\n");
     if (c.ModernFile) dir.Write("tz-olm-modern.rsv", "try\r\nClass\r\n");
-    Options.ProgramDir = dir.Path + "/";
-    Settings.Dialect = c.Dialect;
+    Options().ProgramDir = dir.Path + "/";
+    Settings().Dialect = c.Dialect;
     testing::internal::CaptureStderr();
     LoadReservedWords();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.Report) << c.What;
     EXPECT_EQ(Table(), c.Table) << c.What;
     EXPECT_EQ(IsReservedWord("try"), c.Dialect == DialectModern && c.ModernFile) << c.What;
   }
-  Settings.Dialect = DialectClassic;
-  Options.ProgramDir.Clear();
+  Settings().Dialect = DialectClassic;
+  Options().ProgramDir.Clear();
 }
 
 TEST(ReservedWords, TheLimitHoldsForBothFilesTogether) {
@@ -152,8 +152,8 @@ TEST(ReservedWords, TheLimitHoldsForBothFilesTogether) {
   std::string modern;
   for (int i = 1; i <= 11; ++i) modern += "m" + std::to_string(i) + "\r\n";
   dir.Write("tz-olm-modern.rsv", modern);
-  Options.ProgramDir = dir.Path + "/";
-  Settings.Dialect = DialectModern;
+  Options().ProgramDir = dir.Path + "/";
+  Settings().Dialect = DialectModern;
   testing::internal::CaptureStderr();
   LoadReservedWords();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -161,8 +161,8 @@ TEST(ReservedWords, TheLimitHoldsForBothFilesTogether) {
   EXPECT_EQ(ReservedWords.Count, 250);
   EXPECT_TRUE(IsReservedWord("m10"));
   EXPECT_FALSE(IsReservedWord("m11"));
-  Settings.Dialect = DialectClassic;
-  Options.ProgramDir.Clear();
+  Settings().Dialect = DialectClassic;
+  Options().ProgramDir.Clear();
 }
 
 TEST(ReservedWords, LookUpIgnoresCaseAndLength) {
