@@ -88,7 +88,7 @@ int ListOnce(const uint8_t* settings, const Mode& mode, std::size_t partLines, b
   UseProcessors(single ? 1 : ThreadedProcessors);
   ApplySettingsBytes(settings);
   Settings().Dialect = mode.Modern ? DialectModern : DialectClassic;
-  LoadReservedWords();
+  ActiveSession().LoadWords();
   ResetPrinterTable();
   SelectPrinterCodes();
   Options().OutputFormat = mode.Format;

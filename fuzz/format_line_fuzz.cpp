@@ -125,7 +125,7 @@ void OneRun(const Input& in) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetDefaultSettings();
-  LoadReservedWordsFrom(WriteScratchFile("tz-olm.rsv", Words));
+  LoadReservedWordsFrom(ReservedWords(), WriteScratchFile("tz-olm.rsv", Words));
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "settings/session.h"
 #include "words/reserved_words.h"
 
 namespace {
@@ -34,17 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       sep == std::string_view::npos ? std::string_view() : all.substr(sep + 1);
 
   path = WriteScratchFile("tz-olm.rsv", file);
-  auto load = [] { LoadReservedWordsFrom(path); };
+  auto load = [] { LoadReservedWordsFrom(ReservedWords(), path); };
   FUZZ_CHECK(RunTrapped(load) == -1);
-  FUZZ_CHECK(ReservedWords.Count <= MaxReservedWords);
+  FUZZ_CHECK(ReservedWords().Count <= MaxReservedWords);
 
   std::vector<std::string> table;
-  for (int i = 1; i <= ReservedWords.Count; ++i) table.emplace_back(ReservedWords.Words[i].View());
+  for (int i = 1; i <= ReservedWords().Count; ++i)
+    table.emplace_back(ReservedWords().Words[i].View());
   for (std::size_t i = 1; i < table.size(); ++i) FUZZ_CHECK(!(table[i] < table[i - 1]));  // sorted
   for (const std::string& w : table) {
     FUZZ_CHECK(w == Upper(w));
     FUZZ_CHECK(w.size() <= 20);
-    FUZZ_CHECK(IsReservedWord(w));
+    FUZZ_CHECK(IsReservedWord(ReservedWords(), w));
   }
   // The table holds the first 250 lines, each cut at 20 bytes and in capitals.
   std::vector<std::string> expected;
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (t.size() > 255) t = t.substr(0, 255);
     std::string key = Upper(t);
     bool reserved = key.size() <= 20 && std::find(table.begin(), table.end(), key) != table.end();
-    FUZZ_CHECK(IsReservedWord(t) == reserved);
+    FUZZ_CHECK(IsReservedWord(ReservedWords(), t) == reserved);
   }
   return 0;
 }

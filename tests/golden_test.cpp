@@ -219,7 +219,7 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
             ++emphasised;
             EXPECT_EQ(s.Marks & (SpanBold | SpanUnderline),
                       (bold ? SpanBold : 0) | (underline ? SpanUnderline : 0));
-            EXPECT_TRUE(IsReservedWord(spanned)) << spanned;
+            EXPECT_TRUE(IsReservedWord(ReservedWords(), spanned)) << spanned;
             // The word stands between its codes, when the printer has codes.
             const bool coded =
                 (bold && !Options().BoldOn.Empty()) || (underline && !Options().UnderlineOn.Empty());
@@ -238,7 +238,7 @@ TEST_P(GoldenTest, DocumentPagesAreTheListingsPages) {
             EXPECT_LE(s.Value, line.SourceLine);
           }
           if ((s.Marks & SpanIdentifier) != 0) {
-            EXPECT_FALSE(IsReservedWord(spanned)) << spanned;
+            EXPECT_FALSE(IsReservedWord(ReservedWords(), spanned)) << spanned;
           }
         }
       }

@@ -37,7 +37,7 @@ void LoadDataFiles() {
   ResetPrinterTable();
   LoadPrinterDefinitions();
   SelectPrinterCodes();
-  LoadReservedWords();
+  ActiveSession().LoadWords();
 }
 
 // The settings file of --settings: one that is missing or cannot be read is an error (status

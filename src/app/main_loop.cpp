@@ -84,7 +84,7 @@ bool MainLoop::Pass() {
     SaveSettings();
     CloseWindow();
     SelectPrinterCodes();
-    LoadReservedWords();
+    ActiveSession().LoadWords();
     ListingRun(inputFileName_.View(), outputFileName_.View());
     // A listing that had to leave data out says so: memory ran out.
     if (std::string lost = XrefLossText(RunIndex().Losses()); !lost.empty()) {

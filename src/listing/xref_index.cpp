@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "settings/session.h"
 #include "text/strings.h"
 #include "words/reserved_words.h"
 
@@ -376,7 +377,7 @@ void XrefIndex::AddIdentifier(std::string_view token, int32_t line) {
   char copy[String255::Capacity];
   for (std::size_t i = 0; i < token.size(); ++i) copy[i] = UpCase(token[i]);
   std::string_view name(copy, token.size());
-  AddCapitalisedIdentifier(name, IsReservedCapitalised(name), line);
+  AddCapitalisedIdentifier(name, IsReservedCapitalised(ReservedWords(), name), line);
 }
 
 // An occurrence of a name that is one (at most 255 bytes), its hash made of the first

@@ -22,13 +22,13 @@ class XrefTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PlainListingSettings();
-    ReservedWords.Words[1] = "BEGIN";
-    ReservedWords.Words[2] = "END";
-    ReservedWords.Count = 2;
-    SortReservedWords(1, 2);
+    ReservedWords().Words[1] = "BEGIN";
+    ReservedWords().Words[2] = "END";
+    ReservedWords().Count = 2;
+    SortReservedWords(ReservedWords(), 1, 2);
     Index.SetOwnThread(true);  // as a run in the pipeline builds it
   }
-  void TearDown() override { ReservedWords.Count = 0; }
+  void TearDown() override { ReservedWords().Count = 0; }
   // The identifier cross reference as the listing shows it.
   std::vector<std::string> Printed() {
     ListingFile f;
@@ -70,7 +70,7 @@ TEST_F(XrefTest, ReservedWordsNumbersAndDirectivesAreLeftOut) {
 }
 
 TEST_F(XrefTest, WithoutReservedWordsKeywordsAreIdentifiers) {
-  ReservedWords.Count = 0;
+  ReservedWords().Count = 0;
   Index.AddIdentifier("begin", 1);
   Index.AddIdentifier("x", 1);
   EXPECT_EQ(NamesOf(Printed()), (std::vector<std::string>{"BEGIN", "X"}));

@@ -40,8 +40,9 @@ std::vector<DeclarationOccurrence> Resolve(const std::string& folder, const std:
   Settings().UnitFiles = true;
   Settings().IncludeFiles = true;
   Settings().CrossReference = false;
-  LoadReservedWordsFrom(TZ_SOURCE_DIR "/data/tz-olm.rsv");
-  if (dialect == DialectModern) AddReservedWordsFrom(TZ_SOURCE_DIR "/data/tz-olm-modern.rsv");
+  LoadReservedWordsFrom(ReservedWords(), TZ_SOURCE_DIR "/data/tz-olm.rsv");
+  if (dialect == DialectModern)
+    AddReservedWordsFrom(ReservedWords(), TZ_SOURCE_DIR "/data/tz-olm-modern.rsv");
   SetRunDeclarations(true);
   EXPECT_TRUE(ListingRun(main, "OUT.LST"));
   SetRunDeclarations(false);

@@ -201,7 +201,7 @@ bool CloseAfter(LexerState& lex, const TokenMarks& marks) {
 // Capitalises the token into out (room for 255) and tells whether it is a reserved word.
 bool Capitalise(std::string_view token, char* out) {
   for (std::size_t i = 0; i < token.size(); ++i) out[i] = UpCase(token[i]);
-  return IsReservedCapitalised(std::string_view(out, token.size()));
+  return IsReservedCapitalised(ReservedWords(), std::string_view(out, token.size()));
 }
 }  // namespace
 
@@ -291,7 +291,7 @@ bool IsReservedAfterAt(const char* s, std::size_t n, std::size_t i) {
     if (k == ReservedWord::Capacity) return false;
     word[k] = UpCase(s[i]);
   }
-  return IsReservedCapitalised(std::string_view(word, k));
+  return IsReservedCapitalised(ReservedWords(), std::string_view(word, k));
 }
 
 // The word of token from at on, in capitals (at most 15 letters; a longer word gives "").
@@ -640,6 +640,7 @@ void LexClassicTokens(LexerState& lex, std::string_view text, LexedLine& out) {
   UpperCopy(s, n, upper);
   std::memset(upper + n, 0, UpperSlack);
   const bool xref = Settings().CrossReference;
+  const ReservedWordTable& words = ReservedWords();
   std::size_t identifiers = 0;
   bool comment = lex.CommentOpen;
   bool string = lex.StringOpen;
@@ -721,7 +722,7 @@ void LexClassicTokens(LexerState& lex, std::string_view text, LexedLine& out) {
       if constexpr (Kinds) flags |= TextTokenKind(comment, directive);
     } else {
       const char* word = upper + start;
-      const bool reserved = IsReservedQuick(word, length);
+      const bool reserved = IsReservedQuick(words, word, length);
       flags = static_cast<uint8_t>((reserved ? TokenIsReserved : 0) |
                                    (identifier ? TokenIsIdentifier : 0));
       if (Kinds && number) {

@@ -261,7 +261,7 @@ struct ReferenceFormatter {
       LineBuffer.Append(token);
     } else {
       for (char c : token) word += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-      const bool reserved = IsReservedWord(token);
+      const bool reserved = IsReservedWord(ReservedWords(), token);
       std::string shown(token);
       if (reserved && Settings().Capitalize) {
         shown = word;

@@ -10,11 +10,11 @@
 
 #include "listing/xref_index.h"
 #include "platform/test_dir.h"
-#include "run/tracker.h"
 #include "run/line_formatter.h"
 #include "run/listing_run.h"
+#include "run/tracker.h"
 #include "run/unit_queue.h"
-#include "settings/settings.h"
+#include "settings/session.h"
 #include "words/reserved_words.h"
 
 inline std::vector<std::string> CapturedLines;
@@ -25,7 +25,7 @@ inline void CaptureLine(std::string_view line) { CapturedLines.emplace_back(line
 
 // Loads the given words (one per line) as the reserved-word table.
 inline void UseReservedWords(const TempDir& dir, std::string_view words) {
-  LoadReservedWordsFrom(dir.Write("tz-olm.rsv", words));
+  LoadReservedWordsFrom(ReservedWords(), dir.Write("tz-olm.rsv", words));
 }
 
 // A fresh run state with default settings, listing lines captured.

@@ -9,3 +9,7 @@ Session* BoundSession = nullptr;
 Session::Session() : previous_(std::exchange(BoundSession, this)) {}
 
 Session::~Session() { BoundSession = previous_; }
+
+void Session::LoadWords() {
+  LoadReservedWords(Words, Options.ProgramDir.View(), Settings.Dialect == DialectModern);
+}

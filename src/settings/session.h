@@ -1,13 +1,15 @@
 // What the program's listing runs are made with, owned by one object for as long as the program
-// (or a test program) keeps it: the settings record, the run's other options and the printer
-// table. Its constructor binds it and its destructor binds again the one bound before, as the
-// Display does for the screen; the code of every module and thread reaches the bound one through
-// Settings(), Options() and PrinterTable(). It is set before a run and only read while one goes on.
+// (or a test program) keeps it: the settings record, the run's other options, the printer table
+// and the reserved words. Its constructor binds it and its destructor binds again the one bound
+// before, as the Display does for the screen; the code of every module and thread reaches the
+// bound one through Settings(), Options(), PrinterTable() and ReservedWords(). It is set before a
+// run and only read while one goes on.
 #pragma once
 
 #include "platform/cache_line.h"
 #include "settings/printers.h"
 #include "settings/settings.h"
+#include "words/reserved_words.h"
 
 class Session {
  public:
@@ -20,6 +22,11 @@ class Session {
   alignas(CacheLine) SettingsRecord Settings{};
   alignas(CacheLine) RunOptions Options{};
   alignas(CacheLine) PrinterList Printers;
+  ReservedWordTable Words{};
+
+  // Loads Words for a run: tz-olm.rsv, and for the modern dialect tz-olm-modern.rsv after it, from
+  // the program directory of Options (see LoadReservedWords).
+  void LoadWords();
 
  private:
   Session* previous_;
@@ -33,3 +40,4 @@ inline Session& ActiveSession() { return *BoundSession; }
 inline SettingsRecord& Settings() { return BoundSession->Settings; }
 inline RunOptions& Options() { return BoundSession->Options; }
 inline PrinterList& PrinterTable() { return BoundSession->Printers; }
+inline ReservedWordTable& ReservedWords() { return BoundSession->Words; }

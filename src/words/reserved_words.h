@@ -13,16 +13,19 @@
 constexpr int MaxReservedWords = 250;
 using ReservedWord = ShortString<20>;
 
-// tz-olm.rsv, and in the modern dialect tz-olm-modern.rsv after it, where FindDataFile finds them.
-void LoadReservedWords();
+struct ReservedWordTable;
+
+// Into table: tz-olm.rsv, and for the modern dialect tz-olm-modern.rsv after it, where
+// FindDataFile finds them from the program directory.
+void LoadReservedWords(ReservedWordTable& table, std::string_view programDir, bool modern);
 // Loads from an explicit path.
-void LoadReservedWordsFrom(std::string_view path);
+void LoadReservedWordsFrom(ReservedWordTable& table, std::string_view path);
 // Adds the words of a second file to those loaded (the table's limit holds for both together).
-void AddReservedWordsFrom(std::string_view path);
-bool IsReservedWord(std::string_view token);
+void AddReservedWordsFrom(ReservedWordTable& table, std::string_view path);
+bool IsReservedWord(const ReservedWordTable& table, std::string_view token);
 // The same test for a word already in capitals (no second capitalisation).
-bool IsReservedCapitalised(std::string_view word);
-void SortReservedWords(int first, int last);
+bool IsReservedCapitalised(const ReservedWordTable& table, std::string_view word);
+void SortReservedWords(ReservedWordTable& table, int first, int last);
 
 // The entries again, for the look-ups of the lexer, which come one or more per token: the
 // lengths of the words by their first byte, which turn most tokens away at one load, and the
@@ -55,21 +58,21 @@ struct ReservedWordTable {
   alignas(CacheLine) ReservedQuickTable Quick;
   alignas(CacheLine) ReservedByteRange Ranges[256];
 };
-// Global: loaded before a run (LoadReservedWords) and read by every thread of it, written by
-// none while it goes on; the lexer looks a word up in it once or more per token.
-extern ReservedWordTable ReservedWords;
+// The program's table is its Session's (settings/session.h: ReservedWords()): loaded before a run
+// (LoadReservedWords) and read by every thread of it, written by none while it goes on; the lexer
+// looks a word up in it once or more per token.
 
 // IsReservedCapitalised for a word of 1 or more bytes.
-inline bool IsReservedQuick(const char* w, std::size_t n) {
+inline bool IsReservedQuick(const ReservedWordTable& table, const char* w, std::size_t n) {
   static_assert(ReservedWord::Capacity < 32);
   if (n > ReservedWord::Capacity ||
-      (ReservedWords.Quick.Lengths[static_cast<unsigned char>(w[0])] >> n & 1u) == 0)
+      (table.Quick.Lengths[static_cast<unsigned char>(w[0])] >> n & 1u) == 0)
     return false;
   for (std::size_t slot = ReservedQuickTable::SlotOf(w, n);;
        slot = (slot + 1) & (ReservedQuickTable::SlotCount - 1)) {
-    const uint8_t i = ReservedWords.Quick.Slots[slot];
+    const uint8_t i = table.Quick.Slots[slot];
     if (i == 0) return false;
-    const ReservedWord& e = ReservedWords.Words[i];
-    if (e.Length() == n && std::memcmp(e.Data(), w, n) == 0) return i <= ReservedWords.Count;
+    const ReservedWord& e = table.Words[i];
+    if (e.Length() == n && std::memcmp(e.Data(), w, n) == 0) return i <= table.Count;
   }
 }

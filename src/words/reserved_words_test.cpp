@@ -12,7 +12,8 @@ namespace {
 
 std::vector<std::string> Table() {
   std::vector<std::string> words;
-  for (int i = 1; i <= ReservedWords.Count; ++i) words.emplace_back(ReservedWords.Words[i].View());
+  for (int i = 1; i <= ReservedWords().Count; ++i)
+    words.emplace_back(ReservedWords().Words[i].View());
   return words;
 }
 
@@ -21,7 +22,7 @@ std::string LoadFromBytes(const std::string& bytes) {
   TempDir dir;
   std::string path = dir.Write("tz-olm.rsv", bytes);
   testing::internal::CaptureStderr();
-  LoadReservedWordsFrom(path);
+  LoadReservedWordsFrom(ReservedWords(), path);
   return testing::internal::GetCapturedStderr();
 }
 
@@ -63,48 +64,48 @@ TEST(ReservedWords, LinesBecomeSortedCapitalisedEntries) {
 
 TEST(ReservedWords, ExactlyTwoHundredFiftyLinesLoadQuietly) {
   EXPECT_EQ(LoadFromBytes(NumberedWords(250)), "");
-  EXPECT_EQ(ReservedWords.Count, 250);
-  EXPECT_TRUE(IsReservedWord("w250"));
+  EXPECT_EQ(ReservedWords().Count, 250);
+  EXPECT_TRUE(IsReservedWord(ReservedWords(), "w250"));
 }
 
 TEST(ReservedWords, OneLineMoreIsReportedAndTheFirst250Kept) {
   for (const std::string& extra : {std::string("w251\r\n"), std::string("\r\n")}) {
     std::string report = LoadFromBytes(NumberedWords(250) + extra);
     EXPECT_EQ(report, "ERROR: Too many reserved words, Max is250\nLast word included is W250\n");
-    EXPECT_EQ(ReservedWords.Count, 250);
-    EXPECT_TRUE(IsReservedWord("W1"));
-    EXPECT_TRUE(IsReservedWord("w250"));
-    EXPECT_FALSE(IsReservedWord("w251"));
+    EXPECT_EQ(ReservedWords().Count, 250);
+    EXPECT_TRUE(IsReservedWord(ReservedWords(), "W1"));
+    EXPECT_TRUE(IsReservedWord(ReservedWords(), "w250"));
+    EXPECT_FALSE(IsReservedWord(ReservedWords(), "w251"));
   }
 }
 
 TEST(ReservedWords, MissingFileIsReportedAndLeavesTheTableEmpty) {
   LoadFromBytes("begin\r\n");
-  ASSERT_EQ(ReservedWords.Count, 1);
+  ASSERT_EQ(ReservedWords().Count, 1);
   TempDir dir;
   testing::internal::CaptureStderr();
-  LoadReservedWordsFrom(dir / "tz-olm.rsv");
+  LoadReservedWordsFrom(ReservedWords(), dir / "tz-olm.rsv");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ERROR: No Reserved Word File Found\nReserved Words Not Defined\n");
-  EXPECT_EQ(ReservedWords.Count, 0);
-  EXPECT_FALSE(IsReservedWord("BEGIN"));
+  EXPECT_EQ(ReservedWords().Count, 0);
+  EXPECT_FALSE(IsReservedWord(ReservedWords(), "BEGIN"));
 }
 
 TEST(ReservedWords, ADirectoryIsNoFile) {
   TempDir dir;
   dir.Write("tz-olm.rsv/inside", "x");
   testing::internal::CaptureStderr();
-  LoadReservedWordsFrom(dir / "tz-olm.rsv");
+  LoadReservedWordsFrom(ReservedWords(), dir / "tz-olm.rsv");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("No Reserved Word File Found"),
             std::string::npos);
-  EXPECT_EQ(ReservedWords.Count, 0);
+  EXPECT_EQ(ReservedWords().Count, 0);
 }
 
 TEST(ReservedWords, LoadsFromTheProgramDirectory) {
   TempDir dir;
   dir.Write("tz-olm.rsv", "repeat\r\nuntil\r\n");
   Options().ProgramDir = dir.Path + "/";
-  LoadReservedWords();
+  ActiveSession().LoadWords();
   EXPECT_EQ(Table(), (std::vector<std::string>{"REPEAT", "UNTIL"}));
   Options().ProgramDir.Clear();
 }
@@ -137,10 +138,11 @@ TEST(ReservedWords, TheModernDialectAddsItsOwnFile) {
     Options().ProgramDir = dir.Path + "/";
     Settings().Dialect = c.Dialect;
     testing::internal::CaptureStderr();
-    LoadReservedWords();
+    ActiveSession().LoadWords();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.Report) << c.What;
     EXPECT_EQ(Table(), c.Table) << c.What;
-    EXPECT_EQ(IsReservedWord("try"), c.Dialect == DialectModern && c.ModernFile) << c.What;
+    EXPECT_EQ(IsReservedWord(ReservedWords(), "try"), c.Dialect == DialectModern && c.ModernFile)
+        << c.What;
   }
   Settings().Dialect = DialectClassic;
   Options().ProgramDir.Clear();
@@ -155,12 +157,12 @@ TEST(ReservedWords, TheLimitHoldsForBothFilesTogether) {
   Options().ProgramDir = dir.Path + "/";
   Settings().Dialect = DialectModern;
   testing::internal::CaptureStderr();
-  LoadReservedWords();
+  ActiveSession().LoadWords();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ERROR: Too many reserved words, Max is250\nLast word included is M10\n");
-  EXPECT_EQ(ReservedWords.Count, 250);
-  EXPECT_TRUE(IsReservedWord("m10"));
-  EXPECT_FALSE(IsReservedWord("m11"));
+  EXPECT_EQ(ReservedWords().Count, 250);
+  EXPECT_TRUE(IsReservedWord(ReservedWords(), "m10"));
+  EXPECT_FALSE(IsReservedWord(ReservedWords(), "m11"));
   Settings().Dialect = DialectClassic;
   Options().ProgramDir.Clear();
 }
@@ -180,16 +182,17 @@ TEST(ReservedWords, LookUpIgnoresCaseAndLength) {
       {"abcdefghijklmnopqrstu", false},
       {"x", false},
   };
-  for (auto [token, reserved] : cases) EXPECT_EQ(IsReservedWord(token), reserved) << token;
+  for (auto [token, reserved] : cases)
+    EXPECT_EQ(IsReservedWord(ReservedWords(), token), reserved) << token;
   std::string token = "begin";
-  IsReservedWord(token);
+  IsReservedWord(ReservedWords(), token);
   EXPECT_EQ(token, "begin");
 }
 
 TEST(ReservedWords, EmptyTableReservesNothing) {
   LoadFromBytes("");
-  EXPECT_FALSE(IsReservedWord("BEGIN"));
-  EXPECT_FALSE(IsReservedWord("A"));
+  EXPECT_FALSE(IsReservedWord(ReservedWords(), "BEGIN"));
+  EXPECT_FALSE(IsReservedWord(ReservedWords(), "A"));
 }
 
 TEST(ReservedWords, BinarySearchFindsEveryEntryOfAFullTable) {
@@ -198,34 +201,35 @@ TEST(ReservedWords, BinarySearchFindsEveryEntryOfAFullTable) {
   for (int i = 0; i < 250; ++i) bytes += "K" + std::to_string((i * 97) % 250 + 1000) + "\r\n";
   LoadFromBytes(bytes);
   for (int i = 0; i < 250; ++i) {
-    EXPECT_TRUE(IsReservedWord("k" + std::to_string(1000 + i))) << i;
+    EXPECT_TRUE(IsReservedWord(ReservedWords(), "k" + std::to_string(1000 + i))) << i;
   }
-  EXPECT_FALSE(IsReservedWord("K999"));
-  EXPECT_FALSE(IsReservedWord("K1250"));
-  EXPECT_FALSE(IsReservedWord("K10000"));
-  for (int i = 2; i <= ReservedWords.Count; ++i)
-    EXPECT_LE(ReservedWords.Words[i - 1].View(), ReservedWords.Words[i].View());
+  EXPECT_FALSE(IsReservedWord(ReservedWords(), "K999"));
+  EXPECT_FALSE(IsReservedWord(ReservedWords(), "K1250"));
+  EXPECT_FALSE(IsReservedWord(ReservedWords(), "K10000"));
+  for (int i = 2; i <= ReservedWords().Count; ++i)
+    EXPECT_LE(ReservedWords().Words[i - 1].View(), ReservedWords().Words[i].View());
 }
 
 TEST(ReservedWords, ATableFilledInPlaceIsSearchedAsItNowStands) {
   // First a loaded table is looked up, then the entries are replaced in place and sorted: the
   // answers follow the new entries, not the old ones, and a lowered count drops the last ones.
   LoadFromBytes("begin\r\nend\r\nelse\r\n");
-  EXPECT_TRUE(IsReservedWord("else"));
+  EXPECT_TRUE(IsReservedWord(ReservedWords(), "else"));
   const char* const entries[] = {"", "DO", "ELSE", "EXIT", "\x80X", "\xFF"};
-  ReservedWords.Count = 0;
-  for (const char* e : entries) ReservedWords.Words[++ReservedWords.Count] = e;
-  SortReservedWords(1, ReservedWords.Count);
+  ReservedWords().Count = 0;
+  for (const char* e : entries) ReservedWords().Words[++ReservedWords().Count] = e;
+  SortReservedWords(ReservedWords(), 1, ReservedWords().Count);
   const std::pair<const char*, bool> cases[] = {
       {"", true},      {"do", true},     {"else", true},  {"exit", true},
       {"\x80x", true}, {"\x80X", true},  {"\xFF", true},  {"begin", false},
       {"end", false},  {"\x80y", false}, {"\xFE", false}, {"Z", false},
   };
-  for (auto [token, reserved] : cases) EXPECT_EQ(IsReservedWord(token), reserved) << token;
-  ReservedWords.Count = 2;  // DO and ELSE are gone with the count
-  EXPECT_TRUE(IsReservedWord(""));
-  EXPECT_TRUE(IsReservedWord("do"));
-  EXPECT_FALSE(IsReservedWord("else"));
+  for (auto [token, reserved] : cases)
+    EXPECT_EQ(IsReservedWord(ReservedWords(), token), reserved) << token;
+  ReservedWords().Count = 2;  // DO and ELSE are gone with the count
+  EXPECT_TRUE(IsReservedWord(ReservedWords(), ""));
+  EXPECT_TRUE(IsReservedWord(ReservedWords(), "do"));
+  EXPECT_FALSE(IsReservedWord(ReservedWords(), "else"));
 }
 
 TEST(ReservedWords, TheShippedFileHoldsThePascalWords) {
@@ -255,10 +259,10 @@ TEST(ReservedWords, TheShippedFileHoldsThePascalWords) {
                            "ASM",         "INLINE",
                            "SHL",         "SHR",
                            "STRING",      "XOR"}) {
-    EXPECT_TRUE(IsReservedWord(word)) << word;
+    EXPECT_TRUE(IsReservedWord(ReservedWords(), word)) << word;
   }
   for (const char* word : {"WRITELN", "INTEGER", "TRUE", "I"})
-    EXPECT_FALSE(IsReservedWord(word)) << word;
+    EXPECT_FALSE(IsReservedWord(ReservedWords(), word)) << word;
 }
 
 }  // namespace
