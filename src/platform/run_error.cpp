@@ -13,7 +13,8 @@ namespace {
 
 // How the program ends on an error: what puts the terminal back, who reports, the terminate
 // handler that was there before ours, and the memory given back for the report of memory run
-// out.
+// out. The terminate handler (OnTerminate) reaches it, and so does RunTimeError, which the ways
+// out of every module and thread call with no object to hand it.
 struct EndingState {
   RestoreHook Hook = nullptr;
   bool Restoring = false;  // a hook that fails and reports must not re-enter itself
@@ -23,8 +24,7 @@ struct EndingState {
   // Given back before the report of memory run out, so that the report finds the little it needs.
   void* MemoryReserve = nullptr;
 };
-// Global: reached by the terminate handler (OnTerminate) and by RunTimeError, which the ways
-// out of every module and thread call with no object to hand it.
+// Global: reached by the terminate handler and by RunTimeError, which are given no object.
 EndingState Ending;
 
 }  // namespace

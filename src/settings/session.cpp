@@ -2,8 +2,8 @@
 
 #include <utility>
 
-// Global: the bound Session, reached from deep in the stages' calls on every thread of a run
-// (session.h); set only by a Session's constructor and destructor.
+// The bound Session, set only by a Session's constructor and destructor (session.h).
+// Global: reached from deep in the stages' calls on every thread of a run, given no object.
 Session* BoundSession = nullptr;
 
 Session::Session() : previous_(std::exchange(BoundSession, this)) {}
