@@ -150,6 +150,7 @@ bool HtmlBackend::Finish() {
     // From here a run cut short leaves its folder to the next run: the page may be in place.
     // An ending signal on another thread may have taken the folder first: it is being removed,
     // and a page naming it must not be put in place.
+    if (RunHook != nullptr && S.Split) RunHook(HtmlRunPoint::PagePutting);
     int named = FolderNamed;
     if (!Unfinished.State.compare_exchange_strong(named, FolderNone) && named == FolderRemoving &&
         !S.RunFolder.empty())

@@ -14,8 +14,9 @@
 
 // For the tests: the points of a split listing where another run on the same page may come
 // between: its run's folder just made, and its page just put in place, before the old folders
-// are cleared away.
-enum class HtmlRunPoint { FolderMade, PageInPlace };
+// are cleared away; and where an ending signal may come on another thread: the page about to
+// be put in place.
+enum class HtmlRunPoint { FolderMade, PageInPlace, PagePutting };
 
 // The lines a file holds before the next part begins.
 constexpr std::size_t DefaultHtmlPartLines = 5000;

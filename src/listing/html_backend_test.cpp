@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "listing/html_test_support.h"
+#include "platform/files.h"
 #include "settings/settings.h"
 
 namespace {
@@ -575,6 +576,34 @@ TEST(HtmlBackendTest, APartThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(left, before) << (folderThere ? "with" : "without") << " a folder of parts before";
     if (folderThere) EXPECT_EQ(rmdir(HtmlPartsFolder(page).c_str()), 0) << "left empty";
   }
+}
+
+// An ending signal taken on another thread just as the page is to be put in place (here the
+// ending hooks are called from the run's own hook): the run's folder is being removed, so the
+// page that names it does not go in place, and nothing of the run stays.
+void EndNow(HtmlRunPoint point) {
+  if (point == HtmlRunPoint::PagePutting) AbandonAllReplacements();
+}
+
+TEST(HtmlBackendTest, AnEndingAsThePageGoesInPlaceLeavesNothing) {
+  TempDir dir;
+  const std::string page = dir / "cut.html";
+  Driver d;
+  d.B = MakeHtmlBackend(HtmlOptions{10, EndNow});
+  d.Begin(page);
+  for (int32_t n = 1; n <= 100; ++n) {
+    if (n % 20 == 1) d.StartPage();
+    d.Put(Source(n, "x"));
+  }
+  EXPECT_FALSE(d.End());
+  std::vector<std::string> left;
+  if (DIR* dd = opendir(dir.Path.c_str())) {
+    while (dirent* e = readdir(dd))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        left.push_back(e->d_name);
+    closedir(dd);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST(HtmlBackendTest, ADirectoryThatCannotBeWrittenFailsAtTheStart) {
