@@ -8,6 +8,7 @@
 #include <string>
 
 #include "settings/session.h"
+#include "text/copy_words.h"
 #include "text/strings.h"
 #include "words/reserved_words.h"
 
@@ -69,6 +70,14 @@ bool IsNumberLike(std::string_view s) {
     if (!IsNumberChar(c)) return false;
   }
   return true;
+}
+
+// A number's letters (E, E1), which are no name.
+bool IsNumberLetters(std::string_view name) {
+  if (name[0] != 'E') return false;
+  std::size_t i = 1;
+  while (i < name.size() && IsNumberChar(name[i])) ++i;
+  return i == name.size();
 }
 
 uint64_t SortKey(const IdentifierNode& node) {
@@ -396,21 +405,52 @@ void XrefIndex::AddCapitalisedIdentifier(std::string_view name, bool reserved, i
 
 void XrefIndex::AddHashedIdentifier(std::string_view name, uint32_t hash, int32_t line) {
   if (name.size() > String255::Capacity) name = name.substr(0, String255::Capacity);
-  // A number's letters (E, E1) are no name.
-  if (name[0] == 'E') {
-    std::size_t i = 1;
-    while (i < name.size() && IsNumberChar(name[i])) ++i;
-    if (i == name.size()) return;
-  }
+  if (IsNumberLetters(name)) return;
   KeepOccurrence(name, hash, line);
 }
 
+// The records of the whole line are made in one room of the batch, asked for once, each name
+// copied in words: a library call for each name, and the batch's fill read and written again
+// around each record, took more than the copies.
 void XrefIndex::AddLineIdentifiers(const char* upper, const LineIdentifier* identifiers,
                                    std::size_t count, int32_t line) {
+  std::size_t size = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const LineIdentifier& id = identifiers[i];
-    AddHashedIdentifier(std::string_view(upper + id.Start, id.Length), id.Hash, line);
+    if (!IsNumberLetters(std::string_view(upper + id.Start, id.Length)))
+      size += RecordHead + std::min<std::size_t>(id.Length, MaxNameLength);
   }
+  if (size == 0) return;
+  unsigned char* record;
+  if (ownThread_) {
+    record = occurrences_.Append(size);
+  } else {
+    if (size > LocalBatchSize) {
+      // More than the batch holds: one record at a time.
+      for (std::size_t i = 0; i < count; ++i) {
+        const LineIdentifier& id = identifiers[i];
+        AddHashedIdentifier(std::string_view(upper + id.Start, id.Length), id.Hash, line);
+      }
+      return;
+    }
+    if (localFill_ + size > LocalBatchSize) InsertLocalBatch();
+    record = localBatch_ + localFill_;
+    localFill_ += size;
+  }
+  std::size_t longest = longest_;
+  for (std::size_t i = 0; i < count; ++i) {
+    const LineIdentifier& id = identifiers[i];
+    const char* name = upper + id.Start;
+    if (IsNumberLetters(std::string_view(name, id.Length))) continue;
+    const std::size_t n = std::min<std::size_t>(id.Length, MaxNameLength);
+    record[0] = static_cast<unsigned char>(n);
+    std::memcpy(record + 1, &line, sizeof line);
+    std::memcpy(record + 1 + sizeof line, &id.Hash, sizeof id.Hash);
+    CopyInWords(reinterpret_cast<char*>(record + RecordHead), name, n);
+    record += RecordHead + n;
+    longest = std::max<std::size_t>(longest, id.Length);
+  }
+  longest_ = longest;
 }
 
 // The pairs in the order of their keys, equal keys as they stood: eight bits at a time from the
