@@ -322,8 +322,7 @@ bool PdfDocument::Begin(const DocumentInfo& info, std::string_view outputPath) {
   Out = OutputFile();
   if (!BeginOutput(Out.File, outputPath)) return false;
   Out.Buffer.resize(1 << 20);
-  Offsets.clear();
-  StreamRuns.clear();
+  Xref.Reset();
   Emit("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
   StartCompressor();
   return true;
@@ -380,8 +379,7 @@ bool PdfDocument::End() {
   EmitTail();
   FlushOut();
   Fonts.Release();
-  Offsets = {};
-  StreamRuns = {};
+  Xref.Reset();
   if (Out.Err != 0) {
     const int err = Out.Err;
     AbandonReplacement(Out.File);

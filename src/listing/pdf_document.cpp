@@ -1,7 +1,6 @@
 #include "listing/pdf_backend.h"
 
 #include <unistd.h>
-#include <zlib.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -36,6 +35,10 @@ void PdfDocument::FlushOut() {
 
 void PdfDocument::BeginObject(uint32_t number) {
   NoteOffset(number, Position());
+  ObjectHead(number);
+}
+
+void PdfDocument::ObjectHead(uint32_t number) {
   char head[32];
   const int n = std::snprintf(head, sizeof head, "%u 0 obj\n", number);
   Emit(std::string_view(head, static_cast<std::size_t>(n)));
@@ -357,63 +360,125 @@ uint32_t PdfDocument::EmitDestinations() {
   return number;
 }
 
-// The cross-reference stream: each object's place in the file or in its object stream, its
-// table compressed as it is made.
+// --- the cross-reference stream ---
+
+void XrefStream::Reset() {
+  if (Started) deflateEnd(&Z);
+  Started = false;
+  Z = z_stream{};
+  for (Entry& e : Low) e = Entry();
+  Packed.clear();
+  Fill = 0;
+  std::memset(Before, 0, sizeof Before);
+  First = true;
+  Next = FirstFree;
+  Adler = adler32(0, nullptr, 0);
+  Length = 0;
+}
+
+// Row n of the table; n from FirstFree on comes after every number before it (a number not
+// noted is a free object's).
+void XrefStream::Note(uint32_t number, uint8_t type, uint64_t field, uint16_t index) {
+  const Entry e{type, field, index};
+  if (number < FirstFree) {
+    Low[number] = e;
+    return;
+  }
+  if (number < Next) return;  // noted already (nothing is written twice)
+  while (Next < number) {
+    PutRow(Entry());
+    ++Next;
+  }
+  PutRow(e);
+  ++Next;
+}
+
+// A row, as its difference from the row before (the filter Up: a sheet's links differ in their
+// last byte alone, and deflate packs the runs of zeros at speed); the later part's first as it is.
+void XrefStream::PutRow(const Entry& e) {
+  if (Fill + 9 > sizeof Rows) Pack(Z_NO_FLUSH);
+  unsigned char row[8] = {e.Type};
+  for (int i = 0; i < 5; ++i) row[1 + i] = static_cast<unsigned char>(e.Field >> (32 - 8 * i));
+  row[6] = static_cast<unsigned char>(e.Index >> 8);
+  row[7] = static_cast<unsigned char>(e.Index);
+  unsigned char* p = Rows + Fill;
+  p[0] = First ? 0 : 2;
+  for (int i = 0; i < 8; ++i) {
+    p[1 + i] = static_cast<unsigned char>(First ? row[i] : row[i] - Before[i]);
+    Before[i] = row[i];
+  }
+  First = false;
+  Fill += 9;
+}
+
+void XrefStream::Pack(int flush) {
+  if (!Started) {
+    // A raw deflate stream: the zlib stream's head and check are put around both parts.
+    if (deflateInit2(&Z, DeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::bad_alloc();
+    Started = true;
+  }
+  Adler = adler32(Adler, Rows, static_cast<uInt>(Fill));
+  Length += Fill;
+  Z.next_in = Rows;
+  Z.avail_in = static_cast<uInt>(Fill);
+  do {
+    unsigned char out[65536];
+    Z.next_out = out;
+    Z.avail_out = sizeof out;
+    deflate(&Z, flush);
+    Packed.append(reinterpret_cast<const char*>(out), sizeof out - Z.avail_out);
+  } while (Z.avail_out == 0);
+  Fill = 0;
+}
+
+std::string XrefStream::Finish(uint32_t size) {
+  if (Next < size) Note(size - 1, 0, 0, 65535);  // the numbers not noted are free
+  Pack(Z_FINISH);
+  // The rows below FirstFree, from row 0 (a free object's), the first against a row of zeros.
+  unsigned char low[FirstFree * 9];
+  unsigned char before[8] = {};
+  for (uint32_t n = 0; n < FirstFree; ++n) {
+    const Entry& e = n == 0 ? Entry() : Low[n];
+    unsigned char row[8] = {e.Type};
+    for (int i = 0; i < 5; ++i) row[1 + i] = static_cast<unsigned char>(e.Field >> (32 - 8 * i));
+    row[6] = static_cast<unsigned char>(e.Index >> 8);
+    row[7] = static_cast<unsigned char>(e.Index);
+    low[9 * n] = 2;
+    for (int i = 0; i < 8; ++i) {
+      low[9 * n + 1 + i] = static_cast<unsigned char>(row[i] - before[i]);
+      before[i] = row[i];
+    }
+  }
+  z_stream z{};
+  if (deflateInit2(&z, DeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::bad_alloc();
+  unsigned char head[2 * sizeof low + 64];
+  z.next_in = low;
+  z.avail_in = sizeof low;
+  z.next_out = head;
+  z.avail_out = sizeof head;
+  deflate(&z, Z_SYNC_FLUSH);  // ends on a byte, and not as the last block
+  const std::size_t headSize = sizeof head - z.avail_out;
+  deflateEnd(&z);
+  const uLong check =
+      adler32_combine(adler32(adler32(0, nullptr, 0), low, sizeof low), Adler, Length);
+  std::string out = "\x78\x01";  // deflate with a 32 KB window, the fastest level
+  out.append(reinterpret_cast<const char*>(head), headSize);
+  out += Packed;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((check >> shift) & 0xFF);
+  Reset();
+  return out;
+}
+
+// The cross-reference stream: each object's place in the file or in its object stream.
 void PdfDocument::EmitCrossReference() {
   const uint32_t number = D.NextObject++;
   const uint64_t at = Position();
   NoteOffset(number, at);
-  std::sort(Offsets.begin(), Offsets.end());
-  std::sort(StreamRuns.begin(), StreamRuns.end(),
-            [](const StreamRun& a, const StreamRun& b) { return a.First < b.First; });
-  z_stream z{};
-  deflateInit(&z, DeflateLevel);
-  std::string packed, table;
-  auto pack = [&](int flush) {
-    z.next_in = reinterpret_cast<Bytef*>(table.data());
-    z.avail_in = static_cast<uInt>(table.size());
-    do {
-      char out[65536];
-      z.next_out = reinterpret_cast<Bytef*>(out);
-      z.avail_out = sizeof out;
-      deflate(&z, flush);
-      packed.append(out, sizeof out - z.avail_out);
-    } while (z.avail_out == 0);
-    table.clear();
-  };
-  // Each row is written as its difference from the row before (the PNG filter Up): the rows of
-  // a sheet's links differ in their last byte alone, and deflate packs runs of zeros at speed.
-  unsigned char before[8] = {};
-  auto put = [&](int type, uint64_t field, unsigned index) {
-    unsigned char row[8] = {static_cast<unsigned char>(type)};
-    for (int i = 0; i < 5; ++i) row[1 + i] = static_cast<unsigned char>(field >> (32 - 8 * i));
-    row[6] = static_cast<unsigned char>(index >> 8);
-    row[7] = static_cast<unsigned char>(index);
-    table += '\x02';
-    for (int i = 0; i < 8; ++i) {
-      table += static_cast<char>(row[i] - before[i]);
-      before[i] = row[i];
-    }
-    if (table.size() >= 65536) pack(Z_NO_FLUSH);
-  };
-  put(0, 0, 65535);
-  std::size_t placed = 0, run = 0;
-  for (uint32_t i = 1; i < number + 1; ++i) {
-    while (placed < Offsets.size() && Offsets[placed].first < i) ++placed;
-    while (run < StreamRuns.size() && StreamRuns[run].First + StreamRuns[run].Count <= i) ++run;
-    if (placed < Offsets.size() && Offsets[placed].first == i) {
-      put(1, Offsets[placed].second, 0);
-    } else if (run < StreamRuns.size() && StreamRuns[run].First <= i) {
-      const StreamRun& r = StreamRuns[run];
-      put(2, r.Stream, r.FirstIndex + (i - r.First));
-    } else {
-      put(0, 0, 65535);
-    }
-  }
-  pack(Z_FINISH);
-  deflateEnd(&z);
+  const std::string packed = Xref.Finish(number + 1);
   std::string dict;
-  BeginObject(number);
+  ObjectHead(number);
   AppendFormat(dict,
                "<</Type/XRef/Size %u/W[1 5 2]/Root %u 0 R/Info %u 0 R/Length %zu/Filter/"
                "FlateDecode/DecodeParms<</Predictor 12/Columns 8>>>>\nstream\n",

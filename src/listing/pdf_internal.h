@@ -6,6 +6,7 @@
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -49,11 +50,51 @@ struct OutputFile {
   uint64_t Flushed = 0;
   int Err = 0;  // the first write that failed
 };
-// A run of objects that stand in one object stream.
-struct StreamRun {
-  uint32_t First, Count;  // object numbers
-  uint32_t Stream;
-  uint32_t FirstIndex;  // the place of the first in the stream
+// The cross-reference stream (rows of W[1 5 2], each with the PNG filter byte), made as the
+// objects are written, so that millions of links leave neither a table in memory nor a long
+// pass at the end. The objects from FirstFree on come in the order of their numbers (the
+// sheets', then the end's): their rows are compressed as they come, as one raw deflate stream.
+// The few below FirstFree are written at the end: their rows are kept, and compressed last into
+// a deflate stream of their own that ends on a byte (a sync flush), which goes in front of the
+// others' in the zlib stream. The first row of the later part has no filter, so that neither
+// part reads the other's rows.
+class XrefStream {
+ public:
+  XrefStream() = default;
+  XrefStream(const XrefStream&) = delete;
+  XrefStream& operator=(const XrefStream&) = delete;
+  ~XrefStream() { Reset(); }
+
+  // Back to no rows (and no compressor).
+  void Reset();
+  void InFile(uint32_t number, uint64_t offset) { Note(number, 1, offset, 0); }
+  void InStream(uint32_t number, uint32_t stream, uint32_t index) {
+    Note(number, 2, stream, index);
+  }
+  // The stream's bytes (zlib, FlateDecode's), for the objects below size: the last one noted.
+  std::string Finish(uint32_t size);
+
+ private:
+  struct Entry {
+    uint8_t Type = 0;
+    uint64_t Field = 0;
+    uint16_t Index = 65535;  // a free object's generation
+  };
+  void Note(uint32_t number, uint8_t type, uint64_t field, uint16_t index);
+  void PutRow(const Entry& e);
+  void Pack(int flush);
+
+  Entry Low[FirstFree];
+  z_stream Z{};
+  bool Started = false;
+  std::string Packed;           // the later part, compressed so far
+  unsigned char Rows[1 << 16];  // ... and its rows waiting for it
+  std::size_t Fill = 0;
+  unsigned char Before[8] = {};  // the row before (for the filter Up)
+  bool First = true;             // the next row is the later part's first
+  uint32_t Next = FirstFree;     // the number of the later part's next row
+  uLong Adler = 1;               // of the later part's rows
+  uLong Length = 0;
 };
 
 void AppendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -467,8 +508,9 @@ class PdfDocument {
     Out.Fill += s.size();
   }
   uint64_t Position() const { return Out.Flushed + Out.Fill; }
-  void NoteOffset(uint32_t number, uint64_t where) { Offsets.emplace_back(number, where); }
+  void NoteOffset(uint32_t number, uint64_t where) { Xref.InFile(number, where); }
   void BeginObject(uint32_t number);
+  void ObjectHead(uint32_t number);  // "N 0 obj", its place noted already
   void EndObject();
   void EmitStream(uint32_t number, std::string_view entries, std::string_view bytes);
 
@@ -537,11 +579,8 @@ class PdfDocument {
   std::mutex NamesLock;
   PageJob* Making = nullptr;  // the sheet being made
   OutputFile Out;
-  // Where each object is: those written in the file by their number and place (a few for each
-  // sheet), those in an object stream as runs of numbers (millions of links would make a table
-  // by number as large as the document's text).
-  std::vector<std::pair<uint32_t, uint64_t>> Offsets;
-  std::vector<StreamRun> StreamRuns;
+  // Where each object is, as they are written.
+  XrefStream Xref;
   Compressor* C = nullptr;  // the painters, from Begin to End
   int WantedThreads;
 };

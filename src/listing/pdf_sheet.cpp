@@ -450,6 +450,8 @@ void PdfDocument::PaintLoop() {
 
 void PdfDocument::WritePage(const PageJob& job) {
   std::string dict;
+  const uint32_t stream = job.PageObject + 2;
+  if (job.LinkCount > 0) Xref.InStream(job.PageObject, stream, 0);
   if (job.LinkCount == 0) {
     BeginObject(job.PageObject);
     AppendPageDictionary(dict, job);
@@ -465,9 +467,6 @@ void PdfDocument::WritePage(const PageJob& job) {
   EndObject();
   if (job.LinkCount == 0) return;
   // The page and its links in an object stream.
-  const uint32_t stream = job.PageObject + 2;
-  StreamRuns.push_back({job.PageObject, 1, stream, 0});
-  StreamRuns.push_back({job.PageObject + 3, job.LinkCount, stream, 1});
   BeginObject(stream);
   dict.clear();
   AppendFormat(dict, "<</Type/ObjStm/N %u/First %zu/Length %zu/Filter/FlateDecode>>\nstream\n",
@@ -476,6 +475,7 @@ void PdfDocument::WritePage(const PageJob& job) {
   Emit(std::string_view(job.Objects.data(), job.ObjectsSize));
   Emit("\nendstream");
   EndObject();
+  for (uint32_t i = 0; i < job.LinkCount; ++i) Xref.InStream(job.PageObject + 3 + i, stream, 1 + i);
 }
 
 // Writes the finished pages at the head of the ring; with wait, the oldest one whatever it takes.
