@@ -468,7 +468,13 @@ struct LineState {
 };
 
 // The names of the links' destinations, as the page objects write them.
+char* PutPdfName(char* p, std::string_view bytes);
 void AppendPdfName(std::string& out, std::string_view bytes);
+// An entry's name is cut as the cross reference cuts it: I. and at most three bytes for each
+// of its first MaxEntryName.
+constexpr std::size_t MaxEntryName = 64;
+constexpr std::size_t EntryNameRoom = 2 + 3 * MaxEntryName;
+char* PutEntryName(char* p, std::string_view identifier);
 void AppendEntryName(std::string& out, std::string_view identifier);
 
 bool Readable(const std::string& path);

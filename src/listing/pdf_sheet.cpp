@@ -258,42 +258,70 @@ void PdfDocument::DrawRules(Painter& pt, const PageSlot& slot, const std::vector
   pt.Body.Done(p);
 }
 
-// A name of the document: # and the bytes a name cannot hold as #XX.
-void AppendPdfName(std::string& out, std::string_view bytes) {
+namespace {
+
+// The bytes a name holds as they are: printable ASCII but the delimiters and #.
+struct NameBytes {
+  bool Plain[256] = {};
+  constexpr NameBytes() {
+    for (int c = 0x21; c < 0x7F; ++c) Plain[c] = true;
+    for (const char* d = "#()<>[]{}/%"; *d != 0; ++d) Plain[static_cast<unsigned char>(*d)] = false;
+  }
+};
+constexpr NameBytes NameByte;
+
+}  // namespace
+
+// A name of the document: # and the bytes a name cannot hold as #XX, put at p (at most three
+// bytes for each).
+char* PutPdfName(char* p, std::string_view bytes) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   for (unsigned char c : bytes) {
-    const bool plain = c > 0x20 && c < 0x7F && std::strchr("#()<>[]{}/%", c) == nullptr;
-    if (plain) {
-      out += static_cast<char>(c);
+    if (NameByte.Plain[c]) {
+      *p++ = static_cast<char>(c);
     } else {
-      out += '#';
-      out += Hex[c >> 4];
-      out += Hex[c & 15];
+      *p++ = '#';
+      *p++ = Hex[c >> 4];
+      *p++ = Hex[c & 15];
     }
   }
+  return p;
+}
+
+void AppendPdfName(std::string& out, std::string_view bytes) {
+  const std::size_t size = out.size();
+  out.resize(size + 3 * bytes.size());
+  out.resize(static_cast<std::size_t>(PutPdfName(out.data() + size, bytes) - out.data()));
 }
 
 // The destination name of the index entry of an identifier: its text in capitals, cut as the
-// cross reference cuts names.
-void AppendEntryName(std::string& out, std::string_view identifier) {
-  char name[64];
+// cross reference cuts names (at most EntryNameRoom bytes).
+char* PutEntryName(char* p, std::string_view identifier) {
+  char name[MaxEntryName];
   const std::size_t n = std::min<std::size_t>(identifier.size(), sizeof name);
   for (std::size_t i = 0; i < n; ++i) {
     const char c = identifier[i];
     name[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  out += "I.";
-  AppendPdfName(out, std::string_view(name, n));
+  *p++ = 'I';
+  *p++ = '.';
+  return PutPdfName(p, std::string_view(name, n));
+}
+
+void AppendEntryName(std::string& out, std::string_view identifier) {
+  const std::size_t size = out.size();
+  out.resize(size + EntryNameRoom);
+  out.resize(static_cast<std::size_t>(PutEntryName(out.data() + size, identifier) - out.data()));
 }
 
 namespace {
 
 // The entry is one of those the painter's links go to (the recent names by their hash spare
 // most of the set's look-ups).
-void NoteReferenced(Painter& pt, const std::string& name) {
-  std::string& recent = pt.Recent[std::hash<std::string>{}(name) % std::size(pt.Recent)];
+void NoteReferenced(Painter& pt, std::string_view name) {
+  std::string& recent = pt.Recent[std::hash<std::string_view>{}(name) % std::size(pt.Recent)];
   if (recent == name) return;
-  pt.Referenced.insert(name);
+  pt.Referenced.emplace(name);
   recent = name;
 }
 
@@ -316,18 +344,13 @@ void PdfDocument::AddLinkObjects(Painter& pt, const PageSlot& slot) {
     *t++ = ' ';
     pt.Table.Done(t);
     std::string_view name;
-    if (link.Kind == LinkKind::Entry) {
-      pt.Name.clear();
-      AppendEntryName(pt.Name, area.Text);
-      NoteReferenced(pt, pt.Name);
-      name = pt.Name;
-    } else if (link.Kind == LinkKind::Named) {
+    if (link.Kind == LinkKind::Named) {
       std::lock_guard<std::mutex> hold(NamesLock);
       pt.Name = D.Names[link.Name];
       name = pt.Name;
     }
     // The numbers at most 24 bytes each, the words under 60.
-    char* p = pt.Objects.Room(7 * 24 + 60 + name.size());
+    char* p = pt.Objects.Room(7 * 24 + 60 + std::max(name.size(), EntryNameRoom));
     const double top = at.Bottom + at.Scale * (slot.ListHeight - (area.Row - 1) * LinePitch());
     p = Put(p, "<</Subtype/Link/Rect[");
     // A tenth of a point is near enough for where a click lands.
@@ -340,13 +363,20 @@ void PdfDocument::AddLinkObjects(Painter& pt, const PageSlot& slot) {
     p = PutNumber(p, top, 1);
     p = Put(p, "]/Border[0 0 0]/Dest");
     if (link.Kind == LinkKind::Row) {
+      // The view's corner to a tenth of a point too: the row is 9 points high at 8 lines an
+      // inch.
       *p++ = '[';
       p = PutUnsigned(p, link.Object);
       p = Put(p, " 0 R/XYZ ");
-      p = PutNumber(p, link.X);
+      p = PutNumber(p, link.X, 1);
       *p++ = ' ';
-      p = PutNumber(p, link.Y);
+      p = PutNumber(p, link.Y, 1);
       p = Put(p, " null]");
+    } else if (link.Kind == LinkKind::Entry) {
+      *p++ = '/';
+      char* nameStart = p;
+      p = PutEntryName(p, area.Text);
+      NoteReferenced(pt, std::string_view(nameStart, static_cast<std::size_t>(p - nameStart)));
     } else {
       *p++ = '/';
       p = Put(p, name);
