@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -267,6 +268,31 @@ struct RowPlace {
   uint32_t Page = NoPage, Row = 1;
 };
 
+// Where each listed line stands, by its number, in blocks that stay where they are: a million
+// lines' table grows without a copy of itself beside it, and without room to spare.
+class LinePlaceTable {
+ public:
+  bool empty() const { return Size == 0; }
+  std::size_t size() const { return Size; }
+  const RowPlace& operator[](std::size_t i) const { return Blocks[i >> Shift][i & Mask]; }
+  const RowPlace& back() const { return (*this)[Size - 1]; }
+  void push_back(RowPlace place) {
+    if ((Size & Mask) == 0) Blocks.push_back(std::make_unique<RowPlace[]>(Mask + 1));
+    Blocks.back()[Size & Mask] = place;
+    ++Size;
+  }
+  // Up to n places, each the one given.
+  void resize(std::size_t n, RowPlace fill) {
+    while (Size < n) push_back(fill);
+  }
+
+ private:
+  static constexpr int Shift = 16;
+  static constexpr std::size_t Mask = (std::size_t{1} << Shift) - 1;
+  std::vector<std::unique_ptr<RowPlace[]>> Blocks;
+  std::size_t Size = 0;
+};
+
 // Where a listing page lies: its sheet (the document's page, from 0), its scale and its lower
 // left corner there, and its height before the scale.
 struct PagePlace {
@@ -310,7 +336,7 @@ struct Doc {
   std::unordered_map<std::string, uint32_t> NameOf;
   std::vector<RowPlace> Targets;  // by name; Page NoPage while it is not known
   std::vector<std::pair<uint32_t, std::string>> Chains;  // a cut identifier's name and its text
-  std::vector<RowPlace> LinePlaces;
+  LinePlaceTable LinePlaces;
   int32_t LastListed = 0;
   bool FileTable = false;     // the table being put is of unit or include files
   bool ChainOpen = false;     // the last identifier may go on in the next piece of its line
