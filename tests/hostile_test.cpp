@@ -334,11 +334,24 @@ TEST(HostileTest, TenMillionLinesInBoundedMemory) {
     GTEST_SKIP() << "less than 2 GB free beside " << pc.Work.Path
                  << ": ten million lines not tried";
   WriteFile(pc.Prog("tz-olm.cfg"), SettingsWithoutXref());
+  // A tenth of the lines first: the peak must not grow with the length of the source. Under the
+  // address sanitizer the peak is mostly the sanitizer's own (its shadow, and the freed blocks it
+  // holds back), so there only the growth is held to a bound.
+  WriteRepeated(pc.WorkFile("MID.PAS"), "begin x := x + 1; end;\r\n", 1'000'000);
+  ChildResult mid = pc.Run(Options({"MID.PAS"}, [](ChildOptions& o) { o.TimeoutSeconds = 120; }));
+  ExpectEnd(mid, 0, "a million lines");
+  fs::remove(pc.WorkFile("mid.lst"));
+  fs::remove(pc.WorkFile("MID.PAS"));
   WriteRepeated(pc.WorkFile("BIG.PAS"), "begin x := x + 1; end;\r\n", 10'000'000);
   ChildResult r = pc.Run(Options({"BIG.PAS"}, [](ChildOptions& o) { o.TimeoutSeconds = 240; }));
   ExpectEnd(r, 0, "ten million lines");
   EXPECT_GT(r.MaxRssKb, 0) << "the peak size was never read";
+  EXPECT_GT(mid.MaxRssKb, 0) << "the peak size was never read";
+  // Nine million more lines may cost the allocator's slack, not a few bytes a line.
+  EXPECT_LT(r.MaxRssKb, mid.MaxRssKb + 8 * 1024) << "a million lines: " << mid.MaxRssKb << " KB";
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(r.MaxRssKb, 50 * 1024);
+#endif
   RecordProperty("peak_rss_kb", static_cast<int>(r.MaxRssKb));
   std::string tail = Tail(pc.WorkFile("big.lst"), 4096);
   EXPECT_TRUE(Contains(tail, "10000000")) << tail;
