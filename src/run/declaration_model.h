@@ -295,7 +295,7 @@ struct DeclarationResolver::State {
     int32_t Value = 0;
   };
   static constexpr std::size_t UnitsAnswerSlots = std::size_t{1} << 14;
-  std::vector<UnitsAnswer> UnitsAnswers = std::vector<UnitsAnswer>(UnitsAnswerSlots);
+  std::vector<UnitsAnswer> UnitsAnswers;  // UnitsAnswerSlots, from the first line read
   uint32_t Epoch = 1;
   // Type names TypeDecl looked up in vain, by (scope, name, qualifier), good while BodyEpoch
   // stands: it moves with every token read outside a statement body and with the first token of
@@ -308,8 +308,15 @@ struct DeclarationResolver::State {
     uint32_t Epoch = 0;
   };
   static constexpr std::size_t TypeMissSlots = std::size_t{1} << 12;
-  std::vector<TypeMiss> TypeMisses = std::vector<TypeMiss>(TypeMissSlots);
+  std::vector<TypeMiss> TypeMisses;  // TypeMissSlots, from the first line read
   uint32_t BodyEpoch = 1;
+  // The room of the look-ups' answers, made when the run reads its first line (a run that
+  // resolves nothing has none).
+  void MakeRoom() {
+    if (!UnitsAnswers.empty()) return;
+    UnitsAnswers.resize(UnitsAnswerSlots);
+    TypeMisses.resize(TypeMissSlots);
+  }
   bool LastInBody = false;
   // Before each token: whether the model may have changed since the token before.
   void NextToken() {

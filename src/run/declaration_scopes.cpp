@@ -11,7 +11,7 @@ uint32_t DeclarationResolver::State::Intern(std::string_view s) {
   if (found >= 0) return static_cast<uint32_t>(found);
   if (NameRoom < s.size()) {
     constexpr std::size_t Chunk = 64 * 1024;  // a name is at most a line's 255 bytes
-    NameChars.push_back(std::make_unique<char[]>(Chunk));
+    NameChars.push_back(std::unique_ptr<char[]>(new char[Chunk]));
     NameRoom = Chunk;
   }
   char* text = NameChars.back().get() + (64 * 1024 - NameRoom);

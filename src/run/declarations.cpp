@@ -117,6 +117,7 @@ std::size_t DeclarationResolver::ReadLine(const LexedView& line, int32_t lineNo,
                                           DeclarationRef* out) {
   State& s = *S;
   if (line.Kind != LexedText || s.Finished) return 0;
+  s.MakeRoom();
   s.Line = &line;
   s.LineNo = lineNo;
   s.Out = out;
@@ -135,6 +136,7 @@ std::size_t DeclarationResolver::ReadLine(const LexedView& line, int32_t lineNo,
 void DeclarationResolver::Finish() {
   State& s = *S;
   if (s.Finished) return;
+  s.MakeRoom();
   ++s.BodyEpoch;
   std::vector<int32_t> answers(s.Keep ? s.Waits.size() : 0);
   for (std::size_t i = 0; i < s.Waits.size(); ++i) {
