@@ -52,6 +52,10 @@ struct LexedView {
   // identifiers (DeclarationResolver), RefSize bytes each, in the order of the tokens.
   const unsigned char* Refs = nullptr;
   uint8_t RefCount = 0;
+  // From the lex stage to the format stage, which files them in the index (the pipeline's lex
+  // thread is its slowest): the line's identifiers for the cross reference, as LexedLine's.
+  const LineIdentifier* Identifiers = nullptr;
+  uint8_t IdentifierCount = 0;
 };
 // A ref: [the token's index][value: 4 bytes]; value > 0, the identifier uses the declaration on
 // that listing line; value < 0, it declares a name (its own line is -value).

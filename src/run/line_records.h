@@ -48,10 +48,13 @@ constexpr std::size_t HeadSize = 3;
 // A line's body: [line number: 4][prefixed][depth: 2][in declarations][lexed kind, and the piece
 // in the high four bits][n][blanks][text: n]
 // [upper: n, a Lexed record of a text line only][count][lengths: count][flags: count, these
-// three from Lexed on][refs: a count, then RefSize bytes each, a Tracked record only].
+// three from Lexed on][identifiers: a count, then IdentifierSize bytes each, a Lexed record
+// only][refs: a count, then RefSize bytes each, a Tracked record only].
 constexpr std::size_t LineHeadSize = 4 + 1 + 2 + 1 + 1 + 1 + 1;
 
 inline bool HasTokens(RecordKind kind) { return kind != RecordKind::Line; }
+// An identifier: [start][length][hash: 4].
+constexpr std::size_t IdentifierSize = 6;
 // The capitals go as far as the formatting stage, the last to read them all.
 inline bool HasUpper(RecordKind kind, uint8_t lexedKind) {
   return kind == RecordKind::Lexed && lexedKind == LexedText;
@@ -95,6 +98,7 @@ inline std::size_t LineRecordSize(RecordKind kind, const LineRecord& r) {
   std::size_t size = HeadSize + LineHeadSize + n;
   if (HasUpper(kind, r.Line.Kind)) size += n;
   if (HasTokens(kind)) size += 1 + 2 * r.Line.Count;
+  if (kind == RecordKind::Lexed) size += 1 + IdentifierSize * r.Line.IdentifierCount;
   if (kind == RecordKind::Tracked) size += 1 + RefSize * r.Line.RefCount;
   return size;
 }
@@ -130,14 +134,26 @@ inline void PutLine(RecordQueue& to, RecordKind kind, const LineRecord& r) {
     }
     p += 1 + 2 * count;
   }
+  if (kind == RecordKind::Lexed) {
+    const std::size_t ids = r.Line.IdentifierCount;
+    p[0] = static_cast<unsigned char>(ids);
+    for (std::size_t i = 0; i < ids; ++i) {
+      const LineIdentifier& id = r.Line.Identifiers[i];
+      unsigned char* at = p + 1 + IdentifierSize * i;
+      at[0] = id.Start;
+      at[1] = id.Length;
+      std::memcpy(at + 2, &id.Hash, 4);
+    }
+  }
   if (kind == RecordKind::Tracked) {
     p[0] = r.Line.RefCount;
     if (r.Line.RefCount != 0) std::memcpy(p + 1, r.Line.Refs, RefSize * r.Line.RefCount);
   }
 }
 
-// The line record at record; its views point into it.
-inline LineRecord GetLine(const unsigned char* record) {
+// The line record at record; its views point into it. A Lexed record's identifiers are read
+// into identifiers (room for String255::Capacity / 2 + 1) when it is given.
+inline LineRecord GetLine(const unsigned char* record, LineIdentifier* identifiers = nullptr) {
   using namespace line_records;
   const RecordKind kind = KindOf(record);
   const unsigned char* p = record + HeadSize;
@@ -162,6 +178,17 @@ inline LineRecord GetLine(const unsigned char* record) {
     r.Line.Lengths = p + 1;
     r.Line.Flags = p + 1 + r.Line.Count;
     p += 1 + 2 * r.Line.Count;
+  }
+  if (kind == RecordKind::Lexed && identifiers != nullptr) {
+    const std::size_t ids = p[0];
+    for (std::size_t i = 0; i < ids; ++i) {
+      const unsigned char* at = p + 1 + IdentifierSize * i;
+      identifiers[i].Start = at[0];
+      identifiers[i].Length = at[1];
+      std::memcpy(&identifiers[i].Hash, at + 2, 4);
+    }
+    r.Line.Identifiers = identifiers;
+    r.Line.IdentifierCount = static_cast<uint8_t>(ids);
   }
   if (kind == RecordKind::Tracked) {
     r.Line.RefCount = p[0];

@@ -18,12 +18,15 @@ void Keep(void*, const unsigned char* data, std::size_t size) {
 struct SampleLine {
   std::string Text, Upper;
   std::vector<uint8_t> Lengths, Flags;
+  std::vector<LineIdentifier> Identifiers;  // one a token, each hash with all four bytes set
   LineRecord Record(uint8_t kind, int32_t lineNo) const {
     LineRecord r;
     r.LineNo = lineNo;
     r.Prefixed = true;
     r.Prefix = PrefixState{300, true};
     r.Line = LexedView{kind, Text, Upper.data(), Lengths.size(), Lengths.data(), Flags.data()};
+    r.Line.Identifiers = Identifiers.data();
+    r.Line.IdentifierCount = static_cast<uint8_t>(Identifiers.size());
     return r;
   }
 };
@@ -37,13 +40,15 @@ SampleLine MakeLine(std::size_t n) {
   for (std::size_t at = 0; at < n; at += 3) {
     s.Lengths.push_back(static_cast<uint8_t>(std::min<std::size_t>(3, n - at)));
     s.Flags.push_back(static_cast<uint8_t>(at % 7));
+    s.Identifiers.push_back(LineIdentifier{static_cast<uint8_t>(at), s.Lengths.back(),
+                                           0x80808080u + static_cast<uint32_t>(at) * 0x01010101u});
   }
   return s;
 }
 
 // Every kind of record, the longest texts included, read back after a trip through the queue
-// in a stream of all kinds: each reader finds what its writer put, and the sizes lead from one
-// record to the next.
+// in a stream of all kinds: each reader finds what its writer put (a lexed line's identifiers
+// too, which only that kind carries), and the sizes lead from one record to the next.
 TEST(LineRecordsTest, EveryKindReadsBackWhatWasWritten) {
   const SampleLine longest = MakeLine(255);
   const SampleLine shortLine = MakeLine(4);
@@ -84,7 +89,8 @@ TEST(LineRecordsTest, EveryKindReadsBackWhatWasWritten) {
     const LineCase& c = lines[i];
     const unsigned char* p = records[2 * i];
     ASSERT_EQ(KindOf(p), c.Kind) << i;
-    const LineRecord r = GetLine(p);
+    LineIdentifier room[String255::Capacity / 2 + 1];
+    const LineRecord r = GetLine(p, room);
     EXPECT_EQ(r.LineNo, lineNo++);
     EXPECT_TRUE(r.Prefixed);
     EXPECT_EQ(r.Prefix.Depth, 300);
@@ -103,6 +109,17 @@ TEST(LineRecordsTest, EveryKindReadsBackWhatWasWritten) {
       EXPECT_EQ(std::vector<uint8_t>(r.Line.Flags, r.Line.Flags + r.Line.Count), c.Line->Flags);
     } else {
       EXPECT_EQ(r.Line.Count, 0u) << i;
+    }
+    if (c.Kind == RecordKind::Lexed) {
+      ASSERT_EQ(r.Line.IdentifierCount, c.Line->Identifiers.size());
+      for (std::size_t k = 0; k < r.Line.IdentifierCount; ++k) {
+        const LineIdentifier& want = c.Line->Identifiers[k];
+        EXPECT_EQ(r.Line.Identifiers[k].Start, want.Start) << k;
+        EXPECT_EQ(r.Line.Identifiers[k].Length, want.Length) << k;
+        EXPECT_EQ(r.Line.Identifiers[k].Hash, want.Hash) << k;
+      }
+    } else {
+      EXPECT_EQ(r.Line.IdentifierCount, 0u) << i;
     }
     EXPECT_EQ(KindOf(records[2 * i + 1]), RecordKind::Message);
     EXPECT_EQ(GetText(records[2 * i + 1]), "between");

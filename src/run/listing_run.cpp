@@ -82,9 +82,10 @@ std::vector<off_t> InputBytesBefore;
 // as the stage before left it:
 //   read    PrepareLineView: the kind of the line; the blanks in front taken away, tabs expanded
 //   lex     Lexer: the tokens, comment and string text told from program text, the words
-//           capitalised and looked up; the identifiers it lists to the index
+//           capitalised and looked up; the identifiers for the index
 //   format  Tracker: the block structure; what the line's prefix is made of, and the units and
-//           routines its words name, which this stage files
+//           routines its words name, which this stage files (in the pipeline the identifiers
+//           too: the lex thread is its slowest)
 //   render  RenderLexed: the line's prefix and the listing line, to the page writer
 // and for a document in the pipeline a fifth, after the render stage:
 //   page    the page writer: the pages, their breaks, wrapping, the back-end's calls
@@ -114,6 +115,8 @@ struct LexStage {
 struct FormatStage {
   Tracker Track;        // also the one-thread layout's, on the run's thread
   TrackedLine Tracked;  // what it gave for the line, its finds filed here
+  // In the pipeline the lexed line's identifiers, read from its record and filed here.
+  LineIdentifier Identifiers[String255::Capacity / 2 + 1];
   String255 FileName;   // the file the lines come from
   // Where each name is declared, for a document or the index's marks: the resolver reads each
   // line after the tracker, and its refs of the line travel on with it.
@@ -147,15 +150,16 @@ void Lex(LineRecord& r, LexStage& stage) {
   LexedLine& line = stage.Line;
   line.Count = 0;
   stage.Lex.SetLine(r.Line.Piece, r.Line.Blanks);
-  if (r.Line.Kind == LexedText) {
-    stage.Lex.Lex(r.Line.Text, line);
-    Pages.Index.AddLineIdentifiers(line.Upper, line.Identifiers, line.IdentifierCount, r.LineNo);
-  }
+  line.IdentifierCount = 0;
+  if (r.Line.Kind == LexedText) stage.Lex.Lex(r.Line.Text, line);
   r.Line.Blanks = r.Line.Kind == LexedText ? stage.Lex.PutBack() : 0;
   r.Line.Upper = line.Upper;
   r.Line.Count = line.Count;
   r.Line.Lengths = line.Lengths;
   r.Line.Flags = line.Flags;
+  // The format stage files them: this stage is the pipeline's slowest.
+  r.Line.Identifiers = line.Identifiers;
+  r.Line.IdentifierCount = static_cast<uint8_t>(line.IdentifierCount);
 }
 
 void Track(LineRecord& r, FormatStage& stage) {
@@ -247,7 +251,9 @@ void FormatBatch(void*, const unsigned char* data, std::size_t size) {
   ForEachRecord(data, size, [](const unsigned char* p) {
     switch (KindOf(p)) {
       case RecordKind::Lexed: {
-        LineRecord r = GetLine(p);
+        LineRecord r = GetLine(p, Formatting.Identifiers);
+        Pages.Index.AddLineIdentifiers(r.Line.Upper, r.Line.Identifiers, r.Line.IdentifierCount,
+                                       r.LineNo);
         Track(r, Formatting);
         PutLine(RenderQueue, RecordKind::Tracked, r);
         break;
