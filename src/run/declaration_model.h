@@ -287,7 +287,8 @@ struct DeclarationResolver::State {
   std::size_t UnitCount = 0;
   bool UnitsOutermost = true;  // every listed unit's interface is an outermost scope
   // What InUnits gave for (uses list, name), good while Epoch stands: it moves with every binding
-  // made or changed in an outermost scope, every unit listed, every unit added to a uses list.
+  // made or changed in an outermost scope (in any scope once a unit's interface is not one),
+  // every unit listed, every unit added to a uses list.
   struct UnitsAnswer {
     uint32_t Uses = ~uint32_t{0};
     uint32_t Name = 0;
@@ -414,6 +415,8 @@ struct DeclarationResolver::State {
       if (Scopes[scope].Parent < 0) {
         ++Info[name].Outer;
         ++Epoch;
+      } else if (!UnitsOutermost) {
+        ++Epoch;  // the scope may be a listed unit's interface
       }
     }
     return slot;

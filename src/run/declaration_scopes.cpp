@@ -38,7 +38,7 @@ int32_t DeclarationResolver::State::Declare(int32_t scope, uint32_t name, Kind w
   auto [slot, fresh] = Bind(scope, name, d);
   if (!fresh) {
     *slot = Unresolvable;
-    if (Scopes[scope].Parent < 0) ++Epoch;
+    if (Scopes[scope].Parent < 0 || !UnitsOutermost) ++Epoch;
   }
   if (toTable) Declared.emplace_back(name, LineNo);
   return d;

@@ -6,7 +6,7 @@ int64_t DeclarationResolver::State::Note(uint8_t token, uint32_t name, int32_t v
   if (value != 0) ++Done;
   if (value != 0) Out[OutCount++] = DeclarationRef{token, value};
   if (!Keep) return -1;
-  KeptList.push_back(DeclarationOccurrence{LineNo, token, std::string(NameOf(name)), value});
+  KeptList.push_back(DeclarationOccurrence{LineNo, token, std::string(NameOf(name)), value, value});
   return static_cast<int64_t>(KeptList.size() - 1);
 }
 
@@ -138,7 +138,7 @@ void DeclarationResolver::State::Hold(uint8_t token, uint32_t name) {
   ++Count;
   HeldKept = -1;
   if (Keep) {
-    KeptList.push_back(DeclarationOccurrence{LineNo, token, std::string(NameOf(name)), 0});
+    KeptList.push_back(DeclarationOccurrence{LineNo, token, std::string(NameOf(name)), 0, 0});
     HeldKept = static_cast<int64_t>(KeptList.size() - 1);
   }
 }
@@ -147,7 +147,10 @@ void DeclarationResolver::State::Settle(int32_t value) {
   Held = false;
   if (value != 0) ++Done;
   Out[HeldSlot].Value = value;
-  if (HeldKept >= 0) KeptList[HeldKept].Value = value;
+  if (HeldKept >= 0) {
+    KeptList[HeldKept].Value = value;
+    KeptList[HeldKept].Given = value;
+  }
 }
 
 void DeclarationResolver::State::DropEmptySlots() {

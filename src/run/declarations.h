@@ -45,6 +45,7 @@ struct DeclarationOccurrence {
   uint8_t Token;
   std::string Name;
   int32_t Value;  // as DeclarationRef's; 0 unresolved
+  int32_t Given;  // what its line was given (0 for a use the run's end resolved)
 };
 
 class DeclarationResolver {

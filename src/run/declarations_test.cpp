@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -159,6 +160,26 @@ TEST(DeclarationResolver, ModernProjectUsesFindTheirDeclarations) {
                    {121, "DESCRIBE", 0, 88},
                    {123, "SPEAK", 0, 77},  // A is a TAnimal
                });
+}
+
+// A type looked up in vain in one body is looked up again once a declaration has been read:
+// before its record type is declared the field's line is given nothing (the run's end finds
+// it), after it the line is given the field.
+TEST(DeclarationResolver, ATypeDeclaredAfterABodyIsFoundInTheLaterBodies) {
+  const auto found = Resolve(TZ_SOURCE_DIR "/tests/data/declarations", "LATER.PAS", DialectClassic);
+  Check(found, {{7, "X", 0, 4}, {7, "F", 0, 11}, {15, "F", 0, 11}, {18, "F", 0, 11}});
+  struct Given {
+    int32_t Line;
+    int32_t Expected;
+  };
+  for (const Given g : {Given{7, 0}, Given{15, 11}, Given{18, 11}}) {
+    SCOPED_TRACE("F on line " + std::to_string(g.Line));
+    const auto f = std::find_if(found.begin(), found.end(), [&](const DeclarationOccurrence& o) {
+      return o.Line == g.Line && o.Name == "F";
+    });
+    ASSERT_NE(f, found.end());
+    EXPECT_EQ(f->Given, g.Expected);
+  }
 }
 
 // The shares the run reports count every identifier of program text once.
