@@ -388,21 +388,28 @@ void PdfDocument::AddLinkObjects(Painter& pt, const PageSlot& slot) {
 
 namespace {
 
-void AppendPageDictionary(std::string& out, const PageJob& job) {
+// The page's dictionary but its annotations and its end.
+void AppendPageHead(std::string& out, const PageJob& job) {
   out += "<</Type/Page/Parent 2 0 R/MediaBox[0 0 ";
   AppendNumber(out, job.Width);
   out += ' ';
   AppendNumber(out, job.Height);
   AppendFormat(out, "]/Resources 3 0 R/Contents %u 0 R", job.PageObject + 1);
-  if (job.LinkCount > 0) {
-    out += "/Annots[";
-    for (uint32_t i = 0; i < job.LinkCount; ++i) {
-      AppendUnsigned(out, job.PageObject + 3 + i);
-      out += (i + 1) % 16 == 0 ? " 0 R\n" : " 0 R ";
-    }
-    out += ']';
+}
+
+// The page with its links (the objects after its content stream and object stream), put
+// through a pointer: an index page names a thousand.
+void PutPageWithLinks(Bytes& out, std::string& head, const PageJob& job) {
+  head.clear();
+  AppendPageHead(head, job);
+  head += "/Annots[";
+  out.Add(head);
+  char* p = out.Room(std::size_t{job.LinkCount} * 16 + 4);
+  for (uint32_t i = 0; i < job.LinkCount; ++i) {
+    p = PutUnsigned(p, job.PageObject + 3 + i);
+    p = Put(p, (i + 1) % 16 == 0 ? " 0 R\n" : " 0 R ");
   }
-  out += ">>";
+  out.Done(Put(p, "]>>\n"));
 }
 
 }  // namespace
@@ -422,10 +429,7 @@ void PdfDocument::Paint(Painter& pt, PageJob& job) {
     char* t = pt.Table.Room(24);
     t = PutUnsigned(t, job.PageObject);
     pt.Table.Done(Put(t, " 0 "));
-    pt.Name.clear();
-    AppendPageDictionary(pt.Name, job);
-    pt.Name += '\n';
-    pt.Objects.Add(pt.Name);
+    PutPageWithLinks(pt.Objects, pt.Name, job);
     pt.NextLink = job.PageObject + 3;
   }
   for (uint32_t s = 0; s < job.SlotCount; ++s) {
@@ -484,7 +488,8 @@ void PdfDocument::WritePage(const PageJob& job) {
   if (job.LinkCount > 0) Xref.InStream(job.PageObject, stream, 0);
   if (job.LinkCount == 0) {
     BeginObject(job.PageObject);
-    AppendPageDictionary(dict, job);
+    AppendPageHead(dict, job);
+    dict += ">>";
     Emit(dict);
     EndObject();
   }
