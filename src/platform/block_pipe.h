@@ -58,7 +58,8 @@ class RecordQueue {
       : pipe_(blockSize, blocks, consume, context) {}
 
   // Room for a record of n bytes (at most the block size) at the end of the block in hand.
-  unsigned char* Append(std::size_t n) {
+  // Always inline: the records' writers call it for each record.
+  [[gnu::always_inline]] unsigned char* Append(std::size_t n) {
     if (block_ != nullptr && fill_ + n > pipe_.BlockSize()) Send();
     if (block_ == nullptr) {
       block_ = pipe_.Acquire();

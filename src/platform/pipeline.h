@@ -11,6 +11,8 @@
 // The codec of the records (a struct with static functions):
 //   static void Put(RecordQueue& to, const Record& r);            // r written at the queue's end
 //   static std::size_t Get(const unsigned char* at, Record& r);   // r read, its size returned
+// A stage's thread reads every record of a block into the same Record, so Get sets every field
+// the record's kind has (the others keep what an earlier record left).
 #pragma once
 
 #include <cstddef>
@@ -69,7 +71,7 @@ class Pipeline : public PipelineQueues {
   // Where a stage hands on its records: the next stage's queue, or the next stage itself.
   class Out {
    public:
-    void Hand(Record& record) {
+    [[gnu::always_inline]] void Hand(Record& record) {
       if (queue_ != nullptr)
         Codec::Put(*queue_, record);
       else if (next_ != nullptr)
@@ -88,13 +90,15 @@ class Pipeline : public PipelineQueues {
   ~Pipeline() { End(); }
 
   // Adds a stage after the ones added so far, before the first Put; with threads, its queue
-  // holds up to blocks blocks of blockSize bytes (a record is at most a block).
-  void Add(Stage& stage, std::size_t blockSize = 512 * 1024, int blocks = 4) {
+  // holds up to blocks blocks of blockSize bytes (a record is at most a block). The stage's own
+  // type is the one whose Take its thread calls, without the virtual call.
+  template <class StageType>
+  void Add(StageType& stage, std::size_t blockSize = 512 * 1024, int blocks = 4) {
     links_.push_back(std::make_unique<Link>(Link{this, &stage, {}, false}));
     Link& link = *links_.back();
     Out& before = links_.size() == 1 ? entry_ : links_[links_.size() - 2]->Output;
     if (Layout() == PipelineLayout::Threads) {
-      before.queue_ = &AddQueue(blockSize, blocks, Consume, &link);
+      before.queue_ = &AddQueue(blockSize, blocks, Consume<StageType>, &link);
     } else {
       before.next_ = &stage;
       before.nextOut_ = &link.Output;
@@ -102,7 +106,7 @@ class Pipeline : public PipelineQueues {
   }
 
   // Gives the first stage a record.
-  void Put(Record& record) { entry_.Hand(record); }
+  [[gnu::always_inline]] void Put(Record& record) { entry_.Hand(record); }
 
   // Waits until every record put so far has gone through every stage: what the stages own can
   // be read then. An exception a stage ended in on its thread is thrown again here (once), on
@@ -122,14 +126,16 @@ class Pipeline : public PipelineQueues {
     bool Dropping = false;  // the stage failed on its thread: until Sync it takes nothing
   };
 
+  template <class StageType>
   static void Consume(void* context, const unsigned char* data, std::size_t size) {
     auto& link = *static_cast<Link*>(context);
     if (link.Dropping) return;
+    auto& stage = static_cast<StageType&>(*link.Taker);
     try {
+      Record record;  // made once: Get sets what each kind has
       for (std::size_t at = 0; at < size;) {
-        Record record;
         at += Codec::Get(data + at, record);
-        link.Taker->Take(record, link.Output);
+        stage.StageType::Take(record, link.Output);
       }
     } catch (const std::bad_alloc&) {
       throw;  // the thread's own report: run-time error 203

@@ -176,10 +176,6 @@ uint8_t ModernIncludeName(const String255& line, String255& name) {
 
 namespace {
 
-// The names looked for in vain during this run, with the place they were looked for: a large
-// program names the same missing include file in many of its files.
-std::unordered_set<std::string> MissingIncludes;
-
 // How a candidate stands: not there, there as a regular file, there as something else.
 enum Presence : uint8_t { Absent, Regular, Other };
 
@@ -197,9 +193,7 @@ Presence IncludeFoundAs(String255& path, std::string_view dir, const String255& 
 
 }  // namespace
 
-void ResetIncludeSearch() { MissingIncludes.clear(); }
-
-bool FindModernInclude(const String255& name, std::string_view includingFile, String255& path) {
+bool IncludeSearch::Find(const String255& name, std::string_view includingFile, String255& path) {
   if (name.Empty() || std::memchr(name.Data(), '\0', name.Length()) != nullptr) return false;
   const std::string_view text = name.View();
   const std::size_t slash = text.find_last_of("/\\");
@@ -215,7 +209,7 @@ bool FindModernInclude(const String255& name, std::string_view includingFile, St
   std::string key(beside);
   key += '\n';
   key += text;
-  if (MissingIncludes.count(key) != 0) return false;
+  if (missing_.count(key) != 0) return false;
   // Failing a regular file, the first name that is there at all, so that the open says why it
   // cannot be read.
   String255 present;
@@ -228,6 +222,6 @@ bool FindModernInclude(const String255& name, std::string_view includingFile, St
     if (beside.empty()) break;  // the current directory was the only place
   }
   path = present;
-  if (present.Empty()) MissingIncludes.insert(std::move(key));
+  if (present.Empty()) missing_.insert(std::move(key));
   return !present.Empty();
 }

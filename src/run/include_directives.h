@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "text/short_string.h"
 
@@ -28,12 +30,16 @@ bool HoldsListingCommand(std::string_view stripped);
 // inserts a text and names no file.
 enum : uint8_t { IncludeNone, IncludeNamed, IncludeUnnamed };
 uint8_t ModernIncludeName(const String255& line, String255& name);
-// Where the modern dialect finds an include file: a relative name beside the including file,
-// then in the current directory; a name without extension as written, then with .INC, .PAS and
-// .PP. Failing a regular file, the first of the names that is there as something else (the open
-// then says why it cannot be read); false when none is there (a name holding a NUL byte never
-// is).
-// A name looked for in vain is not looked for again from the same place until
-// ResetIncludeSearch, at the start of every run.
-bool FindModernInclude(const String255& name, std::string_view includingFile, String255& path);
-void ResetIncludeSearch();
+// Where the modern dialect finds an include file, for one run: a relative name beside the
+// including file, then in the current directory; a name without extension as written, then with
+// .INC, .PAS and .PP. Failing a regular file, the first of the names that is there as something
+// else (the open then says why it cannot be read); false when none is there (a name holding a
+// NUL byte never is). A name looked for in vain is not looked for again from the same place: a
+// large program names the same missing include file in many of its files.
+class IncludeSearch {
+ public:
+  bool Find(const String255& name, std::string_view includingFile, String255& path);
+
+ private:
+  std::unordered_set<std::string> missing_;  // the place, a line feed and the name
+};

@@ -186,8 +186,8 @@ TEST(ModernIncludeTest, ExtensionsAndPlacesInTheirOrder) {
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(work.Path.c_str()), 0);
     String255 path;
-    ResetIncludeSearch();
-    const bool found = FindModernInclude(String255(p.Name), p.Including, path);
+    IncludeSearch search;
+    const bool found = search.Find(String255(p.Name), p.Including, path);
     EXPECT_EQ(found, p.Found[0] != '\0') << p.What;
     if (found) {
       EXPECT_EQ(std::string(path.View()), p.Found) << p.What;
@@ -201,9 +201,9 @@ TEST(ModernIncludeTest, ANameWithANulByteOrBeyondTheLineIsNeverFound) {
   work.Write("a", "x");
   String255 nul(std::string_view("a\0b", 3));
   String255 path;
-  EXPECT_FALSE(FindModernInclude(nul, work.Path + "/MAIN.PAS", path));
+  EXPECT_FALSE(IncludeSearch().Find(nul, work.Path + "/MAIN.PAS", path));
   const std::string longName(250, 'a');
-  EXPECT_FALSE(FindModernInclude(String255(longName), std::string(200, 'd') + "/MAIN.PAS", path));
+  EXPECT_FALSE(IncludeSearch().Find(String255(longName), std::string(200, 'd') + "/MAIN.PAS", path));
 }
 
 }  // namespace

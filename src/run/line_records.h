@@ -151,13 +151,15 @@ inline void PutLine(RecordQueue& to, RecordKind kind, const LineRecord& r) {
   }
 }
 
-// The line record at record; its views point into it. A Lexed record's identifiers are read
-// into identifiers (room for String255::Capacity / 2 + 1) when it is given.
-inline LineRecord GetLine(const unsigned char* record, LineIdentifier* identifiers = nullptr) {
+// The line record at record into r, every field of a line record set (what the record's kind
+// does not carry is left empty), so that one LineRecord can take record after record; its views
+// point into the record. A Lexed record's identifiers are read into identifiers (room for
+// String255::Capacity / 2 + 1) when it is given.
+[[gnu::always_inline]] inline void ReadLineRecord(const unsigned char* record, LineRecord& r,
+                                                  LineIdentifier* identifiers = nullptr) {
   using namespace line_records;
   const RecordKind kind = KindOf(record);
   const unsigned char* p = record + HeadSize;
-  LineRecord r;
   std::memcpy(&r.LineNo, p, 4);
   r.Prefixed = p[4] != 0;
   r.Prefix.Depth = static_cast<uint16_t>(p[5] | p[6] << 8);
@@ -169,16 +171,22 @@ inline LineRecord GetLine(const unsigned char* record, LineIdentifier* identifie
   p += LineHeadSize;
   r.Line.Text = std::string_view(reinterpret_cast<const char*>(p), n);
   p += n;
+  r.Line.Upper = nullptr;
   if (HasUpper(kind, r.Line.Kind)) {
     r.Line.Upper = reinterpret_cast<const char*>(p);
     p += n;
   }
+  r.Line.Count = 0;
+  r.Line.Lengths = nullptr;
+  r.Line.Flags = nullptr;
   if (HasTokens(kind)) {
     r.Line.Count = p[0];
     r.Line.Lengths = p + 1;
     r.Line.Flags = p + 1 + r.Line.Count;
     p += 1 + 2 * r.Line.Count;
   }
+  r.Line.Identifiers = nullptr;
+  r.Line.IdentifierCount = 0;
   if (kind == RecordKind::Lexed && identifiers != nullptr) {
     const std::size_t ids = p[0];
     for (std::size_t i = 0; i < ids; ++i) {
@@ -190,10 +198,17 @@ inline LineRecord GetLine(const unsigned char* record, LineIdentifier* identifie
     r.Line.Identifiers = identifiers;
     r.Line.IdentifierCount = static_cast<uint8_t>(ids);
   }
+  r.Line.RefCount = 0;
+  r.Line.Refs = nullptr;
   if (kind == RecordKind::Tracked) {
     r.Line.RefCount = p[0];
     r.Line.Refs = p + 1;
   }
+}
+
+inline LineRecord GetLine(const unsigned char* record, LineIdentifier* identifiers = nullptr) {
+  LineRecord r;
+  ReadLineRecord(record, r, identifiers);
   return r;
 }
 

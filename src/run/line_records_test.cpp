@@ -48,7 +48,9 @@ SampleLine MakeLine(std::size_t n) {
 
 // Every kind of record, the longest texts included, read back after a trip through the queue
 // in a stream of all kinds: each reader finds what its writer put (a lexed line's identifiers
-// too, which only that kind carries), and the sizes lead from one record to the next.
+// too, which only that kind carries), and the sizes lead from one record to the next. The
+// lines are read into one record, as a stage's thread reads them, so a part the line before
+// had and this one lacks must read back empty.
 TEST(LineRecordsTest, EveryKindReadsBackWhatWasWritten) {
   const SampleLine longest = MakeLine(255);
   const SampleLine shortLine = MakeLine(4);
@@ -60,8 +62,8 @@ TEST(LineRecordsTest, EveryKindReadsBackWhatWasWritten) {
     bool Tokens, Upper;
   };
   const LineCase lines[] = {
-      {RecordKind::Line, &longest, LexedText, false, false},
       {RecordKind::Lexed, &longest, LexedText, true, true},
+      {RecordKind::Line, &longest, LexedText, false, false},
       {RecordKind::Tracked, &longest, LexedText, true, false},
       {RecordKind::Tracked, &shortLine, LexedPage, true, false},
   };
@@ -85,12 +87,13 @@ TEST(LineRecordsTest, EveryKindReadsBackWhatWasWritten) {
                 [&](const unsigned char* p) { records.push_back(p); });
   ASSERT_EQ(records.size(), 2 * std::size(lines) + 3);
   int32_t lineNo = -5;
+  LineRecord r;
+  LineIdentifier room[String255::Capacity / 2 + 1];
   for (std::size_t i = 0; i < std::size(lines); ++i) {
     const LineCase& c = lines[i];
     const unsigned char* p = records[2 * i];
     ASSERT_EQ(KindOf(p), c.Kind) << i;
-    LineIdentifier room[String255::Capacity / 2 + 1];
-    const LineRecord r = GetLine(p, room);
+    ReadLineRecord(p, r, room);
     EXPECT_EQ(r.LineNo, lineNo++);
     EXPECT_TRUE(r.Prefixed);
     EXPECT_EQ(r.Prefix.Depth, 300);

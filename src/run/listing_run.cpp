@@ -4,12 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,30 +16,51 @@
 #include "listing/page_writer.h"
 #include "listing/xref_index.h"
 #include "listing/xref_tables.h"
-#include "platform/block_pipe.h"
-#include "platform/cache_line.h"
 #include "platform/files.h"
 #include "platform/processors.h"
-#include "platform/terminal.h"
 #include "run/declarations.h"
-#include "run/include_directives.h"
 #include "run/line_formatter.h"
-#include "run/line_records.h"
 #include "run/tracker.h"
 #include "run/unit_queue.h"
 #include "screen/windows.h"
 #include "settings/session.h"
 #include "text/strings.h"
+#include "platform/cache_line.h"
 #include "ui/basics.h"
 
 alignas(CacheLine) int32_t LineCounter = 1;
 
+namespace listing_run {
+
 namespace {
+
+// The road of a line. The run's thread reads it, follows the include files and keeps the
+// progress window (ListOpenFiles); it prepares the line (its kind; the blanks in front taken
+// away, tabs expanded) and puts it into the pipeline of the line stages (listing_run.h), with
+// the run's other events in the order of the source. What the stages touch (the lexical state,
+// the index, the tracker, the cross-reference entries, the unit queue, the listing queue) the
+// run's thread looks at again only after CatchUp; the messages come back to it to be shown, in
+// order.
+
+RunLayout Layout = RunLayout::Automatic;
+bool GiveReasons = false;
+bool GivePlaces = false;
+
+// Where each name is declared: the last run's findings, which outlive the run (RunDeclarations),
+// and whether the next runs resolve.
+DeclarationResolver Declarations;
+bool ResolvingAsked = false;
+bool KeepOccurrences = false;  // every occurrence kept, for the tests that read them
+
+// Global: the run under way, for the plain functions that reach it: the formatter's sink of a
+// document's lines (on the render stage), the unit queue's message sink (on the format stage)
+// and the batch entry's progress report (on the run's thread).
+ListingRun* Current = nullptr;
 
 // Global: the page writer of the run under way (nullptr between runs) and what outlives a run:
 // the listing file's writer (its thread lives as long as the process), the cross reference
 // (whose losses are told after the run), the date and the index printing a test fixes, the last
-// listing's page count. One place, until the run is an object that owns them.
+// listing's page count, and the sink a test gives the render stage.
 struct RunPageWriter {
   PageWriter* Writer = nullptr;
   TextWriter File;
@@ -49,375 +68,272 @@ struct RunPageWriter {
   std::optional<ListingDate> FixedDate;
   XrefPrinting Printing;
   uint32_t LastPageCount = 0;
+  ListingLineSink TestSink = nullptr;
 } Pages;
 
 // The run's page writer, from its Open to its Close.
 PageWriter& Paper() { return *Pages.Writer; }
 
-// Elements 1 to SourceDepth are open; element 1 holds the main file or the current unit file.
-SourceEntry SourceStack[MaxSourceDepth + 1];
-// Open files on the source stack, 0 to MaxSourceDepth.
-alignas(CacheLine) int8_t SourceDepth = 0;
+// A document's lines go from the formatter to the page stage with their spans.
+void HandDocumentLine(std::string_view line) { Current->Rendering().HandRendered(line); }
+void KeepUnitMessage(std::string_view text) { Current->Messages().Keep(text); }
 
-constexpr uint8_t ProgressValueColumn = 22;
-constexpr uint8_t ProgressInnerWidth = 48;
-
-String255 MainName;
-String255 CurrentName;
-int32_t FilesOpened = 0;
-bool MainFileDone = false;
-
-// The run's inputs: the first is the main file, the others are listed after it, in order.
-std::vector<std::string> RunInputs;
-std::size_t NextInput = 0;
-// With several inputs, every file listed so far (device and inode), so that each is listed once;
-// and for the progress the inputs' sizes: of all of them, and of those before each.
-bool SeveralInputs = false;
-std::set<std::pair<dev_t, ino_t>> ListedFiles;
-off_t InputBytes = 0;
-std::vector<off_t> InputBytesBefore;
-
-// The road of a line. This thread reads it, follows the include files and keeps the progress
-// window (ListOpenFiles); then the line goes through four stages, each a function of the line
-// as the stage before left it:
-//   read    PrepareLineView: the kind of the line; the blanks in front taken away, tabs expanded
-//   lex     Lexer: the tokens, comment and string text told from program text, the words
-//           capitalised and looked up; the identifiers for the index
-//   format  Tracker: the block structure; what the line's prefix is made of, and the units and
-//           routines its words name, which this stage files (in the pipeline the identifiers
-//           too: the lex thread is its slowest)
-//   render  RenderLexed: the line's prefix and the listing line, to the page writer
-// and for a document in the pipeline a fifth, after the render stage:
-//   page    the page writer: the pages, their breaks, wrapping, the back-end's calls
-// With the one-thread layout the stages run one after the other here, on one LexedLine. In the
-// pipeline the read stage runs here and each of the others on a thread of its own, joined by
-// queues of LineRecords (line_records.h); the run's other events (the file name of the lines,
-// the listing's own lines, the cross-reference entries, the messages) travel in the same
-// queues, so that each is handled in the order of the source by the stage that owns what it
-// changes. What the later stages touch (the lexical state, the index, the tracker, the cross
-// reference entries, the unit queue, the listing queue) this thread looks at again only after
-// CatchUp; the messages come back here to be shown, in order.
-
-RunLayout Layout = RunLayout::Automatic;
-// A document's lines go from the formatter to the page writer with their spans: at once with one
-// thread, through the page stage's queue in the pipeline.
-alignas(CacheLine) bool Threaded = false;
-alignas(CacheLine) bool Document = false;
-
-// Each stage's own state; in the pipeline, each is touched by its stage's thread alone.
-struct ReadStage {
-  LexedLine Line;
-};
-struct LexStage {
-  Lexer Lex;       // also the one-thread layout's, on the run's thread
-  LexedLine Line;  // its tokens
-};
-struct FormatStage {
-  Tracker Track;        // also the one-thread layout's, on the run's thread
-  TrackedLine Tracked;  // what it gave for the line, its finds filed here
-  // In the pipeline the lexed line's identifiers, read from its record and filed here.
-  LineIdentifier Identifiers[String255::Capacity / 2 + 1];
-  String255 FileName;   // the file the lines come from
-  // Where each name is declared, for a document or the index's marks: the resolver reads each
-  // line after the tracker, and its refs of the line travel on with it.
-  bool Resolving = false;
-  bool ResolvingAsked = false;  // the next runs resolve for the text listing too
-  bool KeepOccurrences = false;
-  DeclarationResolver Declarations;
-  DeclarationRef Refs[String255::Capacity];
-  unsigned char RefBytes[String255::Capacity * RefSize];
-};
-struct RenderStage {
-  RenderStage() { Render.SetSink(PutRunListingLine); }
-  Renderer Render;     // also the one-thread layout's, on the run's thread
-  String255 FileName;  // for a document's page lines with one thread: the file the lines come from
-  int32_t LineNo = 0;  // and the line being rendered
-};
-// A document's page writer in the pipeline, after the rendering stage.
-struct PageStage {
-  String255 FileName;                   // the file the lines come from
-  LineSpan Spans[String255::Capacity];  // of the line being put
-};
-alignas(CacheLine) ReadStage Reading;
-alignas(CacheLine) LexStage Lexing;
-alignas(CacheLine) FormatStage Formatting;
-alignas(CacheLine) RenderStage Rendering;
-alignas(CacheLine) PageStage Paging;
-
-// The stages after the read stage, as functions of the line record. The lexing stage leaves the
-// text where it stands, in the record it came in.
-void Lex(LineRecord& r, LexStage& stage) {
-  LexedLine& line = stage.Line;
-  line.Count = 0;
-  stage.Lex.SetLine(r.Line.Piece, r.Line.Blanks);
-  line.IdentifierCount = 0;
-  if (r.Line.Kind == LexedText) stage.Lex.Lex(r.Line.Text, line);
-  r.Line.Blanks = r.Line.Kind == LexedText ? stage.Lex.PutBack() : 0;
-  r.Line.Upper = line.Upper;
-  r.Line.Count = line.Count;
-  r.Line.Lengths = line.Lengths;
-  r.Line.Flags = line.Flags;
-  // The format stage files them: this stage is the pipeline's slowest.
-  r.Line.Identifiers = line.Identifiers;
-  r.Line.IdentifierCount = static_cast<uint8_t>(line.IdentifierCount);
+// The directory part of a name, with its last separator ("" for none).
+std::string_view DirectoryPart(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
 }
 
-void Track(LineRecord& r, FormatStage& stage) {
-  r.Prefixed = stage.Track.Track(r.Line, r.LineNo, stage.FileName.View(), stage.Tracked);
-  r.Prefix = stage.Tracked.Prefix;
-  FileTrackedFinds(stage.Tracked);
-  if (!stage.Resolving) return;
-  const std::size_t n = stage.Declarations.ReadLine(r.Line, r.LineNo, stage.Refs);
-  for (std::size_t i = 0; i < n; ++i)
-    PutRef(stage.RefBytes, i, stage.Refs[i].Token, stage.Refs[i].Value);
-  r.Line.Refs = stage.RefBytes;
-  r.Line.RefCount = static_cast<uint8_t>(n);
+// A file's name as its directory holds it ("/tmp/src/Shapes.pas" for the run's
+// "/TMP/SRC/SHAPES.PAS"), so that a message's place names a file the user can open.
+std::string DiskName(std::string_view name) {
+  std::string path = ResolveExisting(name);
+  return path.empty() ? std::string(name) : path;
 }
 
-void Render(const LineRecord& r, RenderStage& stage) {
-  stage.LineNo = r.LineNo;
-  stage.Render.Render(r.Line, r.LineNo, r.Prefixed ? &r.Prefix : nullptr);
+// The size of a regular file of the name, 0 for anything else.
+off_t InputSize(const std::string& name) {
+  struct stat st;
+  const std::string path = ResolveExisting(name);
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
 }
 
-// The one-thread layout: the stages one after the other, on the read stage's line.
-void ListLine(const String255& text, int32_t lineNo) {
-  LexedLine& line = Reading.Line;
-  const std::string_view prepared = PrepareLineView(text.View(), line);
-  Lexer& lexer = Lexing.Lex;
-  lexer.SetLine(PieceWhole, line.Blanks);
-  line.Count = 0;
-  if (line.Kind == LexedText) {
-    lexer.Lex(prepared, line);
-    Pages.Index.AddLineIdentifiers(line.Upper, line.Identifiers, line.IdentifierCount, lineNo);
+// Through the threads when the layout asks for them or, by default, when there are processors
+// enough.
+bool ChooseThreads() {
+  return Layout == RunLayout::Pipeline ||
+         (Layout == RunLayout::Automatic && UsableProcessors() >= PipelineProcessors);
+}
+
+}  // namespace
+
+void RunMessages::Keep(std::string_view text) {
+  std::lock_guard<std::mutex> lock(lock_);
+  waiting_.emplace_back(text);
+  any_.store(true, std::memory_order_release);
+}
+
+void RunMessages::ShowWaiting() {
+  if (!any_.load(std::memory_order_acquire)) return;
+  std::vector<std::string> waiting;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    waiting.swap(waiting_);
+    any_.store(false, std::memory_order_relaxed);
   }
-  LineRecord r;
-  r.LineNo = lineNo;
-  r.Line = LexedView{
-      line.Kind,    prepared,   line.Upper, line.Count,
-      line.Lengths, line.Flags, PieceWhole, line.Kind == LexedText ? lexer.PutBack() : uint8_t{0}};
-  Track(r, Formatting);
-  Render(r, Rendering);
+  for (const std::string& text : waiting) MessageBox(text);
 }
 
-// The same for a text prepared here (a piece of a long line, or a long line that its blanks in
-// front made long).
-void ListPrepared(std::string_view text, int32_t lineNo, uint8_t piece, uint8_t blanks) {
-  LexedLine& line = Reading.Line;
-  Lexer& lexer = Lexing.Lex;
-  lexer.SetLine(piece, blanks);
+namespace {
+
+// The lexer's one call, kept out of the stage's Take: inlined there, the lexer left its own hot
+// call (the reserved-word look-up) out of line, some 40 instructions more a line.
+[[gnu::noinline]] void LexText(Lexer& lexer, std::string_view text, LexedLine& line) {
   lexer.Lex(text, line);
-  Pages.Index.AddLineIdentifiers(line.Upper, line.Identifiers, line.IdentifierCount, lineNo);
-  LineRecord r;
-  r.LineNo = lineNo;
-  r.Line = LexedView{LexedText,    text,       line.Upper, line.Count,
-                     line.Lengths, line.Flags, piece,      lexer.PutBack()};
-  Track(r, Formatting);
-  Render(r, Rendering);
 }
 
-std::mutex MessageLock;
-std::vector<std::string> Messages;  // for this thread to show, oldest first
-alignas(CacheLine) std::atomic<bool> MessagesWaiting{false};
+}  // namespace
 
-void KeepMessage(std::string_view text) {
-  std::lock_guard<std::mutex> lock(MessageLock);
-  Messages.emplace_back(text);
-  MessagesWaiting.store(true, std::memory_order_release);
-}
-
-// The pipeline: each stage's thread takes the blocks of its queue and hands its records on.
-// Blocks of 512 KB: as fast as 1 MB on the million lines, and some 5 MB less memory.
-void PageBatch(void*, const unsigned char* data, std::size_t size);
-void RenderBatch(void*, const unsigned char* data, std::size_t size);
-void FormatBatch(void*, const unsigned char* data, std::size_t size);
-void LexBatch(void*, const unsigned char* data, std::size_t size);
-alignas(CacheLine) RecordQueue PageQueue(256 * 1024, 4, PageBatch, nullptr);
-alignas(CacheLine) RecordQueue RenderQueue(512 * 1024, 4, RenderBatch, nullptr);
-alignas(CacheLine) RecordQueue FormatQueue(512 * 1024, 4, FormatBatch, nullptr);
-alignas(CacheLine) RecordQueue LineQueue(512 * 1024, 4, LexBatch, nullptr);
-
-void LexBatch(void*, const unsigned char* data, std::size_t size) {
-  ForEachRecord(data, size, [](const unsigned char* p) {
-    if (KindOf(p) != RecordKind::Line) return PassOn(p, FormatQueue);
-    LineRecord r = GetLine(p);
-    Lex(r, Lexing);
-    PutLine(FormatQueue, RecordKind::Lexed, r);
-  });
+// The lexing stage leaves the text where it stands, in the record it came in.
+void LexStage::Take(RunRecord& r, RunPipeline::Out& out) {
+  if (r.Kind == RecordKind::Line) {
+    Line.Count = 0;
+    Line.IdentifierCount = 0;
+    LexedView& view = r.Line.Line;
+    Lex.SetLine(view.Piece, view.Blanks);
+    if (view.Kind == LexedText) {
+      LexText(Lex, view.Text, Line);
+      // In the pipeline the format stage files them: this stage is the pipeline's slowest.
+      if (!Threaded)
+        Pages.Index.AddLineIdentifiers(Line.Upper, Line.Identifiers, Line.IdentifierCount,
+                                      r.Line.LineNo);
+    }
+    view.Blanks = view.Kind == LexedText ? Lex.PutBack() : 0;
+    view.Upper = Line.Upper;
+    view.Count = Line.Count;
+    view.Lengths = Line.Lengths;
+    view.Flags = Line.Flags;
+    view.Identifiers = Line.Identifiers;
+    view.IdentifierCount = Threaded ? static_cast<uint8_t>(Line.IdentifierCount) : 0;
+    r.Kind = RecordKind::Lexed;
+  }
+  out.Hand(r);
 }
 
 // The formatting stage owns the tracker and the cross-reference entries, which the tracker
 // adds to in the order of the lines, and the file name the entries carry.
-void FormatBatch(void*, const unsigned char* data, std::size_t size) {
-  ForEachRecord(data, size, [](const unsigned char* p) {
-    switch (KindOf(p)) {
-      case RecordKind::Lexed: {
-        LineRecord r = GetLine(p, Formatting.Identifiers);
-        Pages.Index.AddLineIdentifiers(r.Line.Upper, r.Line.Identifiers, r.Line.IdentifierCount,
-                                       r.LineNo);
-        Track(r, Formatting);
-        PutLine(RenderQueue, RecordKind::Tracked, r);
-        break;
+void FormatStage::Take(RunRecord& r, RunPipeline::Out& out) {
+  switch (r.Kind) {
+    case RecordKind::Lexed:
+      if (r.Line.Line.IdentifierCount != 0)
+        Pages.Index.AddLineIdentifiers(r.Line.Line.Upper, r.Line.Line.Identifiers,
+                                       r.Line.Line.IdentifierCount, r.Line.LineNo);
+      r.Line.Prefixed = Track.Track(r.Line.Line, r.Line.LineNo, FileName.View(), Tracked);
+      r.Line.Prefix = Tracked.Prefix;
+      FileTrackedFinds(Tracked);
+      if (Declarations != nullptr) {
+        const std::size_t n = Declarations->ReadLine(r.Line.Line, r.Line.LineNo, Refs);
+        for (std::size_t i = 0; i < n; ++i) PutRef(RefBytes, i, Refs[i].Token, Refs[i].Value);
+        r.Line.Line.Refs = RefBytes;
+        r.Line.Line.RefCount = static_cast<uint8_t>(n);
       }
-      case RecordKind::Name:
-        Formatting.FileName.Assign(GetText(p));
-        PassOn(p, RenderQueue);  // a document's page lines carry it too
-        break;
-      case RecordKind::Entry: {
-        const EntryRecord e = GetEntry(p);
-        RunIndex().AddEntry(e.Kind, e.Name, "", e.LineNo);
-        break;
-      }
-      case RecordKind::Message:
-        KeepMessage(GetText(p));
-        break;
-      case RecordKind::Line:
-      case RecordKind::Tracked:
-      case RecordKind::Listing:
-      case RecordKind::FileStart:
-      case RecordKind::Rendered:
-        PassOn(p, RenderQueue);
-        break;
-    }
-  });
+      r.Kind = RecordKind::Tracked;
+      out.Hand(r);
+      break;
+    case RecordKind::Name:
+      FileName.Assign(r.Text);
+      out.Hand(r);  // a document's page lines carry it too
+      break;
+    case RecordKind::Entry:
+      Pages.Index.AddEntry(r.Entry.Kind, r.Entry.Name, "", r.Entry.LineNo);
+      break;
+    case RecordKind::Message:
+      if (Messages != nullptr)
+        Messages->Keep(r.Text);
+      else
+        MessageBox(r.Text);
+      break;
+    default:
+      out.Hand(r);
+      break;
+  }
 }
 
 // The lines and the listing's own lines reach the rendering stage, and for a document the file
 // names and marks its page writer needs, here in the order of the lines. A document's lines,
 // with their spans, and the rest go on to the page stage.
-void RenderBatch(void*, const unsigned char* data, std::size_t size) {
-  ForEachRecord(data, size, [](const unsigned char* p) {
-    switch (KindOf(p)) {
-      case RecordKind::Tracked:
-        Render(GetLine(p), Rendering);
-        break;
-      case RecordKind::Listing:
-        if (Document) {
-          PassOn(p, PageQueue);
-        } else {
-          Paper().PutLine(GetText(p));
-        }
-        break;
-      case RecordKind::Name:
-      case RecordKind::FileStart:
-        if (Document) PassOn(p, PageQueue);
-        break;
-      default:
-        break;
-    }
-  });
+void RenderStage::Take(RunRecord& r, RunPipeline::Out& out) {
+  switch (r.Kind) {
+    case RecordKind::Tracked:
+      LineNo = r.Line.LineNo;
+      Out = &out;
+      Render.Render(r.Line.Line, r.Line.LineNo, r.Line.Prefixed ? &r.Line.Prefix : nullptr);
+      break;
+    case RecordKind::Listing:
+      if (Document)
+        out.Hand(r);
+      else
+        Paper().PutLine(r.Text);
+      break;
+    case RecordKind::Name:
+      if (Document) out.Hand(r);
+      break;
+    case RecordKind::FileStart:
+      if (Document)
+        out.Hand(r);
+      else if (!Threaded)
+        Paper().Mark(ListingMark::FileStart, r.Text);
+      break;
+    default:
+      break;
+  }
+}
+
+void RenderStage::HandRendered(std::string_view line) {
+  RunRecord& r = Rendered;  // made once, as the run's thread's record of the lines
+  r.Kind = RecordKind::Rendered;
+  r.Line.LineNo = LineNo;
+  r.Text = line;
+  r.Spans = Render.Spans(r.SpanCount);
+  Out->Hand(r);
 }
 
 // A document's page writer: the pages, their breaks and wrapping, and the back-end's calls.
-void PageBatch(void*, const unsigned char* data, std::size_t size) {
-  ForEachRecord(data, size, [](const unsigned char* p) {
-    switch (KindOf(p)) {
-      case RecordKind::Rendered: {
-        PageLine line{{}, Paging.Spans, 0, LineRole::Source, false, 0, Paging.FileName.View()};
-        GetRendered(p, Paging.Spans, line);
+void PageStage::Take(RunRecord& r, RunPipeline::Out&) {
+  switch (r.Kind) {
+    case RecordKind::Rendered: {
+      if (r.Raw != nullptr) {
+        PageLine line{{}, Spans, 0, LineRole::Source, false, 0, FileName.View()};
+        GetRendered(r.Raw, Spans, line);
         Paper().PutLineAs(line);
-        break;
+      } else {
+        Paper().PutLineAs(PageLine{r.Text, r.Spans, r.SpanCount, LineRole::Source, false,
+                                    r.Line.LineNo, FileName.View()});
       }
-      case RecordKind::Listing:
-        Paper().PutListingLine(GetText(p));
-        break;
-      case RecordKind::Name:
-        Paging.FileName.Assign(GetText(p));
-        break;
-      case RecordKind::FileStart:
-        Paper().Mark(ListingMark::FileStart, GetText(p));
-        break;
-      default:
-        break;
+      break;
     }
-  });
+    case RecordKind::Listing:
+      Paper().PutListingLine(r.Text);
+      break;
+    case RecordKind::Name:
+      FileName.Assign(r.Text);
+      break;
+    case RecordKind::FileStart:
+      Paper().Mark(ListingMark::FileStart, r.Text);
+      break;
+    default:
+      break;
+  }
 }
 
-// Where this thread hands what it finds, chosen once for the run.
-struct RunOutlet {
-  void (*Line)(const String255& line, int32_t lineNo);
-  // A text line already prepared, at most 255 bytes: a piece of a long line, or a whole one.
-  void (*Prepared)(std::string_view text, int32_t lineNo, uint8_t piece, uint8_t blanks);
-  void (*Name)(std::string_view name);
-  void (*ListingLine)(std::string_view line);
-  void (*Entry)(uint8_t kind, std::string_view name, int32_t lineNo);
-  void (*Message)(std::string_view text);
-  void (*FileStart)(std::string_view name);
-};
+ListingRun::ListingRun(const std::vector<std::string>& inputs, std::string_view outputFileName)
+    : inputs_(inputs),
+      outputName_(outputFileName),
+      severalInputs_(inputs.size() > 1),
+      mainName_(inputs.front()),
+      currentName_(inputs.front()),
+      threaded_(ChooseThreads()),
+      backend_(MakeBackend(Options().OutputFormat)),
+      document_(backend_ != nullptr),
+      pipeline_(threaded_ ? PipelineLayout::Threads : PipelineLayout::OneThread) {
+  for (const std::string& name : inputs_) {
+    inputBytesBefore_.push_back(inputBytes_);
+    if (severalInputs_) inputBytes_ += InputSize(name);
+  }
+  // Blocks of 512 KB: as fast as 1 MB on the million lines, and some 5 MB less memory.
+  pipeline_.Add(lexing_);
+  pipeline_.Add(formatting_);
+  pipeline_.Add(rendering_);
+  if (document_) pipeline_.Add(paging_, 256 * 1024);
+  formatting_.Messages = threaded_ ? &messages_ : nullptr;
+  // A document links each use to its declaration.
+  if (ResolvingAsked || Options().Declarations || document_) formatting_.Declarations = &Declarations;
+  lexing_.Threaded = threaded_;
+  rendering_.Document = document_;
+  rendering_.Threaded = threaded_;
+}
 
-void MarkFileStart(std::string_view name) { Paper().Mark(ListingMark::FileStart, name); }
+ListingRun::~ListingRun() {
+  if (Current == this) Current = nullptr;
+}
 
-const RunOutlet OneThreadOutlet = {
-    ListLine,
-    ListPrepared,
-    [](std::string_view name) { Formatting.FileName.Assign(name); },
-    PutRunListingLine,
-    [](uint8_t kind, std::string_view name, int32_t lineNo) {
-      RunIndex().AddEntry(kind, name, "", lineNo);
-    },
-    MessageBox,
-    MarkFileStart,
-};
+// A line goes into the pipeline from the one record the run's thread keeps for its lines (made
+// once: a record made for each line cost some 30 instructions), with every field the line's
+// stages read set here or by the stage before.
+void ListingRun::HandLine(const String255& text, int32_t lineNo) {
+  RunRecord& r = handed_;
+  r.Kind = RecordKind::Line;
+  r.Line.LineNo = lineNo;
+  r.Line.Line.Text = PrepareLineView(text.View(), reading_);
+  r.Line.Line.Kind = reading_.Kind;
+  r.Line.Line.Piece = PieceWhole;
+  r.Line.Line.Blanks = reading_.Blanks;
+  pipeline_.Put(r);
+}
 
-// A document's lines go to the page writer at once, with the spans the formatter leaves.
-const RunOutlet DocumentOutlet = {
-    ListLine,
-    ListPrepared,
-    [](std::string_view name) {
-      Formatting.FileName.Assign(name);
-      Rendering.FileName.Assign(name);
-    },
-    [](std::string_view line) { Paper().PutListingLine(line); },
-    OneThreadOutlet.Entry,
-    MessageBox,
-    MarkFileStart,
-};
-
-const RunOutlet PipelineOutlet = {
-    [](const String255& text, int32_t lineNo) {
-      LineRecord r;
-      r.LineNo = lineNo;
-      r.Line.Text = PrepareLineView(text.View(), Reading.Line);
-      r.Line.Kind = Reading.Line.Kind;
-      r.Line.Blanks = Reading.Line.Blanks;
-      PutLine(LineQueue, RecordKind::Line, r);
-    },
-    [](std::string_view text, int32_t lineNo, uint8_t piece, uint8_t blanks) {
-      LineRecord r;
-      r.LineNo = lineNo;
-      r.Line.Text = text;
-      r.Line.Kind = LexedText;
-      r.Line.Piece = piece;
-      r.Line.Blanks = blanks;
-      PutLine(LineQueue, RecordKind::Line, r);
-    },
-    [](std::string_view name) { PutText(LineQueue, RecordKind::Name, name); },
-    [](std::string_view line) { PutText(LineQueue, RecordKind::Listing, line); },
-    [](uint8_t kind, std::string_view name, int32_t lineNo) {
-      PutEntry(LineQueue, EntryRecord{kind, lineNo, name});
-    },
-    [](std::string_view text) { PutText(LineQueue, RecordKind::Message, text); },
-    [](std::string_view name) { PutText(LineQueue, RecordKind::FileStart, name); },
-};
-
-const RunOutlet* Outlet = &OneThreadOutlet;
-
-void HandLine(const String255& line, int32_t lineNo) { Outlet->Line(line, lineNo); }
-
-// The modern dialect reads a line whole: the bytes past its first 255, and the line prepared
-// (the blanks in front taken away, the tabs expanded) when it has them.
-std::string LongRest;
-std::string LongText;
+// A text line already prepared, at most 255 bytes: a piece of a long line, or a whole one.
+void ListingRun::HandPrepared(std::string_view text, int32_t lineNo, uint8_t piece,
+                              uint8_t blanks) {
+  RunRecord& r = handed_;
+  r.Kind = RecordKind::Line;
+  r.Line.LineNo = lineNo;
+  r.Line.Line.Text = text;
+  r.Line.Line.Kind = LexedText;
+  r.Line.Line.Piece = piece;
+  r.Line.Line.Blanks = blanks;
+  pipeline_.Put(r);
+}
 
 // A line with more than 255 bytes: prepared whole, then handed on in pieces. A line that is
 // blank, or a {.PAGE} line, goes as its first 255 bytes go.
-void HandLongLine(const String255& head, int32_t lineNo) {
-  std::string& text = LongText;
+void ListingRun::HandLongLine(const String255& head, int32_t lineNo) {
+  std::string& text = longText_;
   text.clear();
   std::size_t i = 0;
   const auto at = [&](std::size_t k) {
-    return k < head.Length() ? head[k] : LongRest[k - head.Length()];
+    return k < head.Length() ? head[k] : longRest_[k - head.Length()];
   };
-  const std::size_t size = head.Length() + LongRest.size();
+  const std::size_t size = head.Length() + longRest_.size();
   while (i < size && IsWhiteSpace(at(i))) ++i;
   String255 start;
   for (std::size_t k = i; k < size && start.Length() < 7; ++k) start.Append(at(k));
@@ -439,105 +355,62 @@ void HandLongLine(const String255& head, int32_t lineNo) {
       text.append(tab - text.size() % tab, ' ');
   }
   if (text.size() <= String255::Capacity) {
-    Outlet->Prepared(text, lineNo, PieceWhole, blanks);
+    HandPrepared(text, lineNo, PieceWhole, blanks);
     return;
   }
   CutLinePieces(text, [&](std::size_t from, std::size_t end, bool last) {
     const uint8_t piece =
         static_cast<uint8_t>((from != 0 ? PieceGoneOn : 0) | (last ? 0 : PieceGoesOn));
-    Outlet->Prepared(std::string_view(text).substr(from, end - from), lineNo, piece, blanks);
+    HandPrepared(std::string_view(text).substr(from, end - from), lineNo, piece, blanks);
   });
 }
-void HandName(std::string_view name) { Outlet->Name(name); }
-void HandListingLine(std::string_view line) { Outlet->ListingLine(line); }
-void HandEntry(uint8_t kind, std::string_view name, int32_t lineNo) {
-  Outlet->Entry(kind, name, lineNo);
-}
-void Say(std::string_view text) { Outlet->Message(text); }
 
-// The formatter's sinks for a document: to the page writer at once, or to the page stage.
-void PutDocumentLine(std::string_view line) {
-  std::size_t count = 0;
-  const LineSpan* spans = Rendering.Render.Spans(count);
-  Paper().PutLineAs(PageLine{line, spans, count, LineRole::Source, false, Rendering.LineNo,
-                             Rendering.FileName.View()});
+void ListingRun::HandText(RecordKind kind, std::string_view text) {
+  RunRecord r;
+  r.Kind = kind;
+  r.Text = text;
+  pipeline_.Put(r);
 }
 
-void PassDocumentLine(std::string_view line) {
-  std::size_t count = 0;
-  const LineSpan* spans = Rendering.Render.Spans(count);
-  PutRendered(PageQueue, Rendering.LineNo, line, spans, count);
+void ListingRun::HandEntry(uint8_t kind, std::string_view name, int32_t lineNo) {
+  RunRecord r;
+  r.Kind = RecordKind::Entry;
+  r.Entry = EntryRecord{kind, lineNo, name};
+  pipeline_.Put(r);
 }
 
-void ShowMessages() {
-  if (!MessagesWaiting.load(std::memory_order_acquire)) return;
-  std::vector<std::string> waiting;
-  {
-    std::lock_guard<std::mutex> lock(MessageLock);
-    waiting.swap(Messages);
-    MessagesWaiting.store(false, std::memory_order_relaxed);
-  }
-  for (const std::string& text : waiting) MessageBox(text);
-}
+void ListingRun::Say(std::string_view text) { HandText(RecordKind::Message, text); }
 
 // Waits until everything handed on is done, and shows the messages it left.
-void CatchUp() {
-  if (Threaded) {
-    // Each queue is filled by the thread of the one before it, which is idle by then.
-    LineQueue.Sync();
-    FormatQueue.Sync();
-    RenderQueue.Sync();
-    if (Document) PageQueue.Sync();
-  }
-  ShowMessages();
+void ListingRun::CatchUp() {
+  pipeline_.Sync();
+  messages_.ShowWaiting();
 }
 
-bool GiveReasons = false;
-bool GivePlaces = false;
-
-// With places on, where the listing's lines come from, so that a listing line number (the line
-// that named a unit, which the format stage notes) can be told as FILE:LINE: a segment starts
-// wherever the lines' file changes and after a line left uncounted (a dot command).
-struct LineSegment {
-  int32_t Listed;  // the listing's number of its first line
-  int32_t Own;     // that line's number in its file
-  std::string File;
-};
-std::vector<LineSegment> Segments;
-// The place that named the base file being opened (a unit), "" for none.
-std::string BasePlace;
-
-void StartSegment(const SourceEntry& entry) {
+void ListingRun::StartSegment(const SourceEntry& entry) {
   if (GivePlaces)
-    Segments.push_back({LineCounter, entry.LinesRead + 1, std::string(entry.Name.View())});
+    segments_.push_back({LineCounter, entry.LinesRead + 1, std::string(entry.Name.View())});
 }
 
-// A file's name as its directory holds it ("/tmp/src/Shapes.pas" for the run's
-// "/TMP/SRC/SHAPES.PAS"), so that a message's place names a file the user can open.
-std::string DiskName(std::string_view name) {
-  std::string path = ResolveExisting(name);
-  return path.empty() ? std::string(name) : path;
-}
-
-std::string PlaceOfLine(int32_t listed) {
-  auto after = std::upper_bound(Segments.begin(), Segments.end(), listed,
+std::string ListingRun::PlaceOfLine(int32_t listed) const {
+  auto after = std::upper_bound(segments_.begin(), segments_.end(), listed,
                                 [](int32_t n, const LineSegment& s) { return n < s.Listed; });
-  if (after == Segments.begin()) return "";
+  if (after == segments_.begin()) return "";
   --after;
   return DiskName(after->File) + ":" + std::to_string(after->Own + (listed - after->Listed));
 }
 
 // A message about the line just read of the file on top of the stack: with places on, it names
 // the file and the line first ("MAIN.PAS:7: include file not found: X.INC").
-void SayAt(std::string_view text) {
-  const bool unit = SourceDepth == 0 && !BasePlace.empty();
-  if (!GivePlaces || (SourceDepth == 0 && !unit) || text.empty()) {
+void ListingRun::SayAt(std::string_view text) {
+  const bool unit = sources_.Depth() == 0 && !basePlace_.empty();
+  if (!GivePlaces || (sources_.Depth() == 0 && !unit) || text.empty()) {
     Say(text);
     return;
   }
-  std::string placed = BasePlace;
+  std::string placed = basePlace_;
   if (!unit) {
-    const SourceEntry& at = SourceStack[SourceDepth];
+    const SourceEntry& at = sources_.Top();
     placed = DiskName(at.Name.View());
     placed += ':' + std::to_string(at.LinesRead);
   }
@@ -549,7 +422,7 @@ void SayAt(std::string_view text) {
 
 // A message box holds at most 66 characters; a long file name is cut so the box fits. A message
 // with its place goes to no box, and keeps the whole name.
-void ShowMessage(std::string_view text, std::string_view name) {
+void ListingRun::ShowMessage(std::string_view text, std::string_view name) {
   if (GivePlaces) {
     SayAt(std::string(text) + std::string(name));
     return;
@@ -561,7 +434,8 @@ void ShowMessage(std::string_view text, std::string_view name) {
 
 // A file of the run that OpenText refused (errno tells why): the box's text, or, with the
 // reasons asked for, why it could not be read when it is there.
-void ShowOpenFailure(std::string_view text, std::string_view readText, std::string_view name) {
+void ListingRun::ShowOpenFailure(std::string_view text, std::string_view readText,
+                                 std::string_view name) {
   const int err = errno;
   if (!GiveReasons || err == ENOENT) {
     ShowMessage(text, name);
@@ -575,114 +449,31 @@ void ShowOpenFailure(std::string_view text, std::string_view readText, std::stri
 }
 
 // With several inputs: true for a file listed already (the descriptor's file); else it is noted.
-bool ListedBefore(int fd) {
-  if (!SeveralInputs) return false;
+bool ListingRun::ListedBefore(int fd) {
+  if (!severalInputs_) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  return !ListedFiles.insert({st.st_dev, st.st_ino}).second;
+  return !listedFiles_.insert({st.st_dev, st.st_ino}).second;
 }
 
-// The directory part of a name, with its last separator ("" for none).
-std::string_view DirectoryPart(std::string_view name) {
-  const std::size_t slash = name.find_last_of("/\\");
-  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
-}
-
-void SendFileMarker(std::string_view name) {
+void ListingRun::SendFileMarker(std::string_view name) {
   if (!Settings().PageBreaksHeaders) return;
   String255 marker("{.FILE ");
   marker.Append(name);
   marker.Append('}');
-  HandListingLine(marker.View());
+  HandText(RecordKind::Listing, marker.View());
 }
 
-void SendPageMarker() {
-  if (Settings().PageBreaksHeaders) HandListingLine("{.PAGE}");
+void ListingRun::SendPageMarker() {
+  if (Settings().PageBreaksHeaders) HandText(RecordKind::Listing, "{.PAGE}");
 }
 
-// The file name that stands in the progress window's third row, while ShownNameValid.
-alignas(CacheLine) String255 ShownName;
-alignas(CacheLine) bool ShownNameValid = false;
-// The line number in its second row (ShownDigits, while ShownDigitCount is not 0): from one line
-// to the next mostly its last digit changes, and only the digits that change are written.
-alignas(CacheLine) int32_t ShownNumber = 0;
-alignas(CacheLine) std::size_t ShownDigitCount = 0;
-alignas(CacheLine) char ShownDigits[11];
-
-// Writes LineCounter in the second row.
-void ShowLineNumber() {
-  std::size_t from = 0;  // the first digit that changes
-  if (ShownDigitCount != 0 && LineCounter > 0 &&
-      static_cast<uint32_t>(LineCounter) == static_cast<uint32_t>(ShownNumber) + 1u) {
-    // Counting up: the carry runs left through the nines.
-    from = ShownDigitCount;
-    while (from > 0 && ShownDigits[from - 1] == '9') ShownDigits[--from] = '0';
-    if (from == 0) {
-      ShownDigitCount = 0;  // one digit more: written whole below
-    } else {
-      ++ShownDigits[--from];
-    }
-  } else if (LineCounter == ShownNumber && ShownDigitCount != 0) {
-    from = ShownDigitCount;  // unchanged; the write still leaves the position where it did
-  } else {
-    ShownDigitCount = 0;
-  }
-  if (ShownDigitCount == 0) {
-    ShownDigitCount = FormatLong(ShownDigits, LineCounter);
-    from = 0;
-  }
-  ShownNumber = LineCounter;
-  WriteAt(2, static_cast<uint8_t>(ProgressValueColumn + from),
-          std::string_view(ShownDigits + from, ShownDigitCount - from));
-}
-
-void OpenProgressWindow() {
-  SetWindowOptions(WinNoCursor);
-  OpenWindow(7, 15, 6, 50, 0x1F, 0x1F, 3, 26);
-  SetWindowTextAttr(0x1E);
-  WriteAt(2, 3, "Formatting Line  :");
-  WriteAt(3, 3, "In File          :");
-  SetWindowTextAttr(0x1F);
-  ShownNameValid = false;
-  ShownDigitCount = 0;
-}
-
-void ShowProgress(std::string_view fileName) {
-  ShowLineNumber();
-  std::string_view name = fileName.substr(0, ProgressInnerWidth - ProgressValueColumn + 1);
-  if (ShownNameValid && name == ShownName.View()) {
-    // The row already holds this name: only the write position is left where writing it
-    // would leave it.
-    WriteAt(3, static_cast<uint8_t>(ProgressValueColumn + name.size()), "");
-  } else {
-    ClearToLineEnd(3, ProgressValueColumn, WindowTextAttr());
-    WriteAt(3, ProgressValueColumn, name);
-    ShownName.Assign(name);
-    ShownNameValid = true;
-  }
-  PresentIfDue();
-}
-
-void CloseProgressWindow(bool written) {
-  ClearWindow();
-  if (written) {
-    WriteCentred(2, "Completed.");
-  } else {
-    // The output named a source of the run, which the listing may not replace.
-    Beep();
-    WriteCentred(2, "Not written: the output is a source file.");
-  }
-  WriteWindowTitle(5, 11, WindowFrameAttr(), " Press Any Key ");
-  ReadKeyCode();  // consumes an extended key whole
-  CloseWindow();
-}
-
-// Opens CurrentName as element 1 (the main file, a further input or a unit file); false too for
-// a file that one of several inputs has listed already.
-bool OpenBaseFile() {
-  SourceEntry& base = SourceStack[1];
-  if (!OpenText(base.File, CurrentName.View())) {
-    ShowOpenFailure("Cannot open ", "Cannot read ", CurrentName.View());
+// Opens currentName_ as the base file (the main file, a further input or a unit file); false
+// too for a file that one of several inputs has listed already.
+bool ListingRun::OpenBaseFile() {
+  SourceEntry& base = sources_.Base();
+  if (!OpenText(base.File, currentName_.View())) {
+    ShowOpenFailure("Cannot open ", "Cannot read ", currentName_.View());
     return false;
   }
   if (ListedBefore(base.File.Fd)) {
@@ -690,17 +481,17 @@ bool OpenBaseFile() {
     return false;
   }
   base.LinesRead = 0;
-  SourceDepth = 1;
-  ++FilesOpened;
-  HandEntry(XrefUnitFile, CurrentName.View(), LineCounter);
-  Outlet->FileStart(CurrentName.View());
-  base.Name = CurrentName;
+  sources_.StartBase();
+  ++filesOpened_;
+  HandEntry(XrefUnitFile, currentName_.View(), LineCounter);
+  HandText(RecordKind::FileStart, currentName_.View());
+  base.Name = currentName_;
   return true;
 }
 
 // True when the include file was opened and pushed.
-bool FollowInclude(const String255& stripped) {
-  if (SourceDepth >= MaxSourceDepth) {
+bool ListingRun::FollowInclude(const String255& stripped) {
+  if (sources_.Full()) {
     SayAt("Too many nested include files");
     return false;
   }
@@ -716,7 +507,7 @@ bool FollowInclude(const String255& stripped) {
       default:
         break;
     }
-    if (!FindModernInclude(name, SourceStack[SourceDepth].Name.View(), CurrentName)) {
+    if (!includes_.Find(name, sources_.Top().Name.View(), currentName_)) {
       // Control bytes of the name (a NUL among them) would cut or garble the message.
       for (std::size_t i = 0; i < name.Length(); ++i)
         if (static_cast<unsigned char>(name[i]) < ' ') name.Data()[i] = '?';
@@ -724,23 +515,23 @@ bool FollowInclude(const String255& stripped) {
       return false;
     }
   } else {
-    ExtractIncludeName(stripped, CurrentName);
+    ExtractIncludeName(stripped, currentName_);
   }
-  SourceEntry& entry = SourceStack[SourceDepth + 1];
-  bool opened = OpenText(entry.File, CurrentName.View());
+  SourceEntry& entry = sources_.Next();
+  bool opened = OpenText(entry.File, currentName_.View());
   if (!opened && errno == ENOENT && Settings().Dialect != DialectModern) {
     // Not in the current directory: beside the file whose line names it.
-    const std::string_view dir = DirectoryPart(SourceStack[SourceDepth].Name.View());
-    const std::string_view name = CurrentName.View();
+    const std::string_view dir = DirectoryPart(sources_.Top().Name.View());
+    const std::string_view name = currentName_.View();
     if (!dir.empty() && !name.empty() && name[0] != '/' && name[0] != '\\' &&
         dir.size() + name.size() <= String255::Capacity) {
       String255 beside(dir);
       beside.Append(name);
       if (OpenText(entry.File, beside.View())) {
-        CurrentName = beside;
+        currentName_ = beside;
         opened = true;
       } else if (errno != ENOENT) {
-        CurrentName = beside;  // there, but it cannot be read: the message says why
+        currentName_ = beside;  // there, but it cannot be read: the message says why
       } else {
         errno = ENOENT;
       }
@@ -748,38 +539,38 @@ bool FollowInclude(const String255& stripped) {
   }
   if (!opened) {
     ShowOpenFailure(
-        "Include file not found: ", "Include file cannot be read: ", CurrentName.View());
+        "Include file not found: ", "Include file cannot be read: ", currentName_.View());
     return false;
   }
   ListedBefore(entry.File.Fd);  // an input it is is not listed again
   entry.LinesRead = 0;
-  ++SourceDepth;
-  ++FilesOpened;
-  HandEntry(XrefIncludeFile, CurrentName.View(), LineCounter);
-  Outlet->FileStart(CurrentName.View());
-  entry.Name = CurrentName;
-  SendFileMarker(CurrentName.View());
+  sources_.Push();
+  ++filesOpened_;
+  HandEntry(XrefIncludeFile, currentName_.View(), LineCounter);
+  HandText(RecordKind::FileStart, currentName_.View());
+  entry.Name = currentName_;
+  SendFileMarker(currentName_.View());
   return true;
 }
 
 // Lists the open base file and every include file it leads to, until the stack is empty.
-void ListOpenFiles() {
+void ListingRun::ListOpenFiles() {
   String255 line;
   String255 stripped;
-  while (SourceDepth > 0) {
-    SourceEntry& top = SourceStack[SourceDepth];
-    HandName(top.Name.View());
+  while (sources_.Depth() > 0) {
+    SourceEntry& top = sources_.Top();
+    HandText(RecordKind::Name, top.Name.View());
     StartSegment(top);
     const bool whole = Settings().Dialect == DialectModern;
-    while (whole ? ReadWholeLine(top.File, line, LongRest) : ReadSourceLine(top.File, line)) {
+    while (whole ? ReadWholeLine(top.File, line, longRest_) : ReadSourceLine(top.File, line)) {
       ++top.LinesRead;
-      ShowProgress(top.Name.View());
-      if (whole && !LongRest.empty())
+      progress_.Show(top.Name.View(), LineCounter);
+      if (whole && !longRest_.empty())
         HandLongLine(line, LineCounter);
       else
         HandLine(line, LineCounter);
       Paper().Check();
-      ShowMessages();
+      messages_.ShowWaiting();
       // Stripping only removes text, so a line without a brace holds neither a dot command
       // nor an include directive.
       if (std::memchr(line.Data(), '{', line.Length()) == nullptr) {
@@ -802,47 +593,44 @@ void ListOpenFiles() {
           FollowInclude(stripped))
         break;
     }
-    if (&top != &SourceStack[SourceDepth]) continue;  // an include file was pushed
+    if (&top != &sources_.Top()) continue;  // an include file was pushed
     CloseText(top.File);
-    --SourceDepth;
-    if (SourceDepth > 0) SendFileMarker(SourceStack[SourceDepth].Name.View());
+    sources_.Pop();
+    if (sources_.Depth() > 0) SendFileMarker(sources_.Top().Name.View());
   }
 }
 
-// How the run goes, decided once: through the threads when the layout asks for them or, by
-// default, when there are processors enough; a document's page writer then runs on a stage of
-// its own, after the render stage.
-enum class RunWay { TextThreads, TextOneThread, DocumentThreads, DocumentOneThread };
-
-RunWay ChooseRunWay(const ListingBackend* backend) {
-  const bool threads = Layout == RunLayout::Pipeline ||
-                       (Layout == RunLayout::Automatic && UsableProcessors() >= PipelineProcessors);
-  if (backend != nullptr) return threads ? RunWay::DocumentThreads : RunWay::DocumentOneThread;
-  return threads ? RunWay::TextThreads : RunWay::TextOneThread;
+// The next base file, into currentName_: the next input, else the next unit waiting.
+bool ListingRun::NextBaseFile() {
+  basePlace_.clear();
+  if (nextInput_ < inputs_.size()) {
+    currentName_ = inputs_[nextInput_++];
+    // The units an input names are looked for beside it; the stages are idle here.
+    SetUnitSearchBase(currentName_.View());
+    return true;
+  }
+  int32_t namedAt = 0;
+  if (!NextUnit(currentName_, &namedAt)) return false;
+  if (GivePlaces && namedAt > 0) basePlace_ = PlaceOfLine(namedAt);
+  return true;
 }
 
-}  // namespace
-
-bool ReadSourceLine(TextReader& file, String255& line) { return ReadTextLine(file, line); }
-
-void SetRunMessageReasons(bool on) { GiveReasons = on; }
-
-RunProgress CurrentRunProgress() {
-  RunProgress p{FilesOpened, static_cast<int32_t>(static_cast<uint32_t>(LineCounter) - 1u), -1};
-  if (MainFileDone) {
+RunProgress ListingRun::Progress() const {
+  RunProgress p{filesOpened_, static_cast<int32_t>(static_cast<uint32_t>(LineCounter) - 1u), -1};
+  if (mainFileDone_) {
     p.Percent = 100;
-  } else if (SourceDepth > 0 && SourceStack[1].File.Fd >= 0) {
+  } else if (sources_.Depth() > 0 && sources_.Base().File.Fd >= 0) {
     // Of several inputs: of all of them together, those done with and the one being read.
-    const TextReader& main = SourceStack[1].File;
+    const TextReader& main = sources_.Base().File;
     struct stat st;
     off_t at = lseek(main.Fd, 0, SEEK_CUR);
     if (fstat(main.Fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && at >= 0) {
       off_t done = at - static_cast<off_t>(main.Fill - main.Pos);
       done = std::max<off_t>(0, done);
       off_t total = st.st_size;
-      if (SeveralInputs && InputBytes > 0) {
-        done = std::min(done, st.st_size) + InputBytesBefore[NextInput - 1];
-        total = InputBytes;
+      if (severalInputs_ && inputBytes_ > 0) {
+        done = std::min(done, st.st_size) + inputBytesBefore_[nextInput_ - 1];
+        total = inputBytes_;
       }
       p.Percent = static_cast<int>(std::min<off_t>(100, done * 100 / total));
     }
@@ -850,129 +638,39 @@ RunProgress CurrentRunProgress() {
   return p;
 }
 
-void SetRunLayout(RunLayout layout) { Layout = layout; }
-
-void SetRunDeclarations(bool on, bool keepOccurrences) {
-  Formatting.ResolvingAsked = on;
-  Formatting.KeepOccurrences = on && keepOccurrences;
-}
-
-const DeclarationResolver& RunDeclarations() { return Formatting.Declarations; }
-void SetListingDate(int year, int month, int day) {
-  Pages.FixedDate = ListingDate{year, month, day};
-}
-
-void UseTodaysDate() { Pages.FixedDate.reset(); }
-
-uint32_t ListedPageCount() { return Pages.LastPageCount; }
-
-XrefIndex& RunIndex() { return Pages.Index; }
-
-void SetXrefPrintHelpers(int helpers) { Pages.Printing.Helpers = helpers; }
-
-void SetXrefPrintBuffer(std::size_t fullAt, std::size_t limit) {
-  Pages.Printing.FullAt = fullAt;
-  Pages.Printing.BufferLimit = limit;
-}
-
-void PutRunListingLine(std::string_view line) { Paper().PutLine(line); }
-
-void SetListingLineSink(void (*sink)(std::string_view line)) {
-  Rendering.Render.SetSink(sink != nullptr ? sink : PutRunListingLine);
-}
-
-void SetRunMessagePlaces(bool on) { GivePlaces = on; }
-
-bool ListingRun(std::string_view inputFileName, std::string_view outputFileName) {
-  return ListingRun(std::vector<std::string>{std::string(inputFileName)}, outputFileName);
-}
-
-namespace {
-
-// The size of a regular file of the name, 0 for anything else.
-off_t InputSize(const std::string& name) {
-  struct stat st;
-  const std::string path = ResolveExisting(name);
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-}
-
-// The next base file, into CurrentName: the next input, else the next unit waiting.
-bool NextBaseFile() {
-  BasePlace.clear();
-  if (NextInput < RunInputs.size()) {
-    CurrentName = RunInputs[NextInput++];
-    // The units an input names are looked for beside it; the stages are idle here.
-    SetUnitSearchBase(CurrentName.View());
-    return true;
-  }
-  int32_t namedAt = 0;
-  if (!NextUnit(CurrentName, &namedAt)) return false;
-  if (GivePlaces && namedAt > 0) BasePlace = PlaceOfLine(namedAt);
-  return true;
-}
-
-}  // namespace
-
-bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view outputFileName) {
-  if (inputFileNames.empty()) return false;
+bool ListingRun::Run() {
+  Current = this;
   ForgetFilesRead();  // what an earlier run read says nothing of this one's
-  RunInputs = inputFileNames;
-  NextInput = 1;
-  SeveralInputs = RunInputs.size() > 1;
-  ListedFiles.clear();
-  Segments.clear();
-  BasePlace.clear();
-  InputBytes = 0;
-  InputBytesBefore.clear();
-  for (const std::string& name : RunInputs) {
-    InputBytesBefore.push_back(InputBytes);
-    if (SeveralInputs) InputBytes += InputSize(name);
-  }
-  CurrentName = RunInputs[0];
-  MainName = RunInputs[0];
-  SourceDepth = 0;
   LineCounter = 1;
-  FilesOpened = 0;
-  MainFileDone = false;
-  Formatting.Track.Reset();
-  Rendering.Render.Reset();
-  Lexing.Lex.Reset();
+  formatting_.Track.Reset();
+  rendering_.Render.Reset();
+  lexing_.Lex.Reset();
   ResetUnitQueue();
-  Formatting.Declarations.Reset(Settings().Dialect == DialectModern, Formatting.KeepOccurrences);
-  SetUnitSearchBase(MainName.View());
-  ResetIncludeSearch();
+  Declarations.Reset(Settings().Dialect == DialectModern, KeepOccurrences);
+  SetUnitSearchBase(mainName_.View());
   Pages.Index.Reset();
-  // The run's own back-end: what it holds of this listing goes with it.
-  const std::unique_ptr<ListingBackend> backend = MakeBackend(Options().OutputFormat);
-  const RunWay way = ChooseRunWay(backend.get());
-  // A document links each use to its declaration.
-  Formatting.Resolving = Formatting.ResolvingAsked || Options().Declarations || backend != nullptr;
-  const ListingLineSink sink = Rendering.Render.Sink();
-  Threaded = way == RunWay::TextThreads || way == RunWay::DocumentThreads;
-  Document = way == RunWay::DocumentThreads || way == RunWay::DocumentOneThread;
-  Outlet = Threaded ? &PipelineOutlet : Document ? &DocumentOutlet : &OneThreadOutlet;
-  Pages.Index.SetOwnThread(Threaded);
-  PageWriter pages(backend.get(), Pages.File, Pages.FixedDate.value_or(TodaysListingDate()));
-  Pages.Writer = &pages;
-  if (Threaded) {
-    // The render stage's thread puts the lines on the pages.
-    Rendering.Render.SetSink(PutRunListingLine);
-    SetUnitMessageSink(KeepMessage);
-  }
-  if (Document) {
-    Rendering.Render.SetSink(Threaded ? PassDocumentLine : PutDocumentLine);
-    Lexing.Lex.SetKinds(true);
-    Rendering.Render.SetSpans(true);
+  Pages.Index.SetOwnThread(threaded_);
+  // A test's sink takes the lines on the run's thread, with one thread; with threads the render
+  // stage's thread puts them on the pages.
+  rendering_.Render.SetSink(
+      Pages.TestSink != nullptr && !threaded_ ? Pages.TestSink : PutRunListingLine);
+  if (threaded_) SetUnitMessageSink(KeepUnitMessage);
+  if (document_) {
+    rendering_.Render.SetSink(HandDocumentLine);
+    lexing_.Lex.SetKinds(true);
+    rendering_.Render.SetSpans(true);
   }
 
-  pages.Open(MainName.View(), outputFileName);
-  OpenProgressWindow();
+  PageWriter pages(backend_.get(), Pages.File, Pages.FixedDate.value_or(TodaysListingDate()));
+  Pages.Writer = &pages;
+  pages.Open(mainName_.View(), outputName_);
+  progress_.Open();
 
   bool haveFile = OpenBaseFile();
   while (true) {
     if (haveFile) ListOpenFiles();
-    if (NextInput >= RunInputs.size()) MainFileDone = true;
-    SendFileMarker(MainName.View());
+    if (nextInput_ >= inputs_.size()) mainFileDone_ = true;
+    SendFileMarker(mainName_.View());
     CatchUp();  // the units the file named are all queued now
     // A unit file that cannot be opened (or one listed already) is skipped before its page is
     // started.
@@ -980,22 +678,12 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
     while (!haveFile && NextBaseFile()) haveFile = OpenBaseFile();
     if (!haveFile) break;
     SendPageMarker();
-    SendFileMarker(CurrentName.View());
+    SendFileMarker(currentName_.View());
   }
   SendPageMarker();
   CatchUp();
-  if (Formatting.Resolving) Formatting.Declarations.Finish();
-  if (Threaded) {
-    Rendering.Render.SetSink(PutRunListingLine);
-    SetUnitMessageSink(nullptr);
-    Threaded = false;
-  }
-  Outlet = &OneThreadOutlet;
-  if (Document) {
-    Lexing.Lex.SetKinds(false);
-    Rendering.Render.SetSpans(false);
-    Rendering.Render.SetSink(sink);
-  }
+  if (formatting_.Declarations != nullptr) Declarations.Finish();
+  if (threaded_) SetUnitMessageSink(nullptr);
 
   if (Settings().CrossReference) {
     ClearWindow();
@@ -1004,9 +692,9 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
     // The index marks the lines where each name is declared.
     DeclaredLines declared;
     XrefPrinting printing = Pages.Printing;
-    if (Formatting.Resolving) {
+    if (formatting_.Declarations != nullptr) {
       declared.Flag = Options().Declarations;
-      for (const Declaration& d : Formatting.Declarations.Declarations())
+      for (const Declaration& d : Declarations.Declarations())
         declared.ByName[d.Name.substr(0, MaxIdentifierLength)].push_back(d.Line);
       printing.Declared = &declared;
     }
@@ -1016,7 +704,62 @@ bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view
   const bool written = pages.Close();
   Pages.LastPageCount = pages.PageNo();
   Pages.Writer = nullptr;
-  Document = false;
-  CloseProgressWindow(written);
+  progress_.Close(written);
   return written;
+}
+
+}  // namespace listing_run
+
+using listing_run::Current;
+
+bool ReadSourceLine(TextReader& file, String255& line) { return ReadTextLine(file, line); }
+
+void SetRunMessageReasons(bool on) { listing_run::GiveReasons = on; }
+
+void SetRunMessagePlaces(bool on) { listing_run::GivePlaces = on; }
+
+void SetRunLayout(RunLayout layout) { listing_run::Layout = layout; }
+
+void SetRunDeclarations(bool on, bool keepOccurrences) {
+  listing_run::ResolvingAsked = on;
+  listing_run::KeepOccurrences = on && keepOccurrences;
+}
+
+const DeclarationResolver& RunDeclarations() { return listing_run::Declarations; }
+
+void SetListingDate(int year, int month, int day) {
+  listing_run::Pages.FixedDate = ListingDate{year, month, day};
+}
+
+void UseTodaysDate() { listing_run::Pages.FixedDate.reset(); }
+
+uint32_t ListedPageCount() { return listing_run::Pages.LastPageCount; }
+
+XrefIndex& RunIndex() { return listing_run::Pages.Index; }
+
+void SetXrefPrintHelpers(int helpers) { listing_run::Pages.Printing.Helpers = helpers; }
+
+void SetXrefPrintBuffer(std::size_t fullAt, std::size_t limit) {
+  listing_run::Pages.Printing.FullAt = fullAt;
+  listing_run::Pages.Printing.BufferLimit = limit;
+}
+
+void PutRunListingLine(std::string_view line) { listing_run::Paper().PutLine(line); }
+
+void SetListingLineSink(void (*sink)(std::string_view line)) { listing_run::Pages.TestSink = sink; }
+
+RunProgress CurrentRunProgress() {
+  if (Current != nullptr) return Current->Progress();
+  return RunProgress{0, static_cast<int32_t>(static_cast<uint32_t>(LineCounter) - 1u), -1};
+}
+
+bool ListingRun(std::string_view inputFileName, std::string_view outputFileName) {
+  return ListingRun(std::vector<std::string>{std::string(inputFileName)}, outputFileName);
+}
+
+bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view outputFileName) {
+  if (inputFileNames.empty()) return false;
+  // On the heap: the source stack's readers hold their buffers.
+  auto run = std::make_unique<listing_run::ListingRun>(inputFileNames, outputFileName);
+  return run->Run();
 }

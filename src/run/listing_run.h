@@ -2,14 +2,31 @@
 // the formatter into the listing file, then the cross reference.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "listing/listing_backend.h"
+#include "platform/pipeline.h"
 #include "platform/text_file.h"
+#include "run/declarations.h"
+#include "run/include_directives.h"
+#include "run/lexer.h"
+#include "run/line_records.h"
+#include "run/progress_window.h"
+#include "run/renderer.h"
+#include "run/tracker.h"
 #include "text/short_string.h"
 
+// The listing's number of the line being read; after a run, one past its last line.
 extern int32_t LineCounter;
 
 constexpr int MaxSourceDepth = 15;
@@ -18,6 +35,27 @@ struct SourceEntry {
   TextReader File;
   String255 Name;         // as used to open the file
   int32_t LinesRead = 0;  // of this file, for the place a message names
+};
+
+// The files a run has open: the base file (the main file, a further input or a unit file) at
+// depth 1, the include files it leads to above it.
+class SourceStack {
+ public:
+  int Depth() const { return depth_; }
+  bool Full() const { return depth_ >= MaxSourceDepth; }
+  SourceEntry& Base() { return entries_[1]; }
+  const SourceEntry& Base() const { return entries_[1]; }
+  SourceEntry& Top() { return entries_[depth_]; }
+  // The entry above the top, to open a file into before Push.
+  SourceEntry& Next() { return entries_[depth_ + 1]; }
+  void Push() { ++depth_; }
+  void Pop() { --depth_; }
+  // The base file is open in Base: the stack holds it alone.
+  void StartBase() { depth_ = 1; }
+
+ private:
+  int depth_ = 0;
+  SourceEntry entries_[MaxSourceDepth + 1];  // 1 to depth_ are open
 };
 
 // Where the line stages of the next runs go: each on a thread of its own (a pipeline), or all
@@ -59,6 +97,229 @@ void PutRunListingLine(std::string_view line);
 // one thread), nullptr back to PutRunListingLine.
 void SetListingLineSink(void (*sink)(std::string_view line));
 
+// How far the run is, for a report made on the run's own thread while it reads (PresentIfDue's
+// headless hook): the files opened so far, the lines read, and the percent of the main file
+// read (-1 when its size cannot be told, 100 once it is done).
+struct RunProgress {
+  int32_t Files;
+  int32_t Lines;
+  int Percent;
+};
+// The run's parts, in a namespace of their own: the free functions below are the run's entry.
+namespace listing_run {
+
+// A record of the run, as it goes from one line stage to the next: a line at one of its
+// stages, or one of the run's other events (line_records.h), which travel with the lines so that
+// each is handled in the order of the source by the stage that owns what it changes.
+struct RunRecord {
+  RecordKind Kind = RecordKind::Line;
+  LineRecord Line;        // Line, Lexed, Tracked
+  std::string_view Text;  // Name, Listing, Message, FileStart; Rendered: the listing line
+  EntryRecord Entry{0, 0, {}};
+  // Rendered: the line's spans. Read back from a queue: the record itself (Raw), which goes on as
+  // its bytes when handed on unchanged, and whose spans the taker reads into a place of its own.
+  const LineSpan* Spans = nullptr;
+  std::size_t SpanCount = 0;
+  const unsigned char* Raw = nullptr;
+  LineIdentifier Identifiers[String255::Capacity / 2 + 1];  // Lexed, read back from a queue
+};
+
+// How a RunRecord is written into a stage's queue and read back there. Inline, so that where a
+// stage hands on a record whose kind it has just set, only that kind's writer is left.
+struct RunRecordCodec {
+  [[gnu::always_inline]] static void Put(RecordQueue& to, const RunRecord& r) {
+    // A record read from a queue and handed on as it came goes on as its bytes.
+    if (r.Raw != nullptr && KindOf(r.Raw) == r.Kind) return PassOn(r.Raw, to);
+    switch (r.Kind) {
+      case RecordKind::Line:
+        return PutLine(to, RecordKind::Line, r.Line);
+      case RecordKind::Lexed:
+        return PutLine(to, RecordKind::Lexed, r.Line);
+      case RecordKind::Tracked:
+        return PutLine(to, RecordKind::Tracked, r.Line);
+      case RecordKind::Entry:
+        return PutEntry(to, r.Entry);
+      case RecordKind::Rendered:
+        return PutRendered(to, r.Line.LineNo, r.Text, r.Spans, r.SpanCount);
+      case RecordKind::Name:
+      case RecordKind::Listing:
+      case RecordKind::Message:
+      case RecordKind::FileStart:
+        return PutText(to, r.Kind, r.Text);
+    }
+  }
+  static std::size_t Get(const unsigned char* at, RunRecord& r) {
+    r.Kind = KindOf(at);
+    r.Raw = at;
+    switch (r.Kind) {
+      case RecordKind::Line:
+      case RecordKind::Lexed:
+      case RecordKind::Tracked:
+        ReadLineRecord(at, r.Line, r.Identifiers);
+        break;
+      case RecordKind::Entry:
+        r.Entry = GetEntry(at);
+        break;
+      case RecordKind::Rendered:
+        break;
+      case RecordKind::Name:
+      case RecordKind::Listing:
+      case RecordKind::Message:
+      case RecordKind::FileStart:
+        r.Text = GetText(at);
+        break;
+    }
+    return SizeOf(at);
+  }
+};
+
+using RunPipeline = Pipeline<RunRecord, RunRecordCodec>;
+
+// The messages the stages leave for the run's thread, which alone shows them, oldest first.
+class RunMessages {
+ public:
+  void Keep(std::string_view text);
+  void ShowWaiting();
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> waiting_;
+  std::atomic<bool> any_{false};
+};
+
+// The line stages, each a function of the line record as the stage before left it:
+//   lex     the tokens, comment and string text told from program text, the words capitalised
+//           and looked up; identifiers to the index
+//   format  the block structure; what the line's prefix is made of; the cross-reference
+//           entries of the files, and the messages
+//   render  the line's prefix and the listing line, to the page writer (for a document: to
+//           the page stage)
+//   page    a document's only: the page writer, the pages, their breaks, wrapping, the
+//           back-end's calls
+// In the pipeline each runs on a thread of its own and touches only its own state.
+struct LexStage final : RunPipeline::Stage {
+  void Take(RunRecord& r, RunPipeline::Out& out) override;
+  Lexer Lex;
+  LexedLine Line;         // its tokens
+  bool Threaded = false;  // the identifiers go on in the record, for the format stage to file
+};
+struct FormatStage final : RunPipeline::Stage {
+  void Take(RunRecord& r, RunPipeline::Out& out) override;
+  Tracker Track;
+  TrackedLine Tracked;              // what it gave for the line, its finds filed here
+  String255 FileName;               // the file the lines come from
+  RunMessages* Messages = nullptr;  // in the pipeline; else each is shown at once
+  // Where each name is declared, for a document or the index's marks: the resolver reads each
+  // line after the tracker (null when the run does not resolve).
+  DeclarationResolver* Declarations = nullptr;
+  DeclarationRef Refs[String255::Capacity];
+  unsigned char RefBytes[String255::Capacity * RefSize];  // the refs as the line carries them
+};
+struct RenderStage final : RunPipeline::Stage {
+  void Take(RunRecord& r, RunPipeline::Out& out) override;
+  // The formatter's sink for a document: the line just rendered, with its spans, to the page
+  // stage.
+  void HandRendered(std::string_view line);
+  Renderer Render;
+  bool Document = false;
+  bool Threaded = false;
+  int32_t LineNo = 0;  // the line being rendered
+  RunPipeline::Out* Out = nullptr;  // while a line is rendered
+  RunRecord Rendered;               // the record a document's lines go on in
+};
+struct PageStage final : RunPipeline::Stage {
+  void Take(RunRecord& r, RunPipeline::Out& out) override;
+  String255 FileName;                   // the file the lines come from
+  LineSpan Spans[String255::Capacity];  // of the line being put
+};
+
+// One listing run: its sources, its line stages and the pipeline that drives them, its
+// messages and its progress window. Made for one run; Run is called once.
+class ListingRun {
+ public:
+  ListingRun(const std::vector<std::string>& inputs, std::string_view outputFileName);
+  ListingRun(const ListingRun&) = delete;
+  ListingRun& operator=(const ListingRun&) = delete;
+  ~ListingRun();
+
+  bool Run();
+  RunProgress Progress() const;
+  RenderStage& Rendering() { return rendering_; }
+  RunMessages& Messages() { return messages_; }
+
+ private:
+  void HandLine(const String255& text, int32_t lineNo);
+  void HandPrepared(std::string_view text, int32_t lineNo, uint8_t piece, uint8_t blanks);
+  void HandLongLine(const String255& head, int32_t lineNo);
+  void HandText(RecordKind kind, std::string_view text);
+  void HandEntry(uint8_t kind, std::string_view name, int32_t lineNo);
+  void Say(std::string_view text);
+  void SayAt(std::string_view text);
+  void ShowMessage(std::string_view text, std::string_view name);
+  void ShowOpenFailure(std::string_view text, std::string_view readText, std::string_view name);
+  bool ListedBefore(int fd);
+  void SendFileMarker(std::string_view name);
+  void SendPageMarker();
+  void StartSegment(const SourceEntry& entry);
+  std::string PlaceOfLine(int32_t listed) const;
+  bool OpenBaseFile();
+  bool FollowInclude(const String255& stripped);
+  void ListOpenFiles();
+  bool NextBaseFile();
+  void CatchUp();
+
+  // The run's inputs: the first is the main file, the others are listed after it, in order.
+  std::vector<std::string> inputs_;
+  std::size_t nextInput_ = 1;
+  std::string outputName_;
+  // With several inputs, every file listed so far (device and inode), so that each is listed
+  // once; and for the progress the inputs' sizes: of all of them, and of those before each.
+  bool severalInputs_;
+  std::set<std::pair<dev_t, ino_t>> listedFiles_;
+  off_t inputBytes_ = 0;
+  std::vector<off_t> inputBytesBefore_;
+
+  String255 mainName_;
+  String255 currentName_;
+  int32_t filesOpened_ = 0;
+  bool mainFileDone_ = false;
+  SourceStack sources_;
+  IncludeSearch includes_;
+  ProgressWindow progress_;
+  RunMessages messages_;
+
+  // With places on, where the listing's lines come from, so that a listing line number (the
+  // line that named a unit, which the format stage notes) can be told as FILE:LINE: a segment
+  // starts wherever the lines' file changes and after a line left uncounted (a dot command).
+  struct LineSegment {
+    int32_t Listed;  // the listing's number of its first line
+    int32_t Own;     // that line's number in its file
+    std::string File;
+  };
+  std::vector<LineSegment> segments_;
+  std::string basePlace_;  // the place that named the base file being opened (a unit), or ""
+
+  // The modern dialect reads a line whole: the bytes past its first 255, and the line prepared
+  // (the blanks in front taken away, the tabs expanded) when it has them.
+  std::string longRest_;
+  std::string longText_;
+
+  // How the run goes, decided at its start; the run's own back-end (none for the text
+  // listing): what it holds of this listing goes with it.
+  bool threaded_;
+  std::unique_ptr<ListingBackend> backend_;
+  bool document_;
+  LexedLine reading_;  // the read stage's: the line prepared
+  RunRecord handed_;   // the record each line goes into the pipeline in
+  LexStage lexing_;
+  FormatStage formatting_;
+  RenderStage rendering_;
+  PageStage paging_;
+  RunPipeline pipeline_;
+};
+
+}  // namespace listing_run
+
 // False when the output turned out to be one of the run's sources (an include or unit file):
 // the file is left as it was and no listing is written; the progress window says so.
 bool ListingRun(std::string_view inputFileName, std::string_view outputFileName);
@@ -69,14 +330,6 @@ bool ListingRun(std::string_view inputFileName, std::string_view outputFileName)
 // the cross reference are the first input's and the whole run's.
 bool ListingRun(const std::vector<std::string>& inputFileNames, std::string_view outputFileName);
 
-// How far the run is, for a report made on the run's own thread while it reads (PresentIfDue's
-// headless hook): the files opened so far, the lines read, and the percent of the main file
-// read (-1 when its size cannot be told, 100 once it is done).
-struct RunProgress {
-  int32_t Files;
-  int32_t Lines;
-  int Percent;
-};
 RunProgress CurrentRunProgress();
 
 // A main, include or unit file that is there but cannot be read: by default its message is the
