@@ -84,7 +84,6 @@ void OneRun(const Input& in) {
   ResetPrinterTable();
   SelectPrinterCodes();
   auto formatter = std::make_unique<LineFormatter>();  // large: kept out of the stack
-  ResetUnitQueue();
   RunIndex().Reset();
   // The formatter's lines go to a page writer of this run's own.
   static TextWriter listing;
@@ -108,7 +107,7 @@ void OneRun(const Input& in) {
     formatter->Format(line, lineNo, file);
     FUZZ_CHECK(formatter->Track.LevelDepth() >= 0 &&
                formatter->Track.LevelDepth() <= MaxLevelFrames);
-    FUZZ_CHECK(UnitCount <= MaxUnits);
+    FUZZ_CHECK(formatter->Units.Count() <= MaxUnits);
     FUZZ_CHECK(RunIndex().EntryCount() <= MaxXrefEntries);
     lineNo =
         static_cast<int32_t>(static_cast<uint32_t>(lineNo) + 1u);  // wraps as the run's count does

@@ -10,7 +10,6 @@
 #include "platform/keys.h"
 #include "platform/terminal.h"
 #include "run/listing_run.h"
-#include "run/unit_queue.h"
 #include "screen/screen.h"
 #include "screen/windows.h"
 #include "settings/printers.h"
@@ -31,7 +30,6 @@ void StartUp() {
   RestoreCursorShape();
   SetDefaultSettings();
   RunIndex().Reset();
-  ResetUnitQueue();
   ShowTitleScreen();
   Options().ProgramDir = ExecutableDir();
   InitWindows(7, true);

@@ -2,16 +2,15 @@
 #include "run/line_formatter.h"
 
 #include "listing/xref_index.h"
-#include "run/unit_queue.h"
 
-void FileTrackedFinds(const TrackedLine& line) {
+void FileTrackedFinds(const TrackedLine& line, UnitQueue& units) {
   for (const TrackedFind& f : line.Finds) {
     switch (f.What) {
       case TrackedFindKind::Unit:
-        AddUnit(f.Name, f.FileName, f.Line);
+        units.Add(f.Name, f.FileName, f.Line);
         break;
       case TrackedFindKind::ModernUnit:
-        AddModernUnit(f.Name, f.Path, f.FileName, f.Line);
+        units.AddModern(f.Name, f.Path, f.FileName, f.Line);
         break;
       case TrackedFindKind::Entry:
         RunIndex().AddEntry(f.EntryKind, f.Name, f.FileName, f.Line);
@@ -24,6 +23,7 @@ void LineFormatter::Reset() {
   Lex.Reset();
   Track.Reset();
   Render.Reset();
+  Units.Reset();
 }
 
 void LineFormatter::SetSpans(bool on) {
@@ -35,6 +35,6 @@ void LineFormatter::Format(const String255& line, int32_t lineNo, std::string_vi
   Lex.LexLine(line.View(), Line);
   RunIndex().AddLineIdentifiers(Line.Upper, Line.Identifiers, Line.IdentifierCount, lineNo);
   const bool prefixed = Track.Track(Line.View(), lineNo, fileName, Tracked);
-  FileTrackedFinds(Tracked);
+  FileTrackedFinds(Tracked, Units);
   Render.Render(Line.View(), lineNo, prefixed ? &Tracked.Prefix : nullptr);
 }

@@ -21,7 +21,6 @@
 #include "run/declarations.h"
 #include "run/line_formatter.h"
 #include "run/tracker.h"
-#include "run/unit_queue.h"
 #include "screen/windows.h"
 #include "settings/session.h"
 #include "text/strings.h"
@@ -53,8 +52,8 @@ bool ResolvingAsked = false;
 bool KeepOccurrences = false;  // every occurrence kept, for the tests that read them
 
 // Global: the run under way, for the plain functions that reach it: the formatter's sink of a
-// document's lines (on the render stage), the unit queue's message sink (on the format stage)
-// and the batch entry's progress report (on the run's thread).
+// document's lines (on the render stage) and the batch entry's progress report (on the run's
+// thread).
 ListingRun* Current = nullptr;
 
 // Global: the page writer of the run under way (nullptr between runs) and what outlives a run:
@@ -76,7 +75,6 @@ PageWriter& Paper() { return *Pages.Writer; }
 
 // A document's lines go from the formatter to the page stage with their spans.
 void HandDocumentLine(std::string_view line) { Current->Rendering().HandRendered(line); }
-void KeepUnitMessage(std::string_view text) { Current->Messages().Keep(text); }
 
 // The directory part of a name, with its last separator ("" for none).
 std::string_view DirectoryPart(std::string_view name) {
@@ -170,7 +168,7 @@ void FormatStage::Take(RunRecord& r, RunPipeline::Out& out) {
                                        r.Line.Line.IdentifierCount, r.Line.LineNo);
       r.Line.Prefixed = Track.Track(r.Line.Line, r.Line.LineNo, FileName.View(), Tracked);
       r.Line.Prefix = Tracked.Prefix;
-      FileTrackedFinds(Tracked);
+      FileTrackedFinds(Tracked, Units);
       if (Declarations != nullptr) {
         const std::size_t n = Declarations->ReadLine(r.Line.Line, r.Line.LineNo, Refs);
         for (std::size_t i = 0; i < n; ++i) PutRef(RefBytes, i, Refs[i].Token, Refs[i].Value);
@@ -286,6 +284,7 @@ ListingRun::ListingRun(const std::vector<std::string>& inputs, std::string_view 
   pipeline_.Add(rendering_);
   if (document_) pipeline_.Add(paging_, 256 * 1024);
   formatting_.Messages = threaded_ ? &messages_ : nullptr;
+  if (threaded_) formatting_.Units.SetMessageSink([this](std::string_view t) { messages_.Keep(t); });
   // A document links each use to its declaration.
   if (ResolvingAsked || Options().Declarations || document_) formatting_.Declarations = &Declarations;
   lexing_.Threaded = threaded_;
@@ -606,11 +605,11 @@ bool ListingRun::NextBaseFile() {
   if (nextInput_ < inputs_.size()) {
     currentName_ = inputs_[nextInput_++];
     // The units an input names are looked for beside it; the stages are idle here.
-    SetUnitSearchBase(currentName_.View());
+    formatting_.Units.SetSearchBase(currentName_.View());
     return true;
   }
   int32_t namedAt = 0;
-  if (!NextUnit(currentName_, &namedAt)) return false;
+  if (!formatting_.Units.Next(currentName_, &namedAt)) return false;
   if (GivePlaces && namedAt > 0) basePlace_ = PlaceOfLine(namedAt);
   return true;
 }
@@ -645,16 +644,14 @@ bool ListingRun::Run() {
   formatting_.Track.Reset();
   rendering_.Render.Reset();
   lexing_.Lex.Reset();
-  ResetUnitQueue();
   Declarations.Reset(Settings().Dialect == DialectModern, KeepOccurrences);
-  SetUnitSearchBase(mainName_.View());
+  formatting_.Units.SetSearchBase(mainName_.View());
   Pages.Index.Reset();
   Pages.Index.SetOwnThread(threaded_);
   // A test's sink takes the lines on the run's thread, with one thread; with threads the render
   // stage's thread puts them on the pages.
   rendering_.Render.SetSink(
       Pages.TestSink != nullptr && !threaded_ ? Pages.TestSink : PutRunListingLine);
-  if (threaded_) SetUnitMessageSink(KeepUnitMessage);
   if (document_) {
     rendering_.Render.SetSink(HandDocumentLine);
     lexing_.Lex.SetKinds(true);
@@ -683,7 +680,6 @@ bool ListingRun::Run() {
   SendPageMarker();
   CatchUp();
   if (formatting_.Declarations != nullptr) Declarations.Finish();
-  if (threaded_) SetUnitMessageSink(nullptr);
 
   if (Settings().CrossReference) {
     ClearWindow();

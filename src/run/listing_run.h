@@ -24,6 +24,7 @@
 #include "run/progress_window.h"
 #include "run/renderer.h"
 #include "run/tracker.h"
+#include "run/unit_queue.h"
 #include "text/short_string.h"
 
 // The listing's number of the line being read; after a run, one past its last line.
@@ -207,6 +208,7 @@ struct FormatStage final : RunPipeline::Stage {
   void Take(RunRecord& r, RunPipeline::Out& out) override;
   Tracker Track;
   TrackedLine Tracked;              // what it gave for the line, its finds filed here
+  UnitQueue Units;                  // the units it finds; the run's thread takes them (Next)
   String255 FileName;               // the file the lines come from
   RunMessages* Messages = nullptr;  // in the pipeline; else each is shown at once
   // Where each name is declared, for a document or the index's marks: the resolver reads each

@@ -13,7 +13,6 @@
 #include "run/line_formatter.h"
 #include "run/listing_run.h"
 #include "run/tracker.h"
-#include "run/unit_queue.h"
 #include "settings/session.h"
 #include "words/reserved_words.h"
 
@@ -32,7 +31,6 @@ inline void UseReservedWords(const TempDir& dir, std::string_view words) {
 inline void StartCapturedRun() {
   SetDefaultSettings();
   Formatter.Reset();
-  ResetUnitQueue();
   RunIndex().Reset();
   CapturedLines.clear();
   Formatter.Render.SetSink(CaptureLine);

@@ -144,8 +144,8 @@ TEST_F(BlockStructureTest, UsesClauseOffersItsWords) {
   src.Write("MOUSES.PAS", "unit Mouses;\n");
   InDirectory in(src.Path);
   FormatLines({"houses := 1; mouses := 2;", "uses Crt, Tools;", "x := mouses;"});
-  ASSERT_EQ(UnitCount, 1);
-  EXPECT_EQ(UnitQueue[1], std::string_view("TOOLS"));
+  ASSERT_EQ(Formatter.Units.Count(), 1);
+  EXPECT_EQ(Formatter.Units.Name(1), std::string_view("TOOLS"));
   EXPECT_FALSE(Formatter.Track.Structure().InUses);
 }
 
@@ -409,7 +409,7 @@ TEST_F(BlockStructureTest, TheTrackedLineCarriesWhatItsWordsFound) {
       }
     }
     EXPECT_EQ(finds, c.Finds) << c.Lines[0];
-    EXPECT_EQ(UnitCount, 0);
+    EXPECT_EQ(Formatter.Units.Count(), 0);
     EXPECT_EQ(RunIndex().EntryCount(), 0);
   }
 }

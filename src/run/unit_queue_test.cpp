@@ -6,38 +6,35 @@
 #include <vector>
 
 #include "run/run_test_support.h"
-#include "settings/session.h"
 
 namespace {
 
 class UnitQueueTest : public testing::Test {
  protected:
-  void SetUp() override {
-    SetDefaultSettings();
-    ResetUnitQueue();
-  }
+  void SetUp() override { SetDefaultSettings(); }
   std::string Queued() {
     std::string s;
-    for (int i = 1; i <= UnitCount; ++i) s += std::string(UnitQueue[i].View()) + " ";
+    for (int i = 1; i <= queue_.Count(); ++i) s += std::string(queue_.Name(i).View()) + " ";
     return s;
   }
   TempDir dir_;
+  UnitQueue queue_;
 };
 
 TEST_F(UnitQueueTest, KeepsUnitsWithSourceOnceInOrder) {
   dir_.Write("MYUNIT.PAS", "");
   dir_.Write("tools.pas", "");
   InDirectory in(dir_.Path);
-  for (const char* w : {" ", "CRT", ", ", "TOOLS", ", ", "MYUNIT", ";", "TOOLS", "DOS"}) AddUnit(w);
+  for (const char* w : {" ", "CRT", ", ", "TOOLS", ", ", "MYUNIT", ";", "TOOLS", "DOS"}) queue_.Add(w);
   EXPECT_EQ(Queued(), "TOOLS MYUNIT ");
   String255 name("UNCHANGED");
-  ASSERT_TRUE(NextUnit(name));
+  ASSERT_TRUE(queue_.Next(name));
   EXPECT_EQ(name, std::string_view("TOOLS.PAS"));
-  AddUnit("MYUNIT");  // named again by a unit: still listed once
-  ASSERT_TRUE(NextUnit(name));
+  queue_.Add("MYUNIT");  // named again by a unit: still listed once
+  ASSERT_TRUE(queue_.Next(name));
   EXPECT_EQ(name, std::string_view("MYUNIT.PAS"));
   name = "UNCHANGED";
-  EXPECT_FALSE(NextUnit(name));
+  EXPECT_FALSE(queue_.Next(name));
   EXPECT_EQ(name, std::string_view("UNCHANGED"));
 }
 
@@ -45,51 +42,51 @@ TEST_F(UnitQueueTest, NothingQueuedWhenUnitFilesIsOff) {
   dir_.Write("MYUNIT.PAS", "");
   InDirectory in(dir_.Path);
   Settings().UnitFiles = false;
-  AddUnit("MYUNIT");
-  EXPECT_EQ(UnitCount, 0);
+  queue_.Add("MYUNIT");
+  EXPECT_EQ(queue_.Count(), 0);
   String255 name;
-  EXPECT_FALSE(NextUnit(name));
+  EXPECT_FALSE(queue_.Next(name));
 }
 
 TEST_F(UnitQueueTest, LongNamesCountByTheirFirstEightCharacters) {
   dir_.Write("LONGUNIT.PAS", "");
   InDirectory in(dir_.Path);
-  AddUnit("LONGUNITNAME");
-  AddUnit("LONGUNITX");
+  queue_.Add("LONGUNITNAME");
+  queue_.Add("LONGUNITX");
   EXPECT_EQ(Queued(), "LONGUNIT ");
 }
 
 TEST_F(UnitQueueTest, FiftyFirstUnitIsTurnedAway) {
   for (int i = 1; i <= 51; ++i) dir_.Write("U" + std::to_string(i) + ".PAS", "");
   InDirectory in(dir_.Path);
-  for (int i = 1; i <= 51; ++i) AddUnit("U" + std::to_string(i));
-  EXPECT_EQ(UnitCount, 50);
-  EXPECT_EQ(UnitQueue[50], std::string_view("U50"));
-  AddUnit("U51");
-  EXPECT_EQ(UnitCount, 50);
+  for (int i = 1; i <= 51; ++i) queue_.Add("U" + std::to_string(i));
+  EXPECT_EQ(queue_.Count(), 50);
+  EXPECT_EQ(queue_.Name(50), std::string_view("U50"));
+  queue_.Add("U51");
+  EXPECT_EQ(queue_.Count(), 50);
 }
 
 TEST_F(UnitQueueTest, MissingSourceIsLookedForOncePerRun) {
   InDirectory in(dir_.Path);
-  AddUnit("LATE");
+  queue_.Add("LATE");
   dir_.Write("LATE.PAS", "");
-  AddUnit("LATE");  // known to be missing in this run
-  EXPECT_EQ(UnitCount, 0);
+  queue_.Add("LATE");  // known to be missing in this run
+  EXPECT_EQ(queue_.Count(), 0);
   // More missing names than are remembered: the ones not remembered are looked for again.
-  for (int i = 0; i < 2000; ++i) AddUnit("M" + std::to_string(i));
+  for (int i = 0; i < 2000; ++i) queue_.Add("M" + std::to_string(i));
   dir_.Write("M1999.PAS", "");
-  AddUnit("M1999");
+  queue_.Add("M1999");
   EXPECT_EQ(Queued(), "M1999 ");
-  ResetUnitQueue();  // the next run looks again
-  AddUnit("LATE");
+  queue_.Reset();  // the next run looks again
+  queue_.Add("LATE");
   EXPECT_EQ(Queued(), "LATE ");
 }
 
 TEST_F(UnitQueueTest, DirectoryIsNoUnitSource) {
   std::filesystem::create_directory(dir_ / "SUB.PAS");
   InDirectory in(dir_.Path);
-  AddUnit("SUB");
-  EXPECT_EQ(UnitCount, 0);
+  queue_.Add("SUB");
+  EXPECT_EQ(queue_.Count(), 0);
 }
 
 class ModernUnitQueueTest : public UnitQueueTest {
@@ -103,10 +100,10 @@ class ModernUnitQueueTest : public UnitQueueTest {
     Settings().Dialect = DialectClassic;
   }
   // Every waiting unit's file, in order.
-  std::string Drain() {
+  static std::string Drain(UnitQueue& queue) {
     std::string s;
     String255 name;
-    while (NextUnit(name)) s += std::string(name.View()) + " ";
+    while (queue.Next(name)) s += std::string(name.View()) + " ";
     return s;
   }
 };
@@ -127,11 +124,11 @@ TEST_F(ModernUnitQueueTest, WholeAndDottedNamesInThePlacesInTheirOrder) {
   Options().UnitPaths[0] = "../lib1";
   Options().UnitPaths[1] = "../lib2/";
   Options().UnitPathCount = 2;
-  SetUnitSearchBase("../src/MAIN.PAS");
+  queue_.SetSearchBase("../src/MAIN.PAS");
   for (const char* name : {"LONGUNITNAME", "LONGUNITNAMEX", "SYSTEM.SYSUTILS", "OLD", "BOTH",
                            "BESIDE", "TWICE", "ONPATH", "SECOND", "MISSING", "LONGUNITNAME"})
-    AddModernUnit(name, "", "MAIN.PAS");
-  EXPECT_EQ(Drain(),
+    queue_.AddModern(name, "", "MAIN.PAS");
+  EXPECT_EQ(Drain(queue_),
             "LONGUNITNAME.PAS SYSTEM.SYSUTILS.PP OLD.P BOTH.PAS ../src/BESIDE.PAS ../src/TWICE.PAS "
             "../lib1/ONPATH.PAS ../lib2/SECOND.PP ");
 }
@@ -141,38 +138,35 @@ TEST_F(ModernUnitQueueTest, UsesInPathsAreFollowedAsGiven) {
   dir_.Write("sub/lib/y.pas", "");
   dir_.Write("sub/z.pas/inner", "");  // a directory
   InDirectory in(dir_.Path);
-  AddModernUnit("X", "LIB/X.PAS", "MAIN.PAS");
-  AddModernUnit("Y", "LIB/Y.PAS", "SUB/INC.INC");  // beside the file that names it
-  AddModernUnit("Z", "SUB/Z.PAS", "MAIN.PAS");     // not a file: reported when its turn comes
-  AddModernUnit("X", "OTHER.PAS", "MAIN.PAS");     // a unit is queued once
-  EXPECT_EQ(Drain(), "LIB/X.PAS SUB/LIB/Y.PAS SUB/Z.PAS ");
+  queue_.AddModern("X", "LIB/X.PAS", "MAIN.PAS");
+  queue_.AddModern("Y", "LIB/Y.PAS", "SUB/INC.INC");  // beside the file that names it
+  queue_.AddModern("Z", "SUB/Z.PAS", "MAIN.PAS");     // not a file: reported when its turn comes
+  queue_.AddModern("X", "OTHER.PAS", "MAIN.PAS");     // a unit is queued once
+  EXPECT_EQ(Drain(queue_), "LIB/X.PAS SUB/LIB/Y.PAS SUB/Z.PAS ");
 }
 
 TEST_F(ModernUnitQueueTest, RoomForAThousandUnitsThenTheMessage) {
   InDirectory in(dir_.Path);
   std::vector<std::string> messages;
-  static std::vector<std::string>* seen = nullptr;
-  seen = &messages;
-  SetUnitMessageSink([](std::string_view text) { seen->emplace_back(text); });
+  queue_.SetMessageSink([&](std::string_view text) { messages.emplace_back(text); });
   // Many units past the room, and one of them named twice: the message comes once in the run.
   for (int i = 0; i < MaxModernUnits + 20; ++i) {
     const std::string name = "U" + std::to_string(i);
-    AddModernUnit(name, name + ".PAS", "MAIN.PAS");
+    queue_.AddModern(name, name + ".PAS", "MAIN.PAS");
   }
-  AddModernUnit("U1005", "U1005.PAS", "MAIN.PAS");
+  queue_.AddModern("U1005", "U1005.PAS", "MAIN.PAS");
   EXPECT_EQ(messages, std::vector<std::string>{"Too many Units referenced"});
   int count = 0;
   String255 name;
-  while (NextUnit(name)) ++count;
+  while (queue_.Next(name)) ++count;
   EXPECT_EQ(count, MaxModernUnits);
   EXPECT_EQ(name, std::string_view("U999.PAS"));
   // The next run has room again, and says so again when it is full.
-  ResetUnitQueue();
+  queue_.Reset();
   for (int i = 0; i <= MaxModernUnits + 1; ++i) {
     const std::string next = "V" + std::to_string(i);
-    AddModernUnit(next, next + ".PAS", "MAIN.PAS");
+    queue_.AddModern(next, next + ".PAS", "MAIN.PAS");
   }
-  SetUnitMessageSink(nullptr);
   EXPECT_EQ(messages.size(), 2u);
 }
 
@@ -184,7 +178,7 @@ TEST_F(ModernUnitQueueTest, TheTrackerGathersTheClause) {
   Settings().Dialect = DialectModern;
   FormatLines({"uses Sys . Tools, {$ifdef x} Missing, {$endif}",
                "Other in 'lib/other.pp', Sys.Tools;", "x"});
-  EXPECT_EQ(Drain(), "SYS.TOOLS.PAS LIB/OTHER.PP ");
+  EXPECT_EQ(Drain(Formatter.Units), "SYS.TOOLS.PAS LIB/OTHER.PP ");
   EXPECT_FALSE(Formatter.Track.Structure().InUses);
 }
 
