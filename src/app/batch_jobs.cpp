@@ -218,7 +218,7 @@ int RunJob(const CommandLine& cl, const Job& job, uint8_t format, BatchReporter&
     return ExitUsage;
   }
   if (onTerminal) {
-    int32_t lines = static_cast<int32_t>(static_cast<uint32_t>(LineCounter) - 1u);
+    const int32_t lines = ListedLineCount();
     // The file as it is named on the disk (the run's names are in capitals).
     std::string written = output == StdoutName ? std::string() : ResolveExisting(output);
     std::string summary = (written.empty() ? Shown(output) : written) + ": " +

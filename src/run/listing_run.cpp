@@ -27,8 +27,6 @@
 #include "platform/cache_line.h"
 #include "ui/basics.h"
 
-alignas(CacheLine) int32_t LineCounter = 1;
-
 namespace listing_run {
 
 namespace {
@@ -41,40 +39,40 @@ namespace {
 // run's thread looks at again only after CatchUp; the messages come back to it to be shown, in
 // order.
 
-RunLayout Layout = RunLayout::Automatic;
-bool GiveReasons = false;
-bool GivePlaces = false;
-
-// Where each name is declared: the last run's findings, which outlive the run (RunDeclarations),
-// and whether the next runs resolve.
-DeclarationResolver Declarations;
-bool ResolvingAsked = false;
-bool KeepOccurrences = false;  // every occurrence kept, for the tests that read them
-
-// Global: the run under way, for the plain functions that reach it: the formatter's sink of a
-// document's lines (on the render stage) and the batch entry's progress report (on the run's
-// thread).
-ListingRun* Current = nullptr;
-
-// Global: the page writer of the run under way (nullptr between runs) and what outlives a run:
-// the listing file's writer (its thread lives as long as the process), the cross reference
-// (whose losses are told after the run), the date and the index printing a test fixes, the last
-// listing's page count, and the sink a test gives the render stage.
-struct RunPageWriter {
-  PageWriter* Writer = nullptr;
-  TextWriter File;
-  XrefIndex Index;
+// What the run's entry functions (listing_run.h: plain functions, which the batch entry, the
+// interactive program, the tests and the fuzz targets call between runs) keep from one run to
+// the next: what is chosen for the next runs, the listing file's writer (its thread lives as
+// long as the process), and what the last run leaves to be read after it.
+struct AcrossRuns {
+  RunLayout Layout = RunLayout::Automatic;
+  bool GiveReasons = false;
+  bool GivePlaces = false;
+  bool ResolvingAsked = false;   // the next runs resolve for the text listing too
+  bool KeepOccurrences = false;  // every occurrence kept, for the tests that read them
   std::optional<ListingDate> FixedDate;
-  XrefPrinting Printing;
-  uint32_t LastPageCount = 0;
+  XrefPrinting Printing;  // the index printing a test fixes
   ListingLineSink TestSink = nullptr;
-} Pages;
+  TextWriter File;
+  // The cross reference, emptied at each run's start and read after it for what it lost.
+  XrefIndex Index;
+  // Where each name is declared: the resolver of the runs that resolve, whose findings are
+  // read after the run (RunDeclarations).
+  DeclarationResolver Declarations;
+  uint32_t LastPageCount = 0;
+  int32_t LastLineCount = 0;
+};
+// Global: kept between runs for the plain entry functions, which outlive every run object.
+AcrossRuns Runs;
 
-// The run's page writer, from its Open to its Close.
-PageWriter& Paper() { return *Pages.Writer; }
+// The run under way, for the plain functions that reach it: the renderer's sinks (a text
+// listing's lines to the run's page writer, a document's to the page stage with their spans),
+// which are plain functions, and the batch entry's progress report (on the run's thread).
+// Global: the renderer's sink and the progress hook are context-free functions.
+ListingRun* Current = nullptr;
 
 // A document's lines go from the formatter to the page stage with their spans.
 void HandDocumentLine(std::string_view line) { Current->Rendering().HandRendered(line); }
+void PutTextLine(std::string_view line) { Current->Paper().PutLine(line); }
 
 // The directory part of a name, with its last separator ("" for none).
 std::string_view DirectoryPart(std::string_view name) {
@@ -99,8 +97,8 @@ off_t InputSize(const std::string& name) {
 // Through the threads when the layout asks for them or, by default, when there are processors
 // enough.
 bool ChooseThreads() {
-  return Layout == RunLayout::Pipeline ||
-         (Layout == RunLayout::Automatic && UsableProcessors() >= PipelineProcessors);
+  return Runs.Layout == RunLayout::Pipeline ||
+         (Runs.Layout == RunLayout::Automatic && UsableProcessors() >= PipelineProcessors);
 }
 
 }  // namespace
@@ -143,7 +141,7 @@ void LexStage::Take(RunRecord& r, RunPipeline::Out& out) {
       LexText(Lex, view.Text, Line);
       // In the pipeline the format stage files them: this stage is the pipeline's slowest.
       if (!Threaded)
-        Pages.Index.AddLineIdentifiers(Line.Upper, Line.Identifiers, Line.IdentifierCount,
+        Runs.Index.AddLineIdentifiers(Line.Upper, Line.Identifiers, Line.IdentifierCount,
                                       r.Line.LineNo);
     }
     view.Blanks = view.Kind == LexedText ? Lex.PutBack() : 0;
@@ -164,8 +162,8 @@ void FormatStage::Take(RunRecord& r, RunPipeline::Out& out) {
   switch (r.Kind) {
     case RecordKind::Lexed:
       if (r.Line.Line.IdentifierCount != 0)
-        Pages.Index.AddLineIdentifiers(r.Line.Line.Upper, r.Line.Line.Identifiers,
-                                       r.Line.Line.IdentifierCount, r.Line.LineNo);
+        Runs.Index.AddLineIdentifiers(r.Line.Line.Upper, r.Line.Line.Identifiers,
+                                      r.Line.Line.IdentifierCount, r.Line.LineNo);
       r.Line.Prefixed = Track.Track(r.Line.Line, r.Line.LineNo, FileName.View(), Tracked);
       r.Line.Prefix = Tracked.Prefix;
       FileTrackedFinds(Tracked, Units);
@@ -183,7 +181,7 @@ void FormatStage::Take(RunRecord& r, RunPipeline::Out& out) {
       out.Hand(r);  // a document's page lines carry it too
       break;
     case RecordKind::Entry:
-      Pages.Index.AddEntry(r.Entry.Kind, r.Entry.Name, "", r.Entry.LineNo);
+      Runs.Index.AddEntry(r.Entry.Kind, r.Entry.Name, "", r.Entry.LineNo);
       break;
     case RecordKind::Message:
       if (Messages != nullptr)
@@ -211,7 +209,7 @@ void RenderStage::Take(RunRecord& r, RunPipeline::Out& out) {
       if (Document)
         out.Hand(r);
       else
-        Paper().PutLine(r.Text);
+        Pages->PutLine(r.Text);
       break;
     case RecordKind::Name:
       if (Document) out.Hand(r);
@@ -220,7 +218,7 @@ void RenderStage::Take(RunRecord& r, RunPipeline::Out& out) {
       if (Document)
         out.Hand(r);
       else if (!Threaded)
-        Paper().Mark(ListingMark::FileStart, r.Text);
+        Pages->Mark(ListingMark::FileStart, r.Text);
       break;
     default:
       break;
@@ -243,21 +241,21 @@ void PageStage::Take(RunRecord& r, RunPipeline::Out&) {
       if (r.Raw != nullptr) {
         PageLine line{{}, Spans, 0, LineRole::Source, false, 0, FileName.View()};
         GetRendered(r.Raw, Spans, line);
-        Paper().PutLineAs(line);
+        Pages->PutLineAs(line);
       } else {
-        Paper().PutLineAs(PageLine{r.Text, r.Spans, r.SpanCount, LineRole::Source, false,
+        Pages->PutLineAs(PageLine{r.Text, r.Spans, r.SpanCount, LineRole::Source, false,
                                     r.Line.LineNo, FileName.View()});
       }
       break;
     }
     case RecordKind::Listing:
-      Paper().PutListingLine(r.Text);
+      Pages->PutListingLine(r.Text);
       break;
     case RecordKind::Name:
       FileName.Assign(r.Text);
       break;
     case RecordKind::FileStart:
-      Paper().Mark(ListingMark::FileStart, r.Text);
+      Pages->Mark(ListingMark::FileStart, r.Text);
       break;
     default:
       break;
@@ -286,13 +284,15 @@ ListingRun::ListingRun(const std::vector<std::string>& inputs, std::string_view 
   formatting_.Messages = threaded_ ? &messages_ : nullptr;
   if (threaded_) formatting_.Units.SetMessageSink([this](std::string_view t) { messages_.Keep(t); });
   // A document links each use to its declaration.
-  if (ResolvingAsked || Options().Declarations || document_) formatting_.Declarations = &Declarations;
+  if (Runs.ResolvingAsked || Options().Declarations || document_)
+    formatting_.Declarations = &Runs.Declarations;
   lexing_.Threaded = threaded_;
   rendering_.Document = document_;
   rendering_.Threaded = threaded_;
 }
 
 ListingRun::~ListingRun() {
+  Runs.LastLineCount = static_cast<int32_t>(static_cast<uint32_t>(lineCounter_) - 1u);
   if (Current == this) Current = nullptr;
 }
 
@@ -387,8 +387,8 @@ void ListingRun::CatchUp() {
 }
 
 void ListingRun::StartSegment(const SourceEntry& entry) {
-  if (GivePlaces)
-    segments_.push_back({LineCounter, entry.LinesRead + 1, std::string(entry.Name.View())});
+  if (Runs.GivePlaces)
+    segments_.push_back({lineCounter_, entry.LinesRead + 1, std::string(entry.Name.View())});
 }
 
 std::string ListingRun::PlaceOfLine(int32_t listed) const {
@@ -403,7 +403,7 @@ std::string ListingRun::PlaceOfLine(int32_t listed) const {
 // the file and the line first ("MAIN.PAS:7: include file not found: X.INC").
 void ListingRun::SayAt(std::string_view text) {
   const bool unit = sources_.Depth() == 0 && !basePlace_.empty();
-  if (!GivePlaces || (sources_.Depth() == 0 && !unit) || text.empty()) {
+  if (!Runs.GivePlaces || (sources_.Depth() == 0 && !unit) || text.empty()) {
     Say(text);
     return;
   }
@@ -422,7 +422,7 @@ void ListingRun::SayAt(std::string_view text) {
 // A message box holds at most 66 characters; a long file name is cut so the box fits. A message
 // with its place goes to no box, and keeps the whole name.
 void ListingRun::ShowMessage(std::string_view text, std::string_view name) {
-  if (GivePlaces) {
+  if (Runs.GivePlaces) {
     SayAt(std::string(text) + std::string(name));
     return;
   }
@@ -436,7 +436,7 @@ void ListingRun::ShowMessage(std::string_view text, std::string_view name) {
 void ListingRun::ShowOpenFailure(std::string_view text, std::string_view readText,
                                  std::string_view name) {
   const int err = errno;
-  if (!GiveReasons || err == ENOENT) {
+  if (!Runs.GiveReasons || err == ENOENT) {
     ShowMessage(text, name);
     return;
   }
@@ -482,7 +482,7 @@ bool ListingRun::OpenBaseFile() {
   base.LinesRead = 0;
   sources_.StartBase();
   ++filesOpened_;
-  HandEntry(XrefUnitFile, currentName_.View(), LineCounter);
+  HandEntry(XrefUnitFile, currentName_.View(), lineCounter_);
   HandText(RecordKind::FileStart, currentName_.View());
   base.Name = currentName_;
   return true;
@@ -545,7 +545,7 @@ bool ListingRun::FollowInclude(const String255& stripped) {
   entry.LinesRead = 0;
   sources_.Push();
   ++filesOpened_;
-  HandEntry(XrefIncludeFile, currentName_.View(), LineCounter);
+  HandEntry(XrefIncludeFile, currentName_.View(), lineCounter_);
   HandText(RecordKind::FileStart, currentName_.View());
   entry.Name = currentName_;
   SendFileMarker(currentName_.View());
@@ -563,17 +563,17 @@ void ListingRun::ListOpenFiles() {
     const bool whole = Settings().Dialect == DialectModern;
     while (whole ? ReadWholeLine(top.File, line, longRest_) : ReadSourceLine(top.File, line)) {
       ++top.LinesRead;
-      progress_.Show(top.Name.View(), LineCounter);
+      progress_.Show(top.Name.View(), lineCounter_);
       if (whole && !longRest_.empty())
-        HandLongLine(line, LineCounter);
+        HandLongLine(line, lineCounter_);
       else
-        HandLine(line, LineCounter);
-      Paper().Check();
+        HandLine(line, lineCounter_);
+      pages_->Check();
       messages_.ShowWaiting();
       // Stripping only removes text, so a line without a brace holds neither a dot command
       // nor an include directive.
       if (std::memchr(line.Data(), '{', line.Length()) == nullptr) {
-        LineCounter = static_cast<int32_t>(static_cast<uint32_t>(LineCounter) + 1u);
+        lineCounter_ = static_cast<int32_t>(static_cast<uint32_t>(lineCounter_) + 1u);
         continue;
       }
       stripped = line;
@@ -583,7 +583,7 @@ void ListingRun::ListOpenFiles() {
       else
         StripLine(stripped);
       if (modern ? !HoldsListingCommand(stripped.View()) : FindStr(stripped, "{.") == 0)
-        LineCounter = static_cast<int32_t>(static_cast<uint32_t>(LineCounter) + 1u);
+        lineCounter_ = static_cast<int32_t>(static_cast<uint32_t>(lineCounter_) + 1u);
       else
         StartSegment(top);  // the next line has this one's number
       // The include file's lines come next; then this file goes on where it left off.
@@ -610,12 +610,12 @@ bool ListingRun::NextBaseFile() {
   }
   int32_t namedAt = 0;
   if (!formatting_.Units.Next(currentName_, &namedAt)) return false;
-  if (GivePlaces && namedAt > 0) basePlace_ = PlaceOfLine(namedAt);
+  if (Runs.GivePlaces && namedAt > 0) basePlace_ = PlaceOfLine(namedAt);
   return true;
 }
 
 RunProgress ListingRun::Progress() const {
-  RunProgress p{filesOpened_, static_cast<int32_t>(static_cast<uint32_t>(LineCounter) - 1u), -1};
+  RunProgress p{filesOpened_, static_cast<int32_t>(static_cast<uint32_t>(lineCounter_) - 1u), -1};
   if (mainFileDone_) {
     p.Percent = 100;
   } else if (sources_.Depth() > 0 && sources_.Base().File.Fd >= 0) {
@@ -640,26 +640,27 @@ RunProgress ListingRun::Progress() const {
 bool ListingRun::Run() {
   Current = this;
   ForgetFilesRead();  // what an earlier run read says nothing of this one's
-  LineCounter = 1;
   formatting_.Track.Reset();
   rendering_.Render.Reset();
   lexing_.Lex.Reset();
-  Declarations.Reset(Settings().Dialect == DialectModern, KeepOccurrences);
+  Runs.Declarations.Reset(Settings().Dialect == DialectModern, Runs.KeepOccurrences);
   formatting_.Units.SetSearchBase(mainName_.View());
-  Pages.Index.Reset();
-  Pages.Index.SetOwnThread(threaded_);
+  Runs.Index.Reset();
+  Runs.Index.SetOwnThread(threaded_);
   // A test's sink takes the lines on the run's thread, with one thread; with threads the render
   // stage's thread puts them on the pages.
   rendering_.Render.SetSink(
-      Pages.TestSink != nullptr && !threaded_ ? Pages.TestSink : PutRunListingLine);
+      Runs.TestSink != nullptr && !threaded_ ? Runs.TestSink : PutTextLine);
   if (document_) {
     rendering_.Render.SetSink(HandDocumentLine);
     lexing_.Lex.SetKinds(true);
     rendering_.Render.SetSpans(true);
   }
 
-  PageWriter pages(backend_.get(), Pages.File, Pages.FixedDate.value_or(TodaysListingDate()));
-  Pages.Writer = &pages;
+  PageWriter pages(backend_.get(), Runs.File, Runs.FixedDate.value_or(TodaysListingDate()));
+  pages_ = &pages;
+  rendering_.Pages = &pages;
+  paging_.Pages = &pages;
   pages.Open(mainName_.View(), outputName_);
   progress_.Open();
 
@@ -679,7 +680,7 @@ bool ListingRun::Run() {
   }
   SendPageMarker();
   CatchUp();
-  if (formatting_.Declarations != nullptr) Declarations.Finish();
+  if (formatting_.Declarations != nullptr) Runs.Declarations.Finish();
 
   if (Settings().CrossReference) {
     ClearWindow();
@@ -687,19 +688,19 @@ bool ListingRun::Run() {
     pages.Mark(ListingMark::CrossReference, "Cross Reference");
     // The index marks the lines where each name is declared.
     DeclaredLines declared;
-    XrefPrinting printing = Pages.Printing;
+    XrefPrinting printing = Runs.Printing;
     if (formatting_.Declarations != nullptr) {
       declared.Flag = Options().Declarations;
-      for (const Declaration& d : Declarations.Declarations())
+      for (const Declaration& d : Runs.Declarations.Declarations())
         declared.ByName[d.Name.substr(0, MaxIdentifierLength)].push_back(d.Line);
       printing.Declared = &declared;
     }
-    Pages.Index.PrintIdentifiers(pages, printing);
-    PrintXrefTables(pages, Pages.Index);
+    Runs.Index.PrintIdentifiers(pages, printing);
+    PrintXrefTables(pages, Runs.Index);
   }
   const bool written = pages.Close();
-  Pages.LastPageCount = pages.PageNo();
-  Pages.Writer = nullptr;
+  Runs.LastPageCount = pages.PageNo();
+  pages_ = rendering_.Pages = paging_.Pages = nullptr;
   progress_.Close(written);
   return written;
 }
@@ -707,46 +708,49 @@ bool ListingRun::Run() {
 }  // namespace listing_run
 
 using listing_run::Current;
+using listing_run::Runs;
 
 bool ReadSourceLine(TextReader& file, String255& line) { return ReadTextLine(file, line); }
 
-void SetRunMessageReasons(bool on) { listing_run::GiveReasons = on; }
+void SetRunMessageReasons(bool on) { Runs.GiveReasons = on; }
 
-void SetRunMessagePlaces(bool on) { listing_run::GivePlaces = on; }
+void SetRunMessagePlaces(bool on) { Runs.GivePlaces = on; }
 
-void SetRunLayout(RunLayout layout) { listing_run::Layout = layout; }
+void SetRunLayout(RunLayout layout) { Runs.Layout = layout; }
 
 void SetRunDeclarations(bool on, bool keepOccurrences) {
-  listing_run::ResolvingAsked = on;
-  listing_run::KeepOccurrences = on && keepOccurrences;
+  Runs.ResolvingAsked = on;
+  Runs.KeepOccurrences = on && keepOccurrences;
 }
 
-const DeclarationResolver& RunDeclarations() { return listing_run::Declarations; }
+const DeclarationResolver& RunDeclarations() { return Runs.Declarations; }
 
 void SetListingDate(int year, int month, int day) {
-  listing_run::Pages.FixedDate = ListingDate{year, month, day};
+  Runs.FixedDate = ListingDate{year, month, day};
 }
 
-void UseTodaysDate() { listing_run::Pages.FixedDate.reset(); }
+void UseTodaysDate() { Runs.FixedDate.reset(); }
 
-uint32_t ListedPageCount() { return listing_run::Pages.LastPageCount; }
+uint32_t ListedPageCount() { return Runs.LastPageCount; }
 
-XrefIndex& RunIndex() { return listing_run::Pages.Index; }
+int32_t ListedLineCount() { return Runs.LastLineCount; }
 
-void SetXrefPrintHelpers(int helpers) { listing_run::Pages.Printing.Helpers = helpers; }
+XrefIndex& RunIndex() { return Runs.Index; }
+
+void SetXrefPrintHelpers(int helpers) { Runs.Printing.Helpers = helpers; }
 
 void SetXrefPrintBuffer(std::size_t fullAt, std::size_t limit) {
-  listing_run::Pages.Printing.FullAt = fullAt;
-  listing_run::Pages.Printing.BufferLimit = limit;
+  Runs.Printing.FullAt = fullAt;
+  Runs.Printing.BufferLimit = limit;
 }
 
-void PutRunListingLine(std::string_view line) { listing_run::Paper().PutLine(line); }
+void PutRunListingLine(std::string_view line) { listing_run::PutTextLine(line); }
 
-void SetListingLineSink(void (*sink)(std::string_view line)) { listing_run::Pages.TestSink = sink; }
+void SetListingLineSink(void (*sink)(std::string_view line)) { Runs.TestSink = sink; }
 
 RunProgress CurrentRunProgress() {
   if (Current != nullptr) return Current->Progress();
-  return RunProgress{0, static_cast<int32_t>(static_cast<uint32_t>(LineCounter) - 1u), -1};
+  return RunProgress{0, Runs.LastLineCount, -1};
 }
 
 bool ListingRun(std::string_view inputFileName, std::string_view outputFileName) {

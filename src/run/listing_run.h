@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "listing/listing_backend.h"
+#include "platform/cache_line.h"
 #include "platform/pipeline.h"
 #include "platform/text_file.h"
 #include "run/declarations.h"
@@ -26,9 +27,6 @@
 #include "run/tracker.h"
 #include "run/unit_queue.h"
 #include "text/short_string.h"
-
-// The listing's number of the line being read; after a run, one past its last line.
-extern int32_t LineCounter;
 
 constexpr int MaxSourceDepth = 15;
 
@@ -76,8 +74,9 @@ const DeclarationResolver& RunDeclarations();
 void SetListingDate(int year, int month, int day);
 void UseTodaysDate();
 
-// How many pages the last run's listing has.
+// How many pages the last run's listing has, and how many lines.
 uint32_t ListedPageCount();
+int32_t ListedLineCount();
 
 // The cross reference of the runs: emptied at each run's start, read after it for what it lost;
 // the lexer and the tracker add to it.
@@ -106,6 +105,8 @@ struct RunProgress {
   int32_t Lines;
   int Percent;
 };
+class PageWriter;
+
 // The run's parts, in a namespace of their own: the free functions below are the run's entry.
 namespace listing_run {
 
@@ -225,12 +226,14 @@ struct RenderStage final : RunPipeline::Stage {
   Renderer Render;
   bool Document = false;
   bool Threaded = false;
-  int32_t LineNo = 0;  // the line being rendered
+  PageWriter* Pages = nullptr;  // the run's, from its Open to its Close
+  int32_t LineNo = 0;           // the line being rendered
   RunPipeline::Out* Out = nullptr;  // while a line is rendered
   RunRecord Rendered;               // the record a document's lines go on in
 };
 struct PageStage final : RunPipeline::Stage {
   void Take(RunRecord& r, RunPipeline::Out& out) override;
+  PageWriter* Pages = nullptr;          // the run's, from its Open to its Close
   String255 FileName;                   // the file the lines come from
   LineSpan Spans[String255::Capacity];  // of the line being put
 };
@@ -247,7 +250,8 @@ class ListingRun {
   bool Run();
   RunProgress Progress() const;
   RenderStage& Rendering() { return rendering_; }
-  RunMessages& Messages() { return messages_; }
+  // The run's page writer, from its Open to its Close.
+  PageWriter& Paper() { return *pages_; }
 
  private:
   void HandLine(const String255& text, int32_t lineNo);
@@ -281,6 +285,8 @@ class ListingRun {
   off_t inputBytes_ = 0;
   std::vector<off_t> inputBytesBefore_;
 
+  int32_t lineCounter_ = 1;  // the listing's number of the line being read
+  PageWriter* pages_ = nullptr;
   String255 mainName_;
   String255 currentName_;
   int32_t filesOpened_ = 0;
@@ -313,10 +319,11 @@ class ListingRun {
   bool document_;
   LexedLine reading_;  // the read stage's: the line prepared
   RunRecord handed_;   // the record each line goes into the pipeline in
-  LexStage lexing_;
-  FormatStage formatting_;
-  RenderStage rendering_;
-  PageStage paging_;
+  // Each stage's own on cache lines of its own: in the pipeline each is written by its thread.
+  alignas(CacheLine) LexStage lexing_;
+  alignas(CacheLine) FormatStage formatting_;
+  alignas(CacheLine) RenderStage rendering_;
+  alignas(CacheLine) PageStage paging_;
   RunPipeline pipeline_;
 };
 
