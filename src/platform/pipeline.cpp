@@ -2,8 +2,8 @@
 
 RecordQueue& PipelineQueues::AddQueue(std::size_t blockSize, int blocks,
                                       BlockPipe::Consumer consume, void* context) {
-  queues_.push_back(std::make_unique<RecordQueue>(blockSize, blocks, consume, context));
-  return *queues_.back();
+  queues_.push_back(std::make_unique<Queue>(blockSize, blocks, consume, context));
+  return queues_.back()->Records;
 }
 
 void PipelineQueues::Fail(std::exception_ptr failure) {
@@ -20,10 +20,10 @@ std::exception_ptr PipelineQueues::TakeFailure() {
 
 void PipelineQueues::Drain() {
   // Each queue is filled by the thread of the one before it, which is idle by then.
-  for (const auto& queue : queues_) queue->Sync();
+  for (const auto& queue : queues_) queue->Records.Sync();
 }
 
 void PipelineQueues::End() {
-  for (const auto& queue : queues_) queue->End();
+  for (const auto& queue : queues_) queue->Records.End();
   queues_.clear();
 }

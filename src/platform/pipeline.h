@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/block_pipe.h"
+#include "platform/cache_line.h"
 
 enum class PipelineLayout : uint8_t { Threads, OneThread };
 
@@ -51,7 +52,14 @@ class PipelineQueues {
 
  private:
   PipelineLayout layout_;
-  std::vector<std::unique_ptr<RecordQueue>> queues_;
+  // Each queue on cache lines of its own: the stage before writes its end at every record, the
+  // stage after reads its pipe's size.
+  struct alignas(CacheLine) Queue {
+    Queue(std::size_t blockSize, int blocks, BlockPipe::Consumer consume, void* context)
+        : Records(blockSize, blocks, consume, context) {}
+    RecordQueue Records;
+  };
+  std::vector<std::unique_ptr<Queue>> queues_;
   std::mutex failureLock_;
   std::exception_ptr failure_;
 };
