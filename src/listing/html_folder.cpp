@@ -273,15 +273,24 @@ bool HtmlBackend::MakeFolder() {
       FailFolder(err, "");
       return false;
     }
-    S.RunFolder = name.data();
-    S.RunName = BaseOf(S.RunFolder);
+    // Until the ending hook knows the folder, memory that runs out here (run-time error 203)
+    // must not leave it behind: the names are made before the folder is let go of.
+    try {
+      S.RunFolder = name.data();
+      S.RunName = BaseOf(S.RunFolder);
+      AppendUrlName(S.FolderUrl, BaseOf(S.FolderPath));
+      S.FolderUrl += '/';
+      S.FolderUrl += S.RunName;
+    } catch (...) {
+      S.RunFolder.clear();
+      ::rmdir(name.data());
+      ::close(parent);
+      throw;
+    }
     S.RunLock = ::open(S.RunFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (S.RunLock >= 0) ::flock(S.RunLock, LOCK_EX);
     ::close(parent);
     ::chmod(S.RunFolder.c_str(), 0777 & ~CurrentUmask());
-    AppendUrlName(S.FolderUrl, BaseOf(S.FolderPath));
-    S.FolderUrl += '/';
-    S.FolderUrl += S.RunName;
     if (S.RunFolder.size() < sizeof Unfinished.Path) {
       std::memcpy(Unfinished.Path, S.RunFolder.c_str(), S.RunFolder.size() + 1);
       Unfinished.ParentLength = S.FolderPath.size();
