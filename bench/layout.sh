@@ -4,8 +4,8 @@
 # processors this process may use and held to 4, 2 and 1 of them (taskset, the last ones).
 # Each pair is timed in one hyperfine run; the two layouts' outputs are compared byte for byte
 # first, and the threads each run starts are counted (strace, when it is there). Where the
-# program has threads help print the cross reference's index (4 processors or more, text and web
-# page), the pipeline also runs without them, in the same hyperfine run.
+# program has threads help print the cross reference's index (4 processors or more, the text
+# listing), the pipeline also runs without them, in the same hyperfine run.
 #   bench/layout.sh [BUILD_DIR]       BUILD_DIR defaults to build (as `make build` makes it)
 # Environment: LAYOUT_INPUT (the corpus file, COMPILER.PAS; MILLION.PAS when that is missing),
 # LAYOUT_CPUS (the processor counts, "all 4 2 1"), LAYOUT_FORMATS ("text pdf html"),
@@ -84,7 +84,7 @@ for format in $formats; do
     # Each layout writes into a directory of its own (pipeline:0 into pipeline-0).
     cmd() { echo "taskset -c $list $prog/run_layout $1 -q $input $out/${1/:/-}/listing.$ext"; }
     layouts=(pipeline one-thread)
-    if [ "$n" -ge 4 ] && [ "$format" != pdf ]; then layouts+=(pipeline:0); fi
+    if [ "$n" -ge 4 ] && [ "$format" = text ]; then layouts+=(pipeline:0); fi
     for layout in "${layouts[@]}"; do
       rm -rf "${out:?}/${layout/:/-}" && mkdir -p "$out/${layout/:/-}"
       $(cmd $layout) 2>/dev/null

@@ -1,15 +1,12 @@
 // Lines made ready for the page on any thread, to be put on the pages later by the page writer
-// (PageWriter::PutFinishedLines, PutEncodedLines): each line as the page writer cuts it (a
-// line wider than the page becomes its pieces), so that putting them on the pages is copying
-// stretches of bytes between the page breaks. They read only the page width (and, encoded, the
-// back-end's encoder), never the pages.
+// (PageWriter::PutFinishedLines): each line as the page writer cuts it (a line wider than the
+// page becomes its pieces), so that putting them on the pages is copying stretches of bytes
+// between the page breaks. They read only the page width, never the pages.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-
-#include "listing/listing_backend.h"
 
 // A text listing's lines: blanks in place, CR LF after each.
 struct FinishedLines {
@@ -41,10 +38,3 @@ void AddFinishedLine(FinishedLines& out, std::size_t blanks, std::string_view te
 // blanks need not be written (a wrapped line makes its pieces from the text alone).
 unsigned char* BeginFinishedLine(FinishedLines& out);
 void EndFinishedLine(FinishedLines& out, std::size_t blanks, std::size_t size);
-
-// A document's lines, for a back-end that encodes its lines (it has EncodeLine and PutEncoded):
-// each piece of the line as the page writer cuts it, with its spans, as the back-end encodes it
-// (Starts as above). Takes the line made of `blanks` blanks and then line.Text (the positions of
-// line.Spans count the blanks). A dot command is never taken (Failed).
-void AddEncodedLine(FinishedLines& out, const ListingBackend& encoder, std::size_t blanks,
-                    const PageLine& line);

@@ -251,30 +251,22 @@ void PageWriter::Open(std::string_view mainFileName, std::string_view outputFile
   WriteTextLine(listFile_, "");
 }
 
-// A document's pieces of lines in turn, put(bytes, size) for each after the page break due
-// before it.
-template <class Take>
-void PageWriter::PutDocumentFinishedPieces(const FinishedLines& lines, const Take& put) {
-  for (std::size_t i = 0; i < lines.Count; ++i) {
-    const uint32_t start = lines.Starts[i] & ~FinishedLines::NoBreakBefore;
-    const std::size_t end =
-        i + 1 < lines.Count ? lines.Starts[i + 1] & ~FinishedLines::NoBreakBefore : lines.Size;
-    if ((lines.Starts[i] & FinishedLines::NoBreakBefore) == 0 && lineOnPage_ >= bodyLines_)
-      NewPage();
-    put(lines.Bytes + start, end - start);
-    ++lineOnPage_;
-  }
-}
-
 void PageWriter::PutFinishedLines(const FinishedLines& lines) {
   if (!listingOn_) return;
   if (document_) {
-    // The pieces as they were cut, without spans: a document's index is put line by line
-    // (PutIndentedLineAs) or encoded (PutEncodedLines), so this is only a fallback.
-    PutDocumentFinishedPieces(lines, [this](const unsigned char* bytes, std::size_t size) {
-      PutPlainLine(std::string_view(reinterpret_cast<const char*>(bytes), size - 2),
-                   LineRole::Xref);  // without its CR LF
-    });
+    // The pieces as they were cut, without spans (a document's index is put line by line, with
+    // them, by PutIndentedLineAs: this is only a fallback), each after the page break due.
+    for (std::size_t i = 0; i < lines.Count; ++i) {
+      const uint32_t start = lines.Starts[i] & ~FinishedLines::NoBreakBefore;
+      const std::size_t end =
+          i + 1 < lines.Count ? lines.Starts[i + 1] & ~FinishedLines::NoBreakBefore : lines.Size;
+      if ((lines.Starts[i] & FinishedLines::NoBreakBefore) == 0 && lineOnPage_ >= bodyLines_)
+        NewPage();
+      PutPlainLine(std::string_view(reinterpret_cast<const char*>(lines.Bytes) + start,
+                                    end - start - 2),  // without its CR LF
+                   LineRole::Xref);
+      ++lineOnPage_;
+    }
     return;
   }
   // The lines go out in stretches: a stretch ends where a page break is due.
@@ -292,18 +284,6 @@ void PageWriter::PutFinishedLines(const FinishedLines& lines) {
   }
   WriteText(listFile_,
             std::string_view(reinterpret_cast<const char*>(lines.Bytes) + from, lines.Size - from));
-}
-
-const ListingBackend* PageWriter::Encoder() const {
-  return document_ && backend_->EncodesLines() ? backend_ : nullptr;
-}
-
-void PageWriter::PutEncodedLines(const FinishedLines& lines) {
-  if (!listingOn_) return;
-  PutDocumentFinishedPieces(lines, [this](const unsigned char* bytes, std::size_t size) {
-    if (pendingMarkCount_ != 0) DeliverMarks();
-    backend_->PutEncoded(bytes, size);
-  });
 }
 
 void PageWriter::PutIndentedLine(std::size_t blanks, std::string_view text) {

@@ -69,10 +69,6 @@ class PageWriter {
   // Lines made ready ahead (finished_lines.h) on the pages, with the page breaks, headers and
   // marks where PutIndentedLine(As) would give them.
   void PutFinishedLines(const FinishedLines& lines);
-  // The back-end, when the document's lines may be encoded ahead for it (AddEncodedLine): it
-  // has EncodeLine and PutEncoded; nullptr otherwise.
-  const ListingBackend* Encoder() const;
-  void PutEncodedLines(const FinishedLines& lines);
 
   // Ends the program with the run-time error of a failed write, if one happened.
   void Check() const;
@@ -109,8 +105,6 @@ class PageWriter {
   void PutPlainLine(std::string_view text, LineRole role, std::string_view fileName = {});
   void PutDocumentHeader();
   void PutDocumentPieces(const line_pieces::IndentedLine& line, const PageLine* facts);
-  template <class Take>
-  void PutDocumentFinishedPieces(const FinishedLines& lines, const Take& put);
 
   ListingBackend* backend_;  // nullptr: the text listing
   ListingDate date_;

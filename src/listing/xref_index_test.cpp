@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "listing/html_test_support.h"
 #include "listing/listing_test_support.h"
-#include "listing/recording_backend.h"
 #include "settings/session.h"
 #include "words/reserved_words.h"
 
@@ -218,32 +216,11 @@ TEST_F(XrefTest, NamesArrivingInSortedOrder) {
   for (std::size_t i = 1; i < lines.size(); ++i) ASSERT_LT(lines[i - 1], lines[i]);
 }
 
-// The pages of a recorded document, every call and every span, as text.
-std::string RecordedCalls(const Recording& r) {
-  std::string out;
-  for (const RecordedPage& page : r.Pages) {
-    out += "page " + std::to_string(page.Number) + "\n";
-    for (const RecordedLine& line : page.Lines) {
-      out += std::to_string(static_cast<int>(line.Role)) + (line.Continuation ? "+" : " ") +
-             line.Text + "|";
-      for (const LineSpan& s : line.Spans)
-        out += " " + std::to_string(s.From) + "," + std::to_string(s.Length) + "," +
-               std::to_string(s.Marks) + "," + std::to_string(s.Value);
-      out += "\n";
-    }
-  }
-  for (const RecordedMark& m : r.Marks)
-    out += "mark " + m.Name + " " + std::to_string(m.Page) + " " + std::to_string(m.Line) + "\n";
-  for (const std::string& e : r.Errors) out += "error " + e + "\n";
-  return out;
-}
-
-// A large index is made by helper threads; the listing is byte for byte the one the caller
-// makes alone, on every kind of page (narrow ones that wrap the lines, pages without room for a
-// body, no pages at all, line numbers of seven to nine digits), also when the threads' buffers fill
-// in the middle of a batch and when they have no room at all. So is a document: one whose
-// back-end takes its lines only as they come (the recording, which has no EncodeLine), and the web
-// page, whose lines the threads encode.
+// A large index of the text listing is made by helper threads; the listing is byte for byte the
+// one the caller makes alone, on every kind of page (narrow ones that wrap the lines, pages
+// without room for a body, no pages at all, line numbers of seven to nine digits), also when the
+// threads' buffers fill in the middle of a batch and when they have no room at all. (A
+// document's index is always made by the caller, line by line.)
 TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
   struct Page {
     const char* What;
@@ -277,71 +254,38 @@ TEST_F(XrefTest, HelpersMakeTheListingTheCallerMakesAlone) {
   };
   const Buffer buffers[] = {
       {"usual", 0, 0}, {"filling often", 2000, 0}, {"short of room", 1u << 30, 3000}};
-  enum class Output { Text, Recording, Html };
-  auto listing = [&](Output output, int helpers, const Buffer& buffer) {
+  auto listing = [&](int helpers, const Buffer& buffer) {
     Printing.Helpers = helpers;
     Printing.FullAt = buffer.FullAt;
     Printing.BufferLimit = buffer.Limit;
     Index.Reset();  // the name column from this listing's names alone
     fill();
     ListingFile f;
-    if (output == Output::Text) {
-      Index.PrintIdentifiers(f.Open(), Printing);
-      return f.Close();
-    }
-    const std::unique_ptr<ListingBackend> backend = output == Output::Html
-                                                        ? MakeHtmlBackend()
-                                                        : std::make_unique<RecordingBackend>();
-    const std::string page = f.Dir / "out.html";
-    PageWriter document(backend.get(), TestListingFile(), TestDate);
-    document.Open("A.PAS", page);
-    document.Mark(ListingMark::CrossReference, "Cross Reference");  // with the index's first line
-    Index.PrintIdentifiers(document, Printing);
-    document.Close();
-    if (output == Output::Recording) return RecordedCalls(TheRecording());
-    std::string files;
-    const HtmlFiles html = ReadHtmlListing(page);
-    for (const std::string& path : html.Paths)
-      files += path.substr(f.Dir.Path.size()) + "\n" + html.Bytes.at(path);
-    // Each run has a folder of its own: its name is set aside.
-    const std::string run = HtmlRunFolder(page);
-    const std::string name = run.substr(run.rfind('/') + 1);
-    for (std::size_t at = 0; !run.empty() && (at = files.find(name, at)) != std::string::npos;)
-      files.replace(at, name.size(), "run-XXXXXX");
-    return files;
+    Index.PrintIdentifiers(f.Open(), Printing);
+    return f.Close();
   };
   // What the batches are held to: the caller alone, line by line through the page writer, as
   // it goes when a buffer has no room for a single line.
   const Buffer lineByLine{"line by line", 1u << 30, 1};
-  for (const Output output : {Output::Text, Output::Recording, Output::Html}) {
-    const char* what = output == Output::Text        ? "text"
-                       : output == Output::Recording ? "recording"
-                                                     : "web page";
-    for (const Page& page : pages) {
-      Settings().CharsPerLine = page.CharsPerLine;
-      Settings().LinesPerPage = page.LinesPerPage;
-      Settings().PageBreaksHeaders = page.Headers;
-      longest = page.Longest;
-      const std::string alone = listing(output, 0, lineByLine);
-      for (const int helpers : {0, 3}) {
-        for (const Buffer& buffer : buffers) {
-          const std::string made = listing(output, helpers, buffer);
-          // Where they part, rather than the megabytes themselves.
-          const auto parted = std::mismatch(alone.begin(), alone.end(), made.begin(), made.end());
-          EXPECT_EQ(parted.first - alone.begin(), static_cast<std::ptrdiff_t>(alone.size()))
-              << what << ", " << page.What << ", " << buffer.What << ", helpers " << helpers;
-          EXPECT_EQ(made.size(), alone.size())
-              << what << ", " << page.What << ", " << buffer.What << ", helpers " << helpers;
-        }
+  for (const Page& page : pages) {
+    Settings().CharsPerLine = page.CharsPerLine;
+    Settings().LinesPerPage = page.LinesPerPage;
+    Settings().PageBreaksHeaders = page.Headers;
+    longest = page.Longest;
+    const std::string alone = listing(0, lineByLine);
+    for (const int helpers : {0, 3}) {
+      for (const Buffer& buffer : buffers) {
+        const std::string made = listing(helpers, buffer);
+        // Where they part, rather than the megabytes themselves.
+        const auto parted = std::mismatch(alone.begin(), alone.end(), made.begin(), made.end());
+        EXPECT_EQ(parted.first - alone.begin(), static_cast<std::ptrdiff_t>(alone.size()))
+            << page.What << ", " << buffer.What << ", helpers " << helpers;
+        EXPECT_EQ(made.size(), alone.size())
+            << page.What << ", " << buffer.What << ", helpers " << helpers;
       }
-      if (output == Output::Text) {
-        EXPECT_EQ(alone.find('\f') != std::string::npos, page.Headers) << page.What;
-      }
-      if (output == Output::Recording) {
-        EXPECT_EQ(alone.find("error"), std::string::npos) << page.What;
-      }
-      EXPECT_GT(alone.size(), 100000u) << what << ", " << page.What;
     }
+    EXPECT_EQ(alone.find('\f') != std::string::npos, page.Headers) << page.What;
+    EXPECT_GT(alone.size(), 100000u) << page.What;
   }
 }
 

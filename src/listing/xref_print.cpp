@@ -1,10 +1,11 @@
 // The printing of the identifier index. The index is most of a large listing, and making its
-// lines is most of the work of writing it: the sorted names are cut into batches, which a few
-// threads take in turn, each making a batch into finished lines in a buffer of its own (for a
-// document, the pieces of the lines with their spans, as its back-end encodes them) and then,
-// when the batches before it are on the pages, putting it on them (OrderedTurns). The calling
-// thread is one of them; it alone reports a failed write and lets the screen through. A thread
-// whose batch found no memory for its lines writes the batch line by line when its turn comes.
+// lines is most of the work of writing it: for the text listing the sorted names are cut into
+// batches, which a few threads take in turn, each making a batch into finished lines in a buffer
+// of its own and then, when the batches before it are on the pages, putting it on them
+// (OrderedTurns). The calling thread is one of them; it alone reports a failed write and lets
+// the screen through. A thread whose batch found no memory for its lines writes the batch line
+// by line when its turn comes. A document's lines go to the page writer one at a time, on the
+// calling thread, with the spans of the name and the numbers.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -245,16 +246,6 @@ void PrintBatches(PrintJob& job, bool caller) {
   const PrintSizes& sizes = job.Sizes;
   FinishedLines lines;
   lines.Limit = sizes.BufferLimit;
-  // A document's lines are kept as its back-end encodes them, with their spans.
-  const ListingBackend* const encoder = pages.Encoder();
-  const bool encoded = encoder != nullptr;
-  const auto write = [&](const FinishedLines& done) {
-    if (encoded)
-      pages.PutEncodedLines(done);
-    else
-      pages.PutFinishedLines(done);
-  };
-  LineSpan spans[String255::Capacity];
   std::size_t batch = 0;
   while (TakePiece(job.Batches, batch)) {
     const std::size_t from = batch * BatchNodes;
@@ -266,35 +257,20 @@ void PrintBatches(PrintJob& job, bool caller) {
     auto putNow = [&] {
       if (!putSome) WaitForTurn(job.Batches, batch);
       putSome = true;
-      write(lines);
+      pages.PutFinishedLines(lines);
       ClearFinishedLines(lines);
     };
     std::size_t i = from;
     std::size_t made = 0;
     for (; i < to; ++i) {
       PrefetchNode(job.List, i + PrefetchAhead, job.Count);
-      if (encoded) {
-        made = 0;
-        auto put = [&](std::size_t blanks, std::string_view text, const LineSpan* s,
-                       std::size_t n) {
-          AddEncodedLine(lines, *encoder, blanks,
-                         PageLine{text, s, n, LineRole::Xref, false, 0, {}});
-          if (lines.Failed) return false;
-          ++made;
-          if (lines.Size > sizes.FullAt) putNow();
-          return true;
-        };
-        StringLines<decltype(put)> writer{put, spans, String255()};
-        MakeNodeLines(job.List[i], sizes.Width, sizes.Declared, writer);
-      } else {
-        FinishedLineWriter<decltype(putNow)> writer{lines, putNow, sizes.FullAt};
-        MakeNodeLines(job.List[i], sizes.Width, sizes.Declared, writer);
-        made = writer.Made;
-      }
+      FinishedLineWriter<decltype(putNow)> writer{lines, putNow, sizes.FullAt};
+      MakeNodeLines(job.List[i], sizes.Width, sizes.Declared, writer);
+      made = writer.Made;
       if (lines.Failed) break;
     }
     if (!putSome) WaitForTurn(job.Batches, batch);
-    write(lines);  // whole lines, also when the buffer failed
+    pages.PutFinishedLines(lines);  // whole lines, also when the buffer failed
     // Without memory for more: the rest of the batch line by line, from the first line missing.
     if (lines.Failed) PrintAtOnce(pages, job.List, sizes, i, to, false, made);
     PassTurn(job.Batches, batch);
@@ -315,21 +291,18 @@ void PrintSortedIndex(PageWriter& pages, const XrefPrinting& printing, std::size
                          printing.BufferLimit != 0 ? printing.BufferLimit : SIZE_MAX,
                          printing.Declared};
   int helpers = printing.Helpers;
-  // On a few processors the helpers' waits for their turns cost more than they save. The pages
-  // go no faster than the file writer takes them, which two helpers and the caller keep busy;
-  // each leaves a processor to the file writer and the run's thread.
-  if (helpers < 0) helpers = UsableProcessors() >= 4 ? std::min(2, UsableProcessors() - 3) : 0;
+  // On a few processors (four included: bench/README.md) the helpers' waits for their turns cost
+  // more than they save. The pages go no faster than the file writer takes them, which two
+  // helpers and the caller keep busy; each leaves a processor to the file writer and the run's
+  // thread.
+  if (helpers < 0) helpers = UsableProcessors() >= 5 ? std::min(2, UsableProcessors() - 3) : 0;
   helpers = std::min(helpers, MaxPrintHelpers);
-  // The helpers make a document's lines where its back-end encodes them (the web page). The
-  // PDF's own putting of the lines is most of its work and has to wait for each batch's turn:
-  // with helpers its index took longer.
-  if (pages.IsDocument() && pages.Encoder() == nullptr) helpers = 0;
+  // A document's lines go line by line, with their spans, on the calling thread: helpers that
+  // encoded the web page's lines ahead took it longer than the caller alone (bench/README.md),
+  // and the PDF's putting of the lines, most of its work, waited for each batch's turn.
   // Without helpers the caller still makes a text listing's lines a batch at a time, in place
-  // (FinishedLineWriter), which costs less than a line at a time through the page writer; a
-  // document's, which it would encode only to copy them, it takes line by line, with their spans.
-  auto* job = (helpers > 0 || !pages.IsDocument()) && count > BatchNodes ? new (std::nothrow)
-                                                                               PrintJob
-                                                                         : nullptr;
+  // (FinishedLineWriter), which costs less than a line at a time through the page writer.
+  auto* job = !pages.IsDocument() && count > BatchNodes ? new (std::nothrow) PrintJob : nullptr;
   if (job == nullptr) {
     PrintAtOnce(pages, list, sizes, 0, count, true);
     return;
