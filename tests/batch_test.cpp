@@ -900,7 +900,8 @@ TEST_F(BatchTest, ARunOfThePageKeepsWhatOtherRunsWroteInItsFolderOfParts) {
     const char* Output;
   };
   const Case cases[] = {
-      {"a page in the old run's folder", {"-q", "SMALL", "page_parts/RUN/p0002.html"},
+      {"a page in the old run's folder",
+       {"-q", "SMALL", "page_parts/RUN/p0002.html"},
        "page_parts/RUN/p0002.html"},
       {"a text listing in the old run's folder",
        {"-q", "--format=text", "SMALL", "page_parts/RUN/x0001.html"},

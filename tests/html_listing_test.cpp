@@ -160,7 +160,15 @@ void CheckPage(
       if (line.Role == LineRole::Source)
         for (const LineSpan& s : line.Spans) {
           const bool use = (s.Marks & SpanLineRef) != 0 && s.Value > 0;
-          identifiers += (s.Marks & SpanIdentifier) != 0 && !use;
+          // A use resolved at the run's end links to its declaration too, untitled (unless it
+          // is a cut identifier's piece, whose links stay the entry's).
+          const auto& late = TheRecording().LateAnswers;
+          const bool cut = (&s == &line.Spans.back() && s.From + s.Length == line.Text.size()) ||
+                           (&s == &line.Spans.front() && line.Continuation && s.From == 10);
+          const bool lateUse = (s.Marks & SpanLineRef) != 0 && IsLateUse(s.Value) &&
+                               LateTicket(s.Value) < late.size() && late[LateTicket(s.Value)] > 0 &&
+                               !cut;
+          identifiers += (s.Marks & SpanIdentifier) != 0 && !use && !lateUse;
           uses += (s.Marks & SpanIdentifier) != 0 && use;
         }
     }
@@ -410,6 +418,19 @@ TEST(HtmlDeclarationTest, UsesLinkToTheirDeclarationsLines) {
     EXPECT_NE(all.find("title=\"Width, Height: Real\">Width</a>"), std::string::npos);
     EXPECT_NE(all.find("title=\"Shapes: ARRAY[1..MaxShapes] OF TShape;\">Shapes</a>"),
               std::string::npos);
+    // Area(Shapes[I]) in SHAPES.PAS: Geometry's function, the unit listed after it, whose
+    // interface heading is line 93 of the listing: settled at the end of the run.
+    std::vector<std::string> areaLinks;
+    for (std::size_t at = all.find(">Area</a>(<a href="); at != std::string::npos;
+         at = all.find(">Area</a>(<a href=", at + 1)) {
+      const std::size_t href = all.rfind("href=\"", at) + 6;
+      areaLinks.push_back(all.substr(href, all.find('"', href) - href));
+    }
+    EXPECT_EQ(areaLinks.size(), 1u) << partLines;
+    for (const std::string& link : areaLinks) {
+      EXPECT_EQ(link.substr(link.find('#')), "#L93") << partLines << ": " << link;
+      EXPECT_EQ(link.find('?'), std::string::npos) << link;
+    }
     // PROCEDURE DrawRow: the declaring name links to its entry
     EXPECT_NE(all.find("PROCEDURE <a href=\""), std::string::npos);
     EXPECT_NE(all.find("#I.DRAWROW\">DrawRow</a>(<a href="), std::string::npos);

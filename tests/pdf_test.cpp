@@ -754,7 +754,7 @@ TEST_F(PdfTest, LinksLandOnTheLinesTheyName) {
       for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       return t;
     };
-    int identifiers = 0, numbers = 0, separators = 0, declared = 0;
+    int identifiers = 0, numbers = 0, separators = 0, declared = 0, shared = 0, sharedLate = 0;
     for (std::size_t p = 0; p < links.size(); ++p) {
       for (const Landing& l : links[p]) {
         EXPECT_FALSE(l.Bordered);
@@ -808,11 +808,24 @@ TEST_F(PdfTest, LinksLandOnTheLinesTheyName) {
             });
           declared += !found && declaring;
           EXPECT_TRUE(found || declaring) << options << ": " << under[0] << " lands on " << entry;
+          // Shared, of the unit listed after the program: resolved at the run's end, and on
+          // the unit's declaring line too (VAR Shared: integer), not on its entry; the
+          // declaring occurrence itself goes to the entry.
+          const std::vector<std::string> own = wordsIn(p, 0, l.Y0, 1e4, l.Y1);
+          const bool onDeclaring = std::any_of(
+              own.begin(), own.end(), [&](const std::string& t) { return upper(t) == "VAR"; });
+          if (upper(under[0]).rfind("SHARED", 0) == 0 && !onDeclaring) {
+            ++shared;
+            sharedLate += std::any_of(there.begin(), there.end(),
+                                      [&](const std::string& t) { return upper(t) == "VAR"; });
+          }
         }
       }
     }
     EXPECT_GE(identifiers, 150) << options;
     EXPECT_GE(declared, 120) << options;  // Bump, Counter and the long name, 40 times
+    EXPECT_GE(shared, 1) << options;
+    EXPECT_EQ(sharedLate, shared) << options;
     EXPECT_GE(separators, 2) << options;  // the include file and the unit
     EXPECT_GE(numbers, 150) << options;
   }

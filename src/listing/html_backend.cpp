@@ -119,7 +119,7 @@ bool HtmlBackend::Finish() {
     // The parts are settled on a few threads: the pass reads every byte of them.
     std::atomic<int> failure{0};
     ShareOnProcessors(S.SourcePartFiles.size(), [&](std::size_t i) {
-      if (SettleFolderPart(S.RunFolder + "/" + S.SourcePartFiles[i])) return;
+      if (SettleFolderPart(S.SourcePartFiles[i])) return;
       int none = 0;  // the first failure is the one reported
       failure.compare_exchange_strong(none, errno != 0 ? errno : EIO);
     });

@@ -574,7 +574,9 @@ TEST(HtmlBackendTest, APartThatCannotBeWrittenFailsTheRun) {
       closedir(dd);
     }
     EXPECT_EQ(left, before) << (folderThere ? "with" : "without") << " a folder of parts before";
-    if (folderThere) EXPECT_EQ(rmdir(HtmlPartsFolder(page).c_str()), 0) << "left empty";
+    if (folderThere) {
+      EXPECT_EQ(rmdir(HtmlPartsFolder(page).c_str()), 0) << "left empty";
+    }
   }
 }
 

@@ -172,7 +172,8 @@ bool HtmlBackend::OnlyPartsAt(int fd, std::vector<std::string>& parts) const {
 // there under a part's name is not.
 static bool IsLoosePartAt(int fd, const std::string& name) {
   constexpr std::string_view Head =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>TZ-OLM Listing For : ";
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>TZ-OLM Listing "
+      "For : ";
   std::string head;
   // The title: the main file's name, each byte escaped in at most six.
   if (!IsPartName(name) || !ReadHeadAt(fd, name, Head.size() + 6 * 256 + 64, head) ||
@@ -189,8 +190,7 @@ static void RemoveUnfinishedFolder() {
   // Taken from the run; or taken already by an ending on another thread, and removed here too
   // (an exit must not end the process while that thread is half-way).
   int state = Unfinished.State.load();
-  while (state == FolderNamed &&
-         !Unfinished.State.compare_exchange_weak(state, FolderRemoving)) {
+  while (state == FolderNamed && !Unfinished.State.compare_exchange_weak(state, FolderRemoving)) {
   }
   if (state == FolderNone) return;
   char path[PATH_MAX + 16];
@@ -374,21 +374,46 @@ constexpr std::size_t EntryNeedleSize = sizeof(EntryNeedle) - 1;
 constexpr std::size_t EntryNeedleQuery = 2;
 static_assert(EntryPlaceholder == "x????.html");
 
-// The needle at p: its first eight bytes and its last eight, compared as two numbers.
-static bool IsEntryNeedle(const char* p) {
+// The needle at p: its first eight bytes and its last eight, compared as two numbers. A late
+// use's placeholder is the same but for its first letter.
+static bool IsNeedle(const char* p, char letter) {
   static_assert(EntryNeedleSize > 8 && EntryNeedleSize <= 16);
   uint64_t a, b, x, y;
   std::memcpy(&a, p, 8);
   std::memcpy(&b, p + EntryNeedleSize - 8, 8);
-  std::memcpy(&x, EntryNeedle, 8);
-  std::memcpy(&y, EntryNeedle + EntryNeedleSize - 8, 8);
+  char needle[EntryNeedleSize];
+  std::memcpy(needle, EntryNeedle, EntryNeedleSize);
+  needle[1] = letter;
+  std::memcpy(&x, needle, 8);
+  std::memcpy(&y, needle + EntryNeedleSize - 8, 8);
   return a == x && b == y;
+}
+static_assert(LatePlaceholder.substr(1) == EntryPlaceholder.substr(1));
+
+// After a late use's link's anchor name and its closing quote: the ticket's attribute, its
+// eight digits and its quote.
+constexpr std::size_t LateTailSize = LateTicketAttribute.size() + 8 + 1;
+
+static bool ReadTicket(const char* p, uint32_t& ticket) {
+  if (std::memcmp(p, LateTicketAttribute.data(), LateTicketAttribute.size()) != 0) return false;
+  p += LateTicketAttribute.size();
+  ticket = 0;
+  for (int i = 0; i < 8; ++i) {
+    const char c = p[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    ticket = ticket << 4 | static_cast<uint32_t>(d);
+  }
+  return p[8] == '"';
 }
 
 // Settles the links in bytes[0, n), which end the part when `last`. Gives how many bytes are
-// settled: all when `last`, else up to the first link that may go on past n.
+// settled: all when `last`, else up to the first link that may go on past n. A late use's link
+// (late: the address of its declaration for a ticket, or empty) is made the declaration's, its
+// address followed by blanks where it is shorter than the placeholder's room, or the entry's.
+template <class Late>
 static std::size_t SettleBytes(char* bytes, std::size_t n, bool last, EntryFileCache& cache,
-                               std::string& entry, bool& changed) {
+                               std::string& entry, bool& changed, Late&& late) {
   constexpr std::size_t Query = EntryNeedleQuery;
   char* const end = bytes + n;
   char* p = bytes + std::min(n, Query);
@@ -401,13 +426,14 @@ static std::size_t SettleBytes(char* bytes, std::size_t n, bool last, EntryFileC
       p = q + 1;
       continue;
     }
-    if (!IsEntryNeedle(at)) {
+    const bool isLate = !IsNeedle(at, 'x') && IsNeedle(at, LatePlaceholder[0]);
+    if (!isLate && !IsNeedle(at, 'x')) {
       p = q + 1;
       continue;
     }
     char* name = at + EntryNeedleSize;
     char* close = FindQuote(name, end);
-    if (close == end) {
+    if (close == end || (isLate && static_cast<std::size_t>(end - close) < 1 + LateTailSize)) {
       // No quote after it, so no link ends in these bytes; the one this starts goes on past
       // them, unless it starts the block (no anchor name is that long).
       return last || at == bytes ? n : static_cast<std::size_t>(at - bytes);
@@ -417,6 +443,25 @@ static std::size_t SettleBytes(char* bytes, std::size_t n, bool last, EntryFileC
     if (file.size() == 10) {
       std::memcpy(q, file.data() + 1, 4);
       changed = true;
+    }
+    uint32_t ticket;
+    if (isLate && ReadTicket(close + 1, ticket)) {
+      // The room from the address's opening quote to the ticket's closing one.
+      char* const roomEnd = close + 1 + LateTailSize;
+      const std::size_t room = static_cast<std::size_t>(roomEnd - at);
+      const std::string address = late(ticket);
+      if (!address.empty() && address.size() + 2 <= room) {
+        at[0] = '"';
+        std::memcpy(at + 1, address.data(), address.size());
+        at[1 + address.size()] = '"';
+        std::memset(at + 2 + address.size(), ' ', room - 2 - address.size());
+      } else {
+        // The entry's link, as placeholder's letter says, and blanks for the ticket.
+        at[1] = file.size() == 10 ? file[0] : 'x';
+        std::memset(close + 1, ' ', LateTailSize);
+      }
+      changed = true;
+      close = roomEnd - 1;
     }
     // The search goes on past the quote; too near the end, the next block begins there.
     if (static_cast<std::size_t>(end - close) <= Query)
@@ -429,7 +474,8 @@ static std::size_t SettleBytes(char* bytes, std::size_t n, bool last, EntryFileC
 // Fills in the entry files of the identifier links of a folder part. The part is read, settled
 // and written back a block at a time: a mapping of it would cost a page fault for each of its
 // pages and, on unmapping, a flush of every other settling thread's address translations.
-bool HtmlBackend::SettleFolderPart(const std::string& path) const {
+bool HtmlBackend::SettleFolderPart(const std::string& name) {
+  const std::string path = S.RunFolder + "/" + name;
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   // A link's placeholder, anchor name (64 bytes, each at most three) and closing quote fit in
@@ -438,6 +484,9 @@ bool HtmlBackend::SettleFolderPart(const std::string& path) const {
   static_assert(sizeof(block) > 4 * (EntryNeedleSize + 64 * 3 + 1));
   EntryFileCache cache(*this);
   std::string entry;
+  PartMaker from;  // for the addresses of late uses' declarations
+  from.CurFile = name;
+  auto late = [&](uint32_t ticket) { return LateAddress(from, ticket); };
   bool ok = true;
   off_t offset = 0;
   while (ok) {
@@ -452,7 +501,7 @@ bool HtmlBackend::SettleFolderPart(const std::string& path) const {
     if (!ok || n == 0) break;
     const bool last = n < sizeof(block);
     bool changed = false;
-    const std::size_t settled = SettleBytes(block, n, last, cache, entry, changed);
+    const std::size_t settled = SettleBytes(block, n, last, cache, entry, changed, late);
     for (std::size_t put = 0; changed && put < settled;) {
       const ssize_t wrote =
           ::pwrite(fd, block + put, settled - put, offset + static_cast<off_t>(put));
@@ -478,12 +527,29 @@ bool HtmlBackend::SettleFolderPart(const std::string& path) const {
 
 // The page's part with its markers settled.
 void HtmlBackend::AppendSettled(std::string& out, const std::string& first) {
+  PartMaker page;  // for the addresses of late uses' declarations
   std::size_t at = 0;
   while (at < first.size()) {
-    std::size_t mark = first.find_first_of("\x01\x02", at);
+    std::size_t mark = first.find_first_of("\x01\x02\x03", at);
     if (mark == std::string::npos) mark = first.size();
     out.append(first, at, mark - at);
     if (mark == first.size()) break;
+    if (first[mark] == LateUseMark) {
+      // Its ticket, then the entry's link: the declaration's address in its place when there
+      // is one.
+      uint32_t ticket = 0;
+      for (std::size_t i = mark + 1; i < mark + 9 && i < first.size(); ++i)
+        ticket = ticket << 4 |
+                 static_cast<uint32_t>(first[i] <= '9' ? first[i] - '0' : first[i] - 'A' + 10);
+      at = mark + 9;
+      const std::string address = LateAddress(page, ticket);
+      if (!address.empty()) {
+        out += address;
+        at = first.find('"', at);
+        if (at == std::string::npos) at = first.size();
+      }
+      continue;
+    }
     if (first[mark] == TablesFileMark) {
       out += Address(std::string(), TablesFile());
     } else {

@@ -131,7 +131,14 @@ inline bool UsesDeclaration(const PageLine& line, const LineSpan& sp) {
 inline bool DeclaresName(const PageLine& line, const LineSpan& sp) {
   return line.Role == LineRole::Source &&
          (sp.Marks & (SpanIdentifier | SpanLineRef)) == (SpanIdentifier | SpanLineRef) &&
-         sp.Value < 0;
+         sp.Value < 0 && !IsLateUse(sp.Value);
+}
+// A use resolved at the run's end (its declaration in a unit listed later): its link is the
+// entry's until then, settled at the end.
+inline bool UsesLateDeclaration(const PageLine& line, const LineSpan& sp) {
+  return line.Role == LineRole::Source &&
+         (sp.Marks & (SpanIdentifier | SpanLineRef)) == (SpanIdentifier | SpanLineRef) &&
+         IsLateUse(sp.Value);
 }
 
 // A fresh state for the next part; a folder part's buffer keeps its room.
@@ -164,11 +171,12 @@ struct HtmlState {
   std::string OutPath;     // the page, as named
   FileReplacement Page;    // the page, under a temporary name until it is complete
   std::string FolderPath;  // the folder of parts beside the page (NAME_parts)
-  bool FolderWasThere = false;  // when the run began: a run that fails leaves it as it was
-  std::string RunName;     // this run's folder in it ("run-XXXXXX"), once it is made
-  std::string RunFolder;   // its path
-  int RunLock = -1;        // the run's folder, locked while the run may still write or name it
-  bool NoFolder = false;   // the page goes to a device or FIFO: it is one file, whatever its length
+  // It was there when the run began: a run that fails leaves it as it was.
+  bool FolderWasThere = false;
+  std::string RunName;    // this run's folder in it ("run-XXXXXX"), once it is made
+  std::string RunFolder;  // its path
+  int RunLock = -1;       // the run's folder, locked while the run may still write or name it
+  bool NoFolder = false;  // the page goes to a device or FIFO: it is one file, whatever its length
   std::string FailedPlace;  // what a failure names when it is not the page (the folder)
   bool Split = false;
   bool Failed = false;
@@ -195,6 +203,7 @@ struct HtmlState {
   bool PartDecls = false;
   std::string PartTitles;
   std::vector<std::pair<int32_t, std::string>> DeclTexts;
+  std::vector<int32_t> LateAnswers;  // the late uses' lines by ticket, before the end
   bool RefsOut = false;  // a part handed on since the last wait held line links
   std::string CurFile;   // "" while the lines go to the page
   std::size_t PartLines = 0;
@@ -228,8 +237,16 @@ struct HtmlState {
 // pictures.
 constexpr char EntryFileMark = '\x01';
 constexpr char TablesFileMark = '\x02';
+// Before an entry's link that a late use may turn into a link to its declaration: the mark and
+// the use's ticket in eight hexadecimal digits.
+constexpr char LateUseMark = '\x03';
 // In a part of the folder, the entry's file is a fixed-width placeholder filled in at the end.
 constexpr std::string_view EntryPlaceholder = "x????.html";
+// A late use's link in a part of the folder: the entry's placeholder under another letter, and
+// after the link's address its ticket, ` data-u="` and eight hexadecimal digits: room enough for
+// the address of any line, and blanks where the address is shorter.
+constexpr std::string_view LatePlaceholder = "u????.html";
+constexpr std::string_view LateTicketAttribute = " data-u=\"";
 
 // A part's number in the four places of its name: 0001 to 9999, then A000 to ZZZZ in base 36
 // (digits, then capitals), so that every name has the length of the placeholder a link's file
@@ -482,6 +499,7 @@ class HtmlBackend final : public ListingBackend {
   std::size_t EncodeLine(const PageLine& line, unsigned char* out, std::size_t room) const override;
   void PutEncoded(const unsigned char* bytes, std::size_t size) override;
   std::string_view FailedPlace() const override { return LastFailedPlace; }
+  void SettleLateUses(std::vector<int32_t> answers) override { S.LateAnswers = std::move(answers); }
 
   // What the part makers call, on their threads: they read of the state only what the page's
   // thread does not change while they make a part (see HtmlState).
@@ -490,7 +508,10 @@ class HtmlBackend final : public ListingBackend {
   const std::string& FileOfEntry(std::string_view name) const;
 
  private:
-  bool SettleFolderPart(const std::string& path) const;
+  bool SettleFolderPart(const std::string& name);
+  // The address from the file `from` ("" the page) of a late use's declaration, for its ticket;
+  // empty where it has none, or no line is listed.
+  std::string LateAddress(PartMaker& m, uint32_t ticket);
   // The page's thread's calls, in the order of the records.
   void KeepRecords(const unsigned char* to);
   void EndPart(const std::string& next);
@@ -526,7 +547,8 @@ class HtmlBackend final : public ListingBackend {
   void AppendDeclarationHref(PartMaker& m, Out& out, int32_t n, bool utf8);
   void NoteDeclarationTitle(int32_t n);
   template <class Out>
-  std::size_t AppendEntryHref(PartMaker& m, Out& out, std::string_view text);
+  std::size_t AppendEntryHref(PartMaker& m, Out& out, std::string_view text,
+                              const int32_t* late = nullptr);
   void AppendTablesHref(const PartMaker& m, std::string& out);
   void AppendLine(PartMaker& m, std::string& page, const PageLine& line, bool links, bool plain,
                   std::size_t from = 0);

@@ -252,6 +252,15 @@ void HtmlBackend::AppendLineAddress(PartMaker& m, Out& out, int32_t n) {
   AppendNumber(out, target);
 }
 
+// A late use's declaration, as a link from m's file names it.
+std::string HtmlBackend::LateAddress(PartMaker& m, uint32_t ticket) {
+  if (ticket >= S.LateAnswers.size() || S.LateAnswers[ticket] <= 0 || S.Listed.empty()) return {};
+  std::string link;
+  AppendLineAddress(m, link, S.LateAnswers[ticket]);
+  constexpr std::string_view Open = "<a href=\"";
+  return link.substr(Open.size());
+}
+
 template <class Out>
 void HtmlBackend::AppendLineHref(PartMaker& m, Out& out, int32_t n) {
   AppendLineAddress(m, out, n);
@@ -304,19 +313,37 @@ static std::string DeclarationTitle(const PageLine& line) {
 // Gives where the anchor name stands in out.
 // A folder part's link to an entry reads the entries' runs only past the source, and such a
 // part is made on the page's thread (PutLine).
+// A late use's (late: its span's value) is settled at the end too: to the declaration's line,
+// or to the entry.
 template <class Out>
-std::size_t HtmlBackend::AppendEntryHref(PartMaker& m, Out& out, std::string_view text) {
+std::size_t HtmlBackend::AppendEntryHref(PartMaker& m, Out& out, std::string_view text,
+                                         const int32_t* late) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  char ticket[8];
+  if (late != nullptr) {
+    const uint32_t t = LateTicket(*late);
+    for (int i = 0; i < 8; ++i) ticket[i] = Hex[(t >> (28 - 4 * i)) & 15];
+  }
   Put(out, "<a href=\"");
   if (m.CurFile.empty()) {
+    if (late != nullptr) {
+      out += LateUseMark;
+      out += std::string_view(ticket, 8);
+    }
     out += EntryFileMark;
   } else if (m.Phase == Stage::Source) {
-    out += EntryPlaceholder;
+    out += late != nullptr ? LatePlaceholder : EntryPlaceholder;
   } else {
     AppendAddress(out, m.CurFile, FileOfEntry(EntryName(text)));
   }
   Put(out, "#I.");
   const std::size_t at = out.size();
   AppendEntryAnchor(out, text);
+  if (late != nullptr && !m.CurFile.empty() && m.Phase == Stage::Source) {
+    Put(out, "\"");
+    out += LateTicketAttribute;
+    out += std::string_view(ticket, 8);
+  }
   Put(out, "\">");
   return at;
 }
@@ -476,7 +503,9 @@ void HtmlBackend::AppendLine(PartMaker& m, std::string& page, const PageLine& li
       const bool joins = i == 0 && !m.ChainLinks.empty() && ContinuesIdentifier(line);
       const bool reachesEnd = i + 1 == line.SpanCount && end == text.size();
       if (!joins) finishChain();
-      const std::size_t name = AppendEntryHref(m, out, piece);
+      // A cut identifier's links are made whole later and stay the entry's.
+      const bool late = !joins && !reachesEnd && UsesLateDeclaration(line, sp);
+      const std::size_t name = AppendEntryHref(m, out, piece, late ? &sp.Value : nullptr);
       if (joins || reachesEnd) {
         m.ChainName += piece;
         m.ChainLinks.emplace_back(name, out.size() - 2 - name);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 // What a stretch of a line is. Marks combine: a reserved word may be bold, underlined and
 // stand between code bytes.
@@ -22,6 +23,22 @@ enum : uint8_t {
                        // Value > 0 the line it is declared on, < 0 it declares the name there
                        // (-Value is its own line)
 };
+
+// A use the run resolves only at its end (its declaration is in a unit listed after it): with
+// SpanIdentifier | SpanLineRef its Value is LateUse(ticket), below every -line, and the back-end
+// learns each ticket's answer before its End (SettleLateUses). Read as a plain line ref, it is
+// a declaring occurrence's, whose link is the entry's.
+constexpr int32_t LateUseBase = INT32_MIN;
+constexpr uint32_t LateUseTickets = uint32_t{1} << 30;
+constexpr int32_t LateUse(uint32_t ticket) {
+  return static_cast<int32_t>(static_cast<int64_t>(LateUseBase) + ticket);
+}
+constexpr bool IsLateUse(int32_t value) {
+  return static_cast<int64_t>(value) < static_cast<int64_t>(LateUseBase) + LateUseTickets;
+}
+constexpr uint32_t LateTicket(int32_t value) {
+  return static_cast<uint32_t>(static_cast<int64_t>(value) - LateUseBase);
+}
 
 // The kind of text a stretch of program is, in the top three bits of the marks: a span of a
 // kind carries no other mark. The lexer tells the kinds; only a document is given them.
@@ -165,4 +182,7 @@ class ListingBackend {
   // After an End that gave false: the place its report names when the failure is not the
   // document's own file (a back-end's folder beside it), else empty.
   virtual std::string_view FailedPlace() const { return {}; }
+  // The answers of the late uses (LateUse), by ticket: the line of the declaration, or 0 or
+  // less where there is none to link. Given once, before End, after the last source line.
+  virtual void SettleLateUses(std::vector<int32_t> /*answers*/) {}
 };

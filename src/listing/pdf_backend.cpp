@@ -411,6 +411,9 @@ class PdfRun final : public ListingBackend {
   void Mark(ListingMark mark, std::string_view name) override { Doc.Mark(mark, name); }
   void EndPage() override { Doc.EndPage(); }
   bool End() override { return Doc.End(); }
+  void SettleLateUses(std::vector<int32_t> answers) override {
+    Doc.SettleLateUses(std::move(answers));
+  }
 
  private:
   PdfDocument Doc;

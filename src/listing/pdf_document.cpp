@@ -266,6 +266,18 @@ void PdfDocument::NoteLinks(const PageLine& line, std::size_t spans, uint32_t co
         D.Chains.emplace_back(name, std::string(piece));
         slot.Links.push_back({LinkKind::Named, name});
         D.ChainOpen = true;
+      } else if ((sp.Marks & SpanLineRef) != 0 && IsLateUse(sp.Value)) {
+        // Resolved at the run's end: through a name that lands on the declaration's row, or
+        // on the entry's; one name for the uses of a ticket (the same question, the same
+        // name in the same place).
+        const uint32_t ticket = LateTicket(sp.Value);
+        if (ticket >= D.LateNames.size()) D.LateNames.resize(ticket + 1, UINT32_MAX);
+        uint32_t& name = D.LateNames[ticket];
+        if (name == UINT32_MAX) {
+          name = NameNumber("U." + std::to_string(ticket));
+          D.Lates.push_back({name, ticket, std::string(piece)});
+        }
+        slot.Links.push_back({LinkKind::Named, name});
       } else {
         slot.Links.push_back({LinkKind::Entry});
       }
@@ -326,7 +338,8 @@ RowPlace PdfDocument::FallbackLanding() {
 }
 
 // The named destinations the links go to: the entries of the index, the rows of the file tables,
-// the cut identifiers (each the entry of the whole); a name with nowhere of its own to land
+// the cut identifiers (each the entry of the whole), the uses resolved at the run's end (their
+// declaration's row, or their entry); a name with nowhere of its own to land
 // lands where FallbackLanding says.
 uint32_t PdfDocument::EmitDestinations() {
   for (const auto& [name, text] : D.Chains) {
@@ -338,6 +351,15 @@ uint32_t PdfDocument::EmitDestinations() {
   std::vector<std::string> referenced(D.Referenced.begin(), D.Referenced.end());
   std::sort(referenced.begin(), referenced.end());
   for (std::string& name : referenced) NameNumber(std::move(name));
+  for (const Doc::LateLink& late : D.Lates) {
+    const int32_t line = late.Ticket < D.LateAnswers.size() ? D.LateAnswers[late.Ticket] : 0;
+    if (line > 0 && !D.LinePlaces.empty()) {
+      const auto at = static_cast<std::size_t>(line);
+      D.Targets[late.Name] = at < D.LinePlaces.size() ? D.LinePlaces[at] : D.LinePlaces.back();
+    } else if (auto found = D.NameOf.find(EntryDestination(late.Text)); found != D.NameOf.end()) {
+      D.Targets[late.Name] = D.Targets[found->second];
+    }
+  }
   const uint32_t number = D.NextObject++;
   BeginObject(number);
   Emit("<<");

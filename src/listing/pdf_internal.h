@@ -336,6 +336,16 @@ struct Doc {
   std::unordered_map<std::string, uint32_t> NameOf;
   std::vector<RowPlace> Targets;  // by name; Page NoPage while it is not known
   std::vector<std::pair<uint32_t, std::string>> Chains;  // a cut identifier's name and its text
+  // The uses resolved at the run's end: each one's name, its ticket and its text; and the
+  // answers, by ticket, given before the end.
+  struct LateLink {
+    uint32_t Name;
+    uint32_t Ticket;
+    std::string Text;
+  };
+  std::vector<LateLink> Lates;
+  std::vector<uint32_t> LateNames;  // by ticket: its name, UINT32_MAX while it has none
+  std::vector<int32_t> LateAnswers;
   LinePlaceTable LinePlaces;
   int32_t LastListed = 0;
   bool FileTable = false;     // the table being put is of unit or include files
@@ -524,6 +534,7 @@ class PdfDocument {
   void Mark(ListingMark mark, std::string_view name);
   void EndPage();
   bool End();
+  void SettleLateUses(std::vector<int32_t> answers) { D.LateAnswers = std::move(answers); }
 
  private:
   // --- the file (pdf_document.cpp) ---

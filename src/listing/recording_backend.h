@@ -48,7 +48,8 @@ struct Recording {
   std::string InfoTitle, InfoDate, Path;
   std::vector<RecordedPage> Pages;
   std::vector<RecordedMark> Marks;
-  std::vector<std::string> Errors;  // calls out of order
+  std::vector<std::string> Errors;   // calls out of order
+  std::vector<int32_t> LateAnswers;  // as SettleLateUses gave them
   bool Begun = false;
   bool Ended = false;
 
@@ -119,6 +120,9 @@ class RecordingBackend final : public ListingBackend {
     Recording& r = TheRecording();
     if (r.Pages.empty() || r.Pages.back().Ended) r.Errors.push_back("EndPage without a page");
     if (!r.Pages.empty()) r.Pages.back().Ended = true;
+  }
+  void SettleLateUses(std::vector<int32_t> answers) override {
+    TheRecording().LateAnswers = std::move(answers);
   }
   bool End() override {
     Recording& r = TheRecording();

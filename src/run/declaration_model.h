@@ -342,6 +342,7 @@ struct DeclarationResolver::State {
   // The questions the run's end answers, one each (WaitIndex finds them); with Keep, the kept
   // occurrence of each use waiting (the question's index, the occurrence's).
   std::vector<Pending> Waits;
+  std::vector<int32_t> Answers;  // of the waits, at Finish
   HashIndex WaitIndex;
   std::vector<std::pair<uint32_t, std::size_t>> WaitKept;
   std::vector<DeclarationOccurrence> KeptList;

@@ -1,6 +1,8 @@
 // The resolver's uses: what an occurrence gives, designators, with statements and blocks.
 #include "run/declaration_model.h"
 
+#include "listing/listing_backend.h"
+
 int64_t DeclarationResolver::State::Note(uint8_t token, uint32_t name, int32_t value) {
   ++Count;
   if (value != 0) ++Done;
@@ -51,6 +53,9 @@ void DeclarationResolver::State::Wait(uint8_t token, uint32_t name, uint8_t what
     at = static_cast<int32_t>(Waits.size());
     Waits.push_back(p);
   }
+  // The line goes on with the question's ticket; its answer comes at the run's end.
+  if (static_cast<uint32_t>(at) < LateUseTickets)
+    Out[OutCount++] = DeclarationRef{token, LateUse(static_cast<uint32_t>(at))};
   if (kept >= 0) WaitKept.emplace_back(static_cast<uint32_t>(at), static_cast<std::size_t>(kept));
 }
 

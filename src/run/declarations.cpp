@@ -138,7 +138,8 @@ void DeclarationResolver::Finish() {
   if (s.Finished) return;
   s.MakeRoom();
   ++s.BodyEpoch;
-  std::vector<int32_t> answers(s.Keep ? s.Waits.size() : 0);
+  std::vector<int32_t>& answers = s.Answers;
+  answers.assign(s.Waits.size(), 0);
   for (std::size_t i = 0; i < s.Waits.size(); ++i) {
     const Pending& p = s.Waits[i];
     int32_t value = 0;
@@ -174,7 +175,7 @@ void DeclarationResolver::Finish() {
       }
     }
     if (value != 0) s.Done += p.Times;
-    if (s.Keep) answers[i] = value;
+    answers[i] = value;
   }
   for (const auto& [wait, kept] : s.WaitKept) s.KeptList[kept].Value = answers[wait];
   // The units declared by their uses clauses came last: the table goes by the lines again.
@@ -189,6 +190,7 @@ void DeclarationResolver::Finish() {
 }
 
 const std::vector<Declaration>& DeclarationResolver::Declarations() const { return S->Table; }
+const std::vector<int32_t>& DeclarationResolver::LateAnswers() const { return S->Answers; }
 
 uint64_t DeclarationResolver::Occurrences() const { return S->Count; }
 uint64_t DeclarationResolver::Resolved() const { return S->Done; }

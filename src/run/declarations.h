@@ -12,8 +12,8 @@
 // stays unresolved: never a wrong declaration.
 //
 // A use of a unit's interface when the unit is listed after the file that uses it is known only
-// when the run ends (Finish): the line has gone on by then with the use unresolved, and the
-// table and the counts take it in.
+// when the run ends (Finish): the line goes on with a ticket in its place (LateUse), and the
+// ticket's answer is known then (LateAnswers).
 #pragma once
 
 #include <cstddef>
@@ -68,6 +68,9 @@ class DeclarationResolver {
   // The run's declarations in the order of the lines (the web page keeps the declaring lines'
   // texts itself, as it writes them).
   const std::vector<Declaration>& Declarations() const;
+  // After Finish: the answers of the uses that waited for it, by the ticket their line carried
+  // (LateUse, listing/listing_backend.h): as a DeclarationRef's Value, 0 unresolved.
+  const std::vector<int32_t>& LateAnswers() const;
   // Identifier occurrences read, and resolved (a use or a declaration), Finish included.
   uint64_t Occurrences() const;
   uint64_t Resolved() const;

@@ -680,7 +680,12 @@ bool ListingRun::Run() {
   }
   SendPageMarker();
   CatchUp();
-  if (formatting_.Declarations != nullptr) Runs.Declarations.Finish();
+  if (formatting_.Declarations != nullptr) {
+    Runs.Declarations.Finish();
+    // The lines have gone by (every queue is empty): the back-end settles their late uses at
+    // its end.
+    if (backend_ != nullptr) backend_->SettleLateUses(Runs.Declarations.LateAnswers());
+  }
 
   if (Settings().CrossReference) {
     ClearWindow();
