@@ -72,7 +72,9 @@ ListingRun* Current = nullptr;
 
 // A document's lines go from the formatter to the page stage with their spans.
 void HandDocumentLine(std::string_view line) { Current->Rendering().HandRendered(line); }
-void PutTextLine(std::string_view line) { Current->Paper().PutLine(line); }
+// On the render stage's thread: its own pointer, on its own cache line (the run's, beside the
+// line counter the run's thread writes at every line, would take that line away every time).
+void PutTextLine(std::string_view line) { Current->Rendering().Pages->PutLine(line); }
 
 // The directory part of a name, with its last separator ("" for none).
 std::string_view DirectoryPart(std::string_view name) {
