@@ -16,6 +16,18 @@
 
 namespace {
 
+// The names in a directory, "." and ".." left out, in the order the directory gives them.
+std::vector<std::string> Entries(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dd = opendir(path.c_str())) {
+    while (dirent* e = readdir(dd))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        names.push_back(e->d_name);
+    closedir(dd);
+  }
+  return names;
+}
+
 // A page writer in miniature: lines with their spans, given to the back-end as the page writer
 // gives them.
 struct Line {
@@ -520,13 +532,7 @@ TEST(HtmlBackendTest, NothingUnderTheNameUntilTheEnd) {
   again.Put(Source(1, "x"));
   ASSERT_TRUE(again.End());
   EXPECT_NE(stat(HtmlPartsFolder(page).c_str(), &st), 0);
-  std::size_t entries = 0;
-  if (DIR* dd = opendir(dir.Path.c_str())) {
-    while (dirent* e = readdir(dd))
-      entries += e->d_name[0] != '.' || std::string(e->d_name).size() > 2;
-    closedir(dd);
-  }
-  EXPECT_EQ(entries, 1u);
+  EXPECT_EQ(Entries(dir.Path).size(), 1u);
 }
 
 // A part that cannot be written (here: past the file size limit) fails the run with its errno,
@@ -566,13 +572,7 @@ TEST(HtmlBackendTest, APartThatCannotBeWrittenFailsTheRun) {
     signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(ok);
     EXPECT_EQ(err, EFBIG);
-    std::vector<std::string> left;
-    if (DIR* dd = opendir(dir.Path.c_str())) {
-      while (dirent* e = readdir(dd))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-          left.push_back(e->d_name);
-      closedir(dd);
-    }
+    std::vector<std::string> left = Entries(dir.Path);
     EXPECT_EQ(left, before) << (folderThere ? "with" : "without") << " a folder of parts before";
     if (folderThere) {
       EXPECT_EQ(rmdir(HtmlPartsFolder(page).c_str()), 0) << "left empty";
@@ -598,13 +598,7 @@ TEST(HtmlBackendTest, AnEndingAsThePageGoesInPlaceLeavesNothing) {
     d.Put(Source(n, "x"));
   }
   EXPECT_FALSE(d.End());
-  std::vector<std::string> left;
-  if (DIR* dd = opendir(dir.Path.c_str())) {
-    while (dirent* e = readdir(dd))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-        left.push_back(e->d_name);
-    closedir(dd);
-  }
+  std::vector<std::string> left = Entries(dir.Path);
   EXPECT_EQ(left, std::vector<std::string>{});
 }
 
