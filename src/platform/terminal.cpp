@@ -347,13 +347,14 @@ void Terminal::PollFor(int timeoutMs, bool wantInput, bool& inputReady) {
   int n = poll(fds, 2, timeoutMs);
   if (n <= 0) return;
   if (fds[0].revents & POLLIN) DrainPipe();
-  if (fds[1].revents & POLLIN) {
-    inputReady = true;
-  } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-    // The terminal is gone: end as on a hang-up.
+  // The terminal is gone: end as on a hang-up. A hung-up terminal also reports POLLIN (its reads
+  // give end of file at once), so this comes first, or the program would read nothing forever,
+  // as it did when the hang-up's signal went to a parent (make) and not to it.
+  if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
     Stop();
     EndProgram(128 + SIGHUP);
   }
+  if (fds[1].revents & POLLIN) inputReady = true;
 }
 
 namespace {

@@ -84,6 +84,28 @@ E2E_PRELUDE=
 grep -q "Runtime error 101" "$E2E_DIR/stderr" || e2e_fail "ulimit -f: no report: $(cat "$E2E_DIR/stderr")"
 [ ! -e "$WORK/limited.lst" ] || e2e_fail "ulimit -f: a part of a listing was left"
 
+# The terminal goes away while the program waits for a key, and the hang-up's signal reaches the
+# shell that started it rather than the program (as under make): the program ends all the same.
+# (Before: it read end of file from the dead terminal forever, at full speed.)
+tmux -S "$E2E_SOCK" kill-server 2>/dev/null || true
+rm -f "$E2E_DIR/pid"
+printf 'run:\n\tcd "%s" && sh -c %s\n' "$WORK" \
+  "'echo \$\$\$\$ > \"$E2E_DIR/pid\"; exec env -i TERM=xterm-256color LANG=C.UTF-8 HOME=\"$E2E_DIR/home\" \"$PROGDIR/tz-olm\"'" \
+  > "$E2E_DIR/hangup.mk"
+tmux -S "$E2E_SOCK" -f /dev/null new-session -d -s e2e -x 80 -y 25 "make -s -f '$E2E_DIR/hangup.mk'" \; \
+  set-option -g status off
+e2e_expect 23 29 "Press Any Key To Continue..."
+pid=$(e2e_pid)
+tmux -S "$E2E_SOCK" kill-server
+deadline=$((SECONDS + E2E_TIMEOUT))
+while kill -0 "$pid" 2>/dev/null; do
+  if [ $SECONDS -ge $deadline ]; then
+    kill -9 "$pid" 2>/dev/null
+    e2e_fail "the program lived on after its terminal went away"
+  fi
+  sleep 0.1
+done
+
 # A terminal without cursor addressing.
 E2E_TERM=dumb
 e2e_start
