@@ -353,23 +353,6 @@ void HtmlBackend::PutLine(const PageLine& line) {
   StoreLine(line, r, Room(r.Size));
 }
 
-std::size_t HtmlBackend::EncodeLine(const PageLine& line, unsigned char* out,
-                                    std::size_t room) const {
-  const LineRecord r = MeasureLine(line);
-  if (r.Size > room) return 0;
-  StoreLine(line, r, out);
-  return r.Size;
-}
-
-void HtmlBackend::PutEncoded(const unsigned char* bytes, std::size_t size) {
-  // The record's second byte is the line's role.
-  if (Holding && size > 1 && KeepsPageHeld(static_cast<LineRole>(bytes[1]))) {
-    Held.append(reinterpret_cast<const char*>(bytes), size);
-    return;
-  }
-  ReleaseHeld();
-  std::memcpy(Room(size), bytes, size);
-}
 
 void HtmlBackend::StartPage(uint32_t pageNo) {
   ReleaseHeld();  // a page of only its header, yet not the last

@@ -53,7 +53,6 @@ struct Driver {
   std::unique_ptr<ListingBackend> B;  // the run's
   uint16_t Page = 0;
   bool InPage = false;
-  bool Encoded = false;  // the lines go in through EncodeLine and PutEncoded
   void Begin(const std::string& path, bool expectOk = true) {
     SetDefaultSettings();
     DocumentInfo info{"SHOW.PAS", "08/04/90", 1990, 8, 4, 10, 6, 66, 132, true};
@@ -71,15 +70,7 @@ struct Driver {
   void Put(const Line& l) {
     PageLine line{l.Text,         l.Spans.data(), l.Spans.size(), l.Role,
                   l.Continuation, l.SourceLine,   l.FileName};
-    if (!Encoded) {
-      B->PutLine(line);
-      return;
-    }
-    std::vector<unsigned char> bytes(8192);
-    const std::size_t size = B->EncodeLine(line, bytes.data(), bytes.size());
-    ASSERT_NE(size, 0u);
-    EXPECT_EQ(B->EncodeLine(line, bytes.data(), size - 1), 0u) << "no room, no bytes";
-    B->PutEncoded(bytes.data(), size);
+    B->PutLine(line);
   }
   bool End() {
     if (InPage) B->EndPage();
@@ -206,17 +197,6 @@ TEST(HtmlBackendTest, OneFileWithEveryKindOfLink) {
   EXPECT_EQ(html.find("<script"), std::string::npos);
 }
 
-// Lines encoded on another thread and put in order make the same page as PutLine.
-TEST(HtmlBackendTest, EncodedLinesMakeTheSamePage) {
-  TempDir dir;
-  Driver direct;
-  WriteSmallListing(direct, dir / "direct.html");
-  Driver encoded;
-  encoded.Encoded = true;
-  WriteSmallListing(encoded, dir / "encoded.html");
-  EXPECT_EQ(ReadAll(dir / "encoded.html"), ReadAll(dir / "direct.html"));
-}
-
 // A last page that holds nothing but its header and blank lines (the page writer's page after
 // the listing's last line, with the cross reference off) is left out; such a page inside the
 // listing, and a last page with a line of its own, are kept.
@@ -225,27 +205,24 @@ TEST(HtmlBackendTest, NoLastPageOfOnlyAHeader) {
     const char* Pages;  // a page each: 'h' only its header, 's' a source line too
     std::size_t Headers;
   } cases[] = {{"sh", 1}, {"shh", 2}, {"shs", 3}, {"ss", 2}, {"s", 1}};
-  for (const bool encoded : {false, true}) {
-    for (const Case& c : cases) {
-      TempDir dir;
-      Driver d;
-      d.Encoded = encoded;
-      d.Begin(dir / "t.html");
-      int32_t n = 0;
-      for (const char* p = c.Pages; *p != 0; ++p) {
-        d.StartPage();
-        if (*p == 's') d.Put(Source(++n, "x := 1;"));
-        d.Put({"", {}, LineRole::Blank});
-      }
-      ASSERT_TRUE(d.End());
-      const std::string html = ReadAll(dir / "t.html");
-      std::size_t headers = 0;
-      for (std::size_t at = html.find("<div class=\"hd\">"); at != std::string::npos;
-           at = html.find("<div class=\"hd\">", at + 1))
-        ++headers;
-      EXPECT_EQ(headers, c.Headers) << c.Pages << (encoded ? " encoded" : "");
-      EXPECT_EQ(MarkupFaults(html), std::vector<std::string>{}) << c.Pages;
+  for (const Case& c : cases) {
+    TempDir dir;
+    Driver d;
+    d.Begin(dir / "t.html");
+    int32_t n = 0;
+    for (const char* p = c.Pages; *p != 0; ++p) {
+      d.StartPage();
+      if (*p == 's') d.Put(Source(++n, "x := 1;"));
+      d.Put({"", {}, LineRole::Blank});
     }
+    ASSERT_TRUE(d.End());
+    const std::string html = ReadAll(dir / "t.html");
+    std::size_t headers = 0;
+    for (std::size_t at = html.find("<div class=\"hd\">"); at != std::string::npos;
+         at = html.find("<div class=\"hd\">", at + 1))
+      ++headers;
+    EXPECT_EQ(headers, c.Headers) << c.Pages;
+    EXPECT_EQ(MarkupFaults(html), std::vector<std::string>{}) << c.Pages;
   }
 }
 

@@ -495,9 +495,6 @@ class HtmlBackend final : public ListingBackend {
   void Mark(ListingMark mark, std::string_view name) override;
   void EndPage() override;
   bool End() override;
-  bool EncodesLines() const override { return true; }
-  std::size_t EncodeLine(const PageLine& line, unsigned char* out, std::size_t room) const override;
-  void PutEncoded(const unsigned char* bytes, std::size_t size) override;
   std::string_view FailedPlace() const override { return LastFailedPlace; }
   void SettleLateUses(std::vector<int32_t> answers) override { S.LateAnswers = std::move(answers); }
 

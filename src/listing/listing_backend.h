@@ -169,16 +169,6 @@ class ListingBackend {
   virtual void Mark(ListingMark mark, std::string_view name) = 0;
   virtual void EndPage() = 0;
   virtual bool End() = 0;
-  // PutLine in two halves, for lines made on other threads, where EncodesLines says the
-  // back-end has them. EncodeLine writes what PutLine(line) takes into out and gives its size,
-  // or 0 when it needs more than room bytes; it reads nothing but line and may run on any
-  // thread. PutEncoded(bytes) then stands for that PutLine, in the page writer's order.
-  virtual bool EncodesLines() const { return false; }
-  virtual std::size_t EncodeLine(const PageLine& /*line*/, unsigned char* /*out*/,
-                                 std::size_t /*room*/) const {
-    return 0;
-  }
-  virtual void PutEncoded(const unsigned char* /*bytes*/, std::size_t /*size*/) {}
   // After an End that gave false: the place its report names when the failure is not the
   // document's own file (a back-end's folder beside it), else empty.
   virtual std::string_view FailedPlace() const { return {}; }
